@@ -1,0 +1,84 @@
+// The one clock of a program: program time, 18.2 Hz ticks, and the
+// blocking wait on descriptors up to a deadline.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <poll.h>
+#include <span>
+
+namespace pc {
+
+// Program time in milliseconds. Program time runs MORVANE_TIME_SCALE times
+// slower than real time (a scale of 0.05 makes a program second last 50 ms).
+using Millis = std::int64_t;
+inline constexpr Millis kNoDeadline = -1;
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Program milliseconds since the clock was made.
+    virtual Millis now() = 0;
+    // Blocks until a descriptor of `fds` is ready (revents filled in) or
+    // program time reaches `deadline` (kNoDeadline: no time limit).
+    // Returns the number of ready descriptors, 0 at the deadline, -1 on
+    // error other than EINTR (an interrupted poll returns 0 early).
+    virtual int wait(std::span<pollfd> fds, Millis deadline) = 0;
+
+    // The BIOS tick count: 18.2 ticks per program second, 16 bits, wrapping.
+    std::uint16_t ticks() {
+        return static_cast<std::uint16_t>((now() * 182) / 10000);
+    }
+    // Program pause of `ms` milliseconds, waiting on nothing.
+    void sleep(Millis ms) {
+        Millis end = now() + ms;
+        while (now() < end) wait({}, end);
+    }
+};
+
+// Real time divided by a scale (real seconds per program second).
+class ScaledClock final : public Clock {
+public:
+    explicit ScaledClock(double scale = 1.0);
+    Millis now() override;
+    int wait(std::span<pollfd> fds, Millis deadline) override;
+    double scale() const { return scale_; }
+
+private:
+    double scale_;
+    std::int64_t start_ns_;
+};
+
+// A clock for tests, driven by hand. `wait` polls the descriptors without
+// blocking; when none is ready it jumps to the nearer of the deadline and
+// the next scheduled event, runs the events due, and returns 0.
+class ManualClock final : public Clock {
+public:
+    explicit ManualClock(Millis start = 0) : now_(start) {}
+    Millis now() override { return now_; }
+    int wait(std::span<pollfd> fds, Millis deadline) override;
+    // Moves time forward, running every event that falls due.
+    void advance(Millis ms);
+    // Runs `action` once program time reaches `when`.
+    void at(Millis when, std::function<void()> action);
+    // Waits without a deadline and nothing ready end the clock's patience:
+    // after this many such empty waits in a row, wait() returns -1.
+    void set_idle_limit(int limit) { idle_limit_ = limit; }
+
+private:
+    void run_due();
+    Millis now_;
+    std::multimap<Millis, std::function<void()>> events_;
+    int idle_limit_ = 1000;
+    int idle_count_ = 0;
+};
+
+// The program's clock. Starts as a ScaledClock following MORVANE_TIME_SCALE;
+// tests put their own in place (the caller keeps ownership).
+Clock& clock();
+void set_clock(Clock* clock);  // nullptr: back to the scaled clock
+// The MORVANE_TIME_SCALE setting (1 when unset or not a positive number).
+double time_scale_from_env();
+
+}  // namespace pc

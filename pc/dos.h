@@ -1,0 +1,44 @@
+// DOS file services on a Linux file system: DOS-style paths, case-blind
+// lookup, find-first, packed dates and times, the read-only attribute.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pc {
+
+// Maps a DOS path to a Linux one: backslashes become slashes; "C:\X" is
+// taken from the root, "C:X" from the current directory; each component is
+// matched without regard to case when the exact name does not exist.
+std::string host_path(std::string_view dos_path);
+// fopen through host_path (a new file keeps the name's case as given,
+// in a directory found case-blind).
+std::FILE* dos_fopen(std::string_view dos_path, const char* mode);
+bool dos_exists(std::string_view dos_path);
+int dos_remove(std::string_view dos_path);
+int dos_rename(std::string_view from, std::string_view to);
+
+// DOS error codes, from an errno value: 2 file not found, 3 path not found,
+// 4 too many open files, 5 access denied, 8 insufficient memory,
+// 15 invalid drive, 21 device not ready (I/O error).
+int dos_error(int errno_value);
+
+struct FileInfo {
+    std::string name;       // the name as it lies on disk
+    std::uint32_t size = 0;
+    std::uint16_t date = 0; // packed DOS date: (year-1980)<<9 | month<<5 | day
+    std::uint16_t time = 0; // packed DOS time: hour<<11 | minute<<5 | second/2
+    bool read_only = false; // the user may not write it
+    bool directory = false;
+};
+// The file a DOS path names (find-first without wild cards), if any.
+std::optional<FileInfo> find_first(std::string_view dos_path);
+// Packed DOS date and time of a time_t, in local time.
+std::uint16_t dos_date(std::time_t t);
+std::uint16_t dos_time(std::time_t t);
+
+}  // namespace pc

@@ -1,0 +1,80 @@
+// The keyboard: terminal input turned into 16-bit BIOS key codes.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string_view>
+
+#include "pc/clock.h"
+
+namespace pc {
+
+// BIOS key codes: scan code in the high byte, character in the low byte.
+namespace key {
+inline constexpr std::uint16_t Esc = 0x011B, Enter = 0x1C0D, Tab = 0x0F09,
+    ShiftTab = 0x0F00, Backspace = 0x0E08,
+    F1 = 0x3B00, F2 = 0x3C00, F3 = 0x3D00, F4 = 0x3E00, F5 = 0x3F00,
+    F6 = 0x4000, F7 = 0x4100, F8 = 0x4200, F9 = 0x4300, F10 = 0x4400,
+    Home = 0x4700, Up = 0x4800, PgUp = 0x4900, Left = 0x4B00, Right = 0x4D00,
+    End = 0x4F00, Down = 0x5000, PgDn = 0x5100, Ins = 0x5200, Del = 0x5300,
+    CtrlLeft = 0x7300, CtrlRight = 0x7400, CtrlPgDn = 0x7600, CtrlPgUp = 0x8400,
+    CtrlHome = 0x7700, CtrlEnd = 0x7500,
+    AltX = 0x2D00, AltH = 0x2300, AltT = 0x1400, AltQ = 0x1000,
+    KeypadPlus = 0x4E2B;
+}  // namespace key
+
+// The BIOS code of an Alt-letter (0 when `letter` is not a letter or digit).
+std::uint16_t alt_key(char letter);
+// The BIOS code of a plain character byte (scan code and character).
+std::uint16_t char_key(std::uint8_t ch);
+
+// Pure decoder of terminal input bytes (xterm/VT sequences, ESC-prefixed
+// Alt keys). It is given the time, so a lone ESC is decided by a timeout
+// without any sleep: ESC followed by nothing within kEscWait is Esc.
+class KeyDecoder {
+public:
+    static constexpr Millis kEscWait = 50;  // real milliseconds
+    void feed(std::string_view bytes, Millis now);
+    // The next decoded key, if one is complete at time `now`.
+    std::optional<std::uint16_t> next(Millis now);
+    // When a pending ESC will be decided, if one is pending.
+    std::optional<Millis> deadline() const;
+
+private:
+    std::deque<std::uint8_t> pending_;
+    std::deque<std::uint16_t> keys_;
+    Millis esc_since_ = 0;
+    void decode(Millis now, bool force);
+};
+
+// The keyboard of a program: reads the terminal's input descriptor (or
+// nothing when headless) through a KeyDecoder, and holds a queue of keys.
+class Keyboard {
+public:
+    // fd: the terminal input, or -1 for none.
+    explicit Keyboard(int fd = -1) : fd_(fd) {}
+    // True when a key is waiting; reads what the terminal has, never blocks.
+    bool kbhit();
+    // Takes the next key; blocks until one comes when none is waiting.
+    std::uint16_t getkey();
+    // Puts a key at the end of the queue (tests, and keys from other sources).
+    void push(std::uint16_t key) { queue_.push_back(key); }
+    // The input descriptor to poll on, or -1.
+    int fd() const { return fd_; }
+    void set_fd(int fd) { fd_ = fd; }
+    // The real-time deadline by which kbhit() must be asked again to decide
+    // a pending ESC, if any.
+    std::optional<Millis> deadline() const { return decoder_.deadline(); }
+
+private:
+    void pump();
+    int fd_;
+    KeyDecoder decoder_;
+    std::deque<std::uint16_t> queue_;
+};
+
+// The program's keyboard (headless until the renderer starts one).
+Keyboard& keyboard();
+
+}  // namespace pc

@@ -1,0 +1,57 @@
+// Shows the virtual screen in the user's terminal through ncursesw, or
+// runs headless when standard output is not a terminal.
+#pragma once
+
+#include <memory>
+
+#include "pc/screen.h"
+
+namespace pc {
+
+class Renderer {
+public:
+    // Takes over the terminal when standard input and output are terminals
+    // (curses started, keypad and raw input, cursor as the screen says);
+    // otherwise headless. Only one renderer exists at a time. It also
+    // installs the signal handling of pc/signals.h, so the terminal is
+    // handed back on SIGINT, SIGTERM, SIGHUP and fatal signals.
+    explicit Renderer(Screen& screen);
+    ~Renderer();  // gives the terminal back exactly as it was found
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    bool headless() const { return headless_; }
+    // Sends the cells changed since the last flush, the cursor and bells.
+    // Programs call it just before they block waiting (pc::flush_screen).
+    void flush();
+    // Gives the terminal to a child program (shell mode, cursor shown) and
+    // takes it back afterwards, redrawing everything.
+    void suspend();
+    void resume();
+    // The terminal's size (80 x 25 when headless).
+    int term_rows() const;
+    int term_cols() const;
+
+private:
+    Screen& screen_;
+    bool headless_ = true;
+    bool suspended_ = false;
+};
+
+// The program's screen (80 x 25 unless resized) and its renderer, if one
+// runs. flush_screen() is a no-op without a renderer.
+Screen& screen();
+Renderer* renderer();
+void flush_screen();
+
+// Runs `fn` with the terminal handed to a child: the renderer suspended
+// around it (if any) and the screen redrawn after.
+template <class Fn>
+auto with_terminal_lent(Fn&& fn) {
+    Renderer* r = renderer();
+    if (r) r->suspend();
+    struct Back { Renderer* r; ~Back() { if (r) r->resume(); } } back{r};
+    return fn();
+}
+
+}  // namespace pc
