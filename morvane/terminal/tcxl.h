@@ -1,0 +1,28 @@
+// The text-window kit: framed windows, titles, writes, a pick list and the
+// clock text, drawn into the PC screen.
+#pragma once
+
+using WINDOW_HANDLE = int;   // 0 is no window
+
+void TCXLINIT();
+void MSGFILE(const char* name);
+WINDOW_HANDLE WOPEN(int r1, int c1, int r2, int c2, int frame, int frameattr, int textattr);
+void WTITLEV(int, int, const char* text, int pos, int attr);
+void WPUTS(const char* text);
+void WSETTXT(int attr);
+void WPRTCEN(int row, int attr, const char* text);
+void WPRTC(int row, int col, int attr, int ch);
+void WACTIV(WINDOW_HANDLE handle);
+void WCLOSE(int, int);
+void WCLOSEALL();
+void WGROWV(int, int, int row, int);
+void VPUTS(int row, int col, const char* text, int attr);
+// Pick list over the null-terminated array `list`; index chosen or -1 (Esc).
+int SELSTR(int r1, int c1, int r2, int c2, int frame, int frameattr, int textattr,
+           int barattr, const char* const* list, int, int, int);
+// A new string (malloc'd, the caller frees) of n characters of s from start.
+char* STRMID(const char* s, int start, int n);
+// The current time as "HH:MM:SS" in a static buffer.
+const char* SYSTIME(int);
+// The active window (0 when none).
+WINDOW_HANDLE WHANDLE();
