@@ -1,0 +1,109 @@
+// MORVANE's program-wide state: the globals of start-up, configuration,
+// logs, dialling, waiting and logon, and the core routines every part calls.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "morvane/agenda/agenda.h"
+#include "morvane/modem/mcomm.h"
+#include "morvane/terminal/tcxl.h"
+
+// The protected settings record of MORVANE.SIG: 218 bytes, little-endian.
+struct test {
+    char accesspassword[14];  // scrambled, zero-terminated
+    char password[20];        // scrambled, zero-terminated
+    char fulladdress[30];
+    char modeminit[20];
+    char username[20];
+    char location[20];
+    char phone[20];
+    char downloaddir[30];
+    char CustomZ[40];
+    std::int16_t timeout;     // seconds
+    std::int16_t maxretries;  // 1..500
+};
+static_assert(sizeof(test) == 218, "MORVANE.SIG record is 218 bytes");
+
+// The finger capture-file name record.
+struct dav {
+    char File[20];
+};
+
+// ---- Start-up, command line and main loop ----
+extern char ItemFile[16];            // agenda file name, "AGENDA.1"
+extern const char* ErrorMessage;     // why the run was aborted, or null
+extern int Row;                      // first row of the main window (13)
+extern WINDOW_HANDLE MainWin;        // the main window
+extern int DEBUG;                    // DEBUG.ME existed at start
+extern int Interact;                 // teach mode (/TEACH)
+extern int IncludeDir;               // /INCDIR
+extern int Pulse;                    // /PULSE
+extern int Speed;                    // time-out class 1..4
+extern int szTIMEOUT;                // standard wait in seconds (30)
+extern char com_str[5];              // "COM1".."COM4"
+extern int IOadrs;                   // UART base of the chosen port
+extern char irqm;                    // interrupt-controller mask bit
+extern char vctrn;                   // interrupt vector
+extern int szCom;                    // port number 1..4
+extern char params[10];              // "19200N81" or "19200E71"
+extern ASYNC* port;                  // the open serial port
+extern char CustomZmodem[80];        // custom transfer command
+extern char* DownloadDir;            // download directory, or null
+extern char ErrorFile[16];           // "ERROR.LOG"
+extern char LogFile[16];             // "MORVANE.LOG"
+extern std::FILE* logpt;             // activity log, when open
+extern std::FILE* itempt;            // agenda file, when open
+extern std::FILE* cap;               // capture file of host text, when open
+extern int checkcarrier;             // waits watch the carrier (after logon)
+extern int TerminalMode;             // terminal mode runs
+extern int ScreenBlank;              // screen blanked (F3)
+extern int RemainOnline;             // stay on line at the end (F5)
+extern int RemainAtSite;             // terminal mode at the next ftp line (F4)
+
+// ---- User configuration and access password ----
+extern char FullUserName[50];        // anonymous-FTP password
+extern char InitString[35];          // modem set-up string
+extern char UserId[30];              // shell account user name
+extern char UserLoc[30];             // location (kept, unused)
+extern char Password[10];            // shell account password
+extern char CarrierPhone[20];        // number to dial
+extern int MaxRetries;               // dialling attempts (20)
+extern test user;                    // the MORVANE.SIG record
+extern char szTemp[90];              // value found by CheckIni
+extern dav Finger;                   // finger capture-file name
+
+// ---- Dialling, waiting and logon ----
+extern int dtr;                      // DTR state last given by hang_up (1)
+extern int Waiting;                  // a wait runs; F6 clears it
+extern std::int16_t DontLogin;       // an agenda login script did the logon
+extern std::int16_t szLOGONTIMEOUT;  // 180 s, the logon waits
+
+// ---- Core routines ----
+// Shows a status text: a new, logged line when input is 0, else a suffix.
+void PutStatus(const char* status, int input, int error);
+// Appends an entry to ERROR.LOG; a non-zero severity ends the run.
+int ErrorMsg(const char* msg, const char* file, int severity);
+// Writes a debug note to the activity log when DEBUG is set.
+void DebugPuts(const char* text, std::FILE* log);
+// The orderly end; returns at once while TerminalMode is set.
+void exit_term();
+// Takes one received byte to the activity log, capture file and host area.
+int proc_rxch(int ch);
+// Port, timer, screen and file set-up, then the configuration.
+void InitializeProg();
+// Paints the status bar on the main window's bottom frame line.
+void PaintTheBox();
+// Asks for the access password of MORVANE.SIG; ends the program on failure.
+void GetPassword();
+// Scrambles or unscrambles a text in place.
+void ENCRYPT(char* text);
+// Looks `key` up in an auxiliary .CFG file; the value goes to szTemp.
+int CheckIni(const char* file, const char* key);
+// Takes the finger capture-file name from FINGER.CFG, if it names one.
+void GetConfigs();
+
+// How the program leaves: std::exit unless a test puts its own in place.
+// Every exit path of MORVANE goes through it after handing back the
+// terminal and the line.
+extern void (*morvane_exit)(int status);
