@@ -80,5 +80,8 @@ Clock& clock();
 void set_clock(Clock* clock);  // nullptr: back to the scaled clock
 // The MORVANE_TIME_SCALE setting (1 when unset or not a positive number).
 double time_scale_from_env();
+// Real (unscaled) monotonic milliseconds: the time base of the keyboard's
+// ESC decision and of the screen's flush rule.
+Millis real_ms();
 
 }  // namespace pc

@@ -20,12 +20,17 @@ std::string host_path(std::string_view dos_path);
 std::FILE* dos_fopen(std::string_view dos_path, const char* mode);
 bool dos_exists(std::string_view dos_path);
 int dos_remove(std::string_view dos_path);
+// Renames a file; as on DOS, an existing target is never replaced
+// (the call fails with EEXIST).
 int dos_rename(std::string_view from, std::string_view to);
 
 // DOS error codes, from an errno value: 2 file not found, 3 path not found,
 // 4 too many open files, 5 access denied, 8 insufficient memory,
 // 15 invalid drive, 21 device not ready (I/O error).
 int dos_error(int errno_value);
+// The DOS error of a failed call on a path: like dos_error, but a missing
+// file in a missing directory is 3 (path not found), as DOS tells them apart.
+int dos_path_error(std::string_view dos_path, int errno_value);
 
 struct FileInfo {
     std::string name;       // the name as it lies on disk

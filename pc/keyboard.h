@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "pc/clock.h"
@@ -21,7 +22,10 @@ inline constexpr std::uint16_t Esc = 0x011B, Enter = 0x1C0D, Tab = 0x0F09,
     CtrlLeft = 0x7300, CtrlRight = 0x7400, CtrlPgDn = 0x7600, CtrlPgUp = 0x8400,
     CtrlHome = 0x7700, CtrlEnd = 0x7500,
     AltX = 0x2D00, AltH = 0x2300, AltT = 0x1400, AltQ = 0x1000,
-    KeypadPlus = 0x4E2B;
+    KeypadPlus = 0x4E2B, KeypadMinus = 0x4A2D;
+// Keypad plus: a terminal sends it as a plain '+' unless it is in keypad
+// application mode (the renderer asks for that mode; there it arrives as
+// ESC O k). Where it cannot be told apart, Alt-plus (ESC +) stands in.
 }  // namespace key
 
 // The BIOS code of an Alt-letter (0 when `letter` is not a letter or digit).
@@ -41,11 +45,26 @@ public:
     // When a pending ESC will be decided, if one is pending.
     std::optional<Millis> deadline() const;
 
+    // Longest escape sequence kept; longer ones are skipped to their end.
+    static constexpr std::size_t kMaxSequence = 32;
+    // Most keys held undelivered; further keys are dropped, as a full
+    // BIOS buffer drops them.
+    static constexpr std::size_t kMaxKeys = 4096;
+
 private:
-    std::deque<std::uint8_t> pending_;
+    void take(std::uint8_t b, Millis now);
+    void take_escape(std::uint8_t b, Millis now);
+    void take_utf8(std::uint8_t b, Millis now);
+    void finish_escape();
+    void decide_escape();
+    void emit(std::uint16_t key);
+    bool esc_pending() const { return !pending_.empty() && pending_[0] == 0x1B; }
+
+    std::string pending_;  // an incomplete escape or UTF-8 sequence
+    std::size_t utf8_need_ = 0;
+    bool skipping_ = false;  // inside an over-long sequence
     std::deque<std::uint16_t> keys_;
     Millis esc_since_ = 0;
-    void decode(Millis now, bool force);
 };
 
 // The keyboard of a program: reads the terminal's input descriptor (or
@@ -57,6 +76,8 @@ public:
     // True when a key is waiting; reads what the terminal has, never blocks.
     bool kbhit();
     // Takes the next key; blocks until one comes when none is waiting.
+    // Returns 0 only when no key can ever come (no input descriptor and
+    // a clock that refuses to wait for ever, such as a test clock).
     std::uint16_t getkey();
     // Puts a key at the end of the queue (tests, and keys from other sources).
     void push(std::uint16_t key) { queue_.push_back(key); }
@@ -66,6 +87,9 @@ public:
     // The real-time deadline by which kbhit() must be asked again to decide
     // a pending ESC, if any.
     std::optional<Millis> deadline() const { return decoder_.deadline(); }
+
+    // Most keys read ahead of the program; the rest wait in the terminal.
+    static constexpr std::size_t kMaxQueue = 64;
 
 private:
     void pump();

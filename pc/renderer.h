@@ -32,17 +32,33 @@ public:
     int term_rows() const;
     int term_cols() const;
 
+    // Ends curses and restores the terminal now (also run at exit());
+    // afterwards the renderer is headless. Safe to call more than once.
+    void shutdown();
+
+    struct Impl;
+
 private:
+    void start_terminal();
     Screen& screen_;
     bool headless_ = true;
     bool suspended_ = false;
+    std::unique_ptr<Impl> impl_;
 };
 
 // The program's screen (80 x 25 unless resized) and its renderer, if one
 // runs. flush_screen() is a no-op without a renderer.
+//
+// Colours: with a terminal of 16 or more colours, the 16 PC foregrounds and
+// 16 backgrounds are shown as they are (attribute bit 7 gives a bright
+// background, as on a VGA with blinking turned off). With 8 colours, a
+// bright foreground is shown bold and bit 7 as blinking; without colours,
+// bold, reverse (for a non-black background) and blink stand in.
 Screen& screen();
 Renderer* renderer();
 void flush_screen();
+// Real milliseconds since flush_screen() last ran (the clock's flush rule).
+long long ms_since_flush();
 
 // Runs `fn` with the terminal handed to a child: the renderer suspended
 // around it (if any) and the screen redrawn after.

@@ -22,4 +22,16 @@ void add_emergency_step(EmergencyStep step);
 void remove_emergency_step(EmergencyStep step);
 void run_emergency_steps();
 
+// What a loop does with a recorded SIGINT, SIGTERM or SIGHUP. The default
+// hands the terminal and the line back (the emergency steps) and ends the
+// program by the same signal, so its parent sees why it ended. A program
+// may put its own hook in place (nullptr: back to the default).
+using TerminationHook = void (*)(int signo);
+void set_termination_hook(TerminationHook hook);
+// Takes a pending recorded signal, if any, and passes it to the hook.
+// Every wait of pc::clock() calls it when the signal descriptor is ready.
+void handle_pending_signal();
+// The default hook: emergency steps, then the signal with its default action.
+[[noreturn]] void die_by_signal(int signo);
+
 }  // namespace pc

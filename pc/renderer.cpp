@@ -1,0 +1,362 @@
+// The renderer: the virtual screen shown through ncursesw, only changed
+// cells sent, the terminal handed back as it was found on every way out.
+#define NCURSES_WIDECHAR 1
+#define NCURSES_NOMACROS 1
+#include "pc/renderer.h"
+
+#include <array>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <curses.h>
+#include <langinfo.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "pc/clock.h"
+#include "pc/keyboard.h"
+#include "pc/signals.h"
+
+namespace pc {
+
+namespace {
+
+// Keypad application mode on and off (keypad plus then arrives as ESC O k).
+constexpr char kKeypadOn[] = "\x1b=";
+constexpr char kKeypadOff[] = "\x1b>";
+
+Renderer* g_renderer = nullptr;
+Millis g_last_flush = 0;
+
+// What the emergency restore needs, prepared while the terminal is taken
+// over, so that a signal handler only writes and calls tcsetattr.
+char g_reset[256];
+std::size_t g_reset_len = 0;
+struct termios g_saved_tio;
+volatile std::sig_atomic_t g_tio_saved = 0;
+volatile std::sig_atomic_t g_term_taken = 0;
+
+// Restores the terminal from a signal handler: async-signal-safe calls only.
+void emergency_restore() {
+    if (!g_term_taken) return;
+    g_term_taken = 0;
+    std::size_t off = 0;
+    while (off < g_reset_len) {
+        ssize_t n = ::write(STDOUT_FILENO, g_reset + off, g_reset_len - off);
+        if (n <= 0) break;
+        off += static_cast<std::size_t>(n);
+    }
+    if (g_tio_saved) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_tio);
+}
+
+// At exit(): a renderer still running gives the terminal back.
+void restore_at_exit() {
+    if (g_renderer) g_renderer->shutdown();
+}
+
+// Appends a terminfo string to the emergency reset text, if the terminal has it.
+void add_reset(const char* capname) {
+    char* s = ::tigetstr(capname);
+    if (!s || s == reinterpret_cast<char*>(-1)) return;
+    std::size_t n = std::strlen(s);
+    if (g_reset_len + n >= sizeof g_reset) return;
+    std::memcpy(g_reset + g_reset_len, s, n);
+    g_reset_len += n;
+}
+
+// Writes a short control text straight to the terminal.
+void write_all(const char* s) {
+    std::size_t len = std::strlen(s), off = 0;
+    while (off < len) {
+        ssize_t n = ::write(STDOUT_FILENO, s + off, len - off);
+        if (n <= 0) break;
+        off += static_cast<std::size_t>(n);
+    }
+}
+
+// PC colour numbers (blue 1, green 2, cyan 3, red 4, ...) to curses colours.
+constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
+                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+// An ASCII stand-in for a CP437 glyph, for terminals without UTF-8.
+wchar_t ascii_glyph(std::uint8_t ch) {
+    if (ch >= 0x20 && ch < 0x7F) return ch;
+    if (ch == 0xB3 || ch == 0xBA) return '|';
+    if (ch == 0xC4 || ch == 0xCD) return '-';
+    if (ch >= 0xB4 && ch <= 0xDA) return '+';
+    if (ch >= 0xB0 && ch <= 0xB2) return '#';
+    if (ch >= 0xDB && ch <= 0xDF) return '#';
+    if (ch == 0x00 || ch == 0xFF) return ' ';
+    return '?';
+}
+
+}  // namespace
+
+// Curses state of a running renderer.
+struct Renderer::Impl {
+    enum class Colours { None, Eight, Full };
+    SCREEN* term = nullptr;
+    Colours colours = Colours::None;
+    bool utf8 = true;
+    std::array<wchar_t, 256> glyph{};
+    std::array<attr_t, 256> attrs{};
+    std::array<short, 256> pairs{};
+    std::array<bool, 256> attr_ready{};
+    short next_pair = 1;
+    std::vector<Cell> shadow;  // what the terminal shows, row by row
+    int shadow_rows = 0, shadow_cols = 0;
+    int cur_row = -1, cur_col = -1, cur_vis = -1;
+    std::vector<cchar_t> run;
+
+    // Curses attributes and colour pair of a PC attribute, made on first use.
+    void style(std::uint8_t a, attr_t& at, short& pair) {
+        if (!attr_ready[a]) prepare(a);
+        at = attrs[a];
+        pair = pairs[a];
+    }
+
+    // Works out how a PC attribute is shown on this terminal.
+    void prepare(std::uint8_t a) {
+        const int fg = a & 0x0F, bg = (a >> 4) & 0x0F;
+        attr_t at = A_NORMAL;
+        short pair = 0;
+        if (colours == Colours::Full) {
+            short f = static_cast<short>(kCursesColour[fg & 7] + (fg & 8));
+            short b = static_cast<short>(kCursesColour[bg & 7] + (bg & 8));
+            pair = static_cast<short>(1 + a);
+            ::init_pair(pair, f, b);
+        } else if (colours == Colours::Eight) {
+            if (fg & 8) at |= A_BOLD;
+            if (bg & 8) at |= A_BLINK;
+            pair = find_pair(kCursesColour[fg & 7], kCursesColour[bg & 7]);
+        } else {
+            if (fg & 8) at |= A_BOLD;
+            if (bg & 8) at |= A_BLINK;
+            if ((bg & 7) != 0) at |= A_REVERSE;
+        }
+        attrs[a] = at;
+        pairs[a] = pair;
+        attr_ready[a] = true;
+    }
+
+    // A colour pair of the given colours, made while the terminal has room;
+    // when it has none left the terminal's default pair stands in.
+    short find_pair(short f, short b) {
+        for (short p = 1; p < next_pair; ++p) {
+            short pf, pb;
+            if (::pair_content(p, &pf, &pb) == OK && pf == f && pb == b) return p;
+        }
+        if (next_pair >= COLOR_PAIRS) return 0;
+        ::init_pair(next_pair, f, b);
+        return next_pair++;
+    }
+
+    // Makes the shadow match a new size with nothing known shown.
+    void reset_shadow(int rows, int cols) {
+        shadow_rows = rows;
+        shadow_cols = cols;
+        shadow.assign(static_cast<std::size_t>(rows * cols), Cell{0, 0xFF});
+        cur_row = cur_col = cur_vis = -1;
+    }
+};
+
+// Takes over the terminal when both ends of the program are terminals.
+Renderer::Renderer(Screen& screen) : screen_(screen), impl_(std::make_unique<Impl>()) {
+    install_signal_handlers();
+    if (g_renderer) return;  // only one renderer takes the terminal
+    g_renderer = this;
+    if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) start_terminal();
+}
+
+// Gives the terminal back.
+Renderer::~Renderer() {
+    shutdown();
+    if (g_renderer == this) g_renderer = nullptr;
+}
+
+// Starts curses: raw input read by the keyboard, not by curses.
+void Renderer::start_terminal() {
+    static bool atexit_done = false;
+    if (!atexit_done) {
+        std::atexit(restore_at_exit);
+        atexit_done = true;
+    }
+    if (::tcgetattr(STDIN_FILENO, &g_saved_tio) == 0) g_tio_saved = 1;
+    if (!std::setlocale(LC_CTYPE, "")) std::setlocale(LC_CTYPE, "C.UTF-8");
+    impl_->utf8 = std::strcmp(::nl_langinfo(CODESET), "UTF-8") == 0;
+    impl_->term = ::newterm(nullptr, stdout, stdin);
+    if (!impl_->term) {
+        g_tio_saved = 0;
+        return;
+    }
+    ::set_term(impl_->term);
+    ::raw();
+    ::noecho();
+    ::nonl();
+    ::keypad(stdscr, FALSE);
+    ::typeahead(-1);
+    ::intrflush(stdscr, FALSE);
+    ::scrollok(stdscr, FALSE);
+    ::idlok(stdscr, TRUE);
+    ::meta(stdscr, TRUE);
+    if (::has_colors() && ::start_color() == OK) {
+        if (COLORS >= 16 && COLOR_PAIRS >= 257) impl_->colours = Impl::Colours::Full;
+        else if (COLORS >= 8 && COLOR_PAIRS >= 2) impl_->colours = Impl::Colours::Eight;
+    }
+    for (int c = 0; c < 256; ++c) {
+        char32_t u = cp437_to_unicode(static_cast<std::uint8_t>(c));
+        impl_->glyph[static_cast<std::size_t>(c)] =
+            impl_->utf8 ? static_cast<wchar_t>(u) : ascii_glyph(static_cast<std::uint8_t>(c));
+    }
+    g_reset_len = 0;
+    add_reset("sgr0");
+    add_reset("cnorm");
+    add_reset("rmcup");
+    if (g_reset_len + 2 < sizeof g_reset) {
+        std::memcpy(g_reset + g_reset_len, kKeypadOff, 2);
+        g_reset_len += 2;
+    }
+    headless_ = false;
+    g_term_taken = 1;
+    add_emergency_step(emergency_restore);
+    ::clearok(curscr, TRUE);
+    impl_->reset_shadow(screen_.rows(), screen_.cols());
+    screen_.mark_all_dirty();
+    flush();
+    write_all(kKeypadOn);
+    keyboard().set_fd(STDIN_FILENO);
+}
+
+// Ends curses and restores the terminal, in the reverse order of the start.
+void Renderer::shutdown() {
+    if (headless_) return;
+    keyboard().set_fd(-1);
+    if (!suspended_) {
+        write_all(kKeypadOff);
+        ::endwin();
+    }
+    suspended_ = false;
+    ::delscreen(impl_->term);
+    impl_->term = nullptr;
+    remove_emergency_step(emergency_restore);
+    g_term_taken = 0;
+    if (g_tio_saved) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_tio);
+    g_tio_saved = 0;
+    headless_ = true;
+}
+
+// Sends the changed cells of the visible page, the cursor and the bell.
+void Renderer::flush() {
+    if (headless_ || suspended_) {
+        screen_.take_bells();
+        return;
+    }
+    Impl& im = *impl_;
+    const int rows = std::min(screen_.rows(), LINES), cols = std::min(screen_.cols(), COLS);
+    if (im.shadow_rows != rows || im.shadow_cols != cols) {
+        im.reset_shadow(rows, cols);
+        ::clearok(curscr, TRUE);
+        screen_.mark_all_dirty();
+    }
+    bool changed = false;
+    if (screen_.any_dirty()) {
+        const int page = screen_.visible_page();
+        im.run.resize(static_cast<std::size_t>(cols));
+        for (int r = 0; r < rows; ++r) {
+            if (!screen_.row_dirty(r)) continue;
+            Cell* shadow = &im.shadow[static_cast<std::size_t>(r * cols)];
+            int c = 0;
+            while (c < cols) {
+                Cell cell = screen_.get(r, c, page);
+                if (cell == shadow[c]) {
+                    ++c;
+                    continue;
+                }
+                int start = c, n = 0;
+                while (c < cols && !((cell = screen_.get(r, c, page)) == shadow[c])) {
+                    wchar_t wc[2] = {im.glyph[cell.ch], 0};
+                    attr_t at;
+                    short pair;
+                    im.style(cell.attr, at, pair);
+                    ::setcchar(&im.run[static_cast<std::size_t>(n++)], wc, at, pair, nullptr);
+                    shadow[c++] = cell;
+                }
+                ::mvadd_wchnstr(r, start, im.run.data(), n);
+                changed = true;
+            }
+        }
+        screen_.clear_dirty();
+    }
+    const int vis = screen_.cursor_visible() ? 1 : 0;
+    const int cr = std::min(screen_.cursor_row(), LINES - 1);
+    const int cc = std::min(screen_.cursor_col(), COLS - 1);
+    if (vis != im.cur_vis) {
+        ::curs_set(vis);
+        ::leaveok(stdscr, vis ? FALSE : TRUE);
+        im.cur_vis = vis;
+        changed = true;
+    }
+    if (cr != im.cur_row || cc != im.cur_col || changed) {
+        ::move(cr, cc);
+        im.cur_row = cr;
+        im.cur_col = cc;
+        changed = true;
+    }
+    if (screen_.take_bells() > 0) {
+        ::beep();
+        changed = true;
+    }
+    if (changed) ::refresh();
+}
+
+// Hands the terminal to a child program in the state it was found in.
+void Renderer::suspend() {
+    if (headless_ || suspended_) return;
+    keyboard().set_fd(-1);
+    write_all(kKeypadOff);
+    ::endwin();
+    if (g_tio_saved) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &g_saved_tio);
+    suspended_ = true;
+}
+
+// Takes the terminal back from a child and redraws everything.
+void Renderer::resume() {
+    if (headless_ || !suspended_) return;
+    suspended_ = false;
+    ::reset_prog_mode();
+    ::clearok(curscr, TRUE);
+    impl_->reset_shadow(impl_->shadow_rows, impl_->shadow_cols);
+    screen_.mark_all_dirty();
+    flush();
+    ::refresh();
+    write_all(kKeypadOn);
+    keyboard().set_fd(STDIN_FILENO);
+}
+
+// The terminal's rows (25 when headless).
+int Renderer::term_rows() const { return headless_ ? 25 : LINES; }
+
+// The terminal's columns (80 when headless).
+int Renderer::term_cols() const { return headless_ ? 80 : COLS; }
+
+// The program's screen.
+Screen& screen() {
+    static Screen s(25, 80);
+    return s;
+}
+
+// The running renderer, if any.
+Renderer* renderer() { return g_renderer; }
+
+// Sends what changed, if a renderer runs.
+void flush_screen() {
+    if (g_renderer) g_renderer->flush();
+    g_last_flush = real_ms();
+}
+
+// Real milliseconds since the last flush_screen().
+long long ms_since_flush() { return real_ms() - g_last_flush; }
+
+}  // namespace pc

@@ -1,0 +1,219 @@
+// The virtual PC text screen: two pages of cells, cursor, change tracking.
+#include "pc/screen.h"
+
+#include <algorithm>
+
+namespace pc {
+
+namespace {
+bool valid_page(int page) { return page == 0 || page == 1; }
+}  // namespace
+
+// Makes a screen of blank cells in light grey on black, cursor at the top left.
+Screen::Screen(int rows, int cols)
+    : rows_(std::max(rows, 1)), cols_(std::max(cols, 1)) {
+    for (auto& p : pages_) p.assign(static_cast<size_t>(rows_ * cols_), Cell{});
+    dirty_.assign(static_cast<size_t>(rows_), true);
+}
+
+// Changes the size, keeping the cells that still fit and the cursor inside.
+void Screen::resize(int rows, int cols) {
+    rows = std::max(rows, 1);
+    cols = std::max(cols, 1);
+    if (rows == rows_ && cols == cols_) return;
+    for (auto& p : pages_) {
+        std::vector<Cell> next(static_cast<size_t>(rows * cols), Cell{});
+        for (int r = 0; r < std::min(rows, rows_); ++r)
+            for (int c = 0; c < std::min(cols, cols_); ++c)
+                next[static_cast<size_t>(r * cols + c)] = p[static_cast<size_t>(r * cols_ + c)];
+        p.swap(next);
+    }
+    rows_ = rows;
+    cols_ = cols;
+    cursor_row_ = std::min(cursor_row_, rows_ - 1);
+    cursor_col_ = std::min(cursor_col_, cols_ - 1);
+    dirty_.assign(static_cast<size_t>(rows_), true);
+    mark_all_dirty();
+}
+
+// Records that a row of a page changed.
+void Screen::touch(int row, int page) {
+    ++generation_;
+    if (page == visible_page_ && row >= 0 && row < rows_) {
+        dirty_[static_cast<size_t>(row)] = true;
+        any_dirty_ = true;
+    }
+}
+
+// Reads one cell; outside the screen it is a blank.
+Cell Screen::get(int row, int col, int page) const {
+    if (!valid_page(page) || !inside(row, col)) return Cell{};
+    return at(row, col, page);
+}
+
+// Writes one cell.
+void Screen::put(int row, int col, std::uint8_t ch, std::uint8_t attr, int page) {
+    if (!valid_page(page) || !inside(row, col)) return;
+    Cell& cell = at(row, col, page);
+    if (cell.ch == ch && cell.attr == attr) return;
+    cell = Cell{ch, attr};
+    touch(row, page);
+}
+
+// Writes a character, keeping the cell's attribute.
+void Screen::put_char(int row, int col, std::uint8_t ch, int page) {
+    if (!valid_page(page) || !inside(row, col)) return;
+    put(row, col, ch, at(row, col, page).attr, page);
+}
+
+// Writes an attribute, keeping the cell's character.
+void Screen::put_attr(int row, int col, std::uint8_t attr, int page) {
+    if (!valid_page(page) || !inside(row, col)) return;
+    put(row, col, at(row, col, page).ch, attr, page);
+}
+
+// Writes CP437 text rightwards, dropping what falls off the screen.
+void Screen::put_text(int row, int col, std::string_view text, std::uint8_t attr, int page) {
+    if (!valid_page(page) || row < 0 || row >= rows_) return;
+    for (char c : text) {
+        if (col >= cols_) break;
+        put(row, col++, static_cast<std::uint8_t>(c), attr, page);
+    }
+}
+
+// Fills a rectangle, clipped to the screen, with one cell.
+void Screen::fill(int r1, int c1, int r2, int c2, Cell cell, int page) {
+    if (!valid_page(page)) return;
+    r1 = std::max(r1, 0);
+    c1 = std::max(c1, 0);
+    r2 = std::min(r2, rows_ - 1);
+    c2 = std::min(c2, cols_ - 1);
+    for (int r = r1; r <= r2; ++r)
+        for (int c = c1; c <= c2; ++c) put(r, c, cell.ch, cell.attr, page);
+}
+
+// Moves the rectangle's rows up, blanking the freed rows at its bottom.
+void Screen::scroll_up(int r1, int c1, int r2, int c2, int lines, std::uint8_t attr, int page) {
+    if (!valid_page(page)) return;
+    r1 = std::max(r1, 0);
+    c1 = std::max(c1, 0);
+    r2 = std::min(r2, rows_ - 1);
+    c2 = std::min(c2, cols_ - 1);
+    if (r1 > r2 || c1 > c2) return;
+    int height = r2 - r1 + 1;
+    if (lines <= 0 || lines >= height) lines = height;
+    for (int r = r1; r + lines <= r2; ++r)
+        for (int c = c1; c <= c2; ++c) {
+            const Cell from = at(r + lines, c, page);
+            put(r, c, from.ch, from.attr, page);
+        }
+    fill(r2 - lines + 1, c1, r2, c2, Cell{' ', attr}, page);
+}
+
+// Moves the rectangle's rows down, blanking the freed rows at its top.
+void Screen::scroll_down(int r1, int c1, int r2, int c2, int lines, std::uint8_t attr, int page) {
+    if (!valid_page(page)) return;
+    r1 = std::max(r1, 0);
+    c1 = std::max(c1, 0);
+    r2 = std::min(r2, rows_ - 1);
+    c2 = std::min(c2, cols_ - 1);
+    if (r1 > r2 || c1 > c2) return;
+    int height = r2 - r1 + 1;
+    if (lines <= 0 || lines >= height) lines = height;
+    for (int r = r2; r - lines >= r1; --r)
+        for (int c = c1; c <= c2; ++c) {
+            const Cell from = at(r - lines, c, page);
+            put(r, c, from.ch, from.attr, page);
+        }
+    fill(r1, c1, r1 + lines - 1, c2, Cell{' ', attr}, page);
+}
+
+// Copies a rectangle out; cells beyond the screen are kept as blanks.
+SavedRect Screen::save(int row, int col, int rows, int cols, int page) const {
+    SavedRect s;
+    s.row = row;
+    s.col = col;
+    s.rows = std::max(rows, 0);
+    s.cols = std::max(cols, 0);
+    s.page = valid_page(page) ? page : 0;
+    s.cells.reserve(static_cast<size_t>(s.rows * s.cols));
+    for (int r = 0; r < s.rows; ++r)
+        for (int c = 0; c < s.cols; ++c) s.cells.push_back(get(row + r, col + c, s.page));
+    return s;
+}
+
+// Puts a saved rectangle back where it came from, as far as it fits now.
+void Screen::restore(const SavedRect& saved) {
+    if (saved.rows <= 0 || saved.cols <= 0 ||
+        saved.cells.size() < static_cast<size_t>(saved.rows * saved.cols))
+        return;
+    for (int r = 0; r < saved.rows; ++r)
+        for (int c = 0; c < saved.cols; ++c) {
+            const Cell& cell = saved.cells[static_cast<size_t>(r * saved.cols + c)];
+            put(saved.row + r, saved.col + c, cell.ch, cell.attr, saved.page);
+        }
+}
+
+// Chooses the page the display shows; the whole display changes with it.
+void Screen::set_visible_page(int page) {
+    if (!valid_page(page) || page == visible_page_) return;
+    visible_page_ = page;
+    mark_all_dirty();
+}
+
+// Moves the cursor, kept inside the screen.
+void Screen::set_cursor(int row, int col) {
+    row = std::clamp(row, 0, rows_ - 1);
+    col = std::clamp(col, 0, cols_ - 1);
+    if (row == cursor_row_ && col == cursor_col_) return;
+    cursor_row_ = row;
+    cursor_col_ = col;
+    ++generation_;
+}
+
+// Shows or hides the cursor.
+void Screen::show_cursor(bool on) {
+    if (on == cursor_visible_) return;
+    cursor_visible_ = on;
+    ++generation_;
+}
+
+// Whether a row of the visible page changed since the last clear_dirty().
+bool Screen::row_dirty(int row) const {
+    return row >= 0 && row < rows_ && dirty_[static_cast<size_t>(row)];
+}
+
+// Marks every row changed, so the renderer sends the whole display.
+void Screen::mark_all_dirty() {
+    std::fill(dirty_.begin(), dirty_.end(), true);
+    any_dirty_ = true;
+    ++generation_;
+}
+
+// Forgets the changes; the renderer has sent them.
+void Screen::clear_dirty() {
+    std::fill(dirty_.begin(), dirty_.end(), false);
+    any_dirty_ = false;
+}
+
+// A page as UTF-8 text, one line per row with its newline.
+std::string Screen::dump_text(int page) const {
+    if (!valid_page(page)) page = 0;
+    std::string out;
+    for (int r = 0; r < rows_; ++r) {
+        out += cp437_to_utf8(row_bytes(r, page));
+        out += '\n';
+    }
+    return out;
+}
+
+// One row's characters as CP437 bytes.
+std::string Screen::row_bytes(int row, int page) const {
+    std::string out;
+    if (!valid_page(page) || row < 0 || row >= rows_) return out;
+    out.reserve(static_cast<size_t>(cols_));
+    for (int c = 0; c < cols_; ++c) out += static_cast<char>(at(row, c, page).ch);
+    return out;
+}
+
+}  // namespace pc
