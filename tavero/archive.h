@@ -135,6 +135,10 @@ void FreeFiles(FileEntry* first);
 // Frees the directory list and closes the data file (tests and the end).
 void CloseArchive();
 
+// The status of a directory search that found no file at `path`: 3 when
+// the path's directory does not exist, else 2.
+std::uint16_t FindFailure(const char* path);
+
 // Shows a file error in the list area (nothing for 3000); for the index
 // file being written the index file is deleted first.
 void ReportFileError(std::uint16_t status, FileRole role);

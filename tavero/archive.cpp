@@ -1,0 +1,708 @@
+// TAVERO's archive list: paths, list-line parsing, the data stream, the
+// index file (load, build, write) and one directory's files.
+#include "tavero/archive.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+#include "pc/dos.h"
+#include "tavero/screen.h"
+
+char DataPath[kPathRoom];
+char IndexPath[kPathRoom];
+char ConfigPath[kPathRoom];
+
+DirEntry* FirstDirectory;
+DirEntry* LastDirectory;
+long DirectoryCount;
+
+namespace {
+
+// Status codes raised here besides those of the screen services.
+constexpr std::uint16_t kNoFile = 2, kNoDirectory = 3;
+constexpr std::uint16_t kSeekFailed = 804;
+constexpr std::uint16_t kNoMemory = StatusNoMemory;
+constexpr std::uint16_t kInvalidName = StatusBadFileName, kInvalidDirectory = StatusBadDirectoryName;
+constexpr std::uint16_t kCanceled = StatusCanceled, kInvalidIndex = StatusBadIndex,
+                        kStaleIndex = StatusIndexMismatch, kEmptyData = StatusDataEmpty,
+                        kEmptyIndex = StatusIndexEmpty;
+
+constexpr char kIndexMagic[8] = {'T', 'A', 'V', 'E', 'R', 'O', '0', '1'};
+constexpr char kCtrlZ = 26;
+constexpr int kLineRoom = kMaxListLine + 1;
+
+// The data file as a read stream: a descriptor, a buffer, and the file
+// offset of the buffer's first byte, so every line's offset is exact.
+struct DataStream {
+    int Fd = -1;
+    std::uint32_t BufStart = 0;  // file offset of Buf[0]
+    int Len = 0;                 // bytes in Buf
+    int At = 0;                  // next byte to read
+    bool Ended = false;          // a Ctrl-Z line ended the data
+    char Buf[1 << 16];
+};
+DataStream Data;
+
+// Fills the stream's buffer with the next bytes of the file; returns the
+// number read, 0 at the end of the file, or -1 with errno set.
+int RefillData() {
+    Data.BufStart += static_cast<std::uint32_t>(Data.Len);
+    Data.Len = Data.At = 0;
+    for (;;) {
+        ssize_t n = ::read(Data.Fd, Data.Buf, sizeof Data.Buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n > 0) Data.Len = static_cast<int>(n);
+        return static_cast<int>(n);
+    }
+}
+
+// Turns bytes that cannot be text of a list line (NUL, a CR not ending the
+// line) into blanks, so the line's later fields survive.
+void CleanLine(char* line, int len) {
+    for (int i = 0; i < len; ++i)
+        if (line[i] == '\0' || line[i] == '\r') line[i] = ' ';
+}
+
+// Reads the next line of the data: a line ends at LF, a CR before the LF
+// belongs to the line end, and the last line may lack its end. At most 254
+// characters are kept; the rest of a longer line is skipped, so it still
+// counts as one line. *bytes gets everything the line took in the file and
+// *length its characters without the line end. Returns 1 for a line, 0 at
+// the end of the data (end of file or a line beginning with Ctrl-Z), or the
+// negative DOS error of a failed read.
+int ReadDataLine(char* line, std::uint32_t* bytes, std::uint32_t* length) {
+    if (Data.Ended) return 0;
+    int kept = 0;
+    std::uint32_t taken = 0;  // the line's bytes before its LF
+    bool ended = false;       // an LF was found
+    char last = 0;
+    for (;;) {
+        if (Data.At == Data.Len) {
+            int n = RefillData();
+            if (n < 0) return -DosCallStatus(errno);
+            if (n == 0) break;
+        }
+        const char* from = Data.Buf + Data.At;
+        int avail = Data.Len - Data.At;
+        const char* lf = static_cast<const char*>(std::memchr(from, '\n', static_cast<size_t>(avail)));
+        int part = lf ? static_cast<int>(lf - from) : avail;
+        int copy = part < kMaxListLine - kept ? part : kMaxListLine - kept;
+        std::memcpy(line + kept, from, static_cast<size_t>(copy));
+        kept += copy;
+        taken += static_cast<std::uint32_t>(part);
+        if (part > 0) last = from[part - 1];
+        Data.At += part;
+        if (lf) {
+            Data.At += 1;
+            ended = true;
+            break;
+        }
+    }
+    if (taken == 0 && !ended) return 0;
+    // A CR just before the LF (or the end of the file) is part of the line end.
+    std::uint32_t chars = taken;
+    if (chars > 0 && last == '\r') {
+        --chars;
+        if (static_cast<std::uint32_t>(kept) > chars) kept = static_cast<int>(chars);
+    }
+    line[kept] = '\0';
+    if (kept > 0 && line[0] == kCtrlZ) {
+        Data.Ended = true;
+        return 0;
+    }
+    CleanLine(line, kept);
+    *bytes = taken + (ended ? 1 : 0);
+    *length = chars;
+    return 1;
+}
+
+// Positions the data stream at a file offset, keeping the buffer when the
+// offset lies inside it. Returns 0 or the status of the failed seek.
+std::uint16_t SeekData(std::uint32_t offset) {
+    Data.Ended = false;
+    if (offset >= Data.BufStart && offset <= Data.BufStart + static_cast<std::uint32_t>(Data.Len)) {
+        Data.At = static_cast<int>(offset - Data.BufStart);
+        return 0;
+    }
+    if (::lseek(Data.Fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        int code = errno ? DosCallStatus(errno) : 0;
+        return code ? static_cast<std::uint16_t>(code) : kSeekFailed;
+    }
+    Data.BufStart = offset;
+    Data.Len = Data.At = 0;
+    return 0;
+}
+
+// Takes one field from the cursor: up to an unquoted comma (consumed) or
+// the end of the line; quotes switch quoting and are dropped; characters
+// beyond the room are skipped. Stores a terminated text and returns the
+// cursor after the field; *stored gets the characters kept.
+const char* TakeField(const char* p, char* dest, int room, int* stored) {
+    bool quoting = false;
+    int n = 0;
+    for (; *p; ++p) {
+        char c = *p;
+        if (c == '"') {
+            quoting = !quoting;
+            continue;
+        }
+        if (c == ',' && !quoting) {
+            ++p;
+            break;
+        }
+        if (n < room) dest[n++] = c;
+    }
+    dest[n] = '\0';
+    if (stored) *stored = n;
+    return p;
+}
+
+// Copies a text into a space-filled line at a column (no terminator).
+void Place(char* line, int column, const char* text) {
+    size_t n = std::strlen(text);
+    std::memcpy(line + column, text, n);
+}
+
+// Reads exactly `size` bytes unless the file ends first; returns the count
+// read or -1 with errno set.
+long ReadFull(int fd, unsigned char* buf, long size) {
+    long got = 0;
+    while (got < size) {
+        ssize_t n = ::read(fd, buf + got, static_cast<size_t>(size - got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += n;
+    }
+    return got;
+}
+
+// Writes all of `size` bytes; returns 0 or the DOS error.
+std::uint16_t WriteFull(int fd, const unsigned char* buf, long size) {
+    long put = 0;
+    while (put < size) {
+        ssize_t n = ::write(fd, buf + put, static_cast<size_t>(size - put));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return static_cast<std::uint16_t>(DosCallStatus(errno));
+        put += n;
+    }
+    return 0;
+}
+
+// Little-endian field access of index bytes.
+std::uint16_t Get16(const unsigned char* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+std::uint32_t Get32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+void Put16(unsigned char* p, std::uint16_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+void Put32(unsigned char* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// Appends a zero-filled directory entry to the complete list; none when
+// memory is short.
+DirEntry* AppendDirectory() {
+    DirEntry* d = new (std::nothrow) DirEntry{};
+    if (!d) return nullptr;
+    d->Prev = LastDirectory;
+    if (LastDirectory) LastDirectory->Next = d; else FirstDirectory = d;
+    LastDirectory = d;
+    ++DirectoryCount;
+    return d;
+}
+
+// Frees the complete list of directories.
+void FreeDirectories() {
+    for (DirEntry* d = FirstDirectory; d;) {
+        DirEntry* next = d->Next;
+        delete d;
+        d = next;
+    }
+    FirstDirectory = LastDirectory = nullptr;
+    DirectoryCount = 0;
+}
+
+// Builds the display line of every directory.
+void MakeDirectoryLines() {
+    for (DirEntry* d = FirstDirectory; d; d = d->Next) MakeDirectoryLine(d);
+}
+
+// Checks that one index record can belong to a data file of `size` bytes
+// whose previous directory ended no later than `floor`: texts terminated,
+// a positive count, and lines that lie inside the file in order.
+bool RecordFits(const unsigned char* rec, std::uint32_t size, std::uint64_t* floor) {
+    if (!std::memchr(rec, 0, kDirNameRoom) || !std::memchr(rec + 25, 0, 7)) return false;
+    std::uint32_t offset = Get32(rec + 32);
+    auto count = static_cast<std::int16_t>(Get16(rec + 36));
+    if (count <= 0 || offset < *floor || offset >= size) return false;
+    *floor = static_cast<std::uint64_t>(offset) + static_cast<std::uint64_t>(count);
+    return *floor <= size;
+}
+
+// Opens a file for creating (truncating), turning DOS codes 2 and 3 into
+// 521 and 522 as the create call reports them. Returns the descriptor or
+// -1 with *status set.
+int CreateFile(const char* path, std::uint16_t* status) {
+    int fd = ::open(pc::host_path(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    int code = errno == ENOENT ? pc::dos_path_error(path, errno) : DosCallStatus(errno);
+    *status = static_cast<std::uint16_t>(code == 2 ? kInvalidName : code == 3 ? kInvalidDirectory : code);
+    return -1;
+}
+
+}  // namespace
+
+// The status of a directory search that found nothing: 3 when the path's
+// directory does not exist, else 2 (no matching file).
+std::uint16_t FindFailure(const char* path) {
+    return pc::dos_path_error(path, ENOENT) == kNoDirectory ? kNoDirectory : kNoFile;
+}
+
+// ---------------------------------------------------------------- paths
+
+namespace {
+
+// A DOS path in its four parts.
+struct PathParts {
+    char Drive[kPathRoom];
+    char Dir[kPathRoom];
+    char Base[kPathRoom];
+    char Ext[kPathRoom];
+};
+
+// Splits a path as DOS does: drive letter and colon, directory up to and
+// including the last backslash (or slash), base name, extension from the
+// last dot of the name. A name of "." or ".." belongs to the directory; a
+// name ending in a lone dot has the extension "." (meaning none).
+void SplitPath(const char* path, PathParts* parts) {
+    *parts = PathParts{};
+    const char* p = path;
+    if (p[0] && p[1] == ':') {
+        std::memcpy(parts->Drive, p, 2);
+        p += 2;
+    }
+    const char* name = p;
+    for (const char* q = p; *q; ++q)
+        if (*q == '\\' || *q == '/') name = q + 1;
+    std::memcpy(parts->Dir, p, static_cast<size_t>(name - p));
+    if (!std::strcmp(name, ".") || !std::strcmp(name, "..")) {
+        std::snprintf(parts->Dir + (name - p), kPathRoom - static_cast<size_t>(name - p), "%s\\", name);
+        return;
+    }
+    const char* dot = std::strrchr(name, '.');
+    if (!dot) dot = name + std::strlen(name);
+    std::memcpy(parts->Base, name, static_cast<size_t>(dot - name));
+    std::snprintf(parts->Ext, kPathRoom, "%s", dot);
+}
+
+// Fills an empty part from a default.
+void Default(char* part, const char* value) {
+    if (!part[0]) std::snprintf(part, kPathRoom, "%s", value);
+}
+
+// Joins the four parts into `path`; a lone "." extension stands for none.
+// Returns false when the result would not fit in 79 characters.
+bool JoinPath(const PathParts& parts, char* path) {
+    const char* ext = std::strcmp(parts.Ext, ".") ? parts.Ext : "";
+    int n = std::snprintf(path, kPathRoom, "%s%s%s%s", parts.Drive, parts.Dir, parts.Base, ext);
+    return n >= 0 && n < kPathRoom;
+}
+
+// Prints the refusal of a path that does not fit and ends the program.
+[[noreturn]] void PathTooLong(const char* text) {
+    std::printf("Path name too long:\n%s\n", text);
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+}  // namespace
+
+// Upper-cases a path in place and replaces logical names, at most 8 times.
+bool ExpandLogicalPath(char* text, int room) {
+    if (room <= 0) return false;
+    bool whole = true;
+    std::string s;
+    for (const char* p = text; *p; ++p) s += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    auto cut = [&] {
+        if (s.size() > static_cast<size_t>(room - 1)) {
+            s.resize(static_cast<size_t>(room - 1));
+            whole = false;
+        }
+    };
+    cut();
+    for (int pass = 0; pass < 8; ++pass) {
+        size_t colon = s.find(':');
+        if (colon == std::string::npos) break;
+        const char* value = std::getenv(s.substr(0, colon).c_str());
+        if (!value) break;
+        std::string next;
+        for (const char* p = value; *p; ++p) next += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+        std::string rest = s.substr(colon + 1);
+        if (!next.empty() && next.back() == '\\' && !rest.empty() && rest[0] == '\\') next.pop_back();
+        s = next + rest;
+        cut();
+    }
+    std::memcpy(text, s.c_str(), s.size() + 1);
+    return whole;
+}
+
+// Works out the three paths: argument, else variable, else empty; then the
+// missing parts filled from the defaults and from each other.
+void ResolvePaths(int argc, char** argv) {
+    static const char* const kVariables[3] = {"TAVDAT", "TAVDEX", "TAVCON"};
+    char* const paths[3] = {DataPath, IndexPath, ConfigPath};
+    PathParts parts[3];
+    for (int i = 0; i < 3; ++i) {
+        const char* given = argc > i + 1 ? argv[i + 1] : std::getenv(kVariables[i]);
+        if (!given) given = "";
+        char text[kPathRoom];
+        std::snprintf(text, sizeof text, "%s", given);
+        if (std::strlen(given) >= sizeof text || !ExpandLogicalPath(text, kPathRoom)) PathTooLong(given);
+        SplitPath(text, &parts[i]);
+    }
+    PathParts& data = parts[0];
+    PathParts& index = parts[1];
+    PathParts& config = parts[2];
+    Default(data.Base, "SIMIBM");
+    Default(data.Ext, ".IDX");
+    Default(index.Drive, data.Drive);
+    Default(index.Dir, data.Dir);
+    Default(index.Base, data.Base);
+    Default(index.Ext, ".X");
+    Default(config.Drive, index.Drive);
+    Default(config.Dir, index.Dir);
+    Default(config.Base, "TAVERO");
+    Default(config.Ext, ".CON");
+    for (int i = 0; i < 3; ++i) {
+        if (!JoinPath(parts[i], paths[i])) {
+            std::string whole = std::string(parts[i].Drive) + parts[i].Dir + parts[i].Base + parts[i].Ext;
+            PathTooLong(whole.c_str());
+        }
+    }
+}
+
+// ---------------------------------------------------------------- lines
+
+// Fills the entry's texts from the eight fields of one list line.
+void ParseListLine(const char* line, FileEntry* entry) {
+    int first = 0;
+    const char* p = TakeField(line, entry->Directory, kDirNameRoom - 1, &first);
+    p = TakeField(p, entry->Directory + first, kDirNameRoom - 1 - first, nullptr);
+    struct Field {
+        char* dest;
+        int room;
+    };
+    const Field fields[6] = {
+        {entry->Name, 12},  {entry->Field4, 2}, {entry->Size, 7},
+        {entry->Type, 1},   {entry->Date, 6},   {entry->Description, 46},
+    };
+    for (const Field& f : fields) p = TakeField(p, f.dest, f.room, nullptr);
+}
+
+// Directory line: name in 24, two blanks, newest in at least 5, three
+// blanks, the count right-aligned in 5.
+void MakeDirectoryLine(DirEntry* entry) {
+    std::snprintf(entry->Line, sizeof entry->Line, "%-*s  %-*s   %5d", 24, entry->Name, 5,
+                  entry->Newest, static_cast<int>(entry->Count));
+    entry->Text = entry->Line;
+}
+
+// File line, exactly 79 characters: name 1-12, size right-aligned 14-20,
+// type 22, date 26-31, description 34-79.
+void MakeFileLine(FileEntry* entry) {
+    char* line = entry->Line;
+    std::memset(line, ' ', 79);
+    line[79] = '\0';
+    Place(line, 0, entry->Name);
+    Place(line, 20 - static_cast<int>(std::strlen(entry->Size)), entry->Size);
+    Place(line, 21, entry->Type);
+    Place(line, 25, entry->Date);
+    Place(line, 33, entry->Description);
+    entry->Text = entry->Line;
+}
+
+// ---------------------------------------------------------------- index
+
+// Loads the directory list from an index file, checking its header and
+// that its records can belong to the data file.
+std::uint16_t LoadIndex(int fd, const IndexHeader& expected, FileRole* role) {
+    *role = ReadingIndex;
+    unsigned char head[kIndexHeaderSize];
+    long got = ReadFull(fd, head, kIndexHeaderSize);
+    if (got < 0) return static_cast<std::uint16_t>(DosCallStatus(errno));
+    if (got < kIndexHeaderSize || std::memcmp(head, kIndexMagic, 8)) return kInvalidIndex;
+    if (Get16(head + 8) != expected.Time || Get16(head + 10) != expected.Date ||
+        Get32(head + 12) != expected.Size)
+        return kStaleIndex;
+    static unsigned char chunk[kIndexRecordSize * 1024];
+    std::uint64_t floor = 0;
+    long have = 0;
+    for (;;) {
+        long want = static_cast<long>(sizeof chunk) - have;
+        long n = ReadFull(fd, chunk + have, want);
+        if (n < 0) {
+            FreeDirectories();
+            return static_cast<std::uint16_t>(DosCallStatus(errno));
+        }
+        have += n;
+        long used = 0;
+        for (; have - used >= kIndexRecordSize; used += kIndexRecordSize) {
+            const unsigned char* rec = chunk + used;
+            if (!RecordFits(rec, expected.Size, &floor)) {
+                FreeDirectories();
+                return kInvalidIndex;
+            }
+            DirEntry* d = AppendDirectory();
+            if (!d) {
+                FreeDirectories();
+                return kNoMemory;
+            }
+            std::memcpy(d->Name, rec, kDirNameRoom);
+            std::memcpy(d->Newest, rec + 25, 7);
+            d->Offset = Get32(rec + 32);
+            d->Count = static_cast<std::int16_t>(Get16(rec + 36));
+        }
+        std::memmove(chunk, chunk + used, static_cast<size_t>(have - used));
+        have -= used;
+        // A short read is the end of the file; a partial record is ignored.
+        if (n < want) break;
+    }
+    if (!FirstDirectory) return kEmptyIndex;
+    return 0;
+}
+
+// Writes the header and one 38-byte record per directory.
+std::uint16_t WriteIndex(int fd, const IndexHeader& expected) {
+    static unsigned char chunk[kIndexRecordSize * 1024];
+    std::memcpy(chunk, kIndexMagic, 8);
+    Put16(chunk + 8, expected.Time);
+    Put16(chunk + 10, expected.Date);
+    Put32(chunk + 12, expected.Size);
+    long have = kIndexHeaderSize;
+    for (DirEntry* d = FirstDirectory; d; d = d->Next) {
+        if (have + kIndexRecordSize > static_cast<long>(sizeof chunk)) {
+            if (std::uint16_t st = WriteFull(fd, chunk, have)) return st;
+            have = 0;
+        }
+        unsigned char* rec = chunk + have;
+        std::memset(rec, 0, kIndexRecordSize);
+        std::memcpy(rec, d->Name, std::strlen(d->Name));
+        std::memcpy(rec + 25, d->Newest, std::strlen(d->Newest));
+        Put32(rec + 32, d->Offset);
+        Put16(rec + 36, static_cast<std::uint16_t>(d->Count));
+        have += kIndexRecordSize;
+    }
+    return WriteFull(fd, chunk, have);
+}
+
+// Shows the build's progress: the share of the data file still to read.
+void ShowBuildProgress(std::uint32_t remaining, std::uint32_t size) {
+    unsigned percent = size ? static_cast<unsigned>(static_cast<std::uint64_t>(remaining) * 100 / size) : 0;
+    PrintArea(ListArea, 8, 10, "Percent data remaining: %-3d", static_cast<int>(percent));
+}
+
+// Reads the whole data file and makes one directory entry per run of lines
+// with the same directory name; a run of more lines than a count can hold
+// goes on in a further entry of the same name.
+std::uint16_t BuildIndex(const IndexHeader& expected, FileRole* role) {
+    PrintArea(ListArea, 6, 10, "Creating index file %s", IndexPath);
+    ShowLegend("ESC-Cancel");
+    std::uint32_t remaining = expected.Size;
+    std::uint32_t position = 0;
+    unsigned long lines = 0;
+    std::uint16_t st = SeekData(0);
+    if (st) {
+        *role = ReadingData;
+        return st;
+    }
+    static FileEntry scratch;
+    char line[kLineRoom];
+    for (;;) {
+        if (lines % 100 == 0) {
+            if (DrainKeys(KeyEsc)) {
+                *role = WritingIndex;
+                return kCanceled;
+            }
+            ShowBuildProgress(remaining, expected.Size);
+        }
+        std::uint32_t bytes = 0, length = 0;
+        int r = ReadDataLine(line, &bytes, &length);
+        if (r < 0) {
+            *role = ReadingData;
+            return static_cast<std::uint16_t>(-r);
+        }
+        if (r == 0) break;
+        remaining = length < remaining ? remaining - length : 0;
+        ParseListLine(line, &scratch);
+        DirEntry* last = LastDirectory;
+        if (!last || std::strcmp(last->Name, scratch.Directory) || last->Count == INT16_MAX) {
+            last = AppendDirectory();
+            if (!last) {
+                *role = ReadingData;
+                return kNoMemory;
+            }
+            std::memcpy(last->Name, scratch.Directory, sizeof last->Name);
+            std::memcpy(last->Newest, scratch.Date, sizeof last->Newest);
+            last->Offset = position;
+            last->Count = 1;
+        } else {
+            ++last->Count;
+            if (std::strcmp(last->Newest, scratch.Date) < 0)
+                std::memcpy(last->Newest, scratch.Date, sizeof last->Newest);
+        }
+        position += bytes;
+        ++lines;
+    }
+    if (!FirstDirectory) {
+        *role = ReadingData;
+        return kEmptyData;
+    }
+    return 0;
+}
+
+// Opens the data file and loads, or builds and writes, the index.
+std::uint16_t StartArchive(FileRole* role) {
+    CloseArchive();
+    ShowStatus("TAVERO 2.2");
+    *role = ReadingData;
+    std::optional<pc::FileInfo> info = pc::find_first(DataPath);
+    if (!info) return FindFailure(DataPath);
+    IndexHeader expected{};
+    std::memcpy(expected.Magic, kIndexMagic, 8);
+    expected.Time = info->time;
+    expected.Date = info->date;
+    expected.Size = info->size;
+    Data.Fd = ::open(pc::host_path(DataPath).c_str(), O_RDONLY | O_CLOEXEC);
+    if (Data.Fd < 0) return static_cast<std::uint16_t>(DosCallStatus(errno));
+    Data.BufStart = 0;
+    Data.Len = Data.At = 0;
+    Data.Ended = false;
+
+    int fd = ::open(pc::host_path(IndexPath).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        int code = errno == ENOENT ? pc::dos_path_error(IndexPath, errno) : DosCallStatus(errno);
+        if (code != kNoFile) {
+            *role = ReadingIndex;
+            return static_cast<std::uint16_t>(code);
+        }
+    } else {
+        std::uint16_t st = LoadIndex(fd, expected, role);
+        ::close(fd);
+        if (st == 0) {
+            MakeDirectoryLines();
+            return 0;
+        }
+        FreeDirectories();
+        if (st != kInvalidIndex && st != kStaleIndex) return st;
+        ReportFileError(st, ReadingIndex);
+        if (!AskYesNo("Want to rewrite this index file (N/Y)? ")) {
+            *role = ReadingIndex;
+            return kCanceled;
+        }
+        ClearArea(ListArea);
+    }
+
+    *role = WritingIndex;
+    std::uint16_t st = 0;
+    fd = CreateFile(IndexPath, &st);
+    if (fd < 0) return st;
+    st = BuildIndex(expected, role);
+    if (st == 0) {
+        MakeDirectoryLines();
+        *role = WritingIndex;
+        st = WriteIndex(fd, expected);
+    }
+    if (::close(fd) != 0 && st == 0) st = static_cast<std::uint16_t>(DosCallStatus(errno));
+    return st;
+}
+
+// OpenArchive: StartArchive, ending the viewer on a fatal status.
+void OpenArchive() {
+    FileRole role = ReadingData;
+    std::uint16_t st = StartArchive(&role);
+    if (st) FatalError(st, role);
+}
+
+// ---------------------------------------------------------------- files
+
+// Reads the directory's lines into a new complete list of file entries.
+std::uint16_t LoadDirectoryFiles(const DirEntry* directory, FileEntry** first) {
+    *first = nullptr;
+    if (std::uint16_t st = SeekData(directory->Offset)) return st;
+    FileEntry* head = nullptr;
+    FileEntry* tail = nullptr;
+    char line[kLineRoom];
+    for (int i = 0; i < directory->Count; ++i) {
+        std::uint32_t bytes = 0, length = 0;
+        int r = ReadDataLine(line, &bytes, &length);
+        if (r < 0) {
+            FreeFiles(head);
+            return static_cast<std::uint16_t>(-r);
+        }
+        if (r == 0) break;
+        FileEntry* f = new (std::nothrow) FileEntry{};
+        if (!f) {
+            FreeFiles(head);
+            return kNoMemory;
+        }
+        f->Prev = tail;
+        if (tail) tail->Next = f; else head = f;
+        tail = f;
+        ParseListLine(line, f);
+        MakeFileLine(f);
+    }
+    *first = head;
+    return 0;
+}
+
+// Frees a complete list of file entries.
+void FreeFiles(FileEntry* first) {
+    while (first) {
+        FileEntry* next = first->Next;
+        delete first;
+        first = next;
+    }
+}
+
+// Frees the directories and closes the data file.
+void CloseArchive() {
+    FreeDirectories();
+    if (Data.Fd >= 0) ::close(Data.Fd);
+    Data.Fd = -1;
+    Data.BufStart = 0;
+    Data.Len = Data.At = 0;
+    Data.Ended = false;
+}
+
+// ---------------------------------------------------------------- errors
+
+// Shows the two lines of a file error in the list area.
+void ReportFileError(std::uint16_t status, FileRole role) {
+    static const char* const kRoleText[3] = {
+        "Error reading data file %s", "Error reading index file %s", "Error writing index file %s"};
+    const char* path = role == ReadingData ? DataPath : IndexPath;
+    if (role == WritingIndex) pc::dos_remove(IndexPath);
+    if (status == kCanceled) return;
+    PrintArea(ListArea, 6, 10, kRoleText[role], path);
+    PrintArea(ListArea, 8, 10, "%s", StatusText(status));
+}
+
+// Shows the error and ends the viewer.
+void FatalError(std::uint16_t status, FileRole role) {
+    ReportFileError(status, role);
+    EndViewer();
+}
