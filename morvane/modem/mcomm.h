@@ -24,6 +24,7 @@ struct ASYNC {
     // -- kit state --
     std::unique_ptr<morvane::Line> line;
     unsigned rx_head = 0, rx_tail = 0, tx_head = 0, tx_tail = 0;
+    pc::Millis carrier_sampled = 0;  // program time carrier was last read
     ASYNC();
     ~ASYNC();
 };
@@ -47,6 +48,11 @@ void async_rxflush(ASYNC* port);
 void async_dtr(ASYNC* port, int on);
 // Carrier detect, refreshed from the line (also kept in MSRVal bit 7).
 int async_carrier(ASYNC* port);
+// The open line's descriptor, for lending the line to a child program
+// (-1 when closed); afterwards async_reapply puts the line's own settings
+// (raw mode, non-blocking) back.
+int async_line_fd(ASYNC* port);
+void async_reapply(ASYNC* port);
 
 // The stand-in for the interrupt handlers: moves bytes between the line
 // and the rings without blocking, and refreshes MSRVal.

@@ -4,8 +4,13 @@
 
 using WINDOW_HANDLE = int;   // 0 is no window
 
+// Starts the kit: shows the screen in the terminal (a renderer, unless one
+// already runs). TCXLEXIT closes every window and hands the terminal back.
 void TCXLINIT();
+void TCXLEXIT();
+// Names the kit's help-text file (need not exist); MSGFILENAME gives it back.
 void MSGFILE(const char* name);
+const char* MSGFILENAME();
 WINDOW_HANDLE WOPEN(int r1, int c1, int r2, int c2, int frame, int frameattr, int textattr);
 void WTITLEV(int, int, const char* text, int pos, int attr);
 void WPUTS(const char* text);

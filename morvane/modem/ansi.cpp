@@ -1,0 +1,201 @@
+// The ANSI.SYS interpreter's state table and the SGR-to-attribute mapping.
+#include "morvane/modem/ansi.h"
+
+namespace morvane::ansi {
+
+namespace {
+
+// Classes of input bytes, the columns of the state table.
+enum Class : std::uint8_t {
+    kCtrl,      // C0 controls other than ESC, CAN and SUB
+    kEsc,       // 0x1B
+    kCancel,    // CAN 0x18, SUB 0x1A: abandon a sequence
+    kInter,     // 0x20-0x2F intermediate bytes
+    kDigit,     // 0-9
+    kSemi,      // ;
+    kPrivate,   // : < = > ? (private markers: the sequence is ignored)
+    kBracket,   // [
+    kFinal,     // 0x40-0x7E other than [
+    kDel,       // 0x7F
+    kHigh,      // 0x80-0xFF
+    kClasses
+};
+
+// The class of a byte.
+Class classify(std::uint8_t b) {
+    if (b == 0x1B) return kEsc;
+    if (b == 0x18 || b == 0x1A) return kCancel;
+    if (b < 0x20) return kCtrl;
+    if (b < 0x30) return kInter;
+    if (b <= '9') return kDigit;
+    if (b == ';') return kSemi;
+    if (b < 0x40) return kPrivate;
+    if (b == '[') return kBracket;
+    if (b < 0x7F) return kFinal;
+    if (b == 0x7F) return kDel;
+    return kHigh;
+}
+
+// What a transition does.
+enum Act : std::uint8_t {
+    aNone,      // consume silently
+    aPrint,     // ground: show the byte
+    aExec,      // act on a control, staying in the sequence
+    aStart,     // ESC: begin a new sequence
+    aCsi,       // ESC [: parameters follow
+    aDigit,     // add a digit to the current parameter
+    aSemi,      // next parameter
+    aDispatch,  // final byte of a CSI sequence
+    aAbort,     // abandon the sequence, drop the byte
+};
+
+using S = Parser::State;
+struct Step {
+    Act act;
+    S next;
+};
+
+// The state table: one row per state, one column per byte class.
+constexpr Step kTable[6][kClasses] = {
+    // Ground
+    {{aExec, S::Ground}, {aStart, S::Escape}, {aExec, S::Ground}, {aPrint, S::Ground},
+     {aPrint, S::Ground}, {aPrint, S::Ground}, {aPrint, S::Ground}, {aPrint, S::Ground},
+     {aPrint, S::Ground}, {aNone, S::Ground}, {aPrint, S::Ground}},
+    // Escape: ESC seen
+    {{aExec, S::Escape}, {aStart, S::Escape}, {aAbort, S::Ground}, {aNone, S::EscInter},
+     {aNone, S::Ground}, {aNone, S::Ground}, {aNone, S::Ground}, {aCsi, S::CsiEntry},
+     {aNone, S::Ground}, {aNone, S::Escape}, {aAbort, S::Ground}},
+    // EscInter: ESC and intermediates, waiting for the final byte
+    {{aExec, S::EscInter}, {aStart, S::Escape}, {aAbort, S::Ground}, {aNone, S::EscInter},
+     {aNone, S::Ground}, {aNone, S::Ground}, {aNone, S::Ground}, {aNone, S::Ground},
+     {aNone, S::Ground}, {aNone, S::EscInter}, {aAbort, S::Ground}},
+    // CsiEntry: ESC [ seen, no parameter byte yet
+    {{aExec, S::CsiEntry}, {aStart, S::Escape}, {aAbort, S::Ground}, {aNone, S::CsiIgnore},
+     {aDigit, S::CsiParam}, {aSemi, S::CsiParam}, {aNone, S::CsiIgnore}, {aDispatch, S::Ground},
+     {aDispatch, S::Ground}, {aNone, S::CsiEntry}, {aAbort, S::Ground}},
+    // CsiParam: taking in parameters
+    {{aExec, S::CsiParam}, {aStart, S::Escape}, {aAbort, S::Ground}, {aNone, S::CsiIgnore},
+     {aDigit, S::CsiParam}, {aSemi, S::CsiParam}, {aNone, S::CsiIgnore}, {aDispatch, S::Ground},
+     {aDispatch, S::Ground}, {aNone, S::CsiParam}, {aAbort, S::Ground}},
+    // CsiIgnore: a sequence we do not act on, up to its final byte
+    {{aExec, S::CsiIgnore}, {aStart, S::Escape}, {aAbort, S::Ground}, {aNone, S::CsiIgnore},
+     {aNone, S::CsiIgnore}, {aNone, S::CsiIgnore}, {aNone, S::CsiIgnore}, {aNone, S::Ground},
+     {aNone, S::Ground}, {aNone, S::CsiIgnore}, {aAbort, S::Ground}},
+};
+
+// The CSI final bytes acted on; every other final byte is ignored.
+struct FinalEntry {
+    std::uint8_t final_byte;
+    Op op;
+};
+constexpr FinalEntry kFinals[] = {
+    {'A', Op::CursorUp},       {'B', Op::CursorDown},    {'C', Op::CursorForward},
+    {'D', Op::CursorBack},     {'H', Op::CursorPosition}, {'f', Op::CursorPosition},
+    {'J', Op::EraseDisplay},   {'K', Op::EraseLine},     {'m', Op::SetGraphics},
+    {'s', Op::SaveCursor},     {'u', Op::RestoreCursor}, {'n', Op::StatusReport},
+};
+
+// ANSI colour order (black red green yellow blue magenta cyan white) to PC.
+constexpr std::uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+}  // namespace
+
+// Back to the ground state with no parameters.
+void Parser::reset() {
+    state_ = State::Ground;
+    length_ = 0;
+    count_ = 0;
+}
+
+// Takes one byte through the state table.
+Action Parser::feed(std::uint8_t byte) {
+    const Step step = kTable[static_cast<int>(state_)][classify(byte)];
+    Action out;
+    if (state_ != State::Ground && ++length_ > kMaxSequence) {
+        reset();
+        return out;
+    }
+    state_ = step.next;
+    switch (step.act) {
+    case aNone: break;
+    case aPrint: out.op = Op::Print; out.byte = byte; break;
+    case aExec: out.op = Op::Control; out.byte = byte; break;
+    case aStart:
+    case aCsi:
+        length_ = 0;
+        count_ = 0;
+        params_[0] = 0;
+        break;
+    case aDigit:
+        if (count_ == 0) count_ = 1;
+        if (count_ <= kMaxParams) {
+            int& v = params_[count_ - 1];
+            v = v * 10 + (byte - '0');
+            if (v > kMaxParamValue) v = kMaxParamValue;
+        }
+        break;
+    case aSemi:
+        if (count_ == 0) count_ = 1;  // an empty first parameter
+        if (count_ < kMaxParams) params_[count_] = 0;
+        if (count_ <= kMaxParams) ++count_;
+        break;
+    case aDispatch: out = dispatch(byte); break;
+    case aAbort: length_ = 0; break;
+    }
+    if (state_ == State::Ground) length_ = 0;
+    return out;
+}
+
+// Turns a complete CSI sequence into its action.
+Action Parser::dispatch(std::uint8_t final_byte) {
+    Action out;
+    out.byte = final_byte;
+    for (const auto& f : kFinals)
+        if (f.final_byte == final_byte) out.op = f.op;
+    if (out.op == Op::None) return out;
+    out.count = count_ > kMaxParams ? kMaxParams : count_;
+    for (int i = 0; i < out.count; ++i) out.params[i] = params_[i];
+    return out;
+}
+
+// The PC colour number of an ANSI colour number.
+std::uint8_t pc_colour(int ansi_colour) { return kAnsiToPc[ansi_colour & 7]; }
+
+// Starts over from the attribute host text begins with.
+void Rendition::reset(std::uint8_t base) {
+    base_ = base;
+    fg_ = base & 0x07;
+    bg_ = (base >> 4) & 0x07;
+    bold_ = (base & 0x08) != 0;
+    blink_ = (base & 0x80) != 0;
+    reverse_ = conceal_ = false;
+}
+
+// Applies SGR parameters in order; unknown ones are ignored.
+void Rendition::apply(const Action& sgr) {
+    const int n = sgr.count == 0 ? 1 : sgr.count;
+    for (int i = 0; i < n; ++i) {
+        const int p = i < sgr.count ? sgr.params[i] : 0;
+        if (p == 0) reset(base_);
+        else if (p == 1) bold_ = true;
+        else if (p == 4) fg_ = 1;  // what a monochrome adapter underlines
+        else if (p == 5) blink_ = true;
+        else if (p == 7) reverse_ = true;
+        else if (p == 8) conceal_ = true;
+        else if (p >= 30 && p <= 37) fg_ = pc_colour(p - 30);
+        else if (p >= 40 && p <= 47) bg_ = pc_colour(p - 40);
+    }
+}
+
+// The attribute byte of the rendition in force.
+std::uint8_t Rendition::attr() const {
+    std::uint8_t fg = reverse_ ? bg_ : fg_;
+    std::uint8_t bg = reverse_ ? fg_ : bg_;
+    if (conceal_) fg = bg;
+    std::uint8_t a = static_cast<std::uint8_t>((bg << 4) | fg);
+    if (bold_ && !conceal_) a |= 0x08;
+    if (blink_) a |= 0x80;
+    return a;
+}
+
+}  // namespace morvane::ansi

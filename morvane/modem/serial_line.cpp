@@ -1,0 +1,441 @@
+// The lines behind the COM ports: serial devices (with their settings
+// saved, locked and restored), TCP connections and in-memory pairs.
+#include "morvane/modem/serial_line.h"
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "pc/signals.h"
+
+namespace morvane {
+
+// Closes the held descriptor and takes a new one.
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+namespace {
+
+// ---- line parameters ------------------------------------------------------
+
+struct SpeedEntry {
+    long speed;
+    speed_t code;
+};
+constexpr SpeedEntry kSpeeds[] = {
+    {300, B300},     {600, B600},       {1200, B1200},     {2400, B2400},
+    {4800, B4800},   {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400},
+};
+
+// The termios code of a speed, or B0 when it is not a standard one.
+speed_t speed_code(long speed) {
+    for (const auto& e : kSpeeds)
+        if (e.speed == speed) return e.code;
+    return B0;
+}
+
+// ---- emergency restore of device settings ---------------------------------
+
+// Settings to put back on a fatal signal; only touched through atomics
+// and async-signal-safe calls from the handler.
+constexpr int kRestoreSlots = 4;
+struct RestoreSlot {
+    std::atomic<int> fd{-1};
+    termios saved{};
+};
+RestoreSlot g_restore[kRestoreSlots];
+
+// The emergency step: every open device gets its saved settings back.
+void restore_all_devices() {
+    for (auto& s : g_restore) {
+        int fd = s.fd.load();
+        if (fd >= 0) ::tcsetattr(fd, TCSANOW, &s.saved);
+    }
+}
+
+// Records a device's saved settings for the emergency step; slot or -1.
+int claim_restore_slot(int fd, const termios& saved) {
+    for (int i = 0; i < kRestoreSlots; ++i) {
+        if (g_restore[i].fd.load() != -1) continue;
+        g_restore[i].saved = saved;
+        g_restore[i].fd.store(fd);
+        pc::add_emergency_step(restore_all_devices);
+        return i;
+    }
+    return -1;
+}
+
+// Forgets a slot; the step goes when no device is left.
+void release_restore_slot(int slot) {
+    if (slot < 0) return;
+    g_restore[slot].fd.store(-1);
+    for (auto& s : g_restore)
+        if (s.fd.load() != -1) return;
+    pc::remove_emergency_step(restore_all_devices);
+}
+
+// Puts O_NONBLOCK on a descriptor.
+bool set_nonblocking(int fd) {
+    int fl = ::fcntl(fd, F_GETFL);
+    return fl >= 0 && ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0;
+}
+
+// True when poll reports that the far end of fd has gone.
+bool far_end_gone(int fd) {
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// ---- serial devices and pseudo-terminals ---------------------------------
+
+// A terminal device in raw mode. With modem lines (a serial port or USB
+// adapter) carrier is DCD and DTR is the DTR pin; a pseudo-terminal has
+// none, so carrier is "the master is open" and DTR is signalled through
+// the output speed: lowering it sets B0 (the POSIX hang-up request, seen
+// by the master side with tcgetattr), raising it puts the speed back.
+class DeviceLine final : public Line {
+public:
+    DeviceLine(UniqueFd fd, const termios& saved, const termios& raw, bool modem_lines)
+        : fd_(std::move(fd)), saved_(saved), raw_(raw), modem_lines_(modem_lines) {
+        slot_ = claim_restore_slot(fd_.get(), saved_);
+    }
+    ~DeviceLine() override {
+        ::tcsetattr(fd_.get(), TCSANOW, &saved_);
+        ::ioctl(fd_.get(), TIOCNXCL);
+        release_restore_slot(slot_);
+    }
+
+    ssize_t read(void* buf, std::size_t n) override {
+        if (hung_) return -1;
+        ssize_t r = ::read(fd_.get(), buf, n);
+        if (r > 0) return r;
+        if (r < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+        hung_ = true;  // EOF or EIO: the far end hung up
+        return -1;
+    }
+    ssize_t write(const void* buf, std::size_t n) override {
+        if (hung_) return -1;
+        ssize_t r = ::write(fd_.get(), buf, n);
+        if (r >= 0) return r;
+        if (errno == EAGAIN || errno == EINTR) return 0;
+        hung_ = true;
+        return -1;
+    }
+    int fd() const override { return fd_.get(); }
+    bool hung_up() const override { return hung_; }
+    bool carrier() override {
+        if (hung_) return false;
+        if (modem_lines_) {
+            int bits = 0;
+            if (::ioctl(fd_.get(), TIOCMGET, &bits) != 0) {
+                hung_ = true;
+                return false;
+            }
+            return (bits & TIOCM_CAR) != 0;
+        }
+        if (far_end_gone(fd_.get())) hung_ = true;
+        return !hung_;
+    }
+    void set_dtr(bool on) override {
+        dtr_ = on;
+        if (modem_lines_) {
+            int bit = TIOCM_DTR;
+            ::ioctl(fd_.get(), on ? TIOCMBIS : TIOCMBIC, &bit);
+            return;
+        }
+        apply();
+    }
+    bool needs_carrier_sampling() const override { return modem_lines_; }
+    void reapply() override {
+        set_nonblocking(fd_.get());
+        apply();
+        if (modem_lines_) set_dtr(dtr_);
+    }
+
+private:
+    // Sends the raw settings, with speed 0 while a pty's DTR is low.
+    void apply() {
+        termios t = raw_;
+        if (!modem_lines_ && !dtr_) cfsetospeed(&t, B0);
+        ::tcsetattr(fd_.get(), TCSANOW, &t);
+    }
+
+    UniqueFd fd_;
+    termios saved_;
+    termios raw_;
+    bool modem_lines_;
+    bool hung_ = false;
+    bool dtr_ = true;
+    int slot_ = -1;
+};
+
+// The open error of an errno value.
+int open_error(int e) {
+    switch (e) {
+    case ENOENT: case ENOTDIR: case ENXIO: case ENODEV: return LineNotFound;
+    case EACCES: case EPERM: case EROFS: return LineNoAccess;
+    case EBUSY: return LineBusy;
+    case EISDIR: return LineNotSerial;
+    default: return LineOpenFailed;
+    }
+}
+
+// The raw settings for params, built on the device's own.
+termios raw_settings(const termios& saved, const LineParams& p) {
+    termios t = saved;
+    cfmakeraw(&t);
+    t.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS | HUPCL);
+    t.c_cflag |= CREAD | CLOCAL;
+    static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    t.c_cflag |= kSizes[p.data_bits - 5];
+    if (p.stop_bits == 2) t.c_cflag |= CSTOPB;
+    switch (p.parity) {
+    case 'E': t.c_cflag |= PARENB; break;
+    case 'O': t.c_cflag |= PARENB | PARODD; break;
+    case 'M': t.c_cflag |= PARENB | PARODD | CMSPAR; break;
+    case 'S': t.c_cflag |= PARENB | CMSPAR; break;
+    default: break;
+    }
+    if (t.c_cflag & PARENB) t.c_iflag |= INPCK;
+    t.c_cc[VMIN] = 1;  // with O_NONBLOCK: EAGAIN when empty, 0 only at hang-up
+    t.c_cc[VTIME] = 0;
+    cfsetispeed(&t, speed_code(p.speed));
+    cfsetospeed(&t, speed_code(p.speed));
+    return t;
+}
+
+}  // namespace
+
+// ---- public helpers --------------------------------------------------------
+
+// Parses "<speed><parity><data bits><stop bits>", e.g. "19200N81".
+bool parse_line_params(const char* text, LineParams* out) {
+    if (!text || !out) return false;
+    const char* s = text;
+    long speed = 0;
+    int digits = 0;
+    while (std::isdigit(static_cast<unsigned char>(*s)) && digits < 7) {
+        speed = speed * 10 + (*s++ - '0');
+        ++digits;
+    }
+    if (digits == 0 || speed_code(speed) == B0) return false;
+    char parity = static_cast<char>(std::toupper(static_cast<unsigned char>(*s)));
+    if (!parity || !std::strchr("NEOMS", parity)) return false;
+    ++s;
+    if (*s < '5' || *s > '8') return false;
+    int data = *s++ - '0';
+    if (*s != '1' && *s != '2') return false;
+    int stop = *s++ - '0';
+    if (*s != '\0') return false;
+    *out = LineParams{speed, parity, data, stop};
+    return true;
+}
+
+// Opens, locks and sets up a terminal device.
+std::unique_ptr<Line> open_device_line(const std::string& path, const LineParams& params,
+                                       int* error) {
+    int dummy = 0;
+    if (!error) error = &dummy;
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        *error = open_error(errno);
+        return nullptr;
+    }
+    if (!::isatty(fd.get())) {
+        *error = LineNotSerial;
+        return nullptr;
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        *error = (errno == EWOULDBLOCK) ? LineBusy : LineOpenFailed;
+        return nullptr;
+    }
+    termios saved{};
+    if (::tcgetattr(fd.get(), &saved) != 0) {
+        *error = LineNotSerial;
+        return nullptr;
+    }
+    ::ioctl(fd.get(), TIOCEXCL);
+    termios raw = raw_settings(saved, params);
+    if (::tcsetattr(fd.get(), TCSANOW, &raw) != 0) {
+        ::ioctl(fd.get(), TIOCNXCL);
+        *error = LineSetupFailed;
+        return nullptr;
+    }
+    int bits = 0;
+    bool modem_lines = ::ioctl(fd.get(), TIOCMGET, &bits) == 0;
+    if (modem_lines) {
+        int up = TIOCM_DTR | TIOCM_RTS;
+        ::ioctl(fd.get(), TIOCMBIS, &up);
+    }
+    ::tcflush(fd.get(), TCIFLUSH);
+    *error = LineOk;
+    return std::make_unique<DeviceLine>(std::move(fd), saved, raw, modem_lines);
+}
+
+namespace {
+
+// A byte stream socket (TCP connection or in-memory pair): carrier while
+// the far end is open. DTR has no wire here; it is only recorded.
+class SocketLine final : public Line {
+public:
+    SocketLine(UniqueFd fd, std::shared_ptr<MemoryLineControl> control)
+        : fd_(std::move(fd)), control_(std::move(control)) {
+        if (control_) control_->dtr = true;
+    }
+    ssize_t read(void* buf, std::size_t n) override {
+        if (hung_) return -1;
+        ssize_t r = ::recv(fd_.get(), buf, n, 0);
+        if (r > 0) return r;
+        if (r < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+        hung_ = true;
+        return -1;
+    }
+    ssize_t write(const void* buf, std::size_t n) override {
+        if (hung_) return -1;
+        ssize_t r = ::send(fd_.get(), buf, n, MSG_NOSIGNAL);
+        if (r >= 0) return r;
+        if (errno == EAGAIN || errno == EINTR) return 0;
+        hung_ = true;
+        return -1;
+    }
+    int fd() const override { return fd_.get(); }
+    bool hung_up() const override { return hung_; }
+    bool carrier() override {
+        if (!hung_ && far_end_gone(fd_.get())) hung_ = true;
+        return !hung_ && (!control_ || control_->carrier);
+    }
+    void set_dtr(bool on) override {
+        if (!control_) return;
+        if (control_->dtr != on) ++control_->dtr_changes;
+        control_->dtr = on;
+    }
+    void reapply() override { set_nonblocking(fd_.get()); }
+
+private:
+    UniqueFd fd_;
+    std::shared_ptr<MemoryLineControl> control_;
+    bool hung_ = false;
+};
+
+// Splits "HOST:PORT" (HOST may be "[v6 address]").
+bool split_host_port(const std::string& hp, std::string* host, std::string* port) {
+    auto colon = hp.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 >= hp.size()) return false;
+    *host = hp.substr(0, colon);
+    *port = hp.substr(colon + 1);
+    if (host->size() >= 2 && host->front() == '[' && host->back() == ']')
+        *host = host->substr(1, host->size() - 2);
+    for (char c : *port)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return !host->empty();
+}
+
+// Connects one address with a bounded wait; the socket or an empty one.
+UniqueFd connect_bounded(const addrinfo* ai, int timeout_ms) {
+    UniqueFd s(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                        ai->ai_protocol));
+    if (!s) return s;
+    if (::connect(s.get(), ai->ai_addr, ai->ai_addrlen) != 0) {
+        if (errno != EINPROGRESS) return UniqueFd();
+        pollfd p{s.get(), POLLOUT, 0};
+        int n;
+        do n = ::poll(&p, 1, timeout_ms); while (n < 0 && errno == EINTR);
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (n <= 0 || ::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0)
+            return UniqueFd();
+    }
+    int one = 1;
+    ::setsockopt(s.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return s;
+}
+
+}  // namespace
+
+// Connects to a virtual modem over TCP.
+std::unique_ptr<Line> open_tcp_line(const std::string& host_port, int* error) {
+    int dummy = 0;
+    if (!error) error = &dummy;
+    std::string host, port;
+    *error = LineConnectFailed;
+    if (!split_host_port(host_port, &host, &port)) return nullptr;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0) return nullptr;
+    UniqueFd s;
+    for (addrinfo* ai = list; ai && !s; ai = ai->ai_next) s = connect_bounded(ai, 10000);
+    ::freeaddrinfo(list);
+    if (!s) return nullptr;
+    *error = LineOk;
+    return std::make_unique<SocketLine>(std::move(s), nullptr);
+}
+
+// Opens "tcp:HOST:PORT" or a device path with params.
+std::unique_ptr<Line> open_line(const std::string& spec, const char* params, int* error) {
+    int dummy = 0;
+    if (!error) error = &dummy;
+    LineParams p;
+    if (!parse_line_params(params, &p)) {
+        *error = LineBadParams;
+        return nullptr;
+    }
+    if (spec.rfind("tcp:", 0) == 0) return open_tcp_line(spec.substr(4), error);
+    if (spec.empty()) {
+        *error = LineNotFound;
+        return nullptr;
+    }
+    return open_device_line(spec, p, error);
+}
+
+// A connected socket pair: the program's line and the test's far end.
+MemoryLine make_memory_line() {
+    int sv[2] = {-1, -1};
+    MemoryLine m;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return m;
+    UniqueFd ours(sv[0]);
+    m.far_end.reset(sv[1]);
+    set_nonblocking(ours.get());
+    m.control = std::make_shared<MemoryLineControl>();
+    m.line = std::make_unique<SocketLine>(std::move(ours), m.control);
+    return m;
+}
+
+// COM1..COM4 by their standard UART base addresses.
+int com_number_for_base(unsigned base) {
+    switch (base) {
+    case 0x3F8: return 1;
+    case 0x2F8: return 2;
+    case 0x3E8: return 3;
+    case 0x2E8: return 4;
+    default: return 0;
+    }
+}
+
+// MORVANE_COMn, or the n-th standard serial device.
+std::string com_line_setting(int n) {
+    char name[] = "MORVANE_COM0";
+    name[sizeof name - 2] = static_cast<char>('0' + n);
+    const char* v = std::getenv(name);
+    if (v && *v) return v;
+    return "/dev/ttyS" + std::to_string(n - 1);
+}
+
+}  // namespace morvane
