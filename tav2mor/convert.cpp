@@ -1,0 +1,183 @@
+// The converter's one pass over an output log (see convert.h).
+#include "tav2mor/convert.h"
+
+#include <cstring>
+
+namespace {
+
+// The mark of a directory line, and where the directory path starts.
+const char DirMark[] = "SimTel/";
+enum {
+    DIRSKIP = 7,   // the line is taken to begin with "SimTel/"
+    DIREND = 40,   // the path is the line's characters 8 to 40
+    DATECOL = 26,  // columns 27 to 30, counted from 0
+    DATELEN = 4,
+};
+
+// Writes n characters to the agenda, each line feed as CR LF.
+void PutAgenda(AgendaOut* ao, const char* s, int n)
+{
+    for (int i = 0; i < n; i++) {
+        if (s[i] == '\n')
+            putc_unlocked('\r', ao->fp);
+        putc_unlocked(s[i], ao->fp);
+    }
+    if (n > 0)
+        ao->LastByte = (unsigned char)s[n - 1];
+}
+
+// Tells whether a byte is a control character (the line end included).
+int IsControl(unsigned char c)
+{
+    return c < 0x20 || c == 0x7f;
+}
+
+// Tells whether one of n characters is a control character.
+int HasControl(const char* s, int n)
+{
+    for (int i = 0; i < n; i++)
+        if (IsControl((unsigned char)s[i]))
+            return 1;
+    return 0;
+}
+
+// Reports a refused line on the warning stream, when there is one.
+void Refuse(AgendaOut* ao, const char* what, const char* text, int n)
+{
+    if (!ao->warn)
+        return;
+    std::fprintf(ao->warn, " Skipped line %ld: %s: \"", ao->LineNo, what);
+    for (int i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)text[i];
+        if (IsControl(c))
+            std::fprintf(ao->warn, "\\x%02x", c);
+        else
+            putc(c, ao->warn);
+    }
+    std::fputs("\"\n", ao->warn);
+}
+
+// Writes the directory change of a directory line: "cd /pub/" and the
+// line's characters 8 to 40, with its line end when that falls among them.
+void ChangeDirectory(AgendaOut* ao, const char* line, int len)
+{
+    int end = len < DIREND ? len : DIREND;
+    int n = end - DIRSKIP;
+    const char* path = line + DIRSKIP;
+    int text = (n > 0 && path[n - 1] == '\n') ? n - 1 : n;
+    if (HasControl(path, text)) {
+        Refuse(ao, "directory with a control character", path, text);
+        ao->SkipFiles = 1;
+        return;
+    }
+    ao->SkipFiles = 0;
+    PutAgenda(ao, "\n", 1);
+    PutAgenda(ao, "cd /pub/", 8);
+    PutAgenda(ao, path, n);
+}
+
+// Tells whether the line's columns 27 to 30 are all digits.
+int HasDateColumns(const char* line, int len)
+{
+    if (len < DATECOL + DATELEN)
+        return 0;
+    for (int i = DATECOL; i < DATECOL + DATELEN; i++)
+        if (line[i] < '0' || line[i] > '9')
+            return 0;
+    return 1;
+}
+
+// Writes the fetch of a file line: "get " and the text up to its first blank.
+void FetchFile(AgendaOut* ao, const char* line, int len)
+{
+    int n = 0;
+    while (n < len && line[n] != ' ' && line[n] != '\n')
+        n++;
+    if (ao->SkipFiles) {
+        Refuse(ao, "file in a refused directory", line, n);
+        return;
+    }
+    if (!IsPlainFileName(line, n)) {
+        Refuse(ao, "not a plain file name", line, n);
+        return;
+    }
+    if (ao->LastByte != '\n')
+        PutAgenda(ao, "\n", 1);
+    PutAgenda(ao, "get ", 4);
+    PutAgenda(ao, line, n);
+}
+
+}  // namespace
+
+int ReadLogLine(std::FILE* in, char* line)
+{
+    int n = 0;
+    while (n < LOGLINE - 1) {
+        int c = getc_unlocked(in);
+        if (c == EOF)
+            break;
+        if (c == '\r') {
+            int d = getc_unlocked(in);
+            if (d == '\n')
+                c = '\n';
+            else if (d != EOF)
+                ungetc(d, in);
+        }
+        line[n++] = (char)c;
+        if (c == '\n')
+            break;
+    }
+    line[n] = '\0';
+    return n;
+}
+
+int IsUnterminated(const char* line, int len)
+{
+    return len > 0 && len < LOGLINE - 1 && line[len - 1] != '\n';
+}
+
+void BeginAgenda(AgendaOut* ao, std::FILE* out, const char* site, std::FILE* warn)
+{
+    ao->fp = out;
+    ao->LastByte = -1;
+    ao->SkipFiles = 0;
+    ao->LineNo = 0;
+    ao->warn = warn;
+    PutAgenda(ao, "ftp ", 4);
+    PutAgenda(ao, site, (int)std::strlen(site));
+}
+
+void ConvertLine(AgendaOut* ao, const char* line, int len)
+{
+    if (memmem(line, (size_t)len, DirMark, sizeof DirMark - 1))
+        ChangeDirectory(ao, line, len);
+    else if (HasDateColumns(line, len))
+        FetchFile(ao, line, len);
+}
+
+int ConvertLog(AgendaOut* ao, std::FILE* in)
+{
+    char line[LOGLINE];
+    int len;
+    while ((len = ReadLogLine(in, line)) > 0) {
+        if (IsUnterminated(line, len))
+            break;
+        ao->LineNo++;
+        ConvertLine(ao, line, len);
+    }
+    return std::ferror(in) ? -1 : 0;
+}
+
+int IsPlainFileName(const char* name, int len)
+{
+    static const char Allowed[] = "._-+=,@%";
+    if (len <= 0 || name[0] == '.' || name[0] == '-')
+        return 0;
+    for (int i = 0; i < len; i++) {
+        unsigned char c = (unsigned char)name[i];
+        bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum && (c == '\0' || !std::strchr(Allowed, c)))
+            return 0;
+    }
+    return 1;
+}

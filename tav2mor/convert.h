@@ -1,0 +1,42 @@
+// The converter's one pass: lines of TAVERO's output log in, the commands
+// of a MORVANE agenda out.
+#pragma once
+
+#include <cstdio>
+
+// Room of one log line as read: 118 characters and the terminator. A longer
+// line is read in pieces of this size, each taken as a line of its own.
+enum { LOGLINE = 119 };
+
+// Where an agenda is being written, and what the pass has seen so far.
+struct AgendaOut {
+    std::FILE* fp;       // the agenda, opened in binary: line ends are written as CR LF here
+    int LastByte;        // the last character written, before line-end translation
+    int SkipFiles;       // the last directory line was refused: its files are passed over
+    long LineNo;         // number of the log line being converted, from 1
+    std::FILE* warn;     // where refused lines are reported (standard error), or null
+};
+
+// Reads the next log line into line (room LOGLINE) as a DOS text stream
+// reads it: CR LF becomes a line feed, which ends the line and is kept.
+// Returns the number of characters stored, 0 at the end of the file.
+int ReadLogLine(std::FILE* in, char* line);
+
+// Tells whether a line as ReadLogLine gave it was cut short by the end of
+// the file, having neither a line end nor the full room of a piece.
+int IsUnterminated(const char* line, int len);
+
+// Starts an agenda on out: the connect command "ftp " with the site.
+void BeginAgenda(AgendaOut* ao, std::FILE* out, const char* site, std::FILE* warn);
+
+// Converts one log line: a directory line becomes a directory change, a
+// file line a fetch, and every other line is passed over.
+void ConvertLine(AgendaOut* ao, const char* line, int len);
+
+// Converts a whole log, front to back, onto an agenda begun on ao. A last
+// line without a line end is not used. Returns 0, or -1 on a read error.
+int ConvertLog(AgendaOut* ao, std::FILE* in);
+
+// Tells whether a file name may be handed to the remote ftp client and the
+// shell: letters, digits and . _ - + = , @ %, not starting with . or -.
+int IsPlainFileName(const char* name, int len);

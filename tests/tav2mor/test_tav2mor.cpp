@@ -1,0 +1,405 @@
+// Runs the tav2mor program on logs in scratch directories and checks the
+// AGENDA.1 it leaves, its output and its exit status.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string Program = std::string(MORVANE_BIN_DIR) + "/tav2mor";
+
+// What a run of the program gave.
+struct Outcome {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out, err;
+};
+
+// How a run is started.
+struct RunOptions {
+    std::optional<rlim_t> fileSizeLimit;  // RLIMIT_FSIZE for the program
+    bool removeCwd = false;               // start in a directory that no longer exists
+};
+
+// Reads both pipes until the program has closed them.
+void Drain(int outFd, int errFd, Outcome& o)
+{
+    struct pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    std::string* sinks[2] = {&o.out, &o.err};
+    int open = 2;
+    while (open > 0) {
+        if (poll(fds, 2, 10000) <= 0)
+            break;
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
+                continue;
+            char buf[4096];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, (size_t)n);
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                open--;
+            }
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0)
+            close(f.fd);
+}
+
+// Runs tav2mor with args in directory dir.
+Outcome RunTav2mor(const fs::path& dir, const std::vector<std::string>& args, RunOptions opt = {})
+{
+    int outPipe[2], errPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
+        ADD_FAILURE() << "pipe";
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        close(outPipe[0]);
+        close(errPipe[0]);
+        close(outPipe[1]);
+        close(errPipe[1]);
+        if (chdir(dir.c_str()) != 0)
+            _exit(120);
+        if (opt.removeCwd && rmdir(dir.c_str()) != 0)
+            _exit(121);
+        if (opt.fileSizeLimit) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit rl = {*opt.fileSizeLimit, *opt.fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &rl);
+        }
+        std::vector<char*> argv{const_cast<char*>(Program.c_str())};
+        for (auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(Program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    Outcome o;
+    Drain(outPipe[0], errPipe[0], o);
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    o.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    return o;
+}
+
+// Reads a whole file as bytes.
+std::string Slurp(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Writes bytes to a file.
+void Spit(const fs::path& p, const std::string& bytes)
+{
+    std::ofstream f(p, std::ios::binary);
+    f << bytes;
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> Listing(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A file display line as TAVERO writes it into the log: 79 characters.
+std::string FileLine(const char* name, const char* size, const char* date, const char* desc)
+{
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%-12s %7s  %-1s  %-6s  %-46s", name, size, "8", date, desc);
+    EXPECT_EQ(std::strlen(buf), 79u) << buf;
+    return buf;
+}
+
+// One record of the log: directory line, file line, empty line, CR LF ends.
+std::string Record(const std::string& dir, const std::string& file)
+{
+    return dir + "\r\n" + file + "\r\n\r\n";
+}
+
+const std::string CMOS = FileLine("CMOS14.ZIP", "5965", "920817", "Saves/restores CMOS to/from file");
+const std::string ROM = FileLine("ROM2.ARC", "20497", "900131", "Save AT and 386 CMOS data to file and restore");
+const std::string PKZ = FileLine("PKZ204G.EXE", "202574", "930201", "PKZIP compression utility");
+const std::string AT = "SimTel/msdos/at/";
+const std::string ZIP = "SimTel/msdos/zip/";
+
+// A scratch directory per test, removed afterwards.
+class Tav2mor : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/tav2mor-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        dir = root / "work";
+        fs::create_directory(dir);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(root, ec);
+    }
+    fs::path root, dir;
+};
+
+// One log and the exact agenda it gives.
+struct LogCase {
+    const char* title;
+    std::string log;
+    std::string agenda;
+    bool warns = false;             // refused lines are reported on standard error
+    const char* site = "ftp.test";  // null: the site argument is left out
+};
+
+const LogCase LogCases[] = {
+    {"three records in two directories",
+     Record(AT, CMOS) + Record(AT, ROM) + Record(ZIP, PKZ),
+     "ftp ftp.test\r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP\r\ncd /pub/msdos/at/\r\nget ROM2.ARC"
+     "\r\ncd /pub/msdos/zip/\r\nget PKZ204G.EXE"},
+    {"an empty log", "", "ftp ftp.test"},
+    {"no site argument", Record(AT, CMOS), "ftp \r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP", false, nullptr},
+    {"SimTel/ in a description makes a directory line",
+     Record(AT, FileLine("SIMIDX.ZIP", "1234", "930101", "Index of SimTel/ msdos files")) + Record(AT, CMOS),
+     "ftp ftp.test\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/ZIP      1234  8  930101  Index o"
+     "\r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP"},
+    {"a blank in a name fetches the part before it",
+     Record(AT, FileLine("MY FILE.ZIP", "100", "940101", "Spaced")),
+     "ftp ftp.test\r\ncd /pub/msdos/at/\r\nget MY"},
+    {"a first record without SimTel/", Record("msdos/at/", CMOS) + Record(ZIP, PKZ),
+     "ftp ftp.test\r\nget CMOS14.ZIP\r\ncd /pub/msdos/zip/\r\nget PKZ204G.EXE"},
+    {"a last line without a line end is not used", AT + "\r\n" + CMOS,
+     "ftp ftp.test\r\ncd /pub/msdos/at/\r\n"},
+    {"a line longer than 117 characters is read in pieces of 118",
+     std::string(118, 'x') + AT + "\r\n" + CMOS + "\r\n\r\n",
+     "ftp ftp.test\r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP"},
+    {"a directory line longer than 40 characters loses its line end",
+     Record("SimTel/msdos/abcdefghijklmnopqrstuvwxyz01234567", CMOS),
+     "ftp ftp.test\r\ncd /pub/msdos/abcdefghijklmnopqrstuvwxyz0\r\nget CMOS14.ZIP"},
+    {"two directory lines in a row", "SimTel/a/\r\nSimTel/b/\r\n" + CMOS + "\r\n",
+     "ftp ftp.test\r\ncd /pub/a/\r\n\r\ncd /pub/b/\r\nget CMOS14.ZIP"},
+    {"line feeds alone end lines too", AT + "\n" + CMOS + "\n\nother text\n",
+     "ftp ftp.test\r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP"},
+    {"only columns 27 to 30 being digits makes a file line",
+     "YES.ZIP" + std::string(19, ' ') + "1234 rest\r\n" + "NO1.ZIP" + std::string(18, ' ') + "1234x\r\n" +
+         "NO2.ZIP" + std::string(19, ' ') + "123\r\n" + "NO3.ZIP" + std::string(19, ' ') + "12 4\r\n",
+     "ftp ftp.test\r\nget YES.ZIP"},
+    {"names that would steer the ftp client or the shell are refused",
+     Record(AT, FileLine("|SH", "1", "940101", "pipe")) + Record(AT, FileLine("../X.ZIP", "1", "940101", "up")) +
+         Record(AT, FileLine(".PROFILE", "1", "940101", "dot")) +
+         Record(AT, FileLine("A;REBOOT", "1", "940101", "semicolon")) +
+         Record(AT, FileLine("$(ID)", "1", "940101", "substitution")) +
+         Record(AT, FileLine("-", "1", "940101", "stdout")) + Record(AT, CMOS),
+     "ftp ftp.test\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\n"
+     "\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\n"
+     "\r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP",
+     true},
+    {"a directory with a control character is refused with its files",
+     Record("SimTel/msdos/\x1a/", CMOS) + Record(AT, ROM), "ftp ftp.test\r\ncd /pub/msdos/at/\r\nget ROM2.ARC",
+     true},
+};
+
+// Shows a case by its title in test output.
+void PrintTo(const LogCase& c, std::ostream* os)
+{
+    *os << c.title;
+}
+
+class LogTable : public Tav2mor, public ::testing::WithParamInterface<LogCase> {};
+
+TEST_P(LogTable, WritesTheExactAgenda)
+{
+    const LogCase& c = GetParam();
+    Spit(dir / "MYFILES.1", c.log);
+    std::vector<std::string> args{"MYFILES.1"};
+    if (c.site)
+        args.push_back(c.site);
+    Outcome o = RunTav2mor(dir, args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(Slurp(dir / "AGENDA.1"), c.agenda);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(!o.err.empty(), c.warns) << o.err;
+    EXPECT_EQ(Listing(dir), (std::vector<std::string>{"AGENDA.1", "MYFILES.1"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, LogTable, ::testing::ValuesIn(LogCases),
+                         [](const ::testing::TestParamInfo<LogCase>& i) {
+                             std::string n;
+                             for (const char* p = i.param.title; *p; p++)
+                                 n += std::isalnum((unsigned char)*p) ? *p : '_';
+                             return n;
+                         });
+
+// A log of many records crosses every read and write buffer boundary,
+// CR LF pairs among them, and comes out whole.
+TEST_F(Tav2mor, ConvertsALongLogWhole)
+{
+    std::string log, agenda = "ftp h";
+    for (int i = 0; i < 20000; i++) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%07d.ZIP", i);
+        log += Record(i % 2 ? AT : ZIP, FileLine(name, "1", "940101", "x"));
+        agenda += std::string("\r\ncd /pub/msdos/") + (i % 2 ? "at/" : "zip/") + "\r\nget " + name;
+    }
+    Spit(dir / "MYFILES.1", log);
+    Outcome o = RunTav2mor(dir, {"MYFILES.1", "h"});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(Slurp(dir / "AGENDA.1"), agenda);
+}
+
+const char UsageText[] =
+    "\n\n  TAV2MOR  - converts TAVERO output to AGENDA.1 format"
+    "\n "
+    "\n Usage:  TAV2MOR [file] [Internet site]"
+    "\n "
+    "\n So if you called ftp.simtel.example, and downloaded SIMLIST.ZIP"
+    "\n then viewed it with TAVERO, and pressed [F7] during the viewing"
+    "\n to write the files you wanted to disk... filename of MYFILES.1"
+    "\n "
+    "\n You would use:   TAV2MOR myfiles.1 ftp.simtel.example"
+    "\n\n Now you have a fresh AGENDA.1 file, ready to run through"
+    "\n MORVANE, so he can get your files.\n\n";
+
+// No argument, or a first argument with "?", prints the usage text only.
+TEST_F(Tav2mor, UsageOnNoArgumentOrQuestionMark)
+{
+    Spit(dir / "AGENDA.1", "old");
+    const std::vector<std::vector<std::string>> calls = {{}, {"/?"}, {"?"}, {"-?", "ftp.test"}};
+    for (const auto& args : calls) {
+        Outcome o = RunTav2mor(dir, args);
+        SCOPED_TRACE(args.empty() ? "no argument" : args[0]);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, UsageText);
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(Slurp(dir / "AGENDA.1"), "old");
+    }
+}
+
+// A log that is not there (or is a directory) rings the bell, says so,
+// ends with status 0 and leaves AGENDA.1 alone.
+TEST_F(Tav2mor, MissingLogLeavesAgendaUntouched)
+{
+    Spit(dir / "AGENDA.1", "old agenda\r\n");
+    fs::create_directory(dir / "LOGDIR");
+    for (const char* name : {"NOSUCH.1", "LOGDIR"}) {
+        Outcome o = RunTav2mor(dir, {name, "ftp.test"});
+        SCOPED_TRACE(name);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, std::string("\x07\n Error: Could not find the input file: ") + name);
+        EXPECT_EQ(Slurp(dir / "AGENDA.1"), "old agenda\r\n");
+    }
+    EXPECT_EQ(Listing(dir), (std::vector<std::string>{"AGENDA.1", "LOGDIR"}));
+}
+
+// The log is found the DOS way: in any case, with backslashes and drives.
+TEST_F(Tav2mor, FindsTheLogByItsDosName)
+{
+    fs::create_directory(dir / "LOGS");
+    Spit(dir / "LOGS" / "MYFILES.1", Record(AT, CMOS));
+    std::string absolute = "C:" + (dir / "LOGS" / "myfiles.1").string();
+    std::replace(absolute.begin(), absolute.end(), '/', '\\');
+    for (const std::string& name : {std::string("logs/myfiles.1"), std::string("Logs\\MyFiles.1"),
+                                    std::string("C:LOGS\\MYFILES.1"), absolute}) {
+        fs::remove(dir / "AGENDA.1");
+        Outcome o = RunTav2mor(dir, {name, "h"});
+        SCOPED_TRACE(name);
+        EXPECT_EQ(o.status, 2) << o.out;
+        EXPECT_EQ(Slurp(dir / "AGENDA.1"), "ftp h\r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP");
+    }
+}
+
+// When AGENDA.1 cannot be made the program says so on standard error, ends
+// with status 1 and leaves no temporary file and no changed agenda behind.
+TEST_F(Tav2mor, UnwritableTargetIsReported)
+{
+    Spit(root / "MYFILES.1", Record(AT, CMOS));
+    const std::string log = (root / "MYFILES.1").string();
+
+    fs::create_directory(dir / "AGENDA.1");
+    Spit(dir / "AGENDA.1" / "keep", "k");
+    Outcome o = RunTav2mor(dir, {log, "h"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("AGENDA.1"), std::string::npos) << o.err;
+    EXPECT_EQ(Listing(dir), (std::vector<std::string>{"AGENDA.1"}));
+    EXPECT_EQ(Slurp(dir / "AGENDA.1" / "keep"), "k");
+
+    fs::path gone = root / "gone";
+    fs::create_directory(gone);
+    o = RunTav2mor(gone, {log, "h"}, {.fileSizeLimit = std::nullopt, .removeCwd = true});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("Could not create AGENDA.1"), std::string::npos) << o.err;
+}
+
+// A write that fails half way keeps the old agenda and ends with 255.
+TEST_F(Tav2mor, FailedWriteKeepsTheOldAgenda)
+{
+    std::string log;
+    for (int i = 0; i < 2000; i++)
+        log += Record(AT, CMOS);
+    Spit(dir / "MYFILES.1", log);
+    Spit(dir / "AGENDA.1", "old");
+    Outcome o = RunTav2mor(dir, {"MYFILES.1", "h"}, {.fileSizeLimit = 1000, .removeCwd = false});
+    EXPECT_EQ(o.status, 255);
+    EXPECT_NE(o.err.find("Could not write AGENDA.1"), std::string::npos) << o.err;
+    EXPECT_EQ(Slurp(dir / "AGENDA.1"), "old");
+    EXPECT_EQ(Listing(dir), (std::vector<std::string>{"AGENDA.1", "MYFILES.1"}));
+}
+
+// An existing AGENDA.1 is replaced with its mode kept, unless the user may
+// not write it (root may write any file, so for root it is replaced).
+TEST_F(Tav2mor, ExistingAgendaKeepsItsModeAndReadOnlyStays)
+{
+    Spit(dir / "MYFILES.1", Record(AT, CMOS));
+    Spit(dir / "AGENDA.1", "old");
+    chmod((dir / "AGENDA.1").c_str(), 0640);
+    Outcome o = RunTav2mor(dir, {"MYFILES.1", "h"});
+    EXPECT_EQ(o.status, 2);
+    struct stat st;
+    ASSERT_EQ(stat((dir / "AGENDA.1").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    Spit(dir / "AGENDA.1", "old");
+    chmod((dir / "AGENDA.1").c_str(), 0444);
+    o = RunTav2mor(dir, {"MYFILES.1", "h"});
+    if (geteuid() == 0) {
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(Slurp(dir / "AGENDA.1"), "ftp h\r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP");
+    } else {
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(Slurp(dir / "AGENDA.1"), "old");
+    }
+    EXPECT_EQ(Listing(dir), (std::vector<std::string>{"AGENDA.1", "MYFILES.1"}));
+}
+
+}  // namespace
