@@ -30,8 +30,10 @@ Clock* g_override = nullptr;
 
 // Polls `fds` plus the signal descriptor for `timeout_ms` real ms; copies
 // the results back and returns the number of the caller's ready descriptors,
-// 0 on time-out or interruption, -1 on error. A recorded signal is acted on.
-int poll_with_signals(std::span<pollfd> fds, int timeout_ms) {
+// 0 on time-out or interruption, -1 on error. A recorded signal is acted on
+// and reported through `signalled`.
+int poll_with_signals(std::span<pollfd> fds, int timeout_ms, bool& signalled) {
+    signalled = false;
     constexpr size_t kOnStack = 16;
     pollfd stack[kOnStack];
     std::vector<pollfd> heap;
@@ -45,13 +47,19 @@ int poll_with_signals(std::span<pollfd> fds, int timeout_ms) {
     const int sfd = signal_fd();
     if (sfd >= 0) all[count++] = pollfd{sfd, POLLIN, 0};
     int n = ::poll(all, static_cast<nfds_t>(count), timeout_ms);
-    if (n < 0) return errno == EINTR ? 0 : -1;
+    if (n < 0) {
+        signalled = errno == EINTR;
+        return signalled ? 0 : -1;
+    }
     int ready = 0;
     for (size_t i = 0; i < fds.size(); ++i) {
         fds[i].revents = all[i].revents;
         if (all[i].revents) ++ready;
     }
-    if (sfd >= 0 && all[count - 1].revents) handle_pending_signal();
+    if (sfd >= 0 && all[count - 1].revents) {
+        handle_pending_signal();
+        signalled = true;
+    }
     return ready;
 }
 
@@ -83,8 +91,9 @@ Millis ScaledClock::now() {
 // and wakes in time for the keyboard's pending ESC decision.
 int ScaledClock::wait(std::span<pollfd> fds, Millis deadline) {
     for (auto& p : fds) p.revents = 0;
-    int ready = poll_with_signals(fds, 0);
-    if (ready != 0) {
+    bool signalled = false;
+    int ready = poll_with_signals(fds, 0, signalled);
+    if (ready != 0 || signalled) {
         if (ms_since_flush() >= kFlushEvery) flush_screen();
         return ready;
     }
@@ -103,7 +112,7 @@ int ScaledClock::wait(std::span<pollfd> fds, Millis deadline) {
     }
     flush_screen();
     if (timeout > 0x7fffffff) timeout = 0x7fffffff;
-    return poll_with_signals(fds, static_cast<int>(timeout));
+    return poll_with_signals(fds, static_cast<int>(timeout), signalled);
 }
 
 // Polls without blocking; with nothing ready, moves time to the nearer of

@@ -1,0 +1,55 @@
+// A tiny program for the real-terminal tests: draws a box, a colour bar and
+// picture characters through the renderer, then shows the code of every key
+// until told how to end.
+//   q: orderly end (status 0)   x: exit(3) with the renderer still running
+//   a: abort()                  anything else: shown as "KEY xxxx"
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "pc/keyboard.h"
+#include "pc/renderer.h"
+#include "pc/screen.h"
+
+namespace {
+
+// Writes the probe's pid where the test looks for it.
+void write_pid(const char* path) {
+    if (std::FILE* f = std::fopen(path, "w")) {
+        std::fprintf(f, "%d\n", static_cast<int>(::getpid()));
+        std::fclose(f);
+    }
+}
+
+// Draws the fixed picture the test checks.
+void draw(pc::Screen& s) {
+    s.put_text(1, 2, "\xDA\xC4\xC4\xBF", 0x1E);  // single-line box top
+    s.put_text(2, 2, "\xB3\x0F\x01\xB3", 0x1E);
+    s.put_text(3, 2, "\xC0\xC4\xC4\xD9", 0x1E);
+    s.put_text(1, 10, "\xC9\xCD\xBB", 0x0A);      // double-line corners
+    s.put_text(3, 10, "\xC8\xCD\xBC", 0x0A);
+    s.put_text(5, 0, "READY", 0x4F);
+    s.put_text(24, 70, "BOTTOM", 0x07);
+    s.set_cursor(6, 0);
+}
+
+}  // namespace
+
+// Runs the probe.
+int main(int argc, char** argv) {
+    if (argc > 1) write_pid(argv[1]);
+    pc::Screen& s = pc::screen();
+    pc::Renderer r(s);
+    draw(s);
+    for (;;) {
+        std::uint16_t k = pc::keyboard().getkey();
+        if (k == 0) return 2;
+        if ((k & 0xFF) == 'q') break;
+        if ((k & 0xFF) == 'x') std::exit(3);
+        if ((k & 0xFF) == 'a') std::abort();
+        char text[16];
+        std::snprintf(text, sizeof text, "KEY %04X", k);
+        s.put_text(8, 0, text, 0x07);
+    }
+    return 0;
+}

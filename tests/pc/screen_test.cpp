@@ -1,0 +1,210 @@
+// The virtual screen: writes, clipping, scrolling, pages, save/restore,
+// change tracking, and the CP437 tables.
+#include <gtest/gtest.h>
+
+#include "pc/screen.h"
+
+namespace {
+
+using pc::Cell;
+using pc::Screen;
+
+// Fills every row with its own letter (row 0 'A', row 1 'B', ...).
+void letter_rows(Screen& s, int page = 0) {
+    for (int r = 0; r < s.rows(); ++r)
+        for (int c = 0; c < s.cols(); ++c)
+            s.put(r, c, static_cast<std::uint8_t>('A' + r), 0x07, page);
+}
+
+// The first character of each row, as a string.
+std::string column0(const Screen& s, int page = 0) {
+    std::string out;
+    for (int r = 0; r < s.rows(); ++r) out += static_cast<char>(s.get(r, 0, page).ch);
+    return out;
+}
+
+TEST(Screen, WritesOutsideAreDroppedAndTextIsCutAtTheEdge) {
+    Screen s(3, 5);
+    s.put(-1, 0, 'x', 0x07);
+    s.put(0, 5, 'x', 0x07);
+    s.put(3, 0, 'x', 0x07);
+    s.put(0, 0, 'y', 0x07, 2);  // no such page
+    EXPECT_EQ(s.dump_text(), "     \n     \n     \n");
+    s.put_text(1, 3, "abcdef", 0x1F);
+    EXPECT_EQ(s.row_bytes(1), "   ab");
+    EXPECT_EQ(s.get(1, 4).attr, 0x1F);
+    s.put_text(2, -2, "abcd", 0x07);  // starts left of the screen
+    EXPECT_EQ(s.row_bytes(2), "cd   ");
+    EXPECT_EQ(s.get(9, 9), Cell{});
+}
+
+TEST(Screen, CharAndAttrWritesKeepTheOtherHalf) {
+    Screen s(2, 2);
+    s.put(0, 0, 'a', 0x4E);
+    s.put_char(0, 0, 'b');
+    EXPECT_EQ(s.get(0, 0), (Cell{'b', 0x4E}));
+    s.put_attr(0, 0, 0x70);
+    EXPECT_EQ(s.get(0, 0), (Cell{'b', 0x70}));
+}
+
+TEST(Screen, FillIsClippedToTheScreen) {
+    Screen s(3, 4);
+    s.fill(-5, 2, 10, 10, Cell{'#', 0x30});
+    EXPECT_EQ(s.dump_text(), "  ##\n  ##\n  ##\n");
+    EXPECT_EQ(s.get(2, 3).attr, 0x30);
+}
+
+struct ScrollCase {
+    const char* name;
+    bool up;
+    int r1, r2, lines;
+    const char* expect;  // first column of every row afterwards
+};
+
+class ScrollTest : public ::testing::TestWithParam<ScrollCase> {};
+
+TEST_P(ScrollTest, MovesRowsAndBlanksTheFreedOnes) {
+    const ScrollCase& c = GetParam();
+    Screen s(6, 3);
+    letter_rows(s);
+    if (c.up) s.scroll_up(c.r1, 0, c.r2, 1, c.lines, 0x17);
+    else s.scroll_down(c.r1, 0, c.r2, 1, c.lines, 0x17);
+    EXPECT_EQ(column0(s), c.expect);
+    // Column 2 lies outside the rectangle and never moves.
+    for (int r = 0; r < 6; ++r) EXPECT_EQ(s.get(r, 2).ch, 'A' + r) << r;
+    // Freed cells take the given attribute.
+    for (int r = 0; r < 6; ++r)
+        if (s.get(r, 0).ch == ' ') {
+            EXPECT_EQ(s.get(r, 1).attr, 0x17) << r;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScrollTest,
+    ::testing::Values(
+        ScrollCase{"UpOne", true, 1, 4, 1, "ACDE F"},
+        ScrollCase{"UpTwo", true, 1, 4, 2, "ADE  F"},
+        ScrollCase{"DownOne", false, 1, 4, 1, "A BCDF"},
+        ScrollCase{"DownThree", false, 0, 5, 3, "   ABC"},
+        ScrollCase{"ZeroClears", true, 1, 4, 0, "A    F"},
+        ScrollCase{"HeightClears", false, 1, 4, 4, "A    F"},
+        ScrollCase{"MoreThanHeightClears", true, 1, 4, 9, "A    F"},
+        ScrollCase{"ClippedBottom", true, 3, 40, 1, "ABCEF "},
+        ScrollCase{"EmptyRectangle", true, 4, 2, 1, "ABCDEF"}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST(Screen, SaveAndRestoreBringBackTheRectangleOnItsPage) {
+    Screen s(4, 4);
+    letter_rows(s);
+    letter_rows(s, 1);
+    pc::SavedRect saved = s.save(1, 1, 2, 5, 1);  // runs past the right edge
+    s.fill(0, 0, 3, 3, Cell{'.', 0x70}, 1);
+    s.fill(0, 0, 3, 3, Cell{'*', 0x07}, 0);
+    s.restore(saved);
+    EXPECT_EQ(s.row_bytes(0, 1), "....");
+    EXPECT_EQ(s.row_bytes(1, 1), ".BBB");
+    EXPECT_EQ(s.row_bytes(2, 1), ".CCC");
+    EXPECT_EQ(s.row_bytes(1, 0), "****");  // page 0 untouched
+    EXPECT_EQ(s.get(1, 1, 1).attr, 0x07);
+}
+
+TEST(Screen, NestedSavesUnwindInReverse) {
+    Screen s(2, 3);
+    s.put_text(0, 0, "abc", 0x07);
+    auto outer = s.save(0, 0, 1, 3);
+    s.put_text(0, 0, "xyz", 0x07);
+    auto inner = s.save(0, 1, 1, 1);
+    s.put(0, 1, '!', 0x07);
+    s.restore(inner);
+    EXPECT_EQ(s.row_bytes(0), "xyz");
+    s.restore(outer);
+    EXPECT_EQ(s.row_bytes(0), "abc");
+}
+
+TEST(Screen, DirtyRowsFollowTheVisiblePage) {
+    Screen s(4, 4);
+    s.clear_dirty();
+    EXPECT_FALSE(s.any_dirty());
+    s.put(2, 1, 'x', 0x07);
+    EXPECT_TRUE(s.any_dirty());
+    EXPECT_TRUE(s.row_dirty(2));
+    EXPECT_FALSE(s.row_dirty(1));
+    s.clear_dirty();
+    s.put(2, 1, 'x', 0x07);  // the same cell again changes nothing
+    EXPECT_FALSE(s.any_dirty());
+    s.put(1, 1, 'y', 0x07, 1);  // the hidden page
+    EXPECT_FALSE(s.any_dirty());
+    const auto before = s.generation();
+    s.set_visible_page(1);
+    EXPECT_GT(s.generation(), before);
+    for (int r = 0; r < 4; ++r) EXPECT_TRUE(s.row_dirty(r)) << r;
+    s.clear_dirty();
+    s.scroll_up(0, 0, 3, 3, 1, 0x07, 1);
+    EXPECT_TRUE(s.row_dirty(0));
+    EXPECT_FALSE(s.row_dirty(-1));
+    EXPECT_FALSE(s.row_dirty(4));
+}
+
+TEST(Screen, ResizeKeepsWhatFitsAndClampsTheCursor) {
+    Screen s(3, 3);
+    letter_rows(s);
+    s.set_cursor(2, 2);
+    s.resize(2, 5);
+    EXPECT_EQ(s.rows(), 2);
+    EXPECT_EQ(s.cols(), 5);
+    EXPECT_EQ(s.row_bytes(0), "AAA  ");
+    EXPECT_EQ(s.row_bytes(1), "BBB  ");
+    EXPECT_EQ(s.cursor_row(), 1);
+    EXPECT_TRUE(s.row_dirty(1));
+    s.resize(0, -3);  // nonsense sizes keep one cell
+    EXPECT_EQ(s.rows(), 1);
+    EXPECT_EQ(s.cols(), 1);
+}
+
+TEST(Screen, CursorStaysOnTheScreenAndBellsAreCounted) {
+    Screen s(25, 80);
+    s.set_cursor(30, -4);
+    EXPECT_EQ(s.cursor_row(), 24);
+    EXPECT_EQ(s.cursor_col(), 0);
+    s.show_cursor(false);
+    EXPECT_FALSE(s.cursor_visible());
+    s.bell();
+    s.bell();
+    EXPECT_EQ(s.take_bells(), 2);
+    EXPECT_EQ(s.take_bells(), 0);
+}
+
+TEST(Cp437, EveryCodeMapsToOneGlyphAndBack) {
+    for (int c = 1; c < 256; ++c) {
+        char32_t u = pc::cp437_to_unicode(static_cast<std::uint8_t>(c));
+        EXPECT_EQ(pc::unicode_to_cp437(u), c) << "code " << c;
+    }
+    EXPECT_EQ(pc::cp437_to_unicode(0), U' ');
+    EXPECT_EQ(pc::unicode_to_cp437(U'\u4E00'), -1);
+    EXPECT_EQ(pc::unicode_to_cp437(U'\u03B2'), 0xE1);  // beta typed, sharp s shown
+}
+
+TEST(Cp437, PictureCharactersAndBoxDrawingAsUtf8) {
+    struct Case {
+        const char* cp437;
+        const char* utf8;
+    };
+    const Case cases[] = {
+        {"\x01\x02\x0F", "\u263A\u263B\u263C"},
+        {"\x10\x11\x18\x19\x1A\x1B", "\u25BA\u25C4\u2191\u2193\u2192\u2190"},
+        {"\xDA\xC4\xBF\xB3\xC0\xD9", "\u250C\u2500\u2510\u2502\u2514\u2518"},
+        {"\xC9\xCD\xBB\xBA\xC8\xBC", "\u2554\u2550\u2557\u2551\u255A\u255D"},
+        {"\xB0\xB1\xB2\xDB", "\u2591\u2592\u2593\u2588"},
+        {"\x7F\xE1\xFA\xFF", "\u2302\u00DF\u00B7\u00A0"},
+        {"plain", "plain"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pc::cp437_to_utf8(c.cp437), c.utf8) << c.utf8;
+}
+
+TEST(Screen, DumpShowsCp437AsUtf8) {
+    Screen s(1, 3);
+    s.put_text(0, 0, "\xC9\x0F", 0x07);
+    EXPECT_EQ(s.dump_text(), "\u2554\u263C \n");
+}
+
+}  // namespace
