@@ -421,15 +421,16 @@ void MakeDirectoryLine(DirEntry* entry) {
     entry->Text = entry->Line;
 }
 
-// File line, exactly 79 characters: name 1-12, size right-aligned 14-20,
-// type 22, date 26-31, description 34-79.
+// File line, exactly 79 characters as "%-12s %7s  %-1s  %-6s  %-46s" lays
+// it out: name 1-12, size right-aligned 14-20, type 23, date 26-31,
+// description 34-79.
 void MakeFileLine(FileEntry* entry) {
     char* line = entry->Line;
     std::memset(line, ' ', 79);
     line[79] = '\0';
     Place(line, 0, entry->Name);
     Place(line, 20 - static_cast<int>(std::strlen(entry->Size)), entry->Size);
-    Place(line, 21, entry->Type);
+    Place(line, 22, entry->Type);
     Place(line, 25, entry->Date);
     Place(line, 33, entry->Description);
     entry->Text = entry->Line;

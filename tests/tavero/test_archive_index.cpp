@@ -1,0 +1,336 @@
+// The index file beside the data file: built from the list byte for byte,
+// checked at every start, rebuilt on request, and the directory files
+// loaded through its offsets.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "archive_fixture.h"
+
+namespace {
+
+const char* kRowFile = "SIMIBM.IDX";
+const char* kIndexFile = "SIMIBM.X";
+
+// Little-endian bytes of a number.
+std::string Le(std::uint32_t v, int bytes) {
+    std::string s;
+    for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+// The header the index must carry for a file: magic, packed DOS time and
+// date of its modification time in local time, and its size.
+std::string HeaderFor(const std::string& name) {
+    struct stat st {};
+    EXPECT_EQ(::stat(name.c_str(), &st), 0);
+    struct tm tm {};
+    localtime_r(&st.st_mtime, &tm);
+    auto time = static_cast<std::uint32_t>(tm.tm_hour * 2048 + tm.tm_min * 32 + tm.tm_sec / 2);
+    auto date = static_cast<std::uint32_t>((tm.tm_year + 1900 - 1980) * 512 + (tm.tm_mon + 1) * 32 + tm.tm_mday);
+    return "TAVERO01" + Le(time, 2) + Le(date, 2) + Le(static_cast<std::uint32_t>(st.st_size), 4);
+}
+
+// One 38-byte index record.
+std::string Record(const std::string& name, const std::string& newest, std::uint32_t offset, int count) {
+    std::string r = name + std::string(25 - name.size(), '\0') + newest + std::string(7 - newest.size(), '\0');
+    return r + Le(offset, 4) + Le(static_cast<std::uint32_t>(count), 2);
+}
+
+// A list line with a directory, name and date.
+std::string Line(const std::string& dir, const std::string& name, const std::string& date,
+                 const std::string& end = "\r\n") {
+    return "\"SimTel/\",\"" + dir + "\",\"" + name + "\",1,100,8," + date + ",\"about " + name + "\"" + end;
+}
+
+// The directory list as (name, newest, offset, count) texts.
+std::vector<std::string> Directories() {
+    std::vector<std::string> out;
+    for (DirEntry* d = FirstDirectory; d; d = d->Next)
+        out.push_back(std::string(d->Name) + "|" + d->Newest + "|" + std::to_string(d->Offset) + "|" +
+                      std::to_string(d->Count));
+    return out;
+}
+
+// The names of a directory's files, loaded through the index.
+std::vector<std::string> FileNames(const DirEntry* d) {
+    FileEntry* first = nullptr;
+    EXPECT_EQ(LoadDirectoryFiles(d, &first), 0);
+    std::vector<std::string> names;
+    for (FileEntry* f = first; f; f = f->Next) names.push_back(f->Name);
+    FreeFiles(first);
+    return names;
+}
+
+using ArchiveIndex = ArchiveFixture;
+
+TEST_F(ArchiveIndex, TheSampleListGivesItsIndexByteForByte) {
+    std::string list = Read(SHARED_DATA_DIR "/cmos-list.idx");
+    ASSERT_FALSE(list.empty());
+    Write(kRowFile, list);
+    FileRole role = ReadingData;
+    ASSERT_EQ(StartArchive(&role), 0);
+    EXPECT_EQ(Read(kIndexFile), HeaderFor(kRowFile) + Record("SimTel/msdos/at/", "920817", 0, 6));
+    ASSERT_EQ(DirectoryCount, 1);
+    EXPECT_STREQ(FirstDirectory->Text, "SimTel/msdos/at/          920817       6");
+    EXPECT_EQ(FileNames(FirstDirectory),
+              (std::vector<std::string>{"CMOS14.ZIP", "CMOSER11.ZIP", "CMOSRAM.ZIP", "ROM2.ARC",
+                                        "SETUP21.ARC", "VIEWCMOS.ARC"}));
+    EXPECT_EQ(At(1, 5, 10), "TAVERO 2.2");
+    // The build's screen: what it makes, and the share still to read.
+    EXPECT_EQ(At(8, 10, 28), "Creating index file SIMIBM.X");
+    EXPECT_EQ(At(10, 10, 28), "Percent data remaining: 100 ");
+    EXPECT_EQ(At(24, 3, 10), "ESC-Cancel");
+}
+
+TEST_F(ArchiveIndex, AValidIndexIsReadInsteadOfTheList) {
+    std::string list = Line("a/", "ONE.ZIP", "920101") + Line("a/", "TWO.ZIP", "930101") +
+                       Line("b/", "SIX.ZIP", "910101");
+    Write(kRowFile, list);
+    // An index that says something the list does not: only reading the
+    // index can give these entries.
+    Write(kIndexFile, HeaderFor(kRowFile) + Record("SimTel/a/", "991231", 0, 1) +
+                          Record("SimTel/b/", "880101", static_cast<std::uint32_t>(list.rfind("\"SimTel")), 1));
+    pc::screen().fill(0, 0, 24, 79, pc::Cell{'#', 7});
+    FileRole role = ReadingData;
+    ASSERT_EQ(StartArchive(&role), 0);
+    EXPECT_EQ(Directories(), (std::vector<std::string>{"SimTel/a/|991231|0|1",
+                                                       "SimTel/b/|880101|" + std::to_string(list.rfind("\"SimTel")) + "|1"}));
+    EXPECT_EQ(FileNames(LastDirectory), std::vector<std::string>{"SIX.ZIP"});
+    EXPECT_EQ(Row(8).substr(0, 12), std::string(12, '#'));  // no build shown
+}
+
+struct BadIndexCase {
+    const char* title;
+    std::string index;  // after the header of the data file, or the whole file
+    bool whole;         // `index` is the whole file
+    std::uint16_t status;
+    const char* message;
+    bool asks;          // the rewrite question comes
+};
+
+TEST_F(ArchiveIndex, EachBadIndexIsReportedAsItsKind) {
+    const std::string list = Line("a/", "ONE.ZIP", "920101") + Line("b/", "TWO.ZIP", "930101");
+    const std::string good = Record("SimTel/a/", "920101", 0, 1) +
+                             Record("SimTel/b/", "930101", static_cast<std::uint32_t>(list.find("\"SimTel/\",\"b/")), 1);
+    const BadIndexCase cases[] = {
+        {"an empty file", "", true, StatusBadIndex, "Invalid index file", true},
+        {"a short header", "TAVERO01\x01\x02", true, StatusBadIndex, "Invalid index file", true},
+        {"another magic", "TAVERO02" + std::string(8, '\0') + good, true, StatusBadIndex, "Invalid index file", true},
+        {"random bytes", std::string("\x9c\x01\xff") + std::string(1, '\0') + "garbage-garbage-garbage-garbage", true,
+         StatusBadIndex, "Invalid index file", true},
+        {"another stamp", "TAVERO01" + Le(1, 2) + Le(33, 2) + Le(static_cast<std::uint32_t>(list.size()), 4) + good,
+         true, StatusIndexMismatch, "Index does not match the data file", true},
+        {"a record past the end of the list", Record("SimTel/a/", "920101", 900, 1), false, StatusBadIndex,
+         "Invalid index file", true},
+        {"records out of order", Record("SimTel/b/", "930101", 50, 1) + Record("SimTel/a/", "920101", 0, 1), false,
+         StatusBadIndex, "Invalid index file", true},
+        {"a name without its end", std::string(25, 'N') + std::string(13, '\0'), false, StatusBadIndex,
+         "Invalid index file", true},
+        {"a count of none", Record("SimTel/a/", "920101", 0, 0), false, StatusBadIndex, "Invalid index file", true},
+        {"the header alone", "", false, StatusIndexEmpty, "Index file is empty", false},
+        {"the header and a partial record", good.substr(0, 37), false, StatusIndexEmpty, "Index file is empty", false},
+    };
+    for (const BadIndexCase& c : cases) {
+        Reset();
+        Write(kRowFile, list);
+        std::string index = c.whole ? c.index : HeaderFor(kRowFile) + c.index;
+        Write(kIndexFile, index);
+        pc::keyboard().push(static_cast<std::uint16_t>(0x3100 | 'n'));
+        FileRole role = ReadingData;
+        std::uint16_t st = StartArchive(&role);
+        EXPECT_EQ(role, ReadingIndex) << c.title;
+        if (c.asks) {
+            EXPECT_EQ(st, StatusCanceled) << c.title << ": N declines the rewrite";
+            EXPECT_FALSE(pc::keyboard().kbhit()) << c.title << ": the question took the key";
+        } else {
+            EXPECT_EQ(st, c.status) << c.title;
+            EXPECT_TRUE(pc::keyboard().kbhit()) << c.title << ": no question";
+        }
+        // The error as ReportFileError shows it, where FatalError leaves it.
+        if (!c.asks) ReportFileError(st, role);
+        EXPECT_EQ(At(8, 10, 27), "Error reading index file SI") << c.title;
+        EXPECT_EQ(At(10, 10, std::strlen(c.message)), c.message) << c.title;
+        EXPECT_EQ(Read(kIndexFile), index) << c.title << ": the index is left as it was";
+        EXPECT_EQ(FirstDirectory, nullptr) << c.title;
+    }
+}
+
+TEST_F(ArchiveIndex, YesToTheRewriteBuildsAFreshIndex) {
+    std::string list = Line("a/", "ONE.ZIP", "920101") + Line("b/", "TWO.ZIP", "930101");
+    Write(kRowFile, list);
+    Write(kIndexFile, "not an index at all");
+    pc::keyboard().push(static_cast<std::uint16_t>(0x1500 | 'y'));
+    FileRole role = ReadingData;
+    ASSERT_EQ(StartArchive(&role), 0);
+    EXPECT_EQ(Read(kIndexFile), HeaderFor(kRowFile) + Record("SimTel/a/", "920101", 0, 1) +
+                                    Record("SimTel/b/", "930101", static_cast<std::uint32_t>(list.find("\"SimTel/\",\"b/")), 1));
+    EXPECT_EQ(At(10, 10, 28), "Percent data remaining: 100 ");  // the list area was cleared for the build
+}
+
+TEST_F(ArchiveIndex, TouchingTheListMakesTheIndexStale) {
+    Write(kRowFile, Line("a/", "ONE.ZIP", "920101"));
+    FileRole role = ReadingData;
+    ASSERT_EQ(StartArchive(&role), 0);
+    CloseArchive();
+    struct timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, kRowFile, times, 0), 0);
+    pc::keyboard().push(pc::key::Esc);
+    EXPECT_EQ(StartArchive(&role), StatusCanceled);  // Esc at the question: no
+    EXPECT_FALSE(pc::keyboard().kbhit());
+    EXPECT_EQ(At(10, 10, 34), "Index does not match the data file");
+    EXPECT_EQ(At(24, 3, 10), "ESC-Cancel");
+}
+
+TEST_F(ArchiveIndex, AnEmptyListLeavesAnEmptyIndexBehind) {
+    const char* lists[] = {"", "\x1a\r\n\"SimTel/\",\"a/\",\"ONE.ZIP\",1,100,8,920101,\"x\"\r\n"};
+    for (const char* list : lists) {
+        Reset();
+        Write(kRowFile, list);
+        FileRole role = WritingIndex;
+        EXPECT_EQ(StartArchive(&role), StatusDataEmpty);
+        EXPECT_EQ(role, ReadingData);
+        ReportFileError(StatusDataEmpty, role);
+        EXPECT_EQ(At(8, 10, 34), "Error reading data file SIMIBM.IDX");
+        EXPECT_EQ(At(10, 10, 18), "Data file is empty");
+        ASSERT_TRUE(Exists(kIndexFile));
+        EXPECT_EQ(Read(kIndexFile), "");
+    }
+}
+
+TEST_F(ArchiveIndex, ADirectoryInTwoRunsIsListedTwice) {
+    std::string list = Line("a/", "A1.ZIP", "920101") + Line("a/", "A2.ZIP", "940101") + Line("a/", "A3.ZIP", "930101") +
+                       Line("b/", "B1.ZIP", "910101") + Line("a/", "A4.ZIP", "900101") + Line("A/", "A5.ZIP", "900202");
+    Write(kRowFile, list);
+    FileRole role = ReadingData;
+    ASSERT_EQ(StartArchive(&role), 0);
+    auto at = [&](const char* name) { return std::to_string(list.find(name) - std::strlen("\"SimTel/\",\"a/\",\"")); };
+    EXPECT_EQ(Directories(), (std::vector<std::string>{"SimTel/a/|940101|0|3", "SimTel/b/|910101|" + at("B1") + "|1",
+                                                       "SimTel/a/|900101|" + at("A4") + "|1",
+                                                       "SimTel/A/|900202|" + at("A5") + "|1"}));
+    DirEntry* third = FirstDirectory->Next->Next;
+    EXPECT_EQ(FileNames(third), std::vector<std::string>{"A4.ZIP"});
+    EXPECT_EQ(FileNames(FirstDirectory), (std::vector<std::string>{"A1.ZIP", "A2.ZIP", "A3.ZIP"}));
+}
+
+TEST_F(ArchiveIndex, EscDuringTheBuildDeletesTheIndexAndEndsSilently) {
+    std::string list;
+    for (int i = 0; i < 250; ++i) list += Line("a/", "F" + std::to_string(i) + ".ZIP", "920101");
+    Write(kRowFile, list);
+    pc::keyboard().push(pc::key::Down);
+    pc::keyboard().push(pc::key::Esc);
+    FileRole role = ReadingData;
+    EXPECT_EQ(StartArchive(&role), StatusCanceled);
+    EXPECT_EQ(role, WritingIndex);
+    EXPECT_FALSE(pc::keyboard().kbhit()) << "every waiting key is taken";
+    EXPECT_TRUE(Exists(kIndexFile));  // until the error is reported
+    EXPECT_EQ(At(8, 10, 28), "Creating index file SIMIBM.X");
+    EXPECT_EQ(At(10, 10, 28), std::string(28, ' ')) << "Esc is looked for before the progress";
+    // The whole start, over the half-made index left above: Y to the
+    // rewrite, then Esc; the index is deleted and the viewer ends, status 0.
+    pc::keyboard().push(static_cast<std::uint16_t>(0x1500 | 'y'));
+    pc::keyboard().push(pc::key::Esc);
+    EXPECT_EXIT(OpenArchive(), ::testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(Exists(kIndexFile));
+}
+
+TEST_F(ArchiveIndex, ProgressIsShownEveryHundredLines) {
+    // 250 lines of 38 characters and CR LF: 10000 bytes; the last check
+    // comes before line 201, with 200 x 38 bytes of text read.
+    std::string list;
+    for (int i = 0; i < 250; ++i) {
+        std::string l = "a,b,F" + std::to_string(1000 + i) + ".ZIP,1,1,8,920101,";
+        l.resize(38, 'd');
+        list += l + "\r\n";
+    }
+    ASSERT_EQ(list.size(), 10000u);
+    Write(kRowFile, list);
+    FileRole role = ReadingData;
+    ASSERT_EQ(StartArchive(&role), 0);
+    EXPECT_EQ(At(10, 10, 28), "Percent data remaining: 24  ");
+    EXPECT_EQ(LastDirectory->Count, 250);
+}
+
+TEST_F(ArchiveIndex, OddListLinesKeepEveryOffsetRight) {
+    // Each directory starts after a line of another oddity; its files must
+    // come back whole through the index's offsets.
+    static const char kNulLine[] = "\"SimTel/\",\"d/\",\"N\0L.ZIP\",1,1,8,920101,\"nul\"\r\n";
+    const std::string long_line = "\"SimTel/\",\"b/\",\"LONG.ZIP\",1,100,8,920101,\"" + std::string(300, 'x') + "\"\r\n";
+    std::string list = Line("a/", "LF.ZIP", "920101", "\n") +                      // LF alone
+                       Line("a/", "CR.ZIP", "920101", "\r\r\n") +                  // CR before CR LF
+                       long_line +                                                  // 340 characters
+                       Line("c/", "AFTER.ZIP", "920101") +
+                       std::string(kNulLine, sizeof kNulLine - 1) +
+                       Line("e/", "Z\x1aZ.ZIP", "920101") +                          // Ctrl-Z inside a line
+                       Line("e/", "LAST.ZIP", "930101", "");                        // no line end
+    Write(kRowFile, list);
+    FileRole role = ReadingData;
+    ASSERT_EQ(StartArchive(&role), 0);
+    std::vector<std::vector<std::string>> files;
+    for (DirEntry* d = FirstDirectory; d; d = d->Next) files.push_back(FileNames(d));
+    EXPECT_EQ(files, (std::vector<std::vector<std::string>>{
+                         {"LF.ZIP", "CR.ZIP"}, {"LONG.ZIP"}, {"AFTER.ZIP"}, {"N L.ZIP"}, {"Z\x1aZ.ZIP", "LAST.ZIP"}}));
+    DirEntry* b = FirstDirectory->Next;
+    FileEntry* f = nullptr;
+    ASSERT_EQ(LoadDirectoryFiles(b, &f), 0);
+    EXPECT_EQ(std::string(f->Description), std::string(46, 'x')) << "the long line's description is cut";
+    FreeFiles(f);
+    // The offsets are the lines' true places in the file.
+    EXPECT_EQ(b->Offset, list.find(long_line));
+    EXPECT_EQ(LastDirectory->Count, 2);
+}
+
+TEST_F(ArchiveIndex, ACtrlZLineEndsTheData) {
+    std::string list = Line("a/", "ONE.ZIP", "920101") + "\x1a" + Line("b/", "TWO.ZIP", "930101");
+    Write(kRowFile, list);
+    FileRole role = ReadingData;
+    ASSERT_EQ(StartArchive(&role), 0);
+    EXPECT_EQ(Directories(), std::vector<std::string>{"SimTel/a/|920101|0|1"});
+}
+
+TEST_F(ArchiveIndex, AnOverlongRunGoesOnInAFurtherEntry) {
+    // A count holds at most 32767 lines; the rest of the run is a second
+    // entry of the same name, so no count ever wraps.
+    std::string list;
+    for (int i = 0; i < 32769; ++i) list += "a,b,N\r\n";
+    Write(kRowFile, list);
+    FileRole role = ReadingData;
+    ASSERT_EQ(StartArchive(&role), 0);
+    EXPECT_EQ(Directories(), (std::vector<std::string>{"ab||0|32767", "ab||" + std::to_string(32767 * 7) + "|2"}));
+    EXPECT_EQ(FileNames(LastDirectory).size(), 2u);
+}
+
+TEST_F(ArchiveIndex, MissingFilesGiveTheirDosCodes) {
+    FileRole role = ReadingIndex;
+    EXPECT_EQ(StartArchive(&role), 2);  // no data file
+    EXPECT_EQ(role, ReadingData);
+    std::snprintf(DataPath, sizeof DataPath, "NODIR\\SIMIBM.IDX");
+    EXPECT_EQ(StartArchive(&role), 3);
+    std::snprintf(DataPath, sizeof DataPath, "SIMIBM.IDX");
+    Write(kRowFile, Line("a/", "ONE.ZIP", "920101"));
+    std::snprintf(IndexPath, sizeof IndexPath, "NODIR\\SIMIBM.X");
+    EXPECT_EQ(StartArchive(&role), 3);
+    EXPECT_EQ(role, ReadingIndex);
+    ReportFileError(3, role);
+    EXPECT_EQ(At(8, 10, 39), "Error reading index file NODIR\\SIMIBM.X");
+    EXPECT_EQ(At(10, 10, 19), "Directory not found");
+}
+
+TEST_F(ArchiveIndex, ALoadStopsEarlyAtTheEndOfTheData) {
+    std::string list = Line("a/", "ONE.ZIP", "920101") + Line("a/", "TWO.ZIP", "920101");
+    Write(kRowFile, list);
+    Write(kIndexFile, HeaderFor(kRowFile) + Record("SimTel/a/", "920101", 0, 2));
+    FileRole role = ReadingData;
+    ASSERT_EQ(StartArchive(&role), 0);
+    DirEntry more = *FirstDirectory;
+    more.Count = 5;  // more lines than the list holds
+    EXPECT_EQ(FileNames(&more), (std::vector<std::string>{"ONE.ZIP", "TWO.ZIP"}));
+    more.Offset = static_cast<std::uint32_t>(list.size());
+    EXPECT_EQ(FileNames(&more), std::vector<std::string>{});
+}
+
+}  // namespace
