@@ -1,0 +1,264 @@
+// TAVERO's Select, Find, Next, Write and Close commands.
+#include "tavero/commands.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "pc/dos.h"
+#include "pc/renderer.h"
+#include "tavero/archive.h"
+#include "tavero/lists.h"
+
+char DateSelection[kSelectionRoom];
+char PreviousSelection[kSelectionRoom];
+char SearchString[kSearchRoom];
+std::FILE* OutputLog = nullptr;
+char OutputLogName[kLogNameRoom];
+RecallList DateRecall;
+RecallList SearchRecall;
+RecallList LogNameRecall;
+
+namespace {
+
+constexpr int kLogBuffer = 8000;
+// How often a long search lets the terminal show its progress (real ms).
+constexpr long long kProgressEvery = 50;
+
+// Copies a text into a fixed-width field, cut to fit.
+void CopyField(char* to, const char* from, std::size_t room) {
+    std::size_t n = std::min(std::strlen(from), room - 1);
+    std::memcpy(to, from, n);
+    to[n] = '\0';
+}
+
+// Lower-cases ASCII letters of a text into out (room bytes).
+void LowerInto(char* out, const char* text, std::size_t room) {
+    std::size_t i = 0;
+    for (; text[i] && i + 1 < room; ++i) {
+        char c = text[i];
+        out[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    out[i] = '\0';
+}
+
+// Whether a file's name or description holds the search string.
+bool Matches(const FileEntry* f) {
+    char lower[sizeof f->Description];
+    LowerInto(lower, f->Name, sizeof lower);
+    if (std::strstr(lower, SearchString)) return true;
+    LowerInto(lower, f->Description, sizeof lower);
+    return std::strstr(lower, SearchString) != nullptr;
+}
+
+// The position of `entry` in the selected list of directories (0 when it
+// is not in it).
+int SelectedPosition(const ListEntry* entry) {
+    int n = 0;
+    for (const ListEntry* e = FirstSelectedDirectory; e; e = e->SelNext, ++n) {
+        if (e == entry) return n;
+    }
+    return 0;
+}
+
+// The status of a failed text open for writing.
+std::uint16_t OpenFailure(const char* name, int errno_value) {
+    if (errno_value == 0) return StatusTextOpen;
+    std::uint16_t code = errno_value == ENOENT
+        ? static_cast<std::uint16_t>(pc::dos_path_error(name, errno_value))
+        : DosCallStatus(errno_value);
+    if (code == 2) return StatusBadFileName;
+    if (code == 3) return StatusBadDirectoryName;
+    return code;
+}
+
+// Asks for the log's name and opens it; false (status pending) when no
+// log could be opened.
+bool OpenOutputLog() {
+    char name[kLogNameRoom];
+    if (!EditLine("Output log file name: ", &LogNameRecall, name, kLogNameRoom) || !name[0]) {
+        PendingStatus = StatusCanceled;
+        return false;
+    }
+    ExpandLogicalPath(name, kLogNameRoom);
+    bool append = false;
+    if (pc::find_first(name)) {
+        append = AskYesNo("Append to existing log file (N/Y)? ");
+        if (PendingStatus == StatusCanceled) return false;
+    }
+    errno = 0;
+    std::FILE* f = pc::dos_fopen(name, append ? "ab" : "wb");
+    if (!f) {
+        PendingStatus = OpenFailure(name, errno);
+        return false;
+    }
+    std::setvbuf(f, nullptr, _IOFBF, kLogBuffer);
+    OutputLog = f;
+    CopyField(OutputLogName, name, sizeof OutputLogName);
+    return true;
+}
+
+// Lets the terminal show the search's status line now and then.
+void ShowProgress() {
+    if (pc::ms_since_flush() >= kProgressEvery) pc::flush_screen();
+}
+
+// Makes a loaded directory the shown one with the match highlighted.
+void ShowMatch(FileEntry* loaded, int steps, int position) {
+    ClearArea(MessageArea);
+    MoveView(&DirectoryView, steps);
+    FreeShownFiles();
+    ShownFiles = loaded;
+    BuildFileView();
+    FileView.PendingMove = position;
+}
+
+}  // namespace
+
+// Empties the command state for a new run.
+void ResetCommandState() {
+    DateSelection[0] = PreviousSelection[0] = SearchString[0] = OutputLogName[0] = '\0';
+    ClearRecall(&DateRecall);
+    ClearRecall(&SearchRecall);
+    ClearRecall(&LogNameRecall);
+    if (OutputLog) std::fclose(OutputLog);
+    OutputLog = nullptr;
+}
+
+// F2: hides entries older than a date, undoing a selection that leaves nothing.
+void SelectCommand(Origin origin) {
+    CopyField(PreviousSelection, DateSelection, sizeof PreviousSelection);
+    char entered[kSelectionRoom];
+    if (!EditLine("Exclude files older than date: ", &DateRecall, entered, kSelectionRoom)) {
+        PendingStatus = StatusCanceled;
+        return;
+    }
+    CopyField(DateSelection, entered, sizeof DateSelection);
+    if (origin == FromDirectoryList) {
+        BuildDirectoryView();
+        if (PendingStatus == StatusNoDirectories) {
+            CopyField(DateSelection, PreviousSelection, sizeof DateSelection);
+            BuildDirectoryView();
+            PendingStatus = StatusNoDirectories;
+        }
+        return;
+    }
+    BuildFileView();
+    if (PendingStatus == StatusNoFiles) {
+        CopyField(DateSelection, PreviousSelection, sizeof DateSelection);
+        BuildFileView();
+        PendingStatus = StatusNoFiles;
+        return;
+    }
+    ListEntry* shown = DirectoryView.Current;
+    BuildDirectoryView();
+    MoveView(&DirectoryView, SelectedPosition(shown));
+}
+
+// F5: asks for a search string and searches forward.
+void FindCommand(Origin origin) {
+    char entered[kSearchRoom];
+    if (!EditLine("Search for string: ", &SearchRecall, entered, kSearchRoom) || !entered[0]) {
+        PendingStatus = StatusCanceled;
+        return;
+    }
+    LowerInto(SearchString, entered, sizeof SearchString);
+    NextCommand(origin);
+}
+
+// F6: searches again for the last search string.
+void NextCommand(Origin origin) {
+    if (!SearchString[0]) {
+        PendingStatus = StatusNoSearchString;
+        return;
+    }
+    SearchFrom(origin);
+}
+
+// The forward search from the highlighted entry through the following
+// directories; leaves the views as they were unless it finds a match.
+void SearchFrom(Origin origin) {
+    DirEntry* dir = static_cast<DirEntry*>(DirectoryView.Current);
+    if (!dir) {
+        PendingStatus = StatusNoDirectories;
+        return;
+    }
+    bool in_shown = origin == FromFileList;
+    bool asked = false;
+    int steps = 0;
+    for (;;) {
+        FileEntry* loaded = nullptr;
+        const ListEntry* candidate;
+        if (in_shown) {
+            candidate = FileView.Current ? FileView.Current->SelNext : nullptr;
+        } else {
+            std::uint16_t st = LoadDirectoryFiles(dir, &loaded);
+            if (st) {
+                PendingStatus = st;
+                return;
+            }
+            int count = 0;
+            candidate = SelectFiles(loaded, &count);
+        }
+        for (int pos = in_shown ? 1 : 0; candidate; candidate = candidate->SelNext, ++pos) {
+            if (!Matches(static_cast<const FileEntry*>(candidate))) continue;
+            if (in_shown) FileView.PendingMove = pos;
+            else ShowMatch(loaded, steps, pos);
+            return;
+        }
+        FreeFiles(loaded);
+        ++steps;
+        dir = static_cast<DirEntry*>(dir->SelNext);
+        if (!dir) {
+            PendingStatus = StatusNotFound;
+            return;
+        }
+        if (in_shown && !asked) {
+            asked = true;
+            if (!AskYesNo("Search remaining directories (N/Y)? ")) {
+                PendingStatus = StatusNotFound;
+                return;
+            }
+        }
+        in_shown = false;
+        ShowStatus("Searching %-*s", 25, dir->Name);
+        ShowLegend("ESC-Cancel");
+        if (DrainKeys(KeyEsc)) {
+            PendingStatus = StatusCanceled;
+            return;
+        }
+        ShowProgress();
+    }
+}
+
+// F7: appends the highlighted file's record to the output log.
+void WriteCommand() {
+    const FileEntry* file = static_cast<const FileEntry*>(FileView.Current);
+    const DirEntry* dir = static_cast<const DirEntry*>(DirectoryView.Current);
+    if (!file || !dir) {
+        PendingStatus = StatusNoFiles;
+        return;
+    }
+    if (!OutputLog && !OpenOutputLog()) return;
+    errno = 0;
+    // The log is a DOS text file: every line ends in CR LF.
+    if (std::fprintf(OutputLog, "%s\r\n%s\r\n\r\n", dir->Name, file->Line) < 0) {
+        PendingStatus = errno ? DosCallStatus(errno) : 803;
+        return;
+    }
+    PendingStatus = StatusRecordWritten;
+}
+
+// F8: closes the output log, if one is open.
+void CloseLog() {
+    if (!OutputLog) return;
+    bool write_failed = std::ferror(OutputLog) != 0;
+    errno = 0;
+    int closed = std::fclose(OutputLog);
+    int close_errno = errno;
+    // The stream is gone whatever fclose reports; the next Write asks again.
+    OutputLog = nullptr;
+    if (closed != 0) PendingStatus = close_errno ? DosCallStatus(close_errno) : StatusTextClose;
+    else if (write_failed) PendingStatus = 803;
+    else PendingStatus = StatusLogClosed;
+}
