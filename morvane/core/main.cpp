@@ -1,0 +1,4 @@
+// The MORVANE program.
+#include "morvane/core/core.h"
+
+int main(int argc, char** argv) { return MorvaneMain(argc, argv); }

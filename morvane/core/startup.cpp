@@ -1,0 +1,296 @@
+// MORVANE's start: the command line, the agenda check, the set-up of port,
+// logs and settings, the status bar, the /TERM path and the main loop.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "morvane/core/core.h"
+#include "morvane/core/globals.h"
+#include "morvane/modem/mcomm.h"
+#include "morvane/modem/modem.h"
+#include "morvane/terminal/keys.h"
+#include "morvane/terminal/tcxl.h"
+#include "morvane/terminal/term.h"
+#include "pc/dos.h"
+#include "pc/keyboard.h"
+#include "pc/renderer.h"
+#include "pc/screen.h"
+
+namespace {
+
+// One row of the port table.
+struct PortRow {
+    const char* sw;
+    const char* name;
+    int base;
+    char irq, vector;
+    int number;
+};
+constexpr PortRow kPorts[] = {
+    {"/COM2", "COM2", 0x2F8, 0x08, 0x0B, 2},
+    {"/COM3", "COM3", 0x3E8, 0x10, 0x0C, 3},
+    {"/COM4", "COM4", 0x2E8, 0x08, 0x0B, 4},
+};
+
+// One row of the speed table: switch, time-out and status-bar label.
+struct SpeedRow {
+    const char* sw;
+    int timeout;
+    const char* label;
+};
+constexpr SpeedRow kSpeeds[] = {
+    {nullptr, 30, " Fast"}, {"/MED", 60, " Med "}, {"/SLOW", 90, " Slow"}, {"/SNAIL", 300, " SNAIL"},
+};
+
+// The port block and its rings live for the whole run.
+ASYNC g_port;
+
+// Opens the port as start-up does: rings, then the line; a failure ends
+// the program with the kit's error code.
+void OpenPort() {
+    port = &g_port;
+    AllocRingBuffer(port, 4096, 1050, 1);
+    int r = async_open(port, static_cast<unsigned>(IOadrs), static_cast<unsigned char>(irqm),
+                       static_cast<unsigned char>(vctrn), params);
+    if (r == 0) return;
+    char code[32];
+    std::snprintf(code, sizeof code, "Error code = %d\n\n", r);
+    d_str("\nCould not open port.  Exiting\n");
+    d_str(code);
+    ReleaseScreen();  // the message stays readable once the terminal is back
+    std::fputs("\nCould not open port.  Exiting\n", stdout);
+    std::fputs(code, stdout);
+    port = nullptr;
+    LeaveProgram(r);
+}
+
+// Immediate terminal mode (/TERM): port only, then the terminal, then the end.
+[[noreturn]] void TerminalOnly() {
+    initvid();
+    tickhookset(1);
+    OpenPort();
+    v_color = 7;
+    v_ansi = 1;
+    v_wndsz = WNDSZ{0, 0, 24, 79};
+    async_tx_str(InitString);
+    async_tx(port, '\r');
+    GoToTerminal(99);
+    hang_up();
+    tickhookset(0);
+    async_close(port);
+    WCLOSEALL();
+    CloseAllFiles();
+    pc::screen().fill(0, 0, 24, 79, pc::Cell{});
+    ReleaseScreen();
+    std::fputs("\n\n\n\n Thank you for using MORVANE\n\n", stdout);
+    if (ErrorMessage)
+        std::printf("\nAn error occurred while processing your agenda:\n\n%s\n", ErrorMessage);
+    LeaveProgram(0);
+}
+
+// The agenda must exist and hold something; otherwise the run ends here.
+void CheckAgenda(const std::string& long_name) {
+    long size = 0;
+    if (long_name.empty()) {
+        if (std::FILE* f = pc::dos_fopen(ItemFile, "rb")) {
+            std::fseek(f, 0, SEEK_END);
+            size = std::ftell(f);
+            std::fclose(f);
+        }
+        if (size > 0) return;
+    }
+    WCLOSEALL();
+    pc::screen().fill(0, 0, 24, 79, pc::Cell{});
+    ReleaseScreen();
+    std::printf("\n\n Could not find AGENDA file: %s\nPlease make sure the path+file name is "
+                "correct...\n\n", long_name.empty() ? ItemFile : long_name.c_str());
+    std::fputc(7, stdout);
+    LeaveProgram(1);
+}
+
+// The main loop: task, next agenda line, one key, one host byte; blocks
+// when a pass found nothing to do.
+[[noreturn]] void MainLoop() {
+    for (;;) {
+        PerformTask(0);
+        GetNextItem(0);
+        bool idle = CURRENT_TASK == 0;
+        if (KeyWaiting()) {
+            idle = false;
+            if (proc_keypress(TakeKey()) == 0x2D00) exit_term();
+        }
+        if (RxWaiting() != 0) {
+            proc_rxch(static_cast<int>(async_rx(port)));
+            idle = false;
+        }
+        if (idle) WaitForEvent(pc::kNoDeadline);
+        CheckTermSignal();
+    }
+}
+
+}  // namespace
+
+// The usage text of "/?".
+const char* UsageText() {
+    static const std::string text = [] {
+        // A three-line box of single-line drawing characters, 56 columns inside.
+        std::string rule;
+        for (int i = 0; i < 56; ++i) rule += "\u2500";
+        const std::string indent(10, ' ');
+        std::string t = "\n\n";
+        t += indent + "\u250c" + rule + "\u2510\n";
+        t += indent + "\u2502   MORVANE   Automated Internet Communications   2.0    \u2502\n";
+        t += indent + "\u2514" + rule + "\u2518";
+        t += "\n\n                Usage:   MORVANE  [switch]  [config file]";
+        static const char* const kLines[][2] = {
+            {"/COM2", "Use COM2 port        (default is COM1)"},
+            {"/COM3", "Use COM3 port        (default is COM1)"},
+            {"/COM4", "Use COM4 port        (default is COM1)"},
+            {"/MED", "Use medium timeouts  (default is Fast)"},
+            {"/SLOW", "Use slower timeouts  (default is Fast)"},
+            {"/SNAIL", "Extremely long timeout (5 minutes)"},
+            {"/E71", "Connect with E71 instead of N81"},
+            {"/TEACH", "Interactive mode     (explains what its doing)"},
+            {"/INCDIR", "Include directories with NEW files search"},
+            {"/TERM", "Goto terminal mode immediately (no agenda)"},
+            {"/PULSE", "Use pulse dialing"},
+            {"FILE.1", "Use Alternate agenda file"},
+        };
+        for (const auto& l : kLines) {
+            std::string sw = l[0];
+            sw.resize(12, ' ');
+            t += "\n" + std::string(14, ' ') + sw + l[1];
+        }
+        t += "\n\n";
+        return t;
+    }();
+    return text.c_str();
+}
+
+// Applies the switches of every argument, in order, to the globals.
+SwitchResult ParseSwitches(int argc, char** argv) {
+    SwitchResult result{0, {}};
+    for (int i = 1; i < argc; ++i) {
+        char* a = argv[i];
+        for (char* p = a; *p; ++p)
+            if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 32);
+        for (const PortRow& row : kPorts) {
+            if (!std::strstr(a, row.sw)) continue;
+            CopyText(com_str, sizeof com_str, row.name);
+            IOadrs = row.base;
+            irqm = row.irq;
+            vctrn = row.vector;
+            szCom = row.number;
+        }
+        for (int s = 1; s < 4; ++s) {
+            if (!std::strstr(a, kSpeeds[s].sw)) continue;
+            Speed = s + 1;
+            szTIMEOUT = kSpeeds[s].timeout;
+        }
+        if (std::strstr(a, "/E71")) CopyText(params, sizeof params, "19200E71");
+        if (std::strstr(a, "/TEACH")) Interact = 1;
+        if (std::strstr(a, "/PULSE")) Pulse = 1;
+        if (std::strstr(a, "/TERM")) {
+            result.term_at = i;
+            return result;
+        }
+        if (std::strstr(a, "/INCDIR")) IncludeDir = 1;
+        if (std::strstr(a, ".1")) {
+            // A name ItemFile cannot hold is kept whole and refused by the
+            // agenda check, never cut into another file's name.
+            if (std::strlen(a) < sizeof ItemFile) {
+                CopyText(ItemFile, sizeof ItemFile, a);
+                result.long_agenda.clear();
+            } else {
+                result.long_agenda = a;
+            }
+        }
+    }
+    return result;
+}
+
+// Paints the status bar on the main window's bottom frame line.
+void PaintTheBox() {
+    int s = Speed >= 1 && Speed <= 4 ? Speed : 1;
+    static const char* const kComLabels[] = {"1 ", "2 ", "3 ", "4 "};
+    int c = szCom >= 1 && szCom <= 4 ? szCom : 1;
+    VPUTS(24, 2, " ALT-X", 0x1C);
+    VPUTS(24, 8, " Exit", 0x17);
+    VPUTS(24, 23, kSpeeds[s - 1].label, 0x17);
+    VPUTS(24, 33, " COM", 0x17);
+    VPUTS(24, 37, kComLabels[c - 1], 0x17);
+    VPUTS(24, 39, std::strstr(params, "E71") ? " E71" : " N81", 0x17);
+    VPUTS(24, 45, ItemFile, 0x1F);
+    VPUTS(24, 67, " F1", 0x1C);
+    VPUTS(24, 70, " Help ", 0x17);
+}
+
+// Keeps the previous NEWFILES.1 as NEWFILES.$N, the first N from 2 whose
+// name is free or an empty file, and starts an empty NEWFILES.1.
+void KeepNewFileLists() {
+    if (pc::dos_exists("NEWFILES.1")) {
+        for (int n = 2;; ++n) {
+            char name[32];
+            std::snprintf(name, sizeof name, "NEWFILES.$%d", n);
+            auto info = pc::find_first(name);
+            if (info && info->size > 0) continue;
+            if (info) pc::dos_remove(name);
+            pc::dos_rename("NEWFILES.1", name);
+            break;
+        }
+    }
+    if (std::FILE* f = pc::dos_fopen("NEWFILES.1", "w")) std::fclose(f);
+}
+
+// Opens the port, the timer, the host area, the logs, the agenda and the
+// settings, in that order.
+void InitializeProg() {
+    OpenPort();
+    tickhookset(1);
+    initvid();
+    v_color = 7;
+    v_ansi = 1;
+    CopyText(ErrorFile, sizeof ErrorFile, "ERROR.LOG");
+    CopyText(LogFile, sizeof LogFile, "MORVANE.LOG");
+    KeepNewFileLists();
+    if (!pc::dos_exists(ErrorFile)) {
+        if (std::FILE* f = pc::dos_fopen(ErrorFile, "w")) std::fclose(f);
+    }
+    logpt = pc::dos_fopen(LogFile, "wb");
+    if (pc::dos_exists(ItemFile)) itempt = pc::dos_fopen(ItemFile, "r");
+    if (!itempt) ErrorMsg("Could not find your AGENDA file", " ", 1);
+    ReadSettings();
+    v_wndsz = WNDSZ{0, 0, 12, 79};
+    cls();
+    async_rxflush(port);
+}
+
+// main's steps, in order.
+int MorvaneMain(int argc, char** argv) {
+    if (pc::dos_exists("DEBUG.ME")) DEBUG = 1;
+    Row = 13;
+    pc::screen().fill(0, 0, 24, 79, pc::Cell{});
+    if (argc > 1 && std::strstr(argv[1], "/?")) {
+        std::fputs(UsageText(), stdout);
+        LeaveProgram(0);
+    }
+    if (pc::dos_exists("MORVANE.SIG")) GetPassword();
+    MSGFILE("MORVANE.DAT");
+    StartScreen();
+    TCXLINIT();
+    MainWin = WOPEN(13, 0, 24, 79, 0, 0x19, 0x19);
+    WTITLEV(0, 0, kMainTitle, 8, 0x12);
+    CopyText(ItemFile, sizeof ItemFile, "AGENDA.1");
+    ErrorMessage = nullptr;
+    CustomZmodem[0] = '\0';
+    DownloadDir = nullptr;
+    SwitchResult sw = ParseSwitches(argc, argv);
+    if (sw.term_at) TerminalOnly();
+    CheckAgenda(sw.long_agenda);
+    InitializeProg();
+    PaintTheBox();
+    InitModem();
+    LogonSystem();
+    checkcarrier = 1;
+    MainLoop();
+}

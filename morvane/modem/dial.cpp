@@ -1,0 +1,147 @@
+// The port's rings, sending texts, modem set-up, the dial loop with its
+// redials, and hang-up.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "morvane/core/core.h"
+#include "morvane/core/globals.h"
+#include "morvane/modem/modem.h"
+#include "morvane/terminal/keys.h"
+
+namespace {
+
+// The one block of the rings; it lives for the run.
+std::unique_ptr<unsigned char[]> g_rings;
+
+// The results the dial loop waits for, in this order.
+enum DialResult { kConnect = 0, kBusy, kNoCarrier, kError, kNoDialtone, kRing };
+
+// Passes a waiting key to the hot keys; Alt-X takes the orderly end.
+void DialKey(bool alt_x_ends) {
+    if (!KeyWaiting()) return;
+    if (proc_keypress(TakeKey()) == 0x2D00 && alt_x_ends) exit_term();
+}
+
+// A pause of `seconds` of line silence.
+void Pause(int seconds) { waitfor(seconds, kPausePattern, nullptr); }
+
+}  // namespace
+
+// Takes one block for both rings and records it in the port block.
+int AllocRingBuffer(ASYNC* p, unsigned rxsize, unsigned txsize, int useFARmem) {
+    (void)useFARmem;  // one memory here
+    if (!p) return 0;
+    unsigned char* block = new (std::nothrow) unsigned char[rxsize + txsize];
+    if (!block) return 0;
+    g_rings.reset(block);
+    p->RingSeg = block;
+    p->RingOfst = 0;
+    p->RxSize = rxsize;
+    p->RxFree = rxsize;
+    p->TxSize = txsize;
+    p->TxFree = txsize;
+    return 1;
+}
+
+// Queues the whole text, or nothing when it does not fit the ring.
+void async_tx_str(const char* s) {
+    if (!port || !s) return;
+    async_txblk(port, s, static_cast<int>(std::strlen(s)));
+}
+
+// Sends the set-up string and waits for the modem to answer and go quiet.
+void InitModem() {
+    DebugPuts("Initialized modem", logpt);
+    PutStatus("Initializing modem", 0, 0);
+    async_tx_str(InitString);
+    async_tx(port, '\r');
+    waitfor(3, "OK", nullptr);
+    Pause(3);
+}
+
+// Dials until the modem reports CONNECT; redials after BUSY, NO CARRIER,
+// silence and an incoming call; ends the run after MaxRetries redials, an
+// ERROR or a fourth NO DIALTONE.
+void DialSystem() {
+    // CarrierPhone holds at most 19 characters: the command is at most 25.
+    char dial[40];
+    std::snprintf(dial, sizeof dial, "%s %s\r", Pulse ? "ATDP" : "ATDT", CarrierPhone);
+    async_tx_str(dial);
+    int attempt = 0, no_dialtone = 0;
+    for (;;) {
+        ++attempt;
+        PutStatus("Dialing... ", 0, 0);
+        char count[16];
+        std::snprintf(count, sizeof count, "%d", attempt);
+        WPUTS(count);
+        if (attempt > MaxRetries) {
+            ErrorMessage = "Maximum number of redials reached.  Exiting";
+            exit_term();
+            return;
+        }
+        DialKey(true);
+        if (RxWaiting() > 0)
+            proc_rxch(static_cast<int>(async_rx(port)));
+        int r = waitfor(40, "CONNECT", "BUSY", "NO CARRIER", "ERROR", "NO DIALTONE", "RING",
+                        nullptr);
+        DialKey(false);
+        if (CheckTermSignal()) return;
+        switch (r) {
+        case kConnect:
+            return;
+        case kBusy:
+            PutStatus(" - BUSY", 1, 0);
+            Pause(1);
+            break;
+        case kNoCarrier:
+            PutStatus(" - NO CARRIER", 1, 0);
+            break;
+        case kError:
+            PutStatus(" - ERROR", 1, 0);
+            ErrorMsg("Modem returned an error.  Unknown error: Aborting", "", 1);
+            return;
+        case kNoDialtone:
+            PutStatus(" - NO DIALTONE", 1, 0);
+            if (++no_dialtone > 3) {
+                ErrorMsg("Modem does not respond.  Aborting", "", 1);
+                return;
+            }
+            break;
+        case kRing:
+            PutStatus("Phone ringing... rudely killing call", 0, 0);
+            async_tx_str("ATA\r");
+            Pause(4);
+            hang_up();
+            Pause(2);
+            break;
+        default:
+            break;
+        }
+        Pause(3);
+        hang_up();
+        Pause(3);
+        DialKey(false);
+        async_tx_str(dial);
+        Pause(5);
+    }
+}
+
+// Dials, then logs onto the shell account.
+void LogonSystem() {
+    DialSystem();
+    ShellLogon();
+}
+
+// Ends the call: DTR toggled, the escape to command state, on hook.
+int hang_up() {
+    dtr = dtr ? 0 : 1;
+    if (port) async_dtr(port, dtr);
+    DelayMs(1000);
+    async_tx_str("+++");
+    DelayMs(1000);
+    async_tx_str("ATH0\r");
+    DelayMs(2000);
+    return 0;
+}

@@ -1,0 +1,182 @@
+// The wait for host text on which every dialogue rests, and the alarm.
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
+
+#include "morvane/core/core.h"
+#include "morvane/core/globals.h"
+#include "morvane/modem/modem.h"
+#include "morvane/terminal/keys.h"
+#include "pc/clock.h"
+#include "pc/keyboard.h"
+#include "pc/renderer.h"
+#include "pc/screen.h"
+
+namespace {
+
+constexpr int kMaxPatterns = 10;
+constexpr int kEscResult = 283;
+constexpr int kTimedOut = -3;
+
+// ASCII letters folded to lower case; every other byte as it is.
+struct FoldTable {
+    unsigned char to_lower[256];
+    constexpr FoldTable() : to_lower() {
+        for (int i = 0; i < 256; ++i)
+            to_lower[i] = static_cast<unsigned char>(i >= 'A' && i <= 'Z' ? i + 32 : i);
+    }
+};
+constexpr FoldTable kFold;
+
+// The busy mark on the main window's bottom-left frame corner, or the
+// corner itself. Not drawn while terminal mode owns row 24.
+void ShowBusyMark(bool busy) {
+    if (TerminalMode) return;
+    if (busy) pc::screen().put(24, 0, 0x0F, 0x1B);
+    else pc::screen().put(24, 0, 0xC0, 0x19);
+}
+
+// The most recent bytes of this wait, newest last, kept contiguous: each
+// byte is stored once and the last `size` bytes always form one run.
+class ReceiveWindow {
+public:
+    explicit ReceiveWindow(int size) : size_(size) {}
+    void push(unsigned char b) {
+        if (size_ == 0) return;
+        if (end_ == kStore) {  // slide the newest size-1 bytes to the front
+            std::memmove(buf_, buf_ + end_ - (size_ - 1), static_cast<size_t>(size_ - 1));
+            end_ = size_ - 1;
+        }
+        buf_[end_++] = b;
+        if (count_ < size_) ++count_;
+    }
+    // True when the newest bytes equal `pat` ignoring letter case.
+    bool ends_with(const unsigned char* pat, int len) const {
+        if (len > count_) return false;
+        const unsigned char* p = buf_ + end_ - len;
+        for (int i = len - 1; i >= 0; --i)
+            if (kFold.to_lower[p[i]] != kFold.to_lower[pat[i]]) return false;
+        return true;
+    }
+
+    // Longest pattern the window holds; longer patterns are cut to it.
+    static constexpr int kMaxPattern = 512;
+
+private:
+    static constexpr int kStore = 4 * kMaxPattern;
+    int size_;
+    int end_ = 0;
+    int count_ = 0;
+    unsigned char buf_[kStore];
+};
+
+// Passes a waiting key, if any, to the hot-key handling.
+void ServiceKey() {
+    if (KeyWaiting()) proc_keypress(TakeKey());
+}
+
+// Ends a wait: the frame corner back and Waiting cleared.
+int EndWait(int result) {
+    ShowBusyMark(false);
+    Waiting = 0;
+    return result;
+}
+
+// The lost-carrier end: reason, status line, a quiet pause, orderly end.
+int LostCarrier() {
+    EndWait(0);
+    ErrorMessage = "Lost carrier";
+    PutStatus("Lost carrier with host... aborting AGENDA", 0, 0);
+    checkcarrier = 0;
+    waitfor(3, kPausePattern, nullptr);
+    checkcarrier = 1;
+    exit_term();
+    return kTimedOut;  // only in terminal mode does the orderly end return
+}
+
+// The wait's tick count: seconds x 18, held in 16 bits (longer waits are
+// held at the longest the counter allows; negative ones end at once).
+std::uint16_t WaitTicks(int seconds) {
+    long t = static_cast<long>(seconds) * 18;
+    if (t < 0) t = 0;
+    if (t > 0xFFFF) t = 0xFFFF;
+    return static_cast<std::uint16_t>(t);
+}
+
+}  // namespace
+
+// Waits for one of up to ten patterns (the list ended by a null pointer)
+// in the bytes received during this call, for as long as the line is not
+// silent for `ticks` seconds. Returns the pattern's index, -3 on time-out
+// or F6, 283 when Esc is read while the line is quiet.
+int waitfor(int ticks, const char* pattern, ...) {
+    ShowBusyMark(true);
+    Waiting = 1;
+
+    const unsigned char* pats[kMaxPatterns];
+    int lens[kMaxPatterns];
+    int count = 0, longest = 0;
+    va_list ap;
+    va_start(ap, pattern);
+    for (const char* p = pattern; p && count < kMaxPatterns; p = va_arg(ap, const char*)) {
+        int len = static_cast<int>(std::strlen(p));
+        if (len == 0) {
+            va_end(ap);
+            return count;
+        }
+        if (len > ReceiveWindow::kMaxPattern) len = ReceiveWindow::kMaxPattern;
+        pats[count] = reinterpret_cast<const unsigned char*>(p);
+        lens[count++] = len;
+        if (len > longest) longest = len;
+    }
+    va_end(ap);
+
+    ReceiveWindow window(longest);
+    const std::uint16_t span = WaitTicks(ticks);
+    TIMEOUT deadline;
+    set_timeout(&deadline, span);
+    bool restart = false;  // a byte came since the deadline was last set
+
+    for (;;) {
+        ServiceKey();
+        if (Waiting == 0) return kTimedOut;
+        if (RxWaiting() > 0) {
+            ServiceKey();
+            unsigned char b = static_cast<unsigned char>(async_rx(port) & 0xFF);
+            if (GettingNewFiles && fptr) std::fputc(b, fptr);
+            restart = true;  // silence is measured from this byte
+            proc_rxch(b);
+            ServiceKey();
+            window.push(b);
+            for (int i = 0; i < count; ++i)
+                if (window.ends_with(pats[i], lens[i])) return EndWait(i);
+        } else {
+            if (restart) {
+                set_timeout(&deadline, span);
+                restart = false;
+            }
+            if (!timed_out(&deadline) && !KeyWaiting()) WaitForEvent(timeout_deadline(&deadline));
+            if (KeyWaiting()) {
+                int key = TakeKey();
+                if (key == pc::key::Esc) return EndWait(kEscResult);
+                proc_keypress(key);  // other keys still reach the hot keys
+            }
+            if (CheckTermSignal()) return EndWait(kTimedOut);
+            if (timed_out(&deadline)) return EndWait(kTimedOut);
+            if (checkcarrier && port && !(port->MSRVal & 0x80)) return LostCarrier();
+        }
+        ServiceKey();
+    }
+}
+
+// Type 1: the two-tone alarm, as two bells a tone pattern apart and then
+// a silence; other types do nothing.
+void Noise(int type) {
+    if (type != 1) return;
+    const pc::Millis tick = 10000 / 182;  // one BIOS tick of program time
+    for (int i = 0; i < 2; ++i) {
+        pc::screen().bell();
+        pc::clock().sleep(12 * tick);  // six pairs of one-tick tones
+    }
+    pc::clock().sleep(30 * tick);
+}
