@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include "pc/keyboard.h"
@@ -27,6 +28,7 @@ std::int64_t monotonic_ns() {
 }
 
 Clock* g_override = nullptr;
+std::uint64_t g_waits = 0;
 
 // Polls `fds` plus the signal descriptor for `timeout_ms` real ms; copies
 // the results back and returns the number of the caller's ready descriptors,
@@ -68,6 +70,16 @@ int poll_with_signals(std::span<pollfd> fds, int timeout_ms, bool& signalled) {
 // Real monotonic milliseconds.
 Millis real_ms() { return monotonic_ns() / 1000000; }
 
+// Coarse real milliseconds, read without a system call.
+Millis coarse_real_ms() {
+    timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<Millis>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The number of clock waits so far.
+std::uint64_t wait_count() { return g_waits; }
+
 // Reads MORVANE_TIME_SCALE: real seconds per program second.
 double time_scale_from_env() {
     const char* s = std::getenv("MORVANE_TIME_SCALE");
@@ -90,6 +102,7 @@ Millis ScaledClock::now() {
 // Waits for a descriptor or the deadline; flushes the screen before blocking
 // and wakes in time for the keyboard's pending ESC decision.
 int ScaledClock::wait(std::span<pollfd> fds, Millis deadline) {
+    ++g_waits;
     for (auto& p : fds) p.revents = 0;
     bool signalled = false;
     int ready = poll_with_signals(fds, 0, signalled);
@@ -118,6 +131,7 @@ int ScaledClock::wait(std::span<pollfd> fds, Millis deadline) {
 // Polls without blocking; with nothing ready, moves time to the nearer of
 // the deadline and the next event and runs what fell due.
 int ManualClock::wait(std::span<pollfd> fds, Millis deadline) {
+    ++g_waits;
     flush_screen();
     if (!fds.empty()) {
         for (auto& p : fds) p.revents = 0;

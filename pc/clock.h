@@ -83,5 +83,11 @@ double time_scale_from_env();
 // Real (unscaled) monotonic milliseconds: the time base of the keyboard's
 // ESC decision and of the screen's flush rule.
 Millis real_ms();
+// A cheap, coarse real-time stamp (a few milliseconds' resolution) for
+// checks made on every pass of a busy loop.
+Millis coarse_real_ms();
+// Counts the waits of every clock; the keyboard looks at the terminal
+// again after each wait.
+std::uint64_t wait_count();
 
 }  // namespace pc

@@ -386,9 +386,17 @@ void Keyboard::pump() {
     }
 }
 
-// Whether a key is waiting.
+// Whether a key is waiting; the terminal is read only when time moved on
+// or the program waited since the last look.
 bool Keyboard::kbhit() {
-    if (queue_.empty()) pump();
+    if (!queue_.empty()) return true;
+    const std::uint64_t waits = wait_count();
+    const Millis coarse = coarse_real_ms();
+    if (waits != seen_waits_ || coarse != seen_coarse_ || decoder_.deadline()) {
+        seen_waits_ = waits;
+        seen_coarse_ = coarse;
+        pump();
+    }
     return !queue_.empty();
 }
 

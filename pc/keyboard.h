@@ -74,6 +74,9 @@ public:
     // fd: the terminal input, or -1 for none.
     explicit Keyboard(int fd = -1) : fd_(fd) {}
     // True when a key is waiting; reads what the terminal has, never blocks.
+    // So that a loop asking on every pass stays cheap, the terminal is
+    // looked at after every wait of a clock and otherwise once per coarse
+    // clock step (a few milliseconds).
     bool kbhit();
     // Takes the next key; blocks until one comes when none is waiting.
     // Returns 0 only when no key can ever come (no input descriptor and
@@ -94,6 +97,8 @@ public:
 private:
     void pump();
     int fd_;
+    std::uint64_t seen_waits_ = ~std::uint64_t{0};
+    Millis seen_coarse_ = -1;
     KeyDecoder decoder_;
     std::deque<std::uint16_t> queue_;
 };

@@ -83,49 +83,51 @@ void Screen::put_text(int row, int col, std::string_view text, std::uint8_t attr
 
 // Fills a rectangle, clipped to the screen, with one cell.
 void Screen::fill(int r1, int c1, int r2, int c2, Cell cell, int page) {
-    if (!valid_page(page)) return;
-    r1 = std::max(r1, 0);
-    c1 = std::max(c1, 0);
-    r2 = std::min(r2, rows_ - 1);
-    c2 = std::min(c2, cols_ - 1);
-    for (int r = r1; r <= r2; ++r)
-        for (int c = c1; c <= c2; ++c) put(r, c, cell.ch, cell.attr, page);
+    if (!valid_page(page) || !clip(r1, c1, r2, c2)) return;
+    for (int r = r1; r <= r2; ++r) {
+        const auto first = pages_[page].begin() + r * cols_ + c1;
+        const auto last = first + (c2 - c1 + 1);
+        if (std::all_of(first, last, [&](const Cell& x) { return x == cell; })) continue;
+        std::fill(first, last, cell);
+        touch(r, page);
+    }
 }
 
 // Moves the rectangle's rows up, blanking the freed rows at its bottom.
 void Screen::scroll_up(int r1, int c1, int r2, int c2, int lines, std::uint8_t attr, int page) {
-    if (!valid_page(page)) return;
-    r1 = std::max(r1, 0);
-    c1 = std::max(c1, 0);
-    r2 = std::min(r2, rows_ - 1);
-    c2 = std::min(c2, cols_ - 1);
-    if (r1 > r2 || c1 > c2) return;
-    int height = r2 - r1 + 1;
+    if (!clip(r1, c1, r2, c2) || !valid_page(page)) return;
+    const int height = r2 - r1 + 1;
     if (lines <= 0 || lines >= height) lines = height;
-    for (int r = r1; r + lines <= r2; ++r)
-        for (int c = c1; c <= c2; ++c) {
-            const Cell from = at(r + lines, c, page);
-            put(r, c, from.ch, from.attr, page);
-        }
+    for (int r = r1; r + lines <= r2; ++r) move_row_part(r + lines, r, c1, c2, page);
     fill(r2 - lines + 1, c1, r2, c2, Cell{' ', attr}, page);
 }
 
 // Moves the rectangle's rows down, blanking the freed rows at its top.
 void Screen::scroll_down(int r1, int c1, int r2, int c2, int lines, std::uint8_t attr, int page) {
-    if (!valid_page(page)) return;
+    if (!clip(r1, c1, r2, c2) || !valid_page(page)) return;
+    const int height = r2 - r1 + 1;
+    if (lines <= 0 || lines >= height) lines = height;
+    for (int r = r2; r - lines >= r1; --r) move_row_part(r - lines, r, c1, c2, page);
+    fill(r1, c1, r1 + lines - 1, c2, Cell{' ', attr}, page);
+}
+
+// Clips a rectangle to the screen; false when nothing of it is left.
+bool Screen::clip(int& r1, int& c1, int& r2, int& c2) const {
     r1 = std::max(r1, 0);
     c1 = std::max(c1, 0);
     r2 = std::min(r2, rows_ - 1);
     c2 = std::min(c2, cols_ - 1);
-    if (r1 > r2 || c1 > c2) return;
-    int height = r2 - r1 + 1;
-    if (lines <= 0 || lines >= height) lines = height;
-    for (int r = r2; r - lines >= r1; --r)
-        for (int c = c1; c <= c2; ++c) {
-            const Cell from = at(r - lines, c, page);
-            put(r, c, from.ch, from.attr, page);
-        }
-    fill(r1, c1, r1 + lines - 1, c2, Cell{' ', attr}, page);
+    return r1 <= r2 && c1 <= c2;
+}
+
+// Copies columns c1..c2 of one row onto another (a scroll step).
+void Screen::move_row_part(int from, int to, int c1, int c2, int page) {
+    auto& cells = pages_[page];
+    const auto src = cells.begin() + from * cols_ + c1;
+    const auto dst = cells.begin() + to * cols_ + c1;
+    if (std::equal(src, src + (c2 - c1 + 1), dst)) return;
+    std::copy(src, src + (c2 - c1 + 1), dst);
+    touch(to, page);
 }
 
 // Copies a rectangle out; cells beyond the screen are kept as blanks.

@@ -79,6 +79,8 @@ public:
 
 private:
     void touch(int row, int page);
+    bool clip(int& r1, int& c1, int& r2, int& c2) const;
+    void move_row_part(int from, int to, int c1, int c2, int page);
     bool inside(int row, int col) const {
         return row >= 0 && row < rows_ && col >= 0 && col < cols_;
     }

@@ -2,6 +2,7 @@
 // decision in time, and malformed input.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -196,23 +197,46 @@ TEST(KeyHelpers, AltAndCharCodes) {
     EXPECT_EQ(pc::char_key(0xE1), 0x00E1);
 }
 
-TEST(Keyboard, ReadsThePipeAndKeepsPushedKeysInOrder) {
+// Waits on the program's clock for a descriptor, as a program's loop does.
+void wait_for(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    pc::clock().wait(std::span<pollfd>(&p, 1), pc::clock().now() + 5000);
+}
+
+TEST(Keyboard, ReadsThePipeAfterAWaitAndKeepsPushedKeysInOrder) {
     int fd[2];
     ASSERT_EQ(::pipe(fd), 0);
     pc::Keyboard kb(fd[0]);
     EXPECT_FALSE(kb.kbhit());
     ASSERT_EQ(::write(fd[1], "\x1b[21~q", 6), 6);
+    wait_for(fd[0]);
     EXPECT_TRUE(kb.kbhit());
     EXPECT_EQ(kb.getkey(), key::F10);
     EXPECT_EQ(kb.getkey(), 0x1071);
     kb.push(key::AltX);
     EXPECT_EQ(kb.getkey(), key::AltX);
     ::close(fd[1]);  // the terminal hangs up: no more reading, pushed keys still come
+    wait_for(fd[0]);
     EXPECT_FALSE(kb.kbhit());
     EXPECT_EQ(kb.fd(), -1);
     kb.push(key::Esc);
     EXPECT_EQ(kb.getkey(), key::Esc);
     ::close(fd[0]);
+}
+
+TEST(Keyboard, BusyLoopSeesAKeyWithinACoarseClockStep) {
+    int fd[2];
+    ASSERT_EQ(::pipe(fd), 0);
+    pc::Keyboard kb(fd[0]);
+    EXPECT_FALSE(kb.kbhit());
+    ASSERT_EQ(::write(fd[1], "z", 1), 1);
+    const pc::Millis start = pc::real_ms();
+    while (!kb.kbhit() && pc::real_ms() - start < 1000) {
+    }
+    EXPECT_LT(pc::real_ms() - start, 100);
+    EXPECT_EQ(kb.getkey(), 0x2C7A);
+    ::close(fd[0]);
+    ::close(fd[1]);
 }
 
 TEST(Keyboard, LoneEscFromTheTerminalComesAfterTheWait) {

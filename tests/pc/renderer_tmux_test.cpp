@@ -1,0 +1,151 @@
+// The renderer in a real terminal (tmux): CP437 drawn as Unicode in its
+// colours at the right cells, keys decoded from what the terminal sends,
+// and the terminal handed back as found on every way out.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "support/tmux.h"
+
+namespace fs = std::filesystem;
+using testsupport::TmuxSession;
+
+namespace {
+
+const std::string kProbe = std::string(MORVANE_BIN_DIR) + "/pc_render_probe";
+
+// Reads a file whole.
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Row `index` of a captured pane.
+std::string line_of(const std::string& pane, int index) {
+    std::stringstream ss(pane);
+    std::string line;
+    for (int i = 0; std::getline(ss, line); ++i)
+        if (i == index) return line;
+    return {};
+}
+
+// Runs the probe in tmux between two "stty -a" snapshots of the terminal.
+class ProbeInTmux : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+        char templ[] = "/tmp/probe-XXXXXX";
+        ASSERT_NE(::mkdtemp(templ), nullptr);
+        dir_ = templ;
+        const std::string cmd = "stty -a > before.txt; '" + kProbe +
+                                "' probe.pid; rc=$?; stty -a > after.txt; exit $rc";
+        TmuxSession::Options opt;
+        opt.cwd = dir_.string();
+        session_ = std::make_unique<TmuxSession>(cmd, opt);
+        ASSERT_TRUE(session_->started());
+        ASSERT_TRUE(session_->wait_for_text("READY")) << session_->capture();
+    }
+    void TearDown() override {
+        session_.reset();
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
+    // The terminal settings before and after the probe must be the same.
+    void expect_terminal_restored() {
+        const std::string before = slurp(dir_ / "before.txt");
+        const std::string after = slurp(dir_ / "after.txt");
+        EXPECT_FALSE(before.empty());
+        EXPECT_EQ(before, after);
+        // The probe's screen went with the alternate screen.
+        EXPECT_EQ(session_->capture().find("READY"), std::string::npos) << session_->capture();
+    }
+    pid_t probe_pid() { return static_cast<pid_t>(std::stoi(slurp(dir_ / "probe.pid"))); }
+
+    fs::path dir_;
+    std::unique_ptr<TmuxSession> session_;
+};
+
+TEST_F(ProbeInTmux, DrawsCp437AsUnicodeInItsColoursAtTheTopLeft) {
+    const std::string pane = session_->capture();
+    EXPECT_EQ(line_of(pane, 1), "  \u250C\u2500\u2500\u2510    \u2554\u2550\u2557");
+    EXPECT_EQ(line_of(pane, 2), "  \u2502\u263C\u263A\u2502");
+    EXPECT_EQ(line_of(pane, 3), "  \u2514\u2500\u2500\u2518    \u255A\u2550\u255D");
+    EXPECT_EQ(line_of(pane, 5), "READY");
+    EXPECT_EQ(line_of(pane, 24), std::string(70, ' ') + "BOTTOM");
+
+    // 0x1E is bright yellow on blue, 0x4F bright white on red, 0x0A bright green.
+    const std::string styled = session_->capture_escapes();
+    const std::string box = line_of(styled, 1);
+    auto corner = box.find("\u250C");
+    ASSERT_NE(corner, std::string::npos) << box;
+    EXPECT_NE(box.rfind("\x1b[93m", corner), std::string::npos) << box;
+    EXPECT_NE(box.rfind("\x1b[44m", corner), std::string::npos) << box;
+    const std::string ready = line_of(styled, 5);
+    EXPECT_LT(ready.find("\x1b[97m"), ready.find("READY")) << ready;
+    EXPECT_LT(ready.find("\x1b[41m"), ready.find("READY")) << ready;
+    EXPECT_NE(box.find("\x1b[92m\u2554"), std::string::npos) << box;
+
+    session_->send_text("q");
+    EXPECT_EQ(session_->wait_exit(), 0);
+    expect_terminal_restored();
+}
+
+TEST_F(ProbeInTmux, KeysFromTheTerminalArriveAsBiosCodes) {
+    struct Case {
+        const char* tmux_key;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"F10", "KEY 4400"},    {"F1", "KEY 3B00"},     {"M-x", "KEY 2D00"},
+        {"M-h", "KEY 2300"},    {"Escape", "KEY 011B"}, {"KP+", "KEY 4E2B"},
+        {"C-Right", "KEY 7400"}, {"C-Left", "KEY 7300"}, {"NPage", "KEY 5100"},
+        {"C-PPage", "KEY 8400"}, {"BTab", "KEY 0F00"},  {"Tab", "KEY 0F09"},
+        {"Enter", "KEY 1C0D"},  {"BSpace", "KEY 0E08"}, {"C-u", "KEY 1615"},
+        {"Up", "KEY 4800"},     {"End", "KEY 4F00"},    {"=", "KEY 0D3D"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(session_->send_keys({c.tmux_key}));
+        EXPECT_TRUE(session_->wait_for_text(c.shown, std::chrono::seconds(5)))
+            << c.tmux_key << "\n" << session_->row(8);
+    }
+    session_->send_text("\u00e9");  // UTF-8 typed, CP437 0x82 given
+    EXPECT_TRUE(session_->wait_for_text("KEY 0082", std::chrono::seconds(5))) << session_->row(8);
+    session_->send_text("q");
+    EXPECT_EQ(session_->wait_exit(), 0);
+    expect_terminal_restored();
+}
+
+TEST_F(ProbeInTmux, TerminalIsHandedBackOnEveryWayOut) {
+    // One fresh probe per way out; the fixture started the first.
+    struct Case {
+        const char* name;
+        const char* key;  // nullptr: SIGTERM sent to the probe
+        int status;
+    };
+    const Case cases[] = {
+        {"sigterm", nullptr, 128 + SIGTERM},
+        {"exit()", "x", 3},
+        {"abort()", "a", 128 + SIGABRT},
+    };
+    bool first = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!first) {
+            fs::remove(dir_ / "probe.pid");
+            SetUp();
+        }
+        first = false;
+        if (c.key) ASSERT_TRUE(session_->send_text(c.key));
+        else ASSERT_EQ(::kill(probe_pid(), SIGTERM), 0);
+        EXPECT_EQ(session_->wait_exit(), c.status);
+        expect_terminal_restored();
+        TearDown();
+    }
+}
+
+}  // namespace
