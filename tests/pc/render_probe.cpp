@@ -2,9 +2,11 @@
 // picture characters through the renderer, then shows the code of every key
 // until told how to end.
 //   q: orderly end (status 0)   x: exit(3) with the renderer still running
-//   a: abort()                  anything else: shown as "KEY xxxx"
+//   a: abort()                  c: the terminal lent to "stty -a > child.txt"
+//   anything else: shown as "KEY xxxx"
 #include <cstdio>
 #include <cstdlib>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "pc/keyboard.h"
@@ -23,6 +25,7 @@ void write_pid(const char* path) {
 
 // Draws the fixed picture the test checks.
 void draw(pc::Screen& s) {
+    s.put_text(0, 0, "HI", 0x0C);                 // bright red, the first cells
     s.put_text(1, 2, "\xDA\xC4\xC4\xBF", 0x1E);  // single-line box top
     s.put_text(2, 2, "\xB3\x0F\x01\xB3", 0x1E);
     s.put_text(3, 2, "\xC0\xC4\xC4\xD9", 0x1E);
@@ -41,12 +44,20 @@ int main(int argc, char** argv) {
     pc::Screen& s = pc::screen();
     pc::Renderer r(s);
     draw(s);
+    char size[32];
+    std::snprintf(size, sizeof size, "TERM %dx%d", r.term_rows(), r.term_cols());
+    s.put_text(7, 0, size, 0x07);
     for (;;) {
         std::uint16_t k = pc::keyboard().getkey();
         if (k == 0) return 2;
         if ((k & 0xFF) == 'q') break;
         if ((k & 0xFF) == 'x') std::exit(3);
         if ((k & 0xFF) == 'a') std::abort();
+        if ((k & 0xFF) == 'c') {
+            int rc = pc::with_terminal_lent([] { return std::system("stty -a > child.txt"); });
+            s.put_text(9, 0, rc == 0 ? "CHILD OK" : "CHILD FAILED", 0x07);
+            continue;
+        }
         char text[16];
         std::snprintf(text, sizeof text, "KEY %04X", k);
         s.put_text(8, 0, text, 0x07);

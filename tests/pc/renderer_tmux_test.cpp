@@ -38,8 +38,12 @@ std::string line_of(const std::string& pane, int index) {
 // Runs the probe in tmux between two "stty -a" snapshots of the terminal.
 class ProbeInTmux : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { start(80, 25, {}); }
+    // Starts the probe in a pane of the given size and extra environment.
+    void start(int width, int height, std::vector<std::pair<std::string, std::string>> env) {
         if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+        session_.reset();
+        if (!dir_.empty()) fs::remove_all(dir_);
         char templ[] = "/tmp/probe-XXXXXX";
         ASSERT_NE(::mkdtemp(templ), nullptr);
         dir_ = templ;
@@ -47,6 +51,9 @@ protected:
                                 "' probe.pid; rc=$?; stty -a > after.txt; exit $rc";
         TmuxSession::Options opt;
         opt.cwd = dir_.string();
+        opt.width = width;
+        opt.height = height;
+        opt.env = std::move(env);
         session_ = std::make_unique<TmuxSession>(cmd, opt);
         ASSERT_TRUE(session_->started());
         ASSERT_TRUE(session_->wait_for_text("READY")) << session_->capture();
@@ -85,6 +92,9 @@ TEST_F(ProbeInTmux, DrawsCp437AsUnicodeInItsColoursAtTheTopLeft) {
     ASSERT_NE(corner, std::string::npos) << box;
     EXPECT_NE(box.rfind("\x1b[93m", corner), std::string::npos) << box;
     EXPECT_NE(box.rfind("\x1b[44m", corner), std::string::npos) << box;
+    const std::string hi = line_of(styled, 0);
+    EXPECT_LT(hi.find("\x1b[91m"), hi.find("HI")) << hi;
+    EXPECT_EQ(hi.find("\x1b[1m"), std::string::npos) << hi;  // a colour, not bold
     const std::string ready = line_of(styled, 5);
     EXPECT_LT(ready.find("\x1b[97m"), ready.find("READY")) << ready;
     EXPECT_LT(ready.find("\x1b[41m"), ready.find("READY")) << ready;
@@ -135,17 +145,51 @@ TEST_F(ProbeInTmux, TerminalIsHandedBackOnEveryWayOut) {
     bool first = true;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!first) {
-            fs::remove(dir_ / "probe.pid");
-            SetUp();
-        }
+        if (!first) start(80, 25, {});
         first = false;
         if (c.key) ASSERT_TRUE(session_->send_text(c.key));
         else ASSERT_EQ(::kill(probe_pid(), SIGTERM), 0);
         EXPECT_EQ(session_->wait_exit(), c.status);
         expect_terminal_restored();
-        TearDown();
     }
+}
+
+TEST_F(ProbeInTmux, AChildGetsTheTerminalAsFoundAndTheScreenComesBack) {
+    ASSERT_TRUE(session_->send_text("c"));
+    ASSERT_TRUE(session_->wait_for_text("CHILD OK")) << session_->capture();
+    EXPECT_EQ(slurp(dir_ / "child.txt"), slurp(dir_ / "before.txt"));
+    // Everything is drawn again after the child.
+    EXPECT_EQ(session_->row(5), "READY");
+    EXPECT_EQ(session_->row(2), "  \u2502\u263C\u263A\u2502");
+    // Keys are read again.
+    ASSERT_TRUE(session_->send_keys({"F2"}));
+    EXPECT_TRUE(session_->wait_for_text("KEY 3C00")) << session_->capture();
+    session_->send_text("q");
+    EXPECT_EQ(session_->wait_exit(), 0);
+    expect_terminal_restored();
+}
+
+TEST_F(ProbeInTmux, ScreenLargerThanTheTerminalIsCutAtItsEdges) {
+    start(20, 8, {});
+    EXPECT_EQ(session_->row(7), "TERM 8x20");
+    EXPECT_EQ(session_->row(1), "  \u250C\u2500\u2500\u2510    \u2554\u2550\u2557");
+    session_->send_text("q");
+    EXPECT_EQ(session_->wait_exit(), 0);
+    expect_terminal_restored();
+}
+
+TEST_F(ProbeInTmux, EightColourTerminalShowsBrightAsBold) {
+    start(80, 25, {{"TERM", "xterm"}});
+    // Row 0 starts the capture, so its attributes are all spelled out there.
+    const std::string hi = line_of(session_->capture_escapes(), 0);
+    const auto at = hi.find("HI");
+    ASSERT_NE(at, std::string::npos) << hi;
+    EXPECT_NE(hi.rfind("\x1b[1m", at), std::string::npos) << hi;
+    EXPECT_NE(hi.rfind("\x1b[31m", at), std::string::npos) << hi;
+    EXPECT_EQ(hi.find("\x1b[91m"), std::string::npos) << hi;
+    session_->send_text("q");
+    EXPECT_EQ(session_->wait_exit(), 0);
+    expect_terminal_restored();
 }
 
 }  // namespace
