@@ -1,5 +1,6 @@
 // The agenda interpreter and the FTP task engine: the recorded task line
-// and the skip flags through which they meet.
+// and the skip flags through which they meet; the new-file lists, the
+// fetched-file list, the transfer to the PC and teach mode.
 #pragma once
 
 #include <cstdio>
@@ -18,6 +19,7 @@ enum {
     TASK_LEECH = 336,
 };
 
+// ---- The recorded task line and the skip flags ----
 extern int CURRENT_TASK;      // the task recorded last
 extern char Todo[90];         // its line, with a carriage return added
 extern char FileName[16];     // its file name word
@@ -28,11 +30,53 @@ extern char CurrentSite[70];
 extern char CurrentDir[70];
 extern int GettingNewFiles;   // a new-file listing is being captured
 extern std::FILE* fptr;       // its capture stream
+extern int MaxNewFiles;       // newest files a `new` line asks for (2..500)
+extern int NumNewFiles;       // entries the current listing added
+extern int KillArea;          // a KILL AREA line was read
+extern int DeleteDownloaded;  // a `delete downloaded` line was read
+
+// Longest agenda line taken, line end not counted; longer lines are
+// refused whole.
+inline constexpr int kAgendaLineMax = 119;
 
 // Reads agenda lines up to the next task line; at STOP or the end of the
 // agenda it transfers the fetched files and ends the run.
 void GetNextItem(int arg);
 // Carries out the task CURRENT_TASK names; returns at once for TASK_NONE.
-void PerformTask(int arg);
+// 1 when hammering has just given up on a site, else 0.
+int PerformTask(int arg);
+
+// ---- New-file listing and the fetched-file list ----
+// One fetched file.
+struct nodetag {
+    char string[16];          // the remote file name
+    nodetag* next;
+};
+using SING_LINK_LIST_NODE = nodetag;
+extern nodetag* nhead;        // first fetched file
+extern nodetag* ntail;        // last fetched file
+
+// Filters the listing capture "AABBCC.DD" into NEWFILES.1 and removes it.
+void FilterNewFiles();
+// 1 when FileName names a file to fetch in binary mode, else 0.
+int IsBinary();
+// Appends a fresh node to the list whose head and tail are given.
+void addsl(nodetag** h, nodetag** t);
+// Enters FileName in the fetched-file list.
+void AddNextFile();
+// Empties the fetched-file list (nodes otherwise live for the run).
+void ClearFetchedFiles();
+// Keeps the previous run's NEWFILES.1 as the first free NEWFILES.$N and
+// starts an empty NEWFILES.1. Returns 0, or -1 when the old list could not
+// be put aside (it is then left in place, and appended to, never lost).
+int KeepNewFilesList();
+
+// ---- Transfer to the PC ----
 // Carries every fetched file to the PC.
 void DownloadFiles();
+// Receives one ZMODEM transfer the host has been told to send.
+void RunZmodem();
+
+// ---- Teach mode ----
+// Shows explanation 1 (site), 2 (directory) or 3 (file) until a key.
+void Interactive(int Task);

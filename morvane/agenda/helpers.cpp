@@ -1,0 +1,99 @@
+// Small helpers of the agenda part: reading agenda lines, taking words,
+// pauses and quoting words for the remote shell.
+#include <cstring>
+
+#include "morvane/agenda/agenda_internal.h"
+#include "morvane/modem/modem.h"
+
+namespace agenda {
+
+// Reads one line in the manner of a DOS text-mode read, keeping at most
+// size - 2 characters before the line feed.
+int ReadAgendaLine(std::FILE* f, char* buf, int size, int* overlong) {
+    *overlong = 0;
+    int len = 0;
+    int c = std::getc(f);
+    if (c == EOF || c == 0x1A) return -1;
+    while (c != EOF && c != 0x1A && c != '\n') {
+        if (c == '\r') {
+            int next = std::getc(f);
+            if (next == '\n') break;
+            if (next != EOF) std::ungetc(next, f);
+        }
+        if (len < size - 2)
+            buf[len++] = static_cast<char>(c);
+        else
+            *overlong = 1;
+        c = std::getc(f);
+    }
+    if (c == 0x1A) std::ungetc(c, f);  // the end of the file stays the end
+    buf[len++] = '\n';
+    buf[len] = '\0';
+    return len;
+}
+
+// Finds the n-th word of a line, words being split by blanks, tabs and
+// line ends.
+int LineWord(const char* line, int n, char* out, std::size_t size) {
+    const char* sep = " \t\r\n";
+    const char* p = line;
+    for (int i = 1;; ++i) {
+        p += std::strspn(p, sep);
+        if (*p == '\0') break;
+        std::size_t len = std::strcspn(p, sep);
+        if (i == n) {
+            if (len >= size) {
+                if (size) out[0] = '\0';
+                return -2;
+            }
+            std::memcpy(out, p, len);
+            out[len] = '\0';
+            return static_cast<int>(len);
+        }
+        p += len;
+    }
+    if (size) out[0] = '\0';
+    return -1;
+}
+
+// Copies a text, cut to the destination's size.
+void CopyCut(char* dst, std::size_t size, const char* src) {
+    if (size == 0) return;
+    std::size_t len = std::strlen(src);
+    if (len >= size) len = size - 1;
+    std::memcpy(dst, src, len);
+    dst[len] = '\0';
+}
+
+// A pause of the given seconds of line silence.
+void Pause(int seconds) { waitfor(seconds, kPausePattern, nullptr); }
+
+// Quotes a word for the remote shell unless it is plain already.
+bool ShellWord(const char* word, char* out, std::size_t size) {
+    const char* plain =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-+/,:@%=*?[]";
+    std::size_t len = std::strlen(word);
+    if (len > 0 && std::strspn(word, plain) == len) {
+        if (len >= size) return false;
+        std::memcpy(out, word, len + 1);
+        return true;
+    }
+    std::size_t o = 0;
+    auto put = [&](const char* s) {
+        for (; *s; ++s) {
+            if (o + 1 >= size) return false;
+            out[o++] = *s;
+        }
+        return true;
+    };
+    if (!put("'")) return false;
+    for (const char* p = word; *p; ++p) {
+        char one[2] = {*p, '\0'};
+        if (!put(*p == '\'' ? "'\\''" : one)) return false;
+    }
+    if (!put("'")) return false;
+    out[o] = '\0';
+    return true;
+}
+
+}  // namespace agenda

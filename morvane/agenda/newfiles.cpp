@@ -1,0 +1,156 @@
+// The new-file listing (NEWFILES.1 and its older copies), the choice of
+// transfer mode, and the list of files fetched to the shell account.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "morvane/agenda/agenda.h"
+#include "morvane/core/globals.h"
+#include "pc/dos.h"
+#include "pc/screen.h"
+#include "pc/renderer.h"
+
+nodetag* nhead = nullptr;
+nodetag* ntail = nullptr;
+int NumNewFiles = 0;
+
+namespace {
+
+const char kCapture[] = "AABBCC.DD";
+const char kNewFiles[] = "NEWFILES.1";
+
+// Texts whose presence in an upper-cased name makes it a binary file.
+const char* const kBinaryTexts[] = {
+    ".ZIP", ".ARJ", ".GIF", ".EXE", ".JPG", ".PCX", ".RTF", ".BMP", ".TAR", ".GZ",
+    ".HTML", ".BIN", ".MPG", ".ENC", ".ZOO", ".SDN", ".ARC", ".QWK", ".COM", ".Z",
+};
+
+// Reads one capture line of at most 148 characters, a CR LF taken as one
+// line end; the rest of a longer line comes as a line of its own.
+// False at the end of the file.
+bool ReadCaptureLine(std::FILE* f, char* buf, int size) {
+    int len = 0;
+    int c;
+    while (len < size - 2 && (c = std::getc(f)) != EOF) {
+        if (c == '\r') {
+            int next = std::getc(f);
+            if (next == '\n') c = '\n';
+            else if (next != EOF) std::ungetc(next, f);
+        }
+        buf[len++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    buf[len] = '\0';
+    return len > 0;
+}
+
+// Appends one listing line; true when the listing has its count.
+bool KeepEntry(std::FILE* out, const char* line) {
+    std::fputs(line, out);
+    ++NumNewFiles;
+    return NumNewFiles >= MaxNewFiles;
+}
+
+// True when the file exists and holds nothing.
+bool IsEmptyFile(const char* name) {
+    auto info = pc::find_first(name);
+    return info && !info->directory && info->size == 0;
+}
+
+}  // namespace
+
+// Filters the captured listing: plain readable files (and directories
+// with /INCDIR) up to MaxNewFiles, under a heading naming site and
+// directory.
+void FilterNewFiles() {
+    NumNewFiles = 0;
+    if (!pc::dos_exists(kCapture)) {
+        if (DEBUG) pc::screen().bell();
+        return;
+    }
+    std::FILE* in = pc::dos_fopen(kCapture, "r");
+    std::FILE* out = pc::dos_fopen(kNewFiles, "a");
+    if (!in || !out) {
+        if (in) std::fclose(in);
+        if (out) std::fclose(out);
+        PutStatus("Could not write the new-file list NEWFILES.1", 0, 0);
+        return;  // the capture stays for the orderly end to remove
+    }
+    std::fprintf(out, "\nftp %s\ncd %s\n\n", CurrentSite, CurrentDir);
+    char line[150];
+    while (ReadCaptureLine(in, line, sizeof line)) {
+        if (DEBUG) {
+            char shown[sizeof line + 3];
+            std::snprintf(shown, sizeof shown, " %s ", line);
+            d_str(shown);
+        }
+        if (std::strstr(line, "-r") && KeepEntry(out, line)) break;
+        if (IncludeDir && std::strstr(line, "dr") && KeepEntry(out, line)) break;
+    }
+    std::fclose(in);
+    std::fclose(out);
+    pc::dos_remove(kCapture);
+}
+
+// Chooses binary transfer for names holding any of the binary texts.
+int IsBinary() {
+    char upper[sizeof FileName];
+    std::size_t i = 0;
+    for (; FileName[i] && i + 1 < sizeof upper; ++i)
+        upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(FileName[i])));
+    upper[i] = '\0';
+    for (const char* text : kBinaryTexts)
+        if (std::strstr(upper, text)) return 1;
+    return 0;
+}
+
+// Appends a fresh, empty node; the list is left as it was when no memory
+// can be had.
+void addsl(nodetag** h, nodetag** t) {
+    auto* node = static_cast<nodetag*>(std::calloc(1, sizeof(nodetag)));
+    if (!node) return;
+    if (*t) (*t)->next = node;
+    else *h = node;
+    *t = node;
+}
+
+// Enters FileName at the end of the fetched-file list.
+void AddNextFile() {
+    nodetag* before = ntail;
+    addsl(&nhead, &ntail);
+    if (ntail == before) {
+        PutStatus("Out of memory: file not entered for download", 0, 0);
+        return;
+    }
+    std::snprintf(ntail->string, sizeof ntail->string, "%s", FileName);
+}
+
+// Frees every node of the fetched-file list.
+void ClearFetchedFiles() {
+    while (nhead) {
+        nodetag* next = nhead->next;
+        std::free(nhead);
+        nhead = next;
+    }
+    ntail = nullptr;
+}
+
+// Keeps the previous NEWFILES.1 under the first NEWFILES.$N (N from 2)
+// that is missing or empty, then starts a fresh NEWFILES.1. Numbers go on
+// past 99 as far as needed, so no list is ever dropped.
+int KeepNewFilesList() {
+    if (pc::dos_exists(kNewFiles)) {
+        char name[32];
+        for (long n = 2;; ++n) {
+            std::snprintf(name, sizeof name, "NEWFILES.$%ld", n);
+            if (!pc::dos_exists(name) || IsEmptyFile(name)) break;
+        }
+        if (pc::dos_exists(name)) pc::dos_remove(name);
+        if (pc::dos_rename(kNewFiles, name) != 0) return -1;
+    }
+    std::FILE* f = pc::dos_fopen(kNewFiles, "w");
+    if (!f) return -1;
+    std::fclose(f);
+    return 0;
+}

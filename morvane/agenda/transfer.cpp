@@ -1,0 +1,147 @@
+// The transfer to the PC: for each fetched file the host's `sz` is
+// started and the ZMODEM receiver `dsz` (or the configured receiver
+// command) takes the file in on the PC.
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "morvane/agenda/agenda.h"
+#include "morvane/agenda/agenda_internal.h"
+#include "morvane/core/globals.h"
+#include "morvane/modem/modem.h"
+#include "morvane/modem/serial_line.h"
+#include "pc/dos.h"
+#include "pc/renderer.h"
+
+using namespace agenda;
+
+namespace {
+
+// True when the download directory counts as configured: an empty text
+// does not (files then go to the current directory).
+bool HaveDownloadDir() { return DownloadDir && DownloadDir[0]; }
+
+// True when the path names an executable regular file.
+bool IsProgram(const std::string& path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// Where `dsz` is: along PATH, else beside the running program; empty
+// when neither has it.
+std::string FindReceiver() {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        std::string candidate = (dir.empty() ? "." : dir) + "/dsz";
+        if (IsProgram(candidate)) return candidate;
+        start = end + 1;
+    }
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = '\0';
+        std::string beside(self);
+        beside = beside.substr(0, beside.rfind('/') + 1) + "dsz";
+        if (IsProgram(beside)) return beside;
+    }
+    return {};
+}
+
+// The line's descriptor, or -1 when no port is open.
+int LineFd() { return port && port->line ? port->line->fd() : -1; }
+
+// Runs `dsz` with the receive arguments on the line; its exit status, or
+// -1 when it could not be started.
+int RunReceiver() {
+    std::string program = FindReceiver();
+    if (program.empty()) return -1;
+    std::string com = "com" + std::to_string(szCom);
+    std::string dir = HaveDownloadDir() ? pc::host_path(DownloadDir) : std::string();
+    char receive[] = "-r ";
+    char* argv[5];
+    int n = 0;
+    argv[n++] = program.data();
+    if (szCom != 1) argv[n++] = com.data();
+    argv[n++] = receive;
+    if (HaveDownloadDir()) argv[n++] = dir.data();
+    argv[n] = nullptr;
+    return RunChild(argv, LineFd(), nullptr);
+}
+
+// Runs the configured receiver command through /bin/sh on the line. It
+// is given the port and the download directory in its environment, not
+// spliced into its text.
+int RunCustomReceiver() {
+    std::string com = "MORVANE_PORT=COM" + std::to_string(szCom);
+    std::string dir = std::string("MORVANE_DOWNLOAD_DIR=") +
+                      (HaveDownloadDir() ? pc::host_path(DownloadDir) : std::string("."));
+    const char* env[] = {com.c_str(), dir.c_str(), nullptr};
+    char sh[] = "/bin/sh", dash_c[] = "-c";
+    std::string text(CustomZmodem);
+    char* argv[] = {sh, dash_c, text.data(), nullptr};
+    return RunChild(argv, LineFd(), env);
+}
+
+// The PC path a fetched file would arrive at, in DOS form.
+void ArrivalPath(const char* name, char* out, std::size_t size) {
+    if (HaveDownloadDir())
+        std::snprintf(out, size, "%s\\%s", DownloadDir, name);
+    else
+        std::snprintf(out, size, "%s", name);
+}
+
+}  // namespace
+
+// Receives one ZMODEM transfer: the screen saved and the terminal lent
+// to the receiver while it runs, both given back afterwards.
+void RunZmodem() {
+    pc::Screen& s = pc::screen();
+    pushscrn(0, 0, s.rows(), s.cols());
+    s.fill(0, 0, s.rows() - 1, s.cols() - 1, pc::Cell{' ', 0x07});
+    int status = pc::with_terminal_lent([] {
+        return CustomZmodem[0] ? RunCustomReceiver() : RunReceiver();
+    });
+    if (port && port->line) port->line->reapply();
+    Pause(2);
+    popscrn();
+    if (status != 0) {
+        ErrorMsg("Cannot execute Zmodem.  Does DSZ.EXE exist in your path?", " ", 0);
+        PutStatus("Error in executing Zmodem - does it exist?", 0, 0);
+    }
+}
+
+// Carries every fetched file to the PC; a file that is there already is
+// never overwritten: it is skipped with an error-log entry.
+void DownloadFiles() {
+    if (!nhead) return;
+    async_tx_str("bye\r");
+    PutStatus("Downloading files from Internet site ", 0, 0);
+    for (nodetag* node = nhead; node; node = node->next) {
+        char path[160];
+        ArrivalPath(node->string, path, sizeof path);
+        if (pc::dos_exists(path)) {
+            ErrorMsg("\nFile already exists on your drive: ", path, 0);
+            continue;
+        }
+        char word[2 * sizeof node->string + 8];
+        if (!ShellWord(node->string, word, sizeof word)) continue;
+        async_tx(port, '\r');
+        Pause(2);
+        async_tx_str("sz ");
+        Pause(1);
+        async_tx_str(word);
+        Pause(1);
+        async_tx(port, '\r');
+        if (waitfor(szTIMEOUT, "B00", nullptr) != -3) RunZmodem();
+        Pause(2);
+    }
+}
