@@ -143,7 +143,7 @@ void ENCRYPT(char* text) { sigfile::scramble(text, sigfile::scramble_key()); }
 int ApplyConfigLine(const char* line) {
     if (std::strchr(line, ';')) return 0;
     char upper[kConfigLineSize + 1];
-    CopyText(upper, sizeof upper, line);
+    CopySetting(upper, sizeof upper, line);
     for (char* p = upper; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
     for (const CfgEntry& e : kCfgKeys) {
         if (!std::strstr(upper, e.key)) continue;
@@ -172,15 +172,15 @@ int ApplyConfigLine(const char* line) {
 // Takes the settings out of the MORVANE.SIG record held in `user`.
 int ApplySigRecord() {
     ENCRYPT(user.accesspassword);
-    CopyText(CustomZmodem, sizeof CustomZmodem, user.CustomZ);
-    CopyText(FullUserName, sizeof FullUserName, user.fulladdress);
-    CopyText(InitString, sizeof InitString, user.modeminit);
-    CopyText(UserId, sizeof UserId, user.username);
-    CopyText(UserLoc, sizeof UserLoc, user.location);
+    CopySetting(CustomZmodem, sizeof CustomZmodem, user.CustomZ);
+    CopySetting(FullUserName, sizeof FullUserName, user.fulladdress);
+    CopySetting(InitString, sizeof InitString, user.modeminit);
+    CopySetting(UserId, sizeof UserId, user.username);
+    CopySetting(UserLoc, sizeof UserLoc, user.location);
     DownloadDir = user.downloaddir;
     ENCRYPT(user.password);
-    CopyText(Password, sizeof Password, user.password);
-    CopyText(CarrierPhone, sizeof CarrierPhone, user.phone);
+    CopySetting(Password, sizeof Password, user.password);
+    CopySetting(CarrierPhone, sizeof CarrierPhone, user.phone);
     szTIMEOUT = user.timeout;
     MaxRetries = user.maxretries;
     if (user.maxretries > 500 || user.maxretries < 1) return -1;
@@ -243,5 +243,5 @@ int CheckIni(const char* file, const char* key) {
 // Takes the finger capture-file name from FINGER.CFG when it gives one.
 void GetConfigs() {
     if (CheckIni("FINGER.CFG", "filename"))
-        CopyText(Finger.File, sizeof Finger.File, szTemp);
+        CopySetting(Finger.File, sizeof Finger.File, szTemp);
 }

@@ -76,4 +76,4 @@ inline constexpr const char* kMainTitle = " MORVANE  Communications  Version 2.0
 // is empty, so a stream costs one read per ring-full, not per byte.
 unsigned RxWaiting();
 // Copies a text into a buffer of `size` bytes, cut to size-1 characters.
-void CopyText(char* dst, std::size_t size, const char* src);
+void CopySetting(char* dst, std::size_t size, const char* src);

@@ -168,7 +168,7 @@ unsigned RxWaiting() {
 }
 
 // Copies a text, cut to fit its buffer.
-void CopyText(char* dst, std::size_t size, const char* src) {
+void CopySetting(char* dst, std::size_t size, const char* src) {
     if (size == 0) return;
     std::size_t n = src ? std::strlen(src) : 0;
     if (n > size - 1) n = size - 1;

@@ -176,7 +176,7 @@ SwitchResult ParseSwitches(int argc, char** argv) {
             if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 32);
         for (const PortRow& row : kPorts) {
             if (!std::strstr(a, row.sw)) continue;
-            CopyText(com_str, sizeof com_str, row.name);
+            CopySetting(com_str, sizeof com_str, row.name);
             IOadrs = row.base;
             irqm = row.irq;
             vctrn = row.vector;
@@ -187,7 +187,7 @@ SwitchResult ParseSwitches(int argc, char** argv) {
             Speed = s + 1;
             szTIMEOUT = kSpeeds[s].timeout;
         }
-        if (std::strstr(a, "/E71")) CopyText(params, sizeof params, "19200E71");
+        if (std::strstr(a, "/E71")) CopySetting(params, sizeof params, "19200E71");
         if (std::strstr(a, "/TEACH")) Interact = 1;
         if (std::strstr(a, "/PULSE")) Pulse = 1;
         if (std::strstr(a, "/TERM")) {
@@ -199,7 +199,7 @@ SwitchResult ParseSwitches(int argc, char** argv) {
             // A name ItemFile cannot hold is kept whole and refused by the
             // agenda check, never cut into another file's name.
             if (std::strlen(a) < sizeof ItemFile) {
-                CopyText(ItemFile, sizeof ItemFile, a);
+                CopySetting(ItemFile, sizeof ItemFile, a);
                 result.long_agenda.clear();
             } else {
                 result.long_agenda = a;
@@ -250,8 +250,8 @@ void InitializeProg() {
     initvid();
     v_color = 7;
     v_ansi = 1;
-    CopyText(ErrorFile, sizeof ErrorFile, "ERROR.LOG");
-    CopyText(LogFile, sizeof LogFile, "MORVANE.LOG");
+    CopySetting(ErrorFile, sizeof ErrorFile, "ERROR.LOG");
+    CopySetting(LogFile, sizeof LogFile, "MORVANE.LOG");
     KeepNewFileLists();
     if (!pc::dos_exists(ErrorFile)) {
         if (std::FILE* f = pc::dos_fopen(ErrorFile, "w")) std::fclose(f);
@@ -280,7 +280,7 @@ int MorvaneMain(int argc, char** argv) {
     TCXLINIT();
     MainWin = WOPEN(13, 0, 24, 79, 0, 0x19, 0x19);
     WTITLEV(0, 0, kMainTitle, 8, 0x12);
-    CopyText(ItemFile, sizeof ItemFile, "AGENDA.1");
+    CopySetting(ItemFile, sizeof ItemFile, "AGENDA.1");
     ErrorMessage = nullptr;
     CustomZmodem[0] = '\0';
     DownloadDir = nullptr;
