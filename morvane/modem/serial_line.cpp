@@ -196,8 +196,10 @@ int open_error(int e) {
     }
 }
 
+}  // namespace
+
 // The raw settings for params, built on the device's own.
-termios raw_settings(const termios& saved, const LineParams& p) {
+termios line_termios(const termios& saved, const LineParams& p) {
     termios t = saved;
     cfmakeraw(&t);
     t.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS | HUPCL);
@@ -219,8 +221,6 @@ termios raw_settings(const termios& saved, const LineParams& p) {
     cfsetospeed(&t, speed_code(p.speed));
     return t;
 }
-
-}  // namespace
 
 // ---- public helpers --------------------------------------------------------
 
@@ -271,7 +271,7 @@ std::unique_ptr<Line> open_device_line(const std::string& path, const LineParams
         return nullptr;
     }
     ::ioctl(fd.get(), TIOCEXCL);
-    termios raw = raw_settings(saved, params);
+    termios raw = line_termios(saved, params);
     if (::tcsetattr(fd.get(), TCSANOW, &raw) != 0) {
         ::ioctl(fd.get(), TIOCNXCL);
         *error = LineSetupFailed;

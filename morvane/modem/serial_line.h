@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <termios.h>
 
 namespace morvane {
 
@@ -82,6 +83,11 @@ struct LineParams {
 };
 // Parses params; false when malformed or the speed is not a standard one.
 bool parse_line_params(const char* text, LineParams* out);
+
+// The raw-mode settings a device gets for params, built on its own
+// settings `base` (speed, character size, parity, stop bits; CLOCAL on,
+// no flow control, VMIN 1 so an empty non-blocking read is EAGAIN).
+termios line_termios(const termios& base, const LineParams& params);
 
 // Opens a device path (serial tty, USB adapter, pseudo-terminal slave)
 // with the given params. On failure returns null and sets *error.

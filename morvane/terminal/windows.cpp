@@ -233,6 +233,7 @@ WINDOW_HANDLE WOPEN(int r1, int c1, int r2, int c2, int frame, int frameattr, in
 void WTITLEV(int, int, const char* text, int pos, int attr) {
     Window* w = active_window();
     if (!w) return;
+    w->title.clear();
     draw_frame(*w);  // clears an earlier, longer title
     w->title = text ? text : "";
     w->title_pos = pos;

@@ -1,0 +1,304 @@
+// Opening real lines: the kernel's pseudo-terminals as a serial device
+// (settings, the exclusive lock, restore on close, carrier), paths that are
+// no serial line, and a TCP connection to a virtual modem.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+#include "morvane/modem/mcomm.h"
+#include "morvane/modem/serial_line.h"
+#include "pc/clock.h"
+
+namespace {
+
+constexpr unsigned kCom1 = 0x3F8, kCom2 = 0x2F8;
+
+// Reads what is available on fd within `ms` real milliseconds of quiet.
+std::string read_some(int fd, int ms = 200) {
+    std::string out;
+    char buf[512];
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, ms) > 0 && (p.revents & POLLIN)) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+        ms = 50;
+    }
+    return out;
+}
+
+// A port block with its rings, closed at the end.
+struct Port {
+    std::vector<unsigned char> block = std::vector<unsigned char>(4096 + 1050);
+    ASYNC a;
+    Port() {
+        a.RxSize = 4096;
+        a.TxSize = 1050;
+        a.RingSeg = block.data();
+    }
+    ~Port() { async_close(&a); }
+};
+
+// A pseudo-terminal whose slave stands in for COM1.
+class PtyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        int m = -1, s = -1;
+        char name[128] = {};
+        ASSERT_EQ(::openpty(&m, &s, name, nullptr, nullptr), 0);
+        master_.reset(m);
+        ::close(s);  // the program opens the slave by its path
+        path_ = name;
+        ::setenv("MORVANE_COM1", path_.c_str(), 1);
+    }
+    void TearDown() override { ::unsetenv("MORVANE_COM1"); }
+    // The slave's settings as the master side sees them.
+    termios slave_settings() const {
+        termios t{};
+        EXPECT_EQ(::tcgetattr(master_.get(), &t), 0);
+        return t;
+    }
+    morvane::UniqueFd master_;
+    std::string path_;
+};
+
+struct ParamCase {
+    const char* params;
+    speed_t speed;
+    tcflag_t size;
+    bool parity, odd, two_stop;
+};
+const ParamCase kParamCases[] = {
+    {"19200N81", B19200, CS8, false, false, false},
+    {"19200E71", B19200, CS7, true, false, false},
+    {"2400O72", B2400, CS7, true, true, true},
+};
+
+TEST(LineSettings, FrameFollowsTheParams) {
+    for (const auto& c : kParamCases) {
+        SCOPED_TRACE(c.params);
+        morvane::LineParams p;
+        ASSERT_TRUE(morvane::parse_line_params(c.params, &p));
+        termios cooked{};
+        cooked.c_cflag = CS8 | CREAD | HUPCL | CRTSCTS;
+        cooked.c_lflag = ICANON | ECHO | ISIG;
+        cooked.c_iflag = ICRNL | IXON;
+        cooked.c_oflag = OPOST | ONLCR;
+        const termios t = morvane::line_termios(cooked, p);
+        EXPECT_EQ(cfgetospeed(&t), c.speed);
+        EXPECT_EQ(cfgetispeed(&t), c.speed);
+        EXPECT_EQ(t.c_cflag & CSIZE, c.size);
+        EXPECT_EQ((t.c_cflag & PARENB) != 0, c.parity);
+        EXPECT_EQ((t.c_cflag & PARODD) != 0, c.odd);
+        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.two_stop);
+        EXPECT_TRUE(t.c_cflag & CLOCAL) << "open and reads never wait for carrier";
+        EXPECT_FALSE(t.c_cflag & (CRTSCTS | HUPCL));
+        EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG));
+        EXPECT_FALSE(t.c_oflag & OPOST);
+        EXPECT_FALSE(t.c_iflag & (ICRNL | IXON));
+        EXPECT_EQ(t.c_cc[VMIN], 1);
+        EXPECT_EQ(t.c_cc[VTIME], 0);
+    }
+}
+
+// A pseudo-terminal keeps its own character frame (8 bits, no parity),
+// so only the speed and raw mode are seen there.
+TEST_F(PtyTest, OpensSlaveRawAtTheGivenSpeed) {
+    for (const auto& c : kParamCases) {
+        SCOPED_TRACE(c.params);
+        Port port;
+        ASSERT_EQ(async_open(&port.a, kCom1, 0, 0, c.params), 0);
+        termios t = slave_settings();
+        EXPECT_EQ(cfgetospeed(&t), c.speed);
+        EXPECT_TRUE(t.c_cflag & CLOCAL);
+        EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG));
+        EXPECT_FALSE(t.c_oflag & OPOST);
+        EXPECT_FALSE(t.c_iflag & (ICRNL | IXON));
+        async_close(&port.a);
+    }
+}
+
+TEST_F(PtyTest, BytesPassUnchangedBothWays) {
+    Port port;
+    ASSERT_EQ(async_open(&port.a, kCom1, 0, 0, "19200N81"), 0);
+    const std::string cmd = "ATZ\r\n\x03\x11\x13\xff";
+    ASSERT_EQ(async_txblk(&port.a, cmd.data(), static_cast<int>(cmd.size())),
+              static_cast<int>(cmd.size()));
+    EXPECT_EQ(read_some(master_.get()), cmd) << "raw: no CR/LF mapping, no flow control";
+    const std::string reply = "\r\nOK\r\n\x1a";
+    ASSERT_EQ(::write(master_.get(), reply.data(), reply.size()),
+              static_cast<ssize_t>(reply.size()));
+    pc::ManualClock clock;
+    pc::set_clock(&clock);
+    std::string got;
+    for (int i = 0; i < 50 && got.size() < reply.size(); ++i) {
+        ::usleep(2000);
+        while (async_rxcnt(&port.a) > 0) got += static_cast<char>(async_rx(&port.a));
+    }
+    pc::set_clock(nullptr);
+    EXPECT_EQ(got, reply);
+}
+
+TEST_F(PtyTest, ExclusiveLockRefusesASecondOpen) {
+    Port first, second;
+    ASSERT_EQ(async_open(&first.a, kCom1, 0, 0, "19200N81"), 0);
+    EXPECT_EQ(async_open(&second.a, kCom1, 0, 0, "19200N81"), morvane::LineBusy);
+    async_close(&first.a);
+    EXPECT_EQ(async_open(&second.a, kCom1, 0, 0, "19200N81"), 0) << "free again after close";
+}
+
+TEST_F(PtyTest, SettingsAreRestoredAfterClose) {
+    termios before = slave_settings();
+    {
+        Port port;
+        ASSERT_EQ(async_open(&port.a, kCom1, 0, 0, "19200E71"), 0);
+        termios during = slave_settings();
+        EXPECT_NE(during.c_lflag, before.c_lflag);
+    }
+    termios after = slave_settings();
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+}
+
+TEST_F(PtyTest, CarrierIsLostWhenTheMasterCloses) {
+    Port port;
+    ASSERT_EQ(async_open(&port.a, kCom1, 0, 0, "19200N81"), 0);
+    EXPECT_EQ(async_carrier(&port.a), 1);
+    master_.reset();
+    EXPECT_EQ(async_carrier(&port.a), 0);
+    async_service(&port.a);
+    EXPECT_FALSE(port.a.MSRVal & 0x80);
+}
+
+TEST_F(PtyTest, DtrLowSetsSpeedZeroAndRaisingPutsItBack) {
+    Port port;
+    ASSERT_EQ(async_open(&port.a, kCom1, 0, 0, "19200N81"), 0);
+    async_dtr(&port.a, 0);
+    termios t = slave_settings();
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B0));
+    async_dtr(&port.a, 1);
+    t = slave_settings();
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B19200));
+}
+
+TEST_F(PtyTest, ReapplyPutsRawModeBackAfterAChildChangedIt) {
+    Port port;
+    ASSERT_EQ(async_open(&port.a, kCom1, 0, 0, "19200N81"), 0);
+    termios cooked = slave_settings();
+    cooked.c_lflag |= ICANON | ECHO;
+    ASSERT_EQ(::tcsetattr(master_.get(), TCSANOW, &cooked), 0);
+    const int fd = async_line_fd(&port.a);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    async_reapply(&port.a);
+    EXPECT_FALSE(slave_settings().c_lflag & (ICANON | ECHO));
+    EXPECT_TRUE(::fcntl(fd, F_GETFL) & O_NONBLOCK);
+}
+
+struct BadPath {
+    const char* what;
+    std::string path;
+    int code;
+};
+
+TEST(LineOpen, PathsThatAreNoSerialLineFail) {
+    char dir_template[] = "/tmp/kit-lineXXXXXX";
+    ASSERT_NE(::mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    const std::string file = dir + "/plain";
+    ::close(::open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const BadPath cases[] = {
+        {"missing", dir + "/none", morvane::LineNotFound},
+        {"regular file", file, morvane::LineNotSerial},
+        {"directory", dir, morvane::LineNotSerial},
+        {"fifo", fifo, morvane::LineNotSerial},
+        {"/dev/null", "/dev/null", morvane::LineNotSerial},
+        {"empty setting", "", morvane::LineNotFound},
+        {"tcp without port", "tcp:localhost", morvane::LineConnectFailed},
+        {"tcp bad port", "tcp:localhost:http", morvane::LineConnectFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::setenv("MORVANE_COM2", c.path.c_str(), 1);
+        Port port;
+        const int code = async_open(&port.a, kCom2, 0, 0, "19200N81");
+        EXPECT_EQ(code, c.code);
+        EXPECT_GT(code, 0);
+        EXPECT_LT(code, 256) << "usable as an exit status";
+    }
+    ::unsetenv("MORVANE_COM2");
+    ::unlink(file.c_str());
+    ::unlink(fifo.c_str());
+    ::rmdir(dir.c_str());
+}
+
+// A loopback listener standing in for a virtual modem.
+struct Listener {
+    morvane::UniqueFd fd;
+    int port = 0;
+    Listener() {
+        fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd.get(), 1);
+        socklen_t len = sizeof a;
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+};
+
+TEST(LineOpen, TcpLineCarriesBytesAndLosesCarrierOnClose) {
+    Listener modem;
+    ASSERT_GT(modem.port, 0);
+    const std::string setting = "tcp:127.0.0.1:" + std::to_string(modem.port);
+    ::setenv("MORVANE_COM2", setting.c_str(), 1);
+    Port port;
+    ASSERT_EQ(async_open(&port.a, kCom2, 0, 0, "19200N81"), 0);
+    ::unsetenv("MORVANE_COM2");
+    morvane::UniqueFd peer(::accept(modem.fd.get(), nullptr, nullptr));
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(async_carrier(&port.a), 1);
+    async_txblk(&port.a, "AT\r", 3);
+    EXPECT_EQ(read_some(peer.get()), "AT\r");
+    ASSERT_EQ(::write(peer.get(), "OK\r\n", 4), 4);
+    pc::ManualClock clock;
+    pc::set_clock(&clock);
+    EXPECT_EQ(async_wait(&port.a, 1000), static_cast<unsigned>(WakeLine));
+    EXPECT_EQ(async_rxcnt(&port.a), 4u);
+    peer.reset();
+    unsigned wake = async_wait(&port.a, clock.now() + 1000);
+    pc::set_clock(nullptr);
+    EXPECT_EQ(wake, static_cast<unsigned>(WakeLine)) << "still 4 bytes waiting";
+    EXPECT_EQ(async_carrier(&port.a), 0);
+}
+
+TEST(LineOpen, TcpRefusedConnectionFails) {
+    int unused_port;
+    {
+        Listener l;
+        unused_port = l.port;
+    }  // closed: nothing listens there now
+    const std::string setting = "tcp:127.0.0.1:" + std::to_string(unused_port);
+    ::setenv("MORVANE_COM2", setting.c_str(), 1);
+    Port port;
+    EXPECT_EQ(async_open(&port.a, kCom2, 0, 0, "19200N81"), morvane::LineConnectFailed);
+    ::unsetenv("MORVANE_COM2");
+}
+
+}  // namespace
