@@ -8,6 +8,7 @@
 
 #include "pc/renderer.h"
 #include "pc/screen.h"
+#include "pc/signals.h"
 
 namespace pc {
 
@@ -389,6 +390,7 @@ void Keyboard::pump() {
 // Whether a key is waiting; the terminal is read only when time moved on
 // or the program waited since the last look.
 bool Keyboard::kbhit() {
+    if (signal_pending()) handle_pending_signal();
     if (!queue_.empty()) return true;
     const std::uint64_t waits = wait_count();
     const Millis coarse = coarse_real_ms();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -78,6 +79,9 @@ int take_signal() {
     return s;
 }
 
+// Whether a recorded signal waits.
+bool signal_pending() { return g_pending != 0; }
+
 // Adds a restore step (ignored when already present or the table is full).
 void add_emergency_step(EmergencyStep step) {
     if (!step) return;
@@ -121,8 +125,10 @@ void handle_pending_signal() {
     else die_by_signal(s);
 }
 
-// Gives everything back and ends the program by the signal's default action.
+// Gives everything back and ends the program by the signal's default action
+// (called from the loop, never from a handler).
 void die_by_signal(int signo) {
+    std::fflush(nullptr);  // normal context: what the logs hold reaches the disk
     run_emergency_steps();
     struct sigaction sa {};
     sigemptyset(&sa.sa_mask);

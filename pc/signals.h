@@ -14,6 +14,8 @@ void install_signal_handlers();
 int signal_fd();
 // The pending recorded signal number (0 if none); clears it.
 int take_signal();
+// Whether a recorded signal waits (cheap: for checks on every pass).
+bool signal_pending();
 // Registers an async-signal-safe restore step run on a fatal signal and on
 // a recorded termination signal before the program exits (the renderer's
 // terminal reset, the serial line's settings). Steps run in reverse order.
@@ -29,7 +31,8 @@ void run_emergency_steps();
 using TerminationHook = void (*)(int signo);
 void set_termination_hook(TerminationHook hook);
 // Takes a pending recorded signal, if any, and passes it to the hook.
-// Every wait of pc::clock() calls it when the signal descriptor is ready.
+// Every wait of pc::clock() calls it when the signal descriptor is ready,
+// and so does Keyboard::kbhit, so a busy loop that asks for keys acts too.
 void handle_pending_signal();
 // The default hook: emergency steps, then the signal with its default action.
 [[noreturn]] void die_by_signal(int signo);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "pc/clock.h"
+#include "pc/keyboard.h"
 #include "pc/signals.h"
 
 namespace {
@@ -67,6 +68,19 @@ TEST(Signals, AWaitingLoopHandsTheSignalToTheHook) {
     EXPECT_EQ(c.wait({}, c.now() + 30000), 0);
     EXPECT_LT(pc::real_ms() - start, 5000);
     EXPECT_EQ(g_hooked, SIGTERM);
+    pc::set_termination_hook(nullptr);
+}
+
+TEST(Signals, ABusyLoopAskingForKeysActsOnTheSignal) {
+    pc::install_signal_handlers();
+    g_hooked = 0;
+    pc::set_termination_hook(record_hook);
+    pc::Keyboard kb(-1);
+    ::raise(SIGHUP);
+    EXPECT_TRUE(pc::signal_pending());
+    EXPECT_FALSE(kb.kbhit());
+    EXPECT_EQ(g_hooked, SIGHUP);
+    EXPECT_FALSE(pc::signal_pending());
     pc::set_termination_hook(nullptr);
 }
 
