@@ -2,9 +2,9 @@
 // scrolling, closing in any order, regrowing, and the pick list.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
 
 #include "morvane/terminal/tcxl.h"
@@ -280,7 +280,14 @@ TEST(WindowHelpers, StrmidCutsSafely) {
 
 TEST(WindowHelpers, SystimeIsHoursMinutesSeconds) {
     const std::string t = SYSTIME(1);
-    EXPECT_TRUE(std::regex_match(t, std::regex("([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]"))) << t;
+    ASSERT_EQ(t.size(), 8u) << t;
+    int h = -1, m = -1, sec = -1;
+    char tail = 0;
+    ASSERT_EQ(std::sscanf(t.c_str(), "%2d:%2d:%2d%c", &h, &m, &sec, &tail), 3) << t;
+    EXPECT_TRUE(t[0] >= '0' && t[0] <= '2' && t[3] >= '0' && t[3] <= '5' && t[6] <= '5') << t;
+    EXPECT_LT(h, 24);
+    EXPECT_LT(m, 60);
+    EXPECT_LT(sec, 60);
 }
 
 TEST(WindowHelpers, MessageFileNeedNotExist) {
