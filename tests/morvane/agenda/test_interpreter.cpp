@@ -1,0 +1,354 @@
+// The agenda interpreter on its own: agenda lines in, and out what goes
+// on the line, the recorded task, the flags and the status lines.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+#include "agenda_fixture.h"
+#include "morvane/agenda/agenda.h"
+#include "morvane/core/globals.h"
+#include "morvane/modem/modem.h"
+#include "pc/keyboard.h"
+
+namespace agendatest {
+namespace {
+
+using Interpreter = AgendaTest;
+
+// One agenda and what a single GetNextItem call must make of it.
+struct LineCase {
+    const char* name;
+    const char* agenda;
+    const char* sent;      // bytes on the line while reading
+    int task;              // CURRENT_TASK afterwards
+    const char* todo;      // Todo afterwards
+    const char* file;      // FileName afterwards (nullptr: not looked at)
+};
+
+const LineCase kLineCases[] = {
+    {"GetRecordsNameAndAddsCarriageReturn", "get readme.txt\n", "", TASK_GET,
+     "get readme.txt\n\r", "readme.txt"},
+    {"UpperCaseFormAndCrLfLineEnd", "GET README.TXT\r\n", "", TASK_GET, "GET README.TXT\n\r",
+     "README.TXT"},
+    {"MixedCaseKeywordIsNoKeyword", "Get readme.txt\nsend x\n", "x", TASK_SEND, "send x\n", ""},
+    {"CommentMentioningStopAndKeywordsDoesNothing", "// get a.txt STOP send y\nget b.zip\n", "",
+     TASK_GET, "get b.zip\n\r", "b.zip"},
+    {"CommentAfterCommandMakesTheWholeLineAComment", "send zz // note\nput up.txt\n", "",
+     TASK_PUT, "put up.txt\n", "up.txt"},
+    {"TwoKeywordsBothActLaterCodeStands", "send ftp site.example|\n", "ftp site.example\r",
+     TASK_FTP, "send ftp site.example|\n", nullptr},
+    // Arguments are taken by position: the second word of this line is "get".
+    {"SendThenGetOnOneLine", "send get a.txt\n", "get a.txt", TASK_GET, "send get a.txt\n\r",
+     "get"},
+    {"SendWithEnterInsideAWordSendsOnlyReturn", "send ENTERPRISE\n", "\r", TASK_SEND,
+     "send ENTERPRISE\n", nullptr},
+    {"SendEscAndControlZ", "send ESC\n", "\x1b", TASK_SEND, "send ESC\n", nullptr},
+    {"SendControlZ", "send CONTROL-Z\n", "\x1a", TASK_SEND, "send CONTROL-Z\n", nullptr},
+    {"SendTextWithoutBarAddsNoReturn", "send hello world\n", "hello world", TASK_SEND,
+     "send hello world\n", nullptr},
+    {"SendBarsBecomeReturns", "send a|b|\n", "a\rb\r", TASK_SEND, "send a|b|\n", nullptr},
+    {"LastLineWithoutLineEnd", "send no line end", "no line end", TASK_SEND,
+     "send no line end\n", nullptr},
+    {"DeleteSendsRm", "delete old.zip\n", "rm old.zip\r", TASK_DELETE, "delete old.zip\n",
+     nullptr},
+    {"DeleteQuotesShellCharacters", "delete a;b\n", "rm 'a;b'\r", TASK_DELETE, "delete a;b\n",
+     nullptr},
+    {"DeleteKeepsWildcards", "delete *.zip\n", "rm *.zip\r", TASK_DELETE, "delete *.zip\n",
+     nullptr},
+    {"DeleteDownloadedSendsNothing", "delete downloaded\n", "", TASK_DELETE,
+     "delete downloaded\n", nullptr},
+    {"CdRecordsLine", "cd /pub/msdos\n", "", TASK_CD, "cd /pub/msdos\n", nullptr},
+    {"FtpWithoutSite", "ftp \n", "", TASK_FTP, "ftp \n", nullptr},
+    {"PutHasNoCarriageReturn", "put up.txt\n", "", TASK_PUT, "put up.txt\n", "up.txt"},
+    {"LeechAll", "LEECH ALL\n", "", TASK_LEECH, "LEECH ALL\n", nullptr},
+    {"NewAddsCarriageReturn", "new 30\n", "", TASK_NEWFILES, "new 30\n\r", nullptr},
+    {"WordsTakenByPosition", "  get   spaced.txt  \n", "", TASK_GET, "  get   spaced.txt  \n\r",
+     "spaced.txt"},
+    {"ImmediateLinesBeforeTheTask", "hammer site\nKILL AREA\nwait 1\n", "", TASK_WAIT,
+     "wait 1\n", nullptr},
+    {"StopOnALaterLineIsNotReadYet", "ftp host.example\nSTOP\n", "", TASK_FTP,
+     "ftp host.example\n", nullptr},
+};
+
+// Names a case in test output.
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class LineTable : public Interpreter, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(LineTable, WhatGoesOutAndWhatIsRecorded) {
+    const LineCase& c = GetParam();
+    UseAgenda(c.agenda);
+    ASSERT_FALSE(NextItem());
+    Drain();
+    EXPECT_EQ(host_->received(), c.sent);
+    EXPECT_EQ(CURRENT_TASK, c.task);
+    EXPECT_STREQ(Todo, c.todo);
+    if (c.file) {
+        EXPECT_STREQ(FileName, c.file);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Agenda, LineTable, ::testing::ValuesIn(kLineCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Interpreter, FlagsOfImmediateLinesStaySet) {
+    UseAgenda("hammer site\nkill area\nget a.txt\nKILL AREA\ndelete downloaded\n");
+    ASSERT_FALSE(NextItem());
+    EXPECT_EQ(HammerSite, 1);
+    EXPECT_EQ(KillArea, 0);  // only the upper-case form counts
+    ASSERT_FALSE(NextItem());
+    EXPECT_EQ(KillArea, 1);
+    EXPECT_EQ(DeleteDownloaded, 1);
+}
+
+// "stop" anywhere ends the agenda: the fetched files go to the PC (none
+// here, so no "sz") and the orderly end follows.
+TEST_F(Interpreter, StopInsideANameEndsTheRun) {
+    UseAgenda("send before\nget stopwatch.zip\nsend after\n");
+    ASSERT_FALSE(NextItem());
+    ASSERT_TRUE(NextItem());
+    Drain();
+    std::string sent = host_->received();
+    EXPECT_EQ(sent.rfind("before", 0), 0u);
+    EXPECT_EQ(sent.find("after"), std::string::npos);
+    EXPECT_EQ(sent.find("sz "), std::string::npos);
+    EXPECT_NE(Log().find(StatusLine("Exiting normally.")), std::string::npos);
+}
+
+TEST_F(Interpreter, AgendaWithoutTaskLineActsThenEnds) {
+    UseAgenda("hammer site\nexecute touch ran-first\n// the end\n");
+    ASSERT_TRUE(NextItem());
+    struct stat st{};
+    EXPECT_EQ(stat("ran-first", &st), 0);
+    EXPECT_EQ(HammerSite, 1);
+}
+
+// After a failed site every task line up to the next ftp line is passed
+// over, while the immediate lines among them still act.
+TEST_F(Interpreter, SkippingAfterAFailedSite) {
+    UseAgenda(
+        "cd /pub\nget a.zip\nput b.txt\nnew 10\nleech all\nsend still sent\n"
+        "execute touch still-run\nftp next.example\nget c.zip\n");
+    GotoNextFtp = 1;
+    ASSERT_FALSE(NextItem());
+    Drain();
+    EXPECT_EQ(CURRENT_TASK, TASK_FTP);
+    EXPECT_STREQ(Todo, "ftp next.example\n");
+    EXPECT_EQ(GotoNextFtp, 0);
+    EXPECT_EQ(host_->received(), "still sent");
+    struct stat st{};
+    EXPECT_EQ(stat("still-run", &st), 0);
+}
+
+TEST_F(Interpreter, SkippingAfterAFailedDirectoryEndsAtTheNextCd) {
+    UseAgenda("get a.zip\nnew 5\ncd /pub/other\nget b.zip\n");
+    GotoNextCdorFtp = 1;
+    ASSERT_FALSE(NextItem());
+    EXPECT_EQ(CURRENT_TASK, TASK_CD);
+    EXPECT_EQ(GotoNextCdorFtp, 0);
+    EXPECT_STREQ(CurrentDir, "/");
+    ASSERT_FALSE(NextItem());
+    EXPECT_STREQ(FileName, "b.zip");
+}
+
+// The count of a `new` line: 2 to 500 taken as it is, anything else
+// gives the two status lines and 20.
+TEST_F(Interpreter, NewCountBounds) {
+    struct Count {
+        const char* word;
+        int expected;
+        const char* shown;  // the number in the error line, or nullptr
+    };
+    const Count counts[] = {{"2", 2, nullptr},   {"500", 500, nullptr}, {"1", 20, "1"},
+                            {"600", 20, "600"},  {"abc", 20, "0"},      {"", 20, "0"},
+                            {"25x", 20, "0"}};
+    for (const Count& c : counts) {
+        SCOPED_TRACE(c.word);
+        UseAgenda(std::string("new ") + c.word + "\n");
+        MaxNewFiles = 7;
+        std::string before = Log();
+        ASSERT_FALSE(NextItem());
+        EXPECT_EQ(CURRENT_TASK, TASK_NEWFILES);
+        EXPECT_EQ(MaxNewFiles, c.expected);
+        std::string added = Log().substr(before.size());
+        if (c.shown) {
+            EXPECT_EQ(added, StatusLine(std::string("Error: You specified ") + c.shown +
+                                        " new files (invalid)") +
+                                 StatusLine("       Defaulting to the first 20 found..."));
+        } else {
+            EXPECT_EQ(added, "");
+        }
+    }
+}
+
+TEST_F(Interpreter, WaitPausesItsSecondsAndIsCappedAtTheLongestWait) {
+    struct WaitCase {
+        const char* line;
+        pc::Millis at_least, below;
+        const char* status;
+    };
+    const WaitCase waits[] = {
+        // A wait of N seconds lasts N x 18 ticks of 1/18.2 second.
+        {"wait 5\n", 4945, 5500, nullptr},
+        {"wait 0\n", 0, 500, nullptr},
+        {"wait 4000\n", 3600000, 3601000, "Wait of 4000 seconds cut to 3640"},
+    };
+    for (const WaitCase& w : waits) {
+        SCOPED_TRACE(w.line);
+        UseAgenda(w.line);
+        pc::Millis start = clock_.now();
+        ASSERT_FALSE(NextItem());
+        EXPECT_EQ(CURRENT_TASK, TASK_WAIT);
+        EXPECT_GE(clock_.now() - start, w.at_least);
+        EXPECT_LT(clock_.now() - start, w.below);
+        if (w.status) {
+            EXPECT_NE(Log().find(StatusLine(w.status)), std::string::npos);
+        }
+    }
+    // The label on the frame is gone again.
+    EXPECT_EQ(ScreenText().find("Waiting..."), std::string::npos);
+}
+
+TEST_F(Interpreter, WaitforLineEndsOnTheHostsText) {
+    UseAgenda("waitfor READY\nsend go\n");
+    clock_.at(2000, [this] { host_->say("booting... ready\r\n"); });
+    ASSERT_FALSE(NextItem());
+    Drain();
+    EXPECT_LT(clock_.now(), 10000);
+    EXPECT_EQ(host_->received(), "go");
+}
+
+TEST_F(Interpreter, ExecuteRunsTheCommandAndReportsAFailure) {
+    UseAgenda("execute echo made > made.txt\nexecute exit 3\nexecute /no/such/program\nsend x\n");
+    ASSERT_FALSE(NextItem());
+    EXPECT_EQ(ReadFile("made.txt"), "made\n");
+    std::string log = Log();
+    EXPECT_NE(log.find(StatusLine("execute - the command ended with status 3")),
+              std::string::npos);
+    EXPECT_NE(log.find(StatusLine("execute - the command ended with status 127")),
+              std::string::npos);
+    EXPECT_EQ(CURRENT_TASK, TASK_SEND);
+}
+
+// Lines of services this build does not carry: a status line each and
+// nothing on the line; the logon script does not replace the logon.
+TEST_F(Interpreter, ServicesNotAvailableSayingSo) {
+    struct Service {
+        const char* line;
+        const char* status;
+    };
+    const Service services[] = {
+        {"archie req.arc\n", "Archie - service not available"},
+        {"mail letter.txt\n", "Mass mail - service not available"},
+        {"run logon.scr\n", "Script file - service not available"},
+        {"login logon.scr\n", "Script file - service not available"},
+        {"usenetdl alt.binaries x.zip\n", "Usenet binaries - service not available"},
+        {"orlane list\n", "List request - service not available"},
+        {"MAGNUS NEW\n", "List request - service not available"},
+        {"finger me@host.example\n", "Finger - service not available"},
+        {"uqwk -m\n", "Mail packet (uqwk) - service not available"},
+    };
+    for (const Service& s : services) {
+        SCOPED_TRACE(s.line);
+        UseAgenda(std::string(s.line) + "send done\n");
+        std::string before = Log();
+        ASSERT_FALSE(NextItem());
+        Drain();
+        EXPECT_EQ(Log().substr(before.size()), StatusLine(s.status));
+        EXPECT_EQ(CURRENT_TASK, TASK_SEND);
+    }
+    EXPECT_EQ(host_->received(), "donedonedonedonedonedonedonedonedone");
+    EXPECT_EQ(DontLogin, 0);
+}
+
+TEST_F(Interpreter, GotoTermRecordsNoTaskAndReadsOn) {
+    pc::keyboard().push(pc::key::AltQ);
+    UseAgenda("goto term\nsend after\n");
+    ASSERT_FALSE(NextItem());
+    Drain();
+    EXPECT_EQ(CURRENT_TASK, TASK_SEND);
+    EXPECT_NE(host_->received().find("after"), std::string::npos);
+}
+
+// Bad lines: each is passed over whole with a status line naming it, and
+// the reading goes on with the next line.
+TEST_F(Interpreter, BadLinesAreSkippedWithAStatusLine) {
+    struct Bad {
+        std::string line;
+        const char* status;
+    };
+    const Bad bads[] = {
+        {"get " + std::string(130, 'x') + "\n", "Skipped agenda line 1: longer than 119 characters"},
+        {"send " + std::string(115, 'y') + "stop\n",
+         "Skipped agenda line 1: longer than 119 characters"},
+        {std::string("\x01\x02get x.zip\n"), "Skipped agenda line 1: not text"},
+        {std::string("get a\0b.zip\n", 12), "Skipped agenda line 1: not text"},
+        {"get averyverylongname.zip\n", "Skipped agenda line 1: file name over 15 characters"},
+        {"get \n", "Skipped agenda line 1: no file name given"},
+        {"put \n", "Skipped agenda line 1: no file name given"},
+        {"wait \n", "Skipped agenda line 1: wait without a number of seconds"},
+        {"wait soon\n", "Skipped agenda line 1: wait without a number of seconds"},
+        {"delete \n", "Skipped agenda line 1: delete without a file name"},
+        {"waitfor \n", "Skipped agenda line 1: waitfor without a text"},
+    };
+    for (const Bad& b : bads) {
+        SCOPED_TRACE(b.status);
+        UseAgenda(b.line + "send next\n");
+        std::strcpy(FileName, "kept.txt");
+        std::string before = Log();
+        host_->received();
+        std::size_t sent_before = host_->received().size();
+        ASSERT_FALSE(NextItem());
+        Drain();
+        EXPECT_EQ(Log().substr(before.size()), StatusLine(b.status));
+        EXPECT_EQ(CURRENT_TASK, TASK_SEND);
+        EXPECT_STREQ(FileName, "kept.txt");
+        EXPECT_EQ(host_->received().substr(sent_before), "next");
+        GotoNextCdorFtp = 0;
+    }
+}
+
+// An ftp or cd line too long to be typed whole is refused, and the lines
+// of its site or directory are passed over with it.
+TEST_F(Interpreter, RefusedSiteOrDirectorySkipsItsLines) {
+    UseAgenda("ftp " + std::string(95, 'h') + "\ncd /pub\nget a.zip\nftp good.example\n");
+    ASSERT_FALSE(NextItem());
+    EXPECT_EQ(CURRENT_TASK, TASK_FTP);
+    EXPECT_STREQ(Todo, "ftp good.example\n");
+    EXPECT_NE(Log().find(StatusLine("Skipped agenda line 1: too long for a task line")),
+              std::string::npos);
+
+    UseAgenda("cd /" + std::string(90, 'd') + "\nget a.zip\ncd /pub\n");
+    ASSERT_FALSE(NextItem());
+    EXPECT_EQ(CURRENT_TASK, TASK_CD);
+    EXPECT_STREQ(Todo, "cd /pub\n");
+}
+
+// The logon's first call: lines ahead of the first task act against the
+// login prompt, then the logon answers it.
+TEST_F(Interpreter, FirstReadComesBeforeTheLogon) {
+    std::strcpy(UserId, "guest");
+    std::strcpy(Password, "secret");
+    host_->on("first", "login: ");
+    host_->on("guest\r", "Password: ");
+    host_->on("secret\r", "Terminal type? ");
+    host_->start();
+    UseAgenda("send first\nftp site.example\n");
+    ASSERT_FALSE([&] {
+        try {
+            ShellLogon();
+        } catch (const ProgramExit&) {
+            return true;
+        }
+        return false;
+    }());
+    std::string sent = host_->received();
+    EXPECT_EQ(sent.find("first"), 0u);
+    EXPECT_NE(sent.find("guest\r"), std::string::npos);
+    EXPECT_EQ(CURRENT_TASK, TASK_SEND);
+}
+
+}  // namespace
+}  // namespace agendatest
