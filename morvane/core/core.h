@@ -9,8 +9,12 @@
 // The switches read from the command line, step by step as main reads them.
 struct SwitchResult {
     int term_at;              // index of the argument holding /TERM, or 0
-    std::string long_agenda;  // an agenda name too long for ItemFile, or empty
+    std::string long_agenda;  // an agenda name longer than ItemFile holds, or empty
 };
+// The agenda file to open: ItemFile, or the whole name when it is longer
+// than ItemFile holds (ItemFile then shows its last 15 characters).
+const char* AgendaName();
+void SetAgendaName(const std::string& long_name);
 // Upper-cases each argument in place and applies its switches to the
 // globals; stops at the argument that holds /TERM.
 SwitchResult ParseSwitches(int argc, char** argv);
@@ -58,10 +62,7 @@ bool CheckTermSignal();
 // Blocks until the line has bytes, a key is waiting, a signal comes or
 // the deadline; never spins. deadline: program time or pc::kNoDeadline.
 void WaitForEvent(long long deadline);
-// True when a key waits. The keyboard is asked on every call while keys
-// are known to wait, and otherwise every 64th call, so a stream of host
-// bytes does not pay a system call per byte; a wake for a key is noted
-// at once.
+// True when a key waits.
 bool KeyWaiting();
 // Takes the waiting key (blocks for one when none waits).
 int TakeKey();

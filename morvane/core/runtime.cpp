@@ -25,8 +25,6 @@ namespace {
 
 std::unique_ptr<pc::Renderer> g_renderer;
 bool g_ending = false;     // the orderly end is under way
-bool g_keys_known = true;  // ask the keyboard at the next KeyWaiting call
-unsigned g_key_skip = 0;
 
 // A recorded SIGINT, SIGTERM or SIGHUP: noted for the polling loops, which
 // end the run in order. A second one during the orderly end ends at once.
@@ -83,24 +81,14 @@ bool CheckTermSignal() {
 
 // Blocks in the serial kit's wait until something is to be done.
 void WaitForEvent(long long deadline) {
-    unsigned wake = async_wait(port, deadline);
-    if (wake & WakeKey) g_keys_known = true;
+    async_wait(port, deadline);
 }
 
-// Whether a key waits, asking the keyboard only now and then during a
-// stream of host bytes.
-bool KeyWaiting() {
-    if (!g_keys_known && ++g_key_skip < 64) return false;
-    g_key_skip = 0;
-    g_keys_known = pc::keyboard().kbhit();
-    return g_keys_known;
-}
+// Whether a key waits (the keyboard's look is cheap enough per byte).
+bool KeyWaiting() { return pc::keyboard().kbhit(); }
 
 // Takes the next key.
-int TakeKey() {
-    g_keys_known = true;  // another may wait behind it
-    return pc::keyboard().getkey();
-}
+int TakeKey() { return pc::keyboard().getkey(); }
 
 // A fixed pause: no keys read; the transmit ring drains meanwhile.
 void DelayMs(long ms) {

@@ -88,22 +88,23 @@ void OpenPort() {
     LeaveProgram(0);
 }
 
+// The agenda name as given, when ItemFile could not hold it whole.
+std::string g_long_agenda;
+
 // The agenda must exist and hold something; otherwise the run ends here.
-void CheckAgenda(const std::string& long_name) {
+void CheckAgenda() {
     long size = 0;
-    if (long_name.empty()) {
-        if (std::FILE* f = pc::dos_fopen(ItemFile, "rb")) {
-            std::fseek(f, 0, SEEK_END);
-            size = std::ftell(f);
-            std::fclose(f);
-        }
-        if (size > 0) return;
+    if (std::FILE* f = pc::dos_fopen(AgendaName(), "rb")) {
+        std::fseek(f, 0, SEEK_END);
+        size = std::ftell(f);
+        std::fclose(f);
     }
+    if (size > 0) return;
     WCLOSEALL();
     pc::screen().fill(0, 0, 24, 79, pc::Cell{});
     ReleaseScreen();
     std::printf("\n\n Could not find AGENDA file: %s\nPlease make sure the path+file name is "
-                "correct...\n\n", long_name.empty() ? ItemFile : long_name.c_str());
+                "correct...\n\n", AgendaName());
     std::fputc(7, stdout);
     LeaveProgram(1);
 }
@@ -129,6 +130,11 @@ void CheckAgenda(const std::string& long_name) {
 }
 
 }  // namespace
+
+// The agenda file's name: ItemFile, or the whole name given when ItemFile
+// holds only its end.
+const char* AgendaName() { return g_long_agenda.empty() ? ItemFile : g_long_agenda.c_str(); }
+void SetAgendaName(const std::string& long_name) { g_long_agenda = long_name; }
 
 // The usage text of "/?".
 const char* UsageText() {
@@ -196,14 +202,11 @@ SwitchResult ParseSwitches(int argc, char** argv) {
         }
         if (std::strstr(a, "/INCDIR")) IncludeDir = 1;
         if (std::strstr(a, ".1")) {
-            // A name ItemFile cannot hold is kept whole and refused by the
-            // agenda check, never cut into another file's name.
-            if (std::strlen(a) < sizeof ItemFile) {
-                CopySetting(ItemFile, sizeof ItemFile, a);
-                result.long_agenda.clear();
-            } else {
-                result.long_agenda = a;
-            }
+            // ItemFile shows the name; one too long for it keeps its last
+            // characters there (the file's own name) and is used whole.
+            std::size_t n = std::strlen(a);
+            CopySetting(ItemFile, sizeof ItemFile, n < sizeof ItemFile ? a : a + n - (sizeof ItemFile - 1));
+            result.long_agenda = n < sizeof ItemFile ? "" : a;
         }
     }
     return result;
@@ -257,7 +260,7 @@ void InitializeProg() {
         if (std::FILE* f = pc::dos_fopen(ErrorFile, "w")) std::fclose(f);
     }
     logpt = pc::dos_fopen(LogFile, "wb");
-    if (pc::dos_exists(ItemFile)) itempt = pc::dos_fopen(ItemFile, "r");
+    if (pc::dos_exists(AgendaName())) itempt = pc::dos_fopen(AgendaName(), "r");
     if (!itempt) ErrorMsg("Could not find your AGENDA file", " ", 1);
     ReadSettings();
     v_wndsz = WNDSZ{0, 0, 12, 79};
@@ -286,7 +289,8 @@ int MorvaneMain(int argc, char** argv) {
     DownloadDir = nullptr;
     SwitchResult sw = ParseSwitches(argc, argv);
     if (sw.term_at) TerminalOnly();
-    CheckAgenda(sw.long_agenda);
+    g_long_agenda = sw.long_agenda;
+    CheckAgenda();
     InitializeProg();
     PaintTheBox();
     InitModem();

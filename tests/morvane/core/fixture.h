@@ -1,0 +1,260 @@
+// Shared pieces of the core and modem tests: the program state put back to
+// its start values, a way out that returns to the test, a scratch working
+// directory, a pinned log clock, an in-memory line, and running the real
+// program.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "morvane/agenda/agenda.h"
+#include "morvane/core/core.h"
+#include "morvane/core/globals.h"
+#include "morvane/modem/mcomm.h"
+#include "morvane/modem/modem.h"
+#include "morvane/modem/serial_line.h"
+#include "morvane/terminal/tcxl.h"
+#include "pc/clock.h"
+#include "pc/keyboard.h"
+#include "pc/renderer.h"
+#include "pc/screen.h"
+
+namespace coretest {
+
+// Thrown by the test's way out in place of ending the process.
+struct ExitCalled {
+    int status;
+};
+inline void ThrowExit(int status) { throw ExitCalled{status}; }
+
+// 14:05:09 on 3 March 1994.
+inline std::tm PinnedTime() {
+    std::tm tm{};
+    tm.tm_year = 94;
+    tm.tm_mon = 2;
+    tm.tm_mday = 3;
+    tm.tm_hour = 14;
+    tm.tm_min = 5;
+    tm.tm_sec = 9;
+    return tm;
+}
+
+// Every global of the core back at its start value.
+inline void ResetGlobals() {
+    CloseAllFiles();
+    CopySetting(ItemFile, sizeof ItemFile, "AGENDA.1");
+    SetAgendaName("");
+    ErrorMessage = nullptr;
+    Row = 13;
+    MainWin = 0;
+    DEBUG = Interact = IncludeDir = Pulse = 0;
+    Speed = 1;
+    szTIMEOUT = 30;
+    CopySetting(com_str, sizeof com_str, "COM1");
+    IOadrs = 0x3F8;
+    irqm = 0x10;
+    vctrn = 0x0C;
+    szCom = 1;
+    CopySetting(params, sizeof params, "19200N81");
+    port = nullptr;
+    CustomZmodem[0] = '\0';
+    DownloadDir = nullptr;
+    CopySetting(ErrorFile, sizeof ErrorFile, "ERROR.LOG");
+    CopySetting(LogFile, sizeof LogFile, "MORVANE.LOG");
+    checkcarrier = TerminalMode = ScreenBlank = RemainOnline = RemainAtSite = 0;
+    FullUserName[0] = InitString[0] = UserId[0] = UserLoc[0] = Password[0] = '\0';
+    CarrierPhone[0] = '\0';
+    MaxRetries = 20;
+    user = test{};
+    szTemp[0] = '\0';
+    Finger = dav{};
+    dtr = 1;
+    Waiting = 0;
+    DontLogin = 0;
+    szLOGONTIMEOUT = 180;
+    GettingNewFiles = 0;
+    CURRENT_TASK = 0;
+    TermSignal = 0;
+}
+
+// A scratch directory made the working directory for the test's span.
+class ScratchDir {
+public:
+    ScratchDir() {
+        char tmpl[] = "/tmp/morvane-test-XXXXXX";
+        path_ = ::mkdtemp(tmpl);
+        old_ = std::filesystem::current_path();
+        std::filesystem::current_path(path_);
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::current_path(old_, ec);
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::filesystem::path old_;
+};
+
+inline void WriteFile(const std::string& name, const std::string& content) {
+    std::ofstream(name, std::ios::binary) << content;
+}
+inline std::string ReadFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The in-process program on an in-memory line with a hand-driven clock:
+// state reset, the way out caught, the window kit started headless, the
+// log clock pinned.
+class CoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetGlobals();
+        saved_exit_ = morvane_exit;
+        morvane_exit = ThrowExit;
+        SetLogTimeSource(PinnedTime);
+        pc::set_clock(&clock);
+        clock.set_idle_limit(50);
+        while (pc::keyboard().kbhit()) pc::keyboard().getkey();
+        pc::screen().fill(0, 0, 24, 79, pc::Cell{});
+        TCXLINIT();
+        WCLOSEALL();
+    }
+    void TearDown() override {
+        if (port) async_close(port);
+        port = nullptr;
+        WCLOSEALL();
+        CloseAllFiles();
+        pc::set_clock(nullptr);
+        SetLogTimeSource(nullptr);
+        morvane_exit = saved_exit_;
+        ResetGlobals();
+    }
+    // Opens `block` on an in-memory line; the far end stays with the test.
+    void OpenMemoryLine() {
+        auto m = morvane::make_memory_line();
+        ASSERT_TRUE(m.line);
+        far = std::move(m.far_end);
+        control = m.control;
+        async_use_line(std::move(m.line));
+        AllocRingBuffer(&block, 4096, 1050, 1);
+        ASSERT_EQ(async_open(&block, 0x3F8, 0x10, 0x0C, "19200N81"), 0);
+        port = &block;
+    }
+    // What the program sent to the line so far.
+    std::string Sent() {
+        if (port) async_service(port);
+        std::string out;
+        char buf[4096];
+        for (;;) {
+            ssize_t n = ::recv(far.get(), buf, sizeof buf, MSG_DONTWAIT);
+            if (n <= 0) break;
+            out.append(buf, static_cast<size_t>(n));
+        }
+        return out;
+    }
+    // Writes host bytes into the far end now.
+    void Host(const std::string& bytes) {
+        ASSERT_EQ(::send(far.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    // Schedules host bytes at a program time.
+    void HostAt(pc::Millis when, const std::string& bytes) {
+        clock.at(when, [this, bytes] { Host(bytes); });
+    }
+    // Opens the main window as start-up does.
+    void OpenMainWindow() {
+        MainWin = WOPEN(13, 0, 24, 79, 0, 0x19, 0x19);
+        WTITLEV(0, 0, kMainTitle, 8, 0x12);
+    }
+
+    void (*saved_exit_)(int) = nullptr;
+    pc::ManualClock clock{1000};
+    ScratchDir dir;
+    ASYNC block;
+    morvane::UniqueFd far;
+    std::shared_ptr<morvane::MemoryLineControl> control;
+};
+
+// What a run of the real program gave.
+struct RunResult {
+    int status = -1;   // exit status, or 128 + signal
+    std::string out;   // standard output
+    bool timed_out = false;
+};
+
+// Runs build/bin/<program> with arguments in `cwd`, the given extra
+// environment and standard input; gives up (and kills it) after `limit`.
+inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& cwd, const std::vector<std::string>& env,
+                            const std::string& input = "",
+                            std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    RunResult r;
+    int out_pipe[2], in_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(in_pipe, O_CLOEXEC) != 0) return r;
+    const std::string path = std::string(MORVANE_BIN_DIR) + "/" + program;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in_pipe[0], 0);
+        ::dup2(out_pipe[1], 1);
+        ::setpgid(0, 0);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> argv{const_cast<char*>(path.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(path.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(out_pipe[1]);
+    ::close(in_pipe[0]);
+    if (!input.empty()) {
+        [[maybe_unused]] ssize_t n = ::write(in_pipe[1], input.data(), input.size());
+    }
+    ::close(in_pipe[1]);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    char buf[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            r.timed_out = true;
+            ::kill(-pid, SIGKILL);
+            break;
+        }
+        pollfd p{out_pipe[0], POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        ssize_t n = ::read(out_pipe[0], buf, sizeof buf);
+        if (n <= 0) break;
+        r.out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(out_pipe[0]);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+}  // namespace coretest
