@@ -117,7 +117,8 @@ int ScaledClock::wait(std::span<pollfd> fds, Millis deadline) {
             if (ms_since_flush() >= kFlushEvery) flush_screen();
             return 0;
         }
-        timeout = static_cast<Millis>(std::ceil(static_cast<double>(left) * scale_));
+        const double real_left = std::ceil(static_cast<double>(left) * scale_);
+        timeout = real_left > 0x7fffffff ? 0x7fffffff : static_cast<Millis>(real_left);
     }
     if (auto esc = keyboard().deadline()) {
         Millis left = std::max<Millis>(*esc - real_ms(), 0);

@@ -178,6 +178,7 @@ Renderer::~Renderer() {
 
 // Starts curses: raw input read by the keyboard, not by curses.
 void Renderer::start_terminal() {
+    keyboard();  // made before the exit handler, so it outlives that handler
     static bool atexit_done = false;
     if (!atexit_done) {
         std::atexit(restore_at_exit);
