@@ -1,0 +1,112 @@
+#include "tools/linesim/sandbox.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+namespace linesim {
+
+namespace {
+
+// Creates `dir` unless it exists as a directory.
+bool make_dir(const std::string& dir, std::string& error) {
+    if (::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) {
+        struct stat st{};
+        if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    }
+    error = "cannot create directory " + dir + ": " + std::strerror(errno);
+    return false;
+}
+
+// True if `path` exists and is not a symbolic link.
+bool is_own_file(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+const std::vector<std::string>& sandbox_programs() {
+    static const std::vector<std::string> names = {
+        "sh",   "bash",  "ls",    "cat",   "rm",    "mkdir",    "rmdir",    "mv",    "cp",     "ln",
+        "touch", "head", "tail",  "wc",    "grep",  "sed",      "awk",      "sort",  "date",   "sleep",
+        "env",  "pwd",   "tr",    "cut",   "echo",  "id",       "whoami",   "file",  "more",   "less",
+        "zip",  "unzip", "gzip",  "gunzip", "tar",  "sz",       "rz",       "sx",    "rx",     "sb",
+        "rb",   "tnftp", "finger", "mail", "telnet", "uuencode", "uudecode", "md5sum", "cmp",  "stty",
+    };
+    return names;
+}
+
+std::string find_program(const std::string& name) {
+    std::string path = "/usr/local/bin:/usr/bin:/bin";
+    if (const char* env = std::getenv("PATH"); env && *env) path = std::string(env) + ":" + path;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t colon = path.find(':', start);
+        std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        if (!dir.empty() && dir.front() == '/') {
+            std::string candidate = dir + "/" + name;
+            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        }
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    return "";
+}
+
+std::string ftp_wrapper_script(const std::string& tnftp, int ftp_port) {
+    std::string script =
+        "#!/bin/sh\n"
+        "# The account's ftp client.\n";
+    if (ftp_port == 0) return script + "exec " + tnftp + " \"$@\"\n";
+    script +=
+        "# Every site is the loopback FTP server; names under .invalid are\n"
+        "# passed on unchanged so that an unknown host can be tried.\n"
+        "opts=\n"
+        "while [ $# -gt 0 ]; do\n"
+        "  case \"$1\" in\n"
+        "    -*) opts=\"$opts $1\"; shift ;;\n"
+        "    *) break ;;\n"
+        "  esac\n"
+        "done\n"
+        "[ $# -eq 0 ] && exec " + tnftp + " $opts\n"
+        "case \"$1\" in\n"
+        "  *.invalid|*.invalid.) exec " + tnftp + " $opts \"$@\" ;;\n"
+        "esac\n"
+        "exec " + tnftp + " $opts 127.0.0.1 " + std::to_string(ftp_port) + "\n";
+    return script;
+}
+
+bool prepare_sandbox(const std::string& dir, int ftp_port, std::string& error) {
+    std::string bin = dir + "/bin";
+    if (!make_dir(dir, error) || !make_dir(bin, error)) return false;
+    for (const auto& name : sandbox_programs()) {
+        std::string target = find_program(name);
+        std::string link = bin + "/" + name;
+        if (target.empty() || is_own_file(link)) continue;
+        ::unlink(link.c_str());
+        if (::symlink(target.c_str(), link.c_str()) != 0) {
+            error = "cannot link " + link + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    std::string tnftp = find_program("tnftp");
+    if (tnftp.empty()) tnftp = find_program("ftp");
+    if (tnftp.empty()) return true;  // no client on this machine: no ftp
+    std::string ftp = bin + "/ftp";
+    ::unlink(ftp.c_str());
+    std::ofstream out(ftp, std::ios::trunc);
+    out << ftp_wrapper_script(tnftp, ftp_port);
+    out.close();
+    if (!out || ::chmod(ftp.c_str(), 0755) != 0) {
+        error = "cannot write " + ftp;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace linesim
