@@ -3,6 +3,7 @@
 // until told how to end.
 //   q: orderly end (status 0)   x: exit(3) with the renderer still running
 //   a: abort()                  c: the terminal lent to "stty -a > child.txt"
+//   p: shows the other display page (page 1 holds "PAGE ONE")
 //   anything else: shown as "KEY xxxx"
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,7 @@ void draw(pc::Screen& s) {
     s.put_text(3, 10, "\xC8\xCD\xBC", 0x0A);
     s.put_text(5, 0, "READY", 0x4F);
     s.put_text(24, 70, "BOTTOM", 0x07);
+    s.put_text(3, 30, "PAGE ONE", 0x70, 1);
     s.set_cursor(6, 0);
 }
 
@@ -53,6 +55,10 @@ int main(int argc, char** argv) {
         if ((k & 0xFF) == 'q') break;
         if ((k & 0xFF) == 'x') std::exit(3);
         if ((k & 0xFF) == 'a') std::abort();
+        if ((k & 0xFF) == 'p') {
+            s.set_visible_page(1 - s.visible_page());
+            continue;
+        }
         if ((k & 0xFF) == 'c') {
             int rc = pc::with_terminal_lent([] { return std::system("stty -a > child.txt"); });
             s.put_text(9, 0, rc == 0 ? "CHILD OK" : "CHILD FAILED", 0x07);

@@ -169,6 +169,18 @@ TEST_F(ProbeInTmux, AChildGetsTheTerminalAsFoundAndTheScreenComesBack) {
     expect_terminal_restored();
 }
 
+TEST_F(ProbeInTmux, TheVisiblePageIsTheOneDrawn) {
+    ASSERT_TRUE(session_->send_text("p"));
+    ASSERT_TRUE(session_->wait_for_text("PAGE ONE")) << session_->capture();
+    EXPECT_EQ(session_->capture().find("READY"), std::string::npos);
+    EXPECT_EQ(session_->row(3), std::string(30, ' ') + "PAGE ONE");
+    ASSERT_TRUE(session_->send_text("p"));
+    ASSERT_TRUE(session_->wait_for_text("READY")) << session_->capture();
+    EXPECT_EQ(session_->capture().find("PAGE ONE"), std::string::npos);
+    session_->send_text("q");
+    EXPECT_EQ(session_->wait_exit(), 0);
+}
+
 TEST_F(ProbeInTmux, ScreenLargerThanTheTerminalIsCutAtItsEdges) {
     start(20, 8, {});
     EXPECT_EQ(session_->row(7), "TERM 8x20");

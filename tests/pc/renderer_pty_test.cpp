@@ -1,0 +1,82 @@
+// The renderer's output on a pseudo-terminal: after the first picture, a
+// change sends only the changed cells, and a flush with nothing changed
+// sends nothing at all.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string kProbe = std::string(MORVANE_BIN_DIR) + "/pc_render_probe";
+
+// The probe on the slave side of a pseudo-terminal of 80 x 25.
+class ProbeOnPty : public ::testing::Test {
+protected:
+    void SetUp() override {
+        winsize ws{};
+        ws.ws_row = 25;
+        ws.ws_col = 80;
+        pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            ::setenv("TERM", "xterm-256color", 1);
+            ::setenv("LANG", "C.UTF-8", 1);
+            ::execl(kProbe.c_str(), kProbe.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const std::string first = read_until_quiet();
+        ASSERT_NE(first.find("READY"), std::string::npos) << first;
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status;
+            ::waitpid(pid_, &status, 0);
+        }
+        if (master_ >= 0) ::close(master_);
+    }
+    // Everything the probe writes until it has been quiet for a while.
+    std::string read_until_quiet(int quiet_ms = 200) {
+        std::string out;
+        for (;;) {
+            pollfd p{master_, POLLIN, 0};
+            int n = ::poll(&p, 1, quiet_ms);
+            if (n <= 0) return out;
+            char buf[4096];
+            ssize_t got = ::read(master_, buf, sizeof buf);
+            if (got <= 0) return out;
+            out.append(buf, static_cast<size_t>(got));
+        }
+    }
+    // Types bytes to the probe.
+    void type(const std::string& s) {
+        ASSERT_EQ(::write(master_, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+    }
+    int master_ = -1;
+    pid_t pid_ = -1;
+};
+
+TEST_F(ProbeOnPty, AChangeSendsOnlyTheChangedCells) {
+    type("z");
+    const std::string change = read_until_quiet();
+    EXPECT_NE(change.find("KEY 2C7A"), std::string::npos) << change;
+    EXPECT_LT(change.size(), 120u) << change;  // the whole screen is thousands of bytes
+
+    type("z");  // the same key again: nothing on the screen changes
+    EXPECT_EQ(read_until_quiet(), "");
+
+    type("Z");  // 0x2C5A: one cell of the shown code differs
+    const std::string one = read_until_quiet();
+    EXPECT_NE(one.find('5'), std::string::npos) << one;
+    EXPECT_EQ(one.find("KEY"), std::string::npos) << one;
+    EXPECT_EQ(one.find("2C"), std::string::npos) << one;
+    EXPECT_LT(one.size(), 80u) << one;  // one cell, a cursor move and colours
+}
+
+}  // namespace
