@@ -257,4 +257,36 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
     return r;
 }
 
+// A pseudo-terminal whose slave stands in for a serial port nobody
+// answers on; the test reads what the program sent from the master.
+class SilentPort {
+public:
+    SilentPort() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0)
+            slave_ = ::ptsname(master_);
+    }
+    ~SilentPort() {
+        if (master_ >= 0) ::close(master_);
+    }
+    // The environment setting that puts COM1 on this line.
+    std::string env() const { return "MORVANE_COM1=" + slave_; }
+    bool ok() const { return !slave_.empty(); }
+    // Everything sent since the last call.
+    std::string sent() {
+        std::string out;
+        char buf[4096];
+        for (;;) {
+            ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, static_cast<size_t>(n));
+        }
+        return out;
+    }
+
+private:
+    int master_ = -1;
+    std::string slave_;
+};
+
 }  // namespace coretest
