@@ -123,6 +123,12 @@ void AgendaTest::SetUp() {
     port = &port_block_;
     host_ = std::make_unique<ScriptedHost>(clock_, far_.get());
 
+    pc::screen().fill(0, 0, 24, 79, pc::Cell{});
+    v_wndsz = {0, 0, 12, 79};
+    v_color = 0x07;
+    v_ansi = 1;
+    initvid();
+    cls();
     MainWin = WOPEN(13, 0, 24, 79, 0, 0x19, 0x19);
     logpt = std::fopen("MORVANE.LOG", "wb");
     ASSERT_NE(logpt, nullptr);

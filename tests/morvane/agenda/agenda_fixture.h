@@ -61,6 +61,21 @@ private:
 
 // The common ground of the agenda tests.
 class AgendaTest : public ::testing::Test {
+public:
+    // The whole of a file in the scratch directory ("" when missing).
+    static std::string ReadFile(const std::string& name);
+    static void WriteFile(const std::string& name, const std::string& text);
+    // The stamp every logged line carries (the log clock is pinned).
+    static std::string Stamp() { return " 03/03/1994 14:05:09 "; }
+    // A status line as the activity log holds it.
+    static std::string StatusLine(const std::string& text) { return "\n" + Stamp() + text + "\n"; }
+    // An error-log entry as ERROR.LOG holds it.
+    static std::string ErrorEntry(const std::string& msg, const std::string& second) {
+        return "\n" + Stamp() + "! " + msg + " " + second;
+    }
+    // The screen as text (rows joined by line feeds).
+    static std::string ScreenText();
+
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -73,21 +88,8 @@ protected:
     bool Perform(int* result = nullptr);
     // Lets the transmit ring drain onto the line.
     void Drain();
-    // The whole of a file in the scratch directory ("" when missing).
-    static std::string ReadFile(const std::string& name);
-    static void WriteFile(const std::string& name, const std::string& text);
     // The activity log as written so far.
     std::string Log();
-    // The stamp every logged line carries (the log clock is pinned).
-    static std::string Stamp() { return " 03/03/1994 14:05:09 "; }
-    // A status line as the activity log holds it.
-    static std::string StatusLine(const std::string& text) { return "\n" + Stamp() + text + "\n"; }
-    // An error-log entry as ERROR.LOG holds it.
-    static std::string ErrorEntry(const std::string& msg, const std::string& second) {
-        return "\n" + Stamp() + "! " + msg + " " + second;
-    }
-    // The screen as text (rows joined by line feeds).
-    static std::string ScreenText();
 
     std::string dir_;
     std::string old_cwd_;

@@ -1,0 +1,509 @@
+// The FTP task engine against scripted host replies: every outcome of
+// each task, the skip flags, hammering and the stalled-transfer recovery,
+// on the hand-driven clock.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "agenda_fixture.h"
+#include "morvane/agenda/agenda.h"
+#include "morvane/core/globals.h"
+#include "pc/dos.h"
+#include "pc/keyboard.h"
+
+namespace agendatest {
+namespace {
+
+using Steps = std::vector<std::pair<std::string, std::string>>;
+
+// The replies of tnftp and proftpd to a good anonymous log-on.
+const char kConnected[] =
+    "Connected to site.example.\r\n220 ProFTPD Server ready.\r\nName (site.example:guest): ";
+const char kPasswordPrompt[] =
+    "331 Anonymous login ok, send your complete email address as your password\r\nPassword:";
+const char kLoggedIn[] = "230 Anonymous access granted, restrictions apply\r\nftp> ";
+const char kHashOn[] = "Hash mark printing on (1024 bytes/hash mark).\r\nftp> ";
+
+// A good log-on, with one reply swapped or dropped by the case.
+Steps GoodLogon() {
+    return {{"ftp site.example\n", kConnected},
+            {"ftp\r", kPasswordPrompt},
+            {"-me@pc.example\r", kLoggedIn},
+            {"hash\r", kHashOn}};
+}
+
+// Replaces the reply to `trigger` ("" drops it: the host stays silent).
+Steps With(Steps steps, const std::string& trigger, const std::string& reply) {
+    for (auto& s : steps)
+        if (s.first == trigger) s.second = reply;
+    return steps;
+}
+
+class Engine : public AgendaTest {
+protected:
+    // Records a task as the interpreter would, scripts the host, runs it.
+    int Run(int code, const char* todo, const Steps& steps) {
+        CURRENT_TASK = code;
+        std::strcpy(Todo, todo);
+        for (const auto& s : steps) host_->on(s.first, s.second);
+        host_->start();
+        int result = -1;
+        EXPECT_FALSE(Perform(&result));
+        return result;
+    }
+    // Names of the fetched-file list in order, joined by blanks.
+    static std::string Fetched() {
+        std::string names;
+        for (nodetag* n = nhead; n; n = n->next) names += std::string(n->string) + " ";
+        return names;
+    }
+};
+
+// ---- Opening a site ----
+
+struct SiteCase {
+    const char* name;
+    Steps steps;
+    const char* shown;     // the status line as the window shows it
+    std::string errors;    // ERROR.LOG afterwards
+    int abandoned;         // GotoNextFtp afterwards (Ctrl-Z sent with it)
+    const char* site;      // CurrentSite afterwards
+};
+
+void PrintTo(const SiteCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kNoErrors;
+
+std::vector<SiteCase> SiteCases() {
+    const char* failed = "Connection with host failed:";
+    return {
+        {"LogsOnAndTurnsHashOn", GoodLogon(), "Connecting to host: site.example  - Online",
+         kNoErrors, 0, "site.example"},
+        {"UnknownHost", With(GoodLogon(), "ftp site.example\n", "ftp: site.example: unknown host\r\n"),
+         "Connecting to host: site.example  - Unknown host",
+         AgendaTest::ErrorEntry(failed, "site.example"), 1, "old.example"},
+        {"ConnectTimedOut", With(GoodLogon(), "ftp site.example\n", "ftp: connect: Timed out\r\n"),
+         "Connecting to host: site.example  - Timed out",
+         AgendaTest::ErrorEntry(failed, "site.example"), 1, "old.example"},
+        {"ConnectionRefused",
+         With(GoodLogon(), "ftp site.example\n", "ftp: connect: Connection refused\r\n"),
+         "Connecting to host: site.example  - Connection Refused",
+         AgendaTest::ErrorEntry(failed, "site.example"), 1, "old.example"},
+        {"HostUnreachable",
+         With(GoodLogon(), "ftp site.example\n", "ftp: connect: Network is unreachable\r\n"),
+         "Connecting to host: site.example  - Host Unreachable",
+         AgendaTest::ErrorEntry(failed, "site.example"), 1, "old.example"},
+        {"NoAnswerToTheConnect", With(GoodLogon(), "ftp site.example\n", ""),
+         "Connecting to host: site.example", AgendaTest::ErrorEntry(failed, "site.example"), 1,
+         "old.example"},
+        {"NoNamePrompt",
+         With(GoodLogon(), "ftp site.example\n", "Connected to site.example.\r\n220 ready\r\n"),
+         "Did not receive NAME prompt connecting with host",
+         AgendaTest::ErrorEntry("Did not receive NAME prompt at", "site.example"), 1,
+         "old.example"},
+        {"LoginFailed", With(GoodLogon(), "ftp\r", "530 Login failed.\r\n"),
+         "Could not log on site.  System may not be available",
+         AgendaTest::ErrorEntry("Could not log in as anonymous.  System may not be available", " "),
+         1, "old.example"},
+        {"PasswordPromptTimedOut", With(GoodLogon(), "ftp\r", "421 Timed out\r\n"),
+         "Could not log on site.  System may not be available",
+         AgendaTest::ErrorEntry("Could not log in as anonymous.  System may not be available", " "),
+         1, "old.example"},
+        {"LoginIncorrect", With(GoodLogon(), "-me@pc.example\r", "530 Login incorrect.\r\n"),
+         "Connecting to host: site.example  - Incorrect Login",
+         AgendaTest::ErrorEntry("Error while logging into:", "site.example"), 1, "old.example"},
+        {"LoginNotConfirmed", With(GoodLogon(), "-me@pc.example\r", ""),
+         "Connecting to host: site.example",
+         AgendaTest::ErrorEntry("Error while logging into:", "site.example"), 1, "old.example"},
+        {"HashNotConfirmedKeepsTheSite", With(GoodLogon(), "hash\r", ""),
+         "Could not turn on HASH printing",
+         AgendaTest::ErrorEntry("Could not turn on HASH printing", " "), 0, "old.example"},
+    };
+}
+
+class SiteTable : public Engine, public ::testing::WithParamInterface<SiteCase> {};
+
+TEST_P(SiteTable, Outcome) {
+    const SiteCase& c = GetParam();
+    std::strcpy(CurrentSite, "old.example");
+    EXPECT_EQ(Run(TASK_FTP, "ftp site.example\n", c.steps), 0);
+    EXPECT_NE(ScreenText().find(c.shown), std::string::npos) << ScreenText();
+    EXPECT_EQ(ReadFile("ERROR.LOG"), c.errors);
+    EXPECT_EQ(GotoNextFtp, c.abandoned);
+    EXPECT_STREQ(CurrentSite, c.site);
+    std::string sent = host_->received();
+    EXPECT_EQ(sent.rfind("bye\r", 0), 0u) << "the previous client is ended first";
+    EXPECT_EQ(sent.find('\x1a') != std::string::npos, c.abandoned == 1);
+    EXPECT_NE(Log().find(StatusLine("Connecting to host: site.example")), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, SiteTable, ::testing::ValuesIn(SiteCases()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Engine, LogonWordsFollowTheSpeed) {
+    struct SpeedCase {
+        int speed;
+        const char* user;
+        const char* password;
+    };
+    const SpeedCase speeds[] = {{1, "ftp\r", "-me@pc.example\r"},
+                                {2, "anonymous\r", "me@pc.example\r"}};
+    for (const SpeedCase& s : speeds) {
+        SCOPED_TRACE(s.speed);
+        Speed = s.speed;
+        Steps steps = {{"ftp site.example\n", kConnected},
+                       {s.user, kPasswordPrompt},
+                       {s.password, kLoggedIn},
+                       {"hash\r", kHashOn}};
+        Run(TASK_FTP, "ftp site.example\n", steps);
+        EXPECT_STREQ(CurrentSite, "site.example");
+        EXPECT_EQ(host_->count(s.user), 1);
+        host_ = std::make_unique<ScriptedHost>(clock_, far_.get());
+    }
+}
+
+TEST_F(Engine, SiteWithoutNameSendsTheLineAsItIs) {
+    Run(TASK_FTP, "ftp \n", With(GoodLogon(), "ftp site.example\n", ""));
+    EXPECT_NE(host_->received().find("ftp \n"), std::string::npos);
+    EXPECT_NE(Log().find(StatusLine("Connecting to host:  current site")), std::string::npos);
+    EXPECT_EQ(ReadFile("ERROR.LOG"), ErrorEntry("Connection with host failed:", " current site"));
+}
+
+// ---- Hammering ----
+
+// Thirty refusals: thirty attempts with a pause between them, then the
+// site is given up without being abandoned.
+TEST_F(Engine, HammeringGivesUpAfterThirtyRefusals) {
+    HammerSite = 1;
+    Steps steps;
+    host_->on("ftp site.example\n", kConnected, -1);
+    host_->on("ftp\r", "530 Login failed.\r\n", -1);
+    pc::Millis start = clock_.now();
+    EXPECT_EQ(Run(TASK_FTP, "ftp site.example\n", steps), 1);
+    EXPECT_EQ(host_->count("ftp site.example\n"), 30);
+    std::string log = Log();
+    for (int attempt = 1; attempt <= 30; ++attempt)
+        EXPECT_NE(log.find(StatusLine("Hammering at site - attempt " + std::to_string(attempt))),
+                  std::string::npos)
+            << attempt;
+    EXPECT_EQ(log.find("attempt 31"), std::string::npos);
+    EXPECT_NE(log.find(StatusLine("Hammering stopped - site not available")), std::string::npos);
+    EXPECT_EQ(HammerSite, 1);
+    EXPECT_EQ(GotoNextFtp, 0);
+    EXPECT_EQ(ReadFile("ERROR.LOG"), "");
+    // 29 pauses of the standard time-out lie between the 30 attempts.
+    EXPECT_GE(clock_.now() - start, 29 * 29000);
+    EXPECT_EQ(ScreenText().find("Pausing..."), std::string::npos) << ScreenText();
+}
+
+// A log-on that reaches "Password:" sets the count back; the site is
+// then logged on at the next attempt.
+TEST_F(Engine, HammeringResetsOnPasswordPrompt) {
+    HammerSite = 1;
+    host_->on("ftp site.example\n", kConnected, -1);
+    host_->on("ftp\r", "530 Login failed.\r\n", 2);
+    host_->on("ftp\r", kPasswordPrompt);
+    host_->on("-me@pc.example\r", kLoggedIn);
+    host_->on("hash\r", kHashOn);
+    EXPECT_EQ(Run(TASK_FTP, "ftp site.example\n", {}), 0);
+    EXPECT_EQ(host_->count("ftp site.example\n"), 3);
+    std::string log = Log();
+    EXPECT_NE(log.find(StatusLine("Hammering at site - attempt 2")), std::string::npos);
+    EXPECT_EQ(HammerSite, 1);
+    EXPECT_STREQ(CurrentSite, "site.example");
+}
+
+// Armed but never refused: a silent "Password:" wait shows attempt 0 and
+// the agenda goes on without a pause or an abandoned site.
+TEST_F(Engine, HammeringArmedPasswordTimeoutMovesOn) {
+    HammerSite = 1;
+    EXPECT_EQ(Run(TASK_FTP, "ftp site.example\n", With(GoodLogon(), "ftp\r", "")), 0);
+    EXPECT_EQ(host_->count("ftp site.example\n"), 1);
+    EXPECT_NE(Log().find(StatusLine("Hammering at site - attempt 0")), std::string::npos);
+    EXPECT_EQ(GotoNextFtp, 0);
+    EXPECT_EQ(HammerSite, 1);
+}
+
+// ---- Changing directory ----
+
+struct CdCase {
+    const char* name;
+    const char* reply;
+    const char* dir;       // CurrentDir afterwards
+    int next_ftp, next_cd;
+    bool error;            // "Change Directory Failed:" entry written
+    const char* suffix;    // shown after the status, or ""
+};
+
+void PrintTo(const CdCase& c, std::ostream* os) { *os << c.name; }
+
+const CdCase kCdCases[] = {
+    {"Success", "250 CWD command successful\r\nftp> ", "/pub/msdos", 0, 0, false, ""},
+    {"ChangedExactly", "250 Change exactly done\r\n", "/pub/msdos", 0, 0, false, ""},
+    {"AppropriateDirectory", "250 an appropriate directory\r\n", "/pub/msdos", 0, 0, false, ""},
+    {"NoSuchFile", "550 /pub/msdos: No such file or directory\r\n", "/", 0, 1, true,
+     "  - Bad directory"},
+    {"NotADirectory", "550 /pub/msdos: Not a directory\r\n", "/", 0, 1, true, "  - Bad directory"},
+    {"NotConnected", "Not connected.\r\n", "/", 1, 0, false, "  - No longer connected"},
+    {"Silence", "", "/", 0, 1, true, ""},
+};
+
+class CdTable : public Engine, public ::testing::WithParamInterface<CdCase> {};
+
+TEST_P(CdTable, Outcome) {
+    const CdCase& c = GetParam();
+    std::strcpy(CurrentDir, "/");
+    Run(TASK_CD, "cd /pub/msdos\n", {{"cd /pub/msdos\n", c.reply}});
+    EXPECT_STREQ(CurrentDir, c.dir);
+    EXPECT_EQ(GotoNextFtp, c.next_ftp);
+    EXPECT_EQ(GotoNextCdorFtp, c.next_cd);
+    EXPECT_EQ(ReadFile("ERROR.LOG"),
+              c.error ? ErrorEntry("Change Directory Failed:", "cd /pub/msdos\n") : "");
+    EXPECT_NE(ScreenText().find(std::string("Changing to directory /pub/msdos") + c.suffix),
+              std::string::npos);
+    EXPECT_EQ(Log().find("Change Directory Failed\n") != std::string::npos, c.error);
+    EXPECT_EQ(host_->received().find('\x1a'), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, CdTable, ::testing::ValuesIn(kCdCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// ---- Listing the newest files ----
+
+const char kListing[] =
+    "ls -lt\r\n229 Entering Extended Passive Mode (|||40001|)\r\n"
+    "150 Opening ASCII mode data connection for file list\r\n"
+    "-rw-r--r--   1 ftp ftp   2048 Mar  3 10:00 newest.zip\r\n"
+    "drwxr-xr-x   2 ftp ftp   4096 Mar  2 10:00 subdir\r\n"
+    "-rw-r--r--   1 ftp ftp    100 Mar  1 10:00 second.txt\r\n"
+    "-rw-r--r--   1 ftp ftp    100 Feb  1 10:00 third.txt\r\n"
+    "-rw-r--r--   1 ftp ftp    100 Jan  1 10:00 oldest.txt\r\n";
+
+TEST_F(Engine, ListingEndsOnEitherTextAndKeepsTheNewest) {
+    struct End {
+        const char* name;
+        const char* tail;
+    };
+    const End ends[] = {{"current client", "226 Transfer complete\r\nftp> "},
+                        {"older client", "1234 bytes received in 0.01 seconds\r\nftp> "}};
+    for (const End& e : ends) {
+        SCOPED_TRACE(e.name);
+        WriteFile("NEWFILES.1", "");
+        std::strcpy(CurrentSite, "site.example");
+        std::strcpy(CurrentDir, "/pub/msdos");
+        MaxNewFiles = 3;
+        host_ = std::make_unique<ScriptedHost>(clock_, far_.get());
+        Run(TASK_NEWFILES, "new 3\n\r", {{"ls -lt\r", std::string(kListing) + e.tail}});
+        EXPECT_EQ(ReadFile("NEWFILES.1"),
+                  "\nftp site.example\ncd /pub/msdos\n\n"
+                  "-rw-r--r--   1 ftp ftp   2048 Mar  3 10:00 newest.zip\n"
+                  "-rw-r--r--   1 ftp ftp    100 Mar  1 10:00 second.txt\n"
+                  "-rw-r--r--   1 ftp ftp    100 Feb  1 10:00 third.txt\n");
+        EXPECT_EQ(NumNewFiles, 3);
+        EXPECT_FALSE(pc::dos_exists("AABBCC.DD"));
+        EXPECT_EQ(GettingNewFiles, 0);
+        EXPECT_EQ(fptr, nullptr);
+        EXPECT_NE(ScreenText().find("Getting last 3 files - Received.  Sorting..."),
+                  std::string::npos);
+        EXPECT_EQ(ReadFile("ERROR.LOG"), "");
+    }
+}
+
+TEST_F(Engine, ListingFailures) {
+    struct Failure {
+        const char* name;
+        const char* reply;
+        int next_ftp;
+        std::string errors;
+        const char* captured;  // the capture ends with the wait
+    };
+    const Failure failures[] = {
+        {"not connected", "Not connected.\r\n", 1, "", "Not connected"},
+        {"silence", "150 Opening ASCII mode data connection\r\n", 0,
+         ErrorEntry("Timeout in getting new files", ""),
+         "150 Opening ASCII mode data connection\r\n"},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.name);
+        WriteFile("ERROR.LOG", "");
+        WriteFile("NEWFILES.1", "");
+        GotoNextFtp = 0;
+        host_ = std::make_unique<ScriptedHost>(clock_, far_.get());
+        Run(TASK_NEWFILES, "new 20\n\r", {{"ls -lt\r", f.reply}});
+        EXPECT_EQ(GotoNextFtp, f.next_ftp);
+        EXPECT_EQ(ReadFile("ERROR.LOG"), f.errors);
+        EXPECT_EQ(ReadFile("NEWFILES.1"), "") << "an unfinished listing is not filtered";
+        EXPECT_EQ(ReadFile("AABBCC.DD"), f.captured);
+        EXPECT_EQ(GettingNewFiles, 0);
+        EXPECT_EQ(fptr, nullptr);
+    }
+}
+
+// ---- Fetching and sending files ----
+
+struct FileCase {
+    const char* name;
+    int code;
+    const char* file;
+    Steps steps;
+    const char* shown;
+    std::string errors;
+    int next_ftp;
+    const char* fetched;
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
+const char kStopped[] = "\r\n[1]+  Stopped                 ftp site.example\r\n$ ";
+
+std::vector<FileCase> FileCases() {
+    const std::string failed = AgendaTest::ErrorEntry("File transfer failed:", "readme.txt");
+    const std::string serious =
+        AgendaTest::ErrorEntry("Internet is having some serious problems...", "") +
+        AgendaTest::ErrorEntry("   I waited sent a CONTROL-Z and got no \"Stopped\" response after "
+                               "a long wait.  This is",
+                               "") +
+        AgendaTest::ErrorEntry(
+            "   very unusual, and inhibits me from continuing.  Aborting script.", "");
+    Steps text_mode = {{"asc\r", "200 Type set to A.\r\nftp> "}};
+    auto get = [&](const std::string& reply) {
+        Steps s = text_mode;
+        s.push_back({"get readme.txt\n\r", reply});
+        return s;
+    };
+    auto put = [&](const std::string& reply) {
+        Steps s = text_mode;
+        s.push_back({"put readme.txt\n", reply});
+        return s;
+    };
+    return {
+        {"GetReceived", TASK_GET, "readme.txt",
+         get("150 Opening\r\n#\r\n226 Transfer complete\r\n512 bytes received\r\n"),
+         "Transferring readme.txt - Received", "", 0, "readme.txt "},
+        {"GetBinaryByName", TASK_GET, "tool.zip",
+         {{"bin\r", "200 Type set to I.\r\n"}, {"get tool.zip\n\r", "226 Transfer complete\r\n"}},
+         "Transferring tool.zip - Received", "", 0, "tool.zip "},
+        {"GetNoSuchFile", TASK_GET, "readme.txt",
+         get("550 readme.txt: No such file or directory\r\n"),
+         "Transferring readme.txt  - File does not exist", "", 0, ""},
+        {"GetNotConnected", TASK_GET, "readme.txt", get("Not connected.\r\n"),
+         "Transferring readme.txt  - No longer connected", "", 1, ""},
+        {"GetStalledClientSuspended", TASK_GET, "readme.txt",
+         [&] {
+             Steps s = get("150 Opening BINARY mode\r\n###");
+             s.push_back({"\x1a", kStopped});
+             return s;
+         }(),
+         "Transferring readme.txt - Failed", failed, 1, ""},
+        {"GetStalledNoStoppedReport", TASK_GET, "readme.txt", get("150 Opening\r\n#"),
+         "Transferring readme.txt - Failed", serious + failed, 1, ""},
+        {"PutComplete", TASK_PUT, "readme.txt", put("226 Transfer complete\r\n"),
+         "Sending readme.txt", "", 0, ""},
+        {"PutNoSuchFile", TASK_PUT, "readme.txt", put("local: readme.txt: No such file\r\n"),
+         "Sending readme.txt  - File does not exist", "", 0, ""},
+        {"PutReadOnly", TASK_PUT, "readme.txt", put("553 readme.txt: Read only file system\r\n"),
+         "Sending readme.txt  - No uploads allowed", "", 0, ""},
+        {"PutNotConnected", TASK_PUT, "readme.txt", put("Not connected.\r\n"),
+         "Sending readme.txt  - No longer connected", "", 1, ""},
+        {"PutSilenceShowsNothingMore", TASK_PUT, "readme.txt", put(""), "Sending readme.txt", "",
+         0, ""},
+    };
+}
+
+class FileTable : public Engine, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(FileTable, Outcome) {
+    const FileCase& c = GetParam();
+    std::strcpy(FileName, c.file);
+    std::string todo = std::string(c.code == TASK_GET ? "get " : "put ") + c.file + "\n" +
+                       (c.code == TASK_GET ? "\r" : "");
+    Run(c.code, todo.c_str(), c.steps);
+    std::string screen = ScreenText();
+    EXPECT_NE(screen.find(c.shown), std::string::npos) << screen;
+    EXPECT_EQ(screen.find(std::string(c.shown) + "  -"), std::string::npos) << "nothing more shown";
+    EXPECT_EQ(ReadFile("ERROR.LOG"), c.errors);
+    EXPECT_EQ(GotoNextFtp, c.next_ftp);
+    EXPECT_EQ(Fetched(), c.fetched);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, FileTable, ::testing::ValuesIn(FileCases()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Engine, EscEndsTheGetWaitAndCountsAsReceived) {
+    std::strcpy(FileName, "readme.txt");
+    clock_.at(10000, [] { pc::keyboard().push(pc::key::Esc); });
+    Run(TASK_GET, "get readme.txt\n\r", {{"asc\r", "200 Type set to A.\r\n"}});
+    EXPECT_EQ(Fetched(), "readme.txt ");
+    EXPECT_LT(clock_.now(), 30000);
+}
+
+// ---- Fetching a whole directory ----
+
+TEST_F(Engine, LeechAnswersEveryQuestionAndEntersNothing) {
+    Steps steps = {{"bin\r", "200 Type set to I.\r\nftp> "},
+                   {"mget *.*\r", "mget a.zip [anpqy?]? "},
+                   {"y\r", "226 Transfer complete\r\nmget b.zip [anpqy?]? "},
+                   {"y\r", "226 Transfer complete\r\nftp> "}};
+    Run(TASK_LEECH, "leech all\n", steps);
+    EXPECT_EQ(host_->count("y\r"), 2);
+    EXPECT_NE(Log().find(StatusLine("Leeching all files in directory")), std::string::npos);
+    EXPECT_NE(Log().find(StatusLine(" - End of transfer")), std::string::npos);
+    EXPECT_EQ(Fetched(), "");
+    EXPECT_EQ(GotoNextFtp, 0);
+}
+
+TEST_F(Engine, LeechFailuresAbandonTheSite) {
+    struct Failure {
+        const char* name;
+        Steps steps;
+        const char* text;  // status and error entry, or nullptr
+    };
+    const Failure failures[] = {
+        {"binary refused", {{"bin\r", ""}}, "Could not set to binary during leech all... aborting"},
+        {"not connected",
+         {{"bin\r", "200 Type set to I.\r\n"}, {"mget *.*\r", "Not connected.\r\n"}},
+         nullptr},
+        {"silence", {{"bin\r", "200 Type set to I.\r\n"}, {"mget *.*\r", ""}},
+         "Timed out during 'leech all' command"},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.name);
+        WriteFile("ERROR.LOG", "");
+        GotoNextFtp = 0;
+        host_ = std::make_unique<ScriptedHost>(clock_, far_.get());
+        Run(TASK_LEECH, "leech all\n", f.steps);
+        EXPECT_EQ(GotoNextFtp, 1);
+        EXPECT_NE(host_->received().find('\x1a'), std::string::npos);
+        EXPECT_EQ(ReadFile("ERROR.LOG"), f.text ? ErrorEntry(f.text, "") : "");
+        if (f.text) {
+            EXPECT_NE(Log().find(StatusLine(f.text)), std::string::npos);
+        } else {
+            EXPECT_NE(ScreenText().find("  - No longer connected"), std::string::npos);
+        }
+    }
+}
+
+// ---- Tasks without work of their own, and no task ----
+
+TEST_F(Engine, BookkeepingTasksOnlyPause) {
+    const int codes[] = {TASK_WAIT, TASK_SEND, TASK_DELETE};
+    for (int code : codes) {
+        SCOPED_TRACE(code);
+        pc::Millis start = clock_.now();
+        Run(code, "wait 5\n", {});
+        EXPECT_GE(clock_.now() - start, 980);
+        EXPECT_LT(clock_.now() - start, 1500);
+    }
+    Drain();
+    EXPECT_EQ(host_->received(), "");
+    CURRENT_TASK = TASK_NONE;
+    pc::Millis start = clock_.now();
+    EXPECT_FALSE(Perform());
+    EXPECT_EQ(clock_.now(), start);
+}
+
+}  // namespace
+}  // namespace agendatest
