@@ -55,7 +55,6 @@ private:
     void take(std::uint8_t b, Millis now);
     void take_escape(std::uint8_t b, Millis now);
     void take_utf8(std::uint8_t b, Millis now);
-    void finish_escape();
     void decide_escape();
     void emit(std::uint16_t key);
     bool esc_pending() const { return !pending_.empty() && pending_[0] == 0x1B; }
@@ -69,6 +68,9 @@ private:
 
 // The keyboard of a program: reads the terminal's input descriptor (or
 // nothing when headless) through a KeyDecoder, and holds a queue of keys.
+// It reads only what poll() reports waiting and never sets O_NONBLOCK,
+// because the terminal's open file is shared with the shell and with
+// child programs that are lent the terminal.
 class Keyboard {
 public:
     // fd: the terminal input, or -1 for none.
