@@ -120,9 +120,8 @@ Action Parser::feed(std::uint8_t byte) {
     case aNone: break;
     case aPrint: out.op = Op::Print; out.byte = byte; break;
     case aExec: out.op = Op::Control; out.byte = byte; break;
-    case aStart:
+    case aStart:  // the length limit counts from the first ESC of a run
     case aCsi:
-        length_ = 0;
         count_ = 0;
         params_[0] = 0;
         break;

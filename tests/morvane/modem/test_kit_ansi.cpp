@@ -101,6 +101,11 @@ TEST(AnsiParser, EndlessSequenceIsAbandonedAndTheParserRecovers) {
         ASSERT_LE(long_inside, morvane::ansi::kMaxSequence + 2);  // ESC [ and the cap
     }
     p.feed('x');  // whatever state it is in, a final byte ends it
+    for (int i = 0; i < 1000; ++i) {
+        p.feed(0x1b);  // a run of ESCs is one over-long sequence, not an endless one
+        long_inside = p.in_sequence() ? long_inside + 1 : 0;
+        ASSERT_LE(long_inside, morvane::ansi::kMaxSequence + 2);
+    }
     EXPECT_EQ(trace("\x1b[2;3H"), "CUP(2,3)");
     Action a;
     for (unsigned char b : std::string("\x1b[7;8H")) a = p.feed(b);
