@@ -26,6 +26,8 @@ constexpr unsigned char kMsrCts = 0x10, kMsrDsr = 0x20, kMsrDcd = 0x80;
 constexpr pc::Millis kCarrierSample = 1000;
 // Program milliseconds async_close waits for the transmit ring to drain.
 constexpr pc::Millis kCloseDrain = 500;
+// Ring-fulls async_rxflush reads from the line and throws away at most.
+constexpr int kFlushPasses = 16;
 
 unsigned char* rx_ring(ASYNC* p) { return p->RingSeg + p->RingOfst; }
 unsigned char* tx_ring(ASYNC* p) { return p->RingSeg + p->RingOfst + p->RxSize; }
@@ -166,11 +168,13 @@ unsigned async_rxcnt(ASYNC* port) {
 // Discards the received bytes, those in the ring and those the line holds.
 void async_rxflush(ASYNC* port) {
     if (!is_open(port)) return;
-    do {
+    // A line that keeps sending cannot hold the caller here: a few ring-fulls at most.
+    for (int pass = 0; pass < kFlushPasses; ++pass) {
         port->rx_head = port->rx_tail = 0;
         port->RxFree = port->RxSize;
         take_in(port);
-    } while (rx_count(port) > 0);
+        if (rx_count(port) == 0) break;
+    }
     port->rx_head = port->rx_tail = 0;
     port->RxFree = port->RxSize;
 }

@@ -18,6 +18,7 @@
 #include "morvane/modem/mcomm.h"
 #include "morvane/modem/serial_line.h"
 #include "pc/clock.h"
+#include "pc/signals.h"
 
 namespace {
 
@@ -171,6 +172,16 @@ TEST_F(PtyTest, SettingsAreRestoredAfterClose) {
     EXPECT_EQ(after.c_cflag, before.c_cflag);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+}
+
+TEST_F(PtyTest, EmergencyStepPutsTheSettingsBack) {
+    termios before = slave_settings();
+    Port port;
+    ASSERT_EQ(async_open(&port.a, kCom1, 0, 0, "19200N81"), 0);
+    ASSERT_NE(slave_settings().c_lflag, before.c_lflag);
+    pc::run_emergency_steps();  // what a fatal signal runs
+    EXPECT_EQ(slave_settings().c_lflag, before.c_lflag);
+    EXPECT_EQ(slave_settings().c_iflag, before.c_iflag);
 }
 
 TEST_F(PtyTest, CarrierIsLostWhenTheMasterCloses) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -208,6 +209,49 @@ TEST_F(RingTest, WaitDrainsTheTransmitRing) {
     seen += drain_unstuffed();
     EXPECT_EQ(seen, "ATDT5551212\r");
     EXPECT_EQ(port_.TxFree, port_.TxSize);
+}
+
+// A modem line whose carrier drops at a set program time, with no event
+// on its descriptor: only sampling can see the drop.
+class DroppingLine final : public morvane::Line {
+public:
+    DroppingLine(pc::Clock& clock, pc::Millis drop_at) : clock_(clock), drop_at_(drop_at) {
+        int sv[2];
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv);
+        ours_.reset(sv[0]);
+        theirs_.reset(sv[1]);
+    }
+    ssize_t read(void*, std::size_t) override { return 0; }
+    ssize_t write(const void*, std::size_t n) override { return static_cast<ssize_t>(n); }
+    int fd() const override { return ours_.get(); }
+    bool hung_up() const override { return false; }
+    bool carrier() override { return clock_.now() < drop_at_; }
+    void set_dtr(bool) override {}
+    bool needs_carrier_sampling() const override { return true; }
+
+private:
+    pc::Clock& clock_;
+    pc::Millis drop_at_;
+    morvane::UniqueFd ours_, theirs_;
+};
+
+TEST_F(RingTest, CarrierDropOnAModemLineIsSeenWithinASecond) {
+    ring_.assign(128, 0);
+    port_.RxSize = port_.TxSize = 64;
+    port_.RingSeg = ring_.data();
+    async_use_line(std::make_unique<DroppingLine>(clock_, 3500));
+    ASSERT_EQ(async_open(&port_, kCom1, 0, 0, "19200N81"), 0);
+    EXPECT_EQ(async_wait(&port_, 60000), static_cast<unsigned>(WakeLine));
+    EXPECT_GE(clock_.now(), 3500);
+    EXPECT_LE(clock_.now(), 4500);
+    EXPECT_FALSE(port_.MSRVal & 0x80);
+}
+
+TEST_F(RingTest, FlushGivesUpOnALineThatNeverStops) {
+    open_port(8, 8);
+    far_write(std::string(1000, 'x'));  // many ring-fulls
+    async_rxflush(&port_);
+    EXPECT_EQ(waiting(), 0u);
 }
 
 struct OpenFailure {
