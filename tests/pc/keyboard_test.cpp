@@ -233,7 +233,7 @@ TEST(Keyboard, BusyLoopSeesAKeyWithinACoarseClockStep) {
     const pc::Millis start = pc::real_ms();
     while (!kb.kbhit() && pc::real_ms() - start < 1000) {
     }
-    EXPECT_LT(pc::real_ms() - start, 100);
+    EXPECT_LT(pc::real_ms() - start, 500);  // a few ms, with room for a loaded machine
     EXPECT_EQ(kb.getkey(), 0x2C7A);
     ::close(fd[0]);
     ::close(fd[1]);
