@@ -1,6 +1,8 @@
 // The user's settings from MORVANE.CFG or MORVANE.SIG, the access
 // password, and the key lookup of the auxiliary .CFG files.
 #include <cctype>
+#include <cerrno>
+#include <poll.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +13,9 @@
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
 #include "morvane/core/sigrecord.h"
+#include "pc/clock.h"
 #include "pc/dos.h"
+#include "pc/signals.h"
 
 namespace {
 
@@ -78,41 +82,73 @@ bool ReadSigRecord() {
     return true;
 }
 
+// The terminal's settings while a prompt has changed them, for the
+// restore a signal may run.
+termios g_saved_tty{};
+volatile bool g_tty_changed = false;
+
+// Puts the terminal's settings back (async-signal-safe).
+void RestoreTty() {
+    if (g_tty_changed) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_tty);
+}
+
+// Changes the terminal's local modes for a prompt: `off` cleared, `on` set,
+// reads of one byte. False when standard input is no terminal.
+bool ChangeTty(tcflag_t off, tcflag_t on) {
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &g_saved_tty) != 0) return false;
+    pc::install_signal_handlers();
+    pc::add_emergency_step(RestoreTty);
+    termios t = g_saved_tty;
+    t.c_lflag &= ~off;
+    t.c_lflag |= on;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    g_tty_changed = true;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &t);
+    return true;
+}
+
+// Puts the terminal back after a prompt.
+void UndoTty(bool changed) {
+    if (!changed) return;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_tty);
+    g_tty_changed = false;
+    pc::remove_emergency_step(RestoreTty);
+}
+
+// Reads one byte of standard input, waiting in the program's clock so a
+// termination signal is acted on (the terminal restored). False at its end.
+bool ReadStdinByte(char* c) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    for (;;) {
+        if (pc::clock().wait({&p, 1}, pc::kNoDeadline) < 0) return false;
+        if (p.revents == 0) continue;
+        ssize_t n = ::read(STDIN_FILENO, c, 1);
+        if (n == 1) return true;
+        if (n == 0 || (errno != EINTR && errno != EAGAIN)) return false;
+    }
+}
+
 // Reads a line typed at the terminal without showing it; a piped standard
 // input gives its next line. The line end is removed.
 std::string ReadHiddenLine() {
-    termios saved{};
-    bool tty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (tty) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        quiet.c_lflag |= ECHONL;
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    }
+    bool tty = ChangeTty(ECHO, ECHONL | ICANON);
     std::string text;
     char c = 0;
-    while (::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {
+    while (ReadStdinByte(&c) && c != '\n') {
         if (text.size() < 256) text += c;
     }
     if (!text.empty() && text.back() == '\r') text.pop_back();
-    if (tty) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    UndoTty(tty);
     return text;
 }
 
 // Waits for one key at the terminal (one byte of standard input).
 void WaitForAnyKey() {
-    termios saved{};
-    bool tty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (tty) {
-        termios raw = saved;
-        raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
-    }
+    bool tty = ChangeTty(ECHO | ICANON, 0);
     char c = 0;
-    [[maybe_unused]] ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (tty) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    ReadStdinByte(&c);
+    UndoTty(tty);
 }
 
 // Reads MORVANE.CFG line by line into the settings.
