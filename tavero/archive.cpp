@@ -12,6 +12,9 @@
 #include <optional>
 #include <string>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "pc/dos.h"
 #include "tavero/screen.h"
@@ -29,6 +32,7 @@ namespace {
 // Status codes raised here besides those of the screen services.
 constexpr std::uint16_t kNoFile = 2, kNoDirectory = 3;
 constexpr std::uint16_t kSeekFailed = 804;
+constexpr std::uint16_t kDiskFull = 523;  // a write refused for want of room
 constexpr std::uint16_t kNoMemory = StatusNoMemory;
 constexpr std::uint16_t kInvalidName = StatusBadFileName, kInvalidDirectory = StatusBadDirectoryName;
 constexpr std::uint16_t kCanceled = StatusCanceled, kInvalidIndex = StatusBadIndex,
@@ -64,22 +68,27 @@ int RefillData() {
     }
 }
 
-// Turns bytes that cannot be text of a list line (NUL, a CR not ending the
-// line) into blanks, so the line's later fields survive.
-void CleanLine(char* line, int len) {
-    for (int i = 0; i < len; ++i)
-        if (line[i] == '\0' || line[i] == '\r') line[i] = ' ';
-}
+// A list line as read: its kept characters (at most 254, not terminated)
+// and what it took in the file.
+struct LineView {
+    const char* Text;
+    int Kept;              // characters kept, at most 254
+    std::uint32_t Bytes;   // bytes the line took, line end included
+    std::uint32_t Length;  // characters of the line without its line end
+};
 
 // Reads the next line of the data: a line ends at LF, a CR before the LF
-// belongs to the line end, and the last line may lack its end. At most 254
-// characters are kept; the rest of a longer line is skipped, so it still
-// counts as one line. *bytes gets everything the line took in the file and
-// *length its characters without the line end. Returns 1 for a line, 0 at
-// the end of the data (end of file or a line beginning with Ctrl-Z), or the
-// negative DOS error of a failed read.
-int ReadDataLine(char* line, std::uint32_t* bytes, std::uint32_t* length) {
+// (or before the end of the file) belongs to the line end, and the last
+// line may lack its end. At most 254 characters are kept; the rest of a
+// longer line is skipped, so it still counts as one line and every later
+// offset stays exact. The view points into the stream's buffer, or into
+// a spill buffer when the line crosses a refill; it lasts until the next
+// read. Returns 1 for a line, 0 at the end of the data (end of file or a
+// line beginning with Ctrl-Z), or the negative DOS error of a failed read.
+int ReadDataLine(LineView* view) {
+    static char spill[kLineRoom];
     if (Data.Ended) return 0;
+    const char* text = nullptr;
     int kept = 0;
     std::uint32_t taken = 0;  // the line's bytes before its LF
     bool ended = false;       // an LF was found
@@ -87,16 +96,25 @@ int ReadDataLine(char* line, std::uint32_t* bytes, std::uint32_t* length) {
     for (;;) {
         if (Data.At == Data.Len) {
             int n = RefillData();
-            if (n < 0) return -DosCallStatus(errno);
+            if (n < 0) return -static_cast<int>(DosCallStatus(errno));
             if (n == 0) break;
         }
         const char* from = Data.Buf + Data.At;
         int avail = Data.Len - Data.At;
         const char* lf = static_cast<const char*>(std::memchr(from, '\n', static_cast<size_t>(avail)));
         int part = lf ? static_cast<int>(lf - from) : avail;
-        int copy = part < kMaxListLine - kept ? part : kMaxListLine - kept;
-        std::memcpy(line + kept, from, static_cast<size_t>(copy));
-        kept += copy;
+        if (taken == 0 && lf) {
+            text = from;  // the whole line lies in the buffer
+            kept = part < kMaxListLine ? part : kMaxListLine;
+        } else {
+            if (text && text != spill) {
+                std::memcpy(spill, text, static_cast<size_t>(kept));
+            }
+            int copy = part < kMaxListLine - kept ? part : kMaxListLine - kept;
+            std::memcpy(spill + kept, from, static_cast<size_t>(copy));
+            kept += copy;
+            text = spill;
+        }
         taken += static_cast<std::uint32_t>(part);
         if (part > 0) last = from[part - 1];
         Data.At += part;
@@ -107,20 +125,19 @@ int ReadDataLine(char* line, std::uint32_t* bytes, std::uint32_t* length) {
         }
     }
     if (taken == 0 && !ended) return 0;
-    // A CR just before the LF (or the end of the file) is part of the line end.
     std::uint32_t chars = taken;
     if (chars > 0 && last == '\r') {
         --chars;
         if (static_cast<std::uint32_t>(kept) > chars) kept = static_cast<int>(chars);
     }
-    line[kept] = '\0';
-    if (kept > 0 && line[0] == kCtrlZ) {
+    if (kept > 0 && text[0] == kCtrlZ) {
         Data.Ended = true;
         return 0;
     }
-    CleanLine(line, kept);
-    *bytes = taken + (ended ? 1 : 0);
-    *length = chars;
+    view->Text = text ? text : spill;
+    view->Kept = kept;
+    view->Bytes = taken + (ended ? 1 : 0);
+    view->Length = chars;
     return 1;
 }
 
@@ -141,34 +158,125 @@ std::uint16_t SeekData(std::uint32_t offset) {
     return 0;
 }
 
-// Takes one field from the cursor: up to an unquoted comma (consumed) or
-// the end of the line; quotes switch quoting and are dropped; characters
-// beyond the room are skipped. Stores a terminated text and returns the
-// cursor after the field; *stored gets the characters kept.
-const char* TakeField(const char* p, char* dest, int room, int* stored) {
-    bool quoting = false;
-    int n = 0;
-    for (; *p; ++p) {
-        char c = *p;
-        if (c == '"') {
-            quoting = !quoting;
-            continue;
-        }
-        if (c == ',' && !quoting) {
-            ++p;
-            break;
-        }
-        if (n < room) dest[n++] = c;
+// The bits of the 16 bytes at p (fewer when len < 16) that are a comma,
+// a quote, a NUL or a CR: the only bytes the field splitter acts on.
+inline unsigned SpecialMask(const char* p, int len) {
+    char pad[16] = {};
+    if (len < 16) {
+        std::memcpy(pad, p, static_cast<size_t>(len));
+        p = pad;
     }
-    dest[n] = '\0';
-    if (stored) *stored = n;
-    return p;
+    unsigned mask = 0;
+#if defined(__SSE2__)
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')),
+                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
+                                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
+                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+    mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+#else
+    for (int i = 0; i < 16; ++i)
+        if (p[i] == ',' || p[i] == '"' || p[i] == '\0' || p[i] == '\r') mask |= 1u << i;
+#endif
+    return len < 16 ? mask & ((1u << len) - 1) : mask;
 }
 
-// Copies a text into a space-filled line at a column (no terminator).
-void Place(char* line, int column, const char* text) {
-    size_t n = std::strlen(text);
-    std::memcpy(line + column, text, n);
+// Copies a few bytes without a library call: the fields are short, and
+// their pieces are copied in overlapping words that stay within [0, n).
+inline void CopyShort(char* to, const char* from, int n) {
+    if (n >= 8 && n <= 16) {
+        std::uint64_t a, b;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+        std::uint32_t a, b;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else if (n < 4) {
+        for (int i = 0; i < n; ++i) to[i] = from[i];
+    } else {
+        std::memcpy(to, from, static_cast<size_t>(n));
+    }
+}
+
+// Where one field of a line goes: a text of `room` characters and its
+// terminator, or nowhere (dest null) for a field that is not wanted.
+struct FieldDest {
+    char* dest;
+    int room;
+};
+
+// Splits a line's characters into its first `count` fields, left to right:
+// a field ends at an unquoted comma (consumed) or the end of the line; a
+// quote switches quoting and is dropped; a NUL or CR is kept as a blank;
+// characters beyond a field's room are skipped. Field 2 is stored right
+// after field 1, in what field 1 leaves of its room, so the two make the
+// directory name. Fields the line does not reach are empty. The line is
+// looked at sixteen bytes at a time, acting only on its special bytes.
+// `lengths`, when given, gets each field's stored length.
+void SplitFields(const char* text, int kept, FieldDest* fields, int count, int* lengths) {
+    int f = 0, n = 0, prev = 0;
+    bool quoting = false;
+    auto append = [&](const char* from, int len) {
+        int take = len < fields[f].room - n ? len : fields[f].room - n;
+        if (take > 0) {
+            CopyShort(fields[f].dest + n, from, take);
+            n += take;
+        }
+    };
+    auto finish = [&] {
+        if (fields[f].dest) fields[f].dest[n] = '\0';
+        if (lengths) lengths[f] = n;
+        if (f == 0 && count > 1) fields[1] = {fields[0].dest + n, fields[0].room - n};
+        ++f;
+        n = 0;
+        quoting = false;
+    };
+    for (int base = 0; base < kept; base += 16) {
+        for (unsigned mask = SpecialMask(text + base, kept - base); mask; mask &= mask - 1) {
+            int i = base + __builtin_ctz(mask);
+            append(text + prev, i - prev);
+            prev = i + 1;
+            char c = text[i];
+            if (c == '"') {
+                quoting = !quoting;
+            } else if (c != ',') {
+                append(" ", 1);  // a NUL or CR
+            } else if (quoting) {
+                append(",", 1);
+            } else {
+                finish();
+                if (f == count) return;
+            }
+        }
+    }
+    append(text + prev, kept - prev);
+    while (f < count) finish();
+}
+
+// Fills the entry's texts from the eight fields of a line's characters;
+// `lengths` (8 of them, fields 1 and 2 together in the first) if given.
+void ParseListText(const char* text, int kept, FileEntry* entry, int* lengths = nullptr) {
+    FieldDest fields[8] = {
+        {entry->Directory, kDirNameRoom - 1}, {nullptr, 0}, {entry->Name, 12}, {entry->Field4, 2},
+        {entry->Size, 7}, {entry->Type, 1}, {entry->Date, 6}, {entry->Description, 46},
+    };
+    SplitFields(text, kept, fields, 8, lengths);
+    if (lengths) lengths[0] += lengths[1];
+}
+
+// What the index build needs of a line, as ParseListLine would give it:
+// the directory name (fields 1+2) and the date (field 7).
+void ParseDirectoryAndDate(const LineView& line, char* directory, char* date) {
+    FieldDest fields[7] = {
+        {directory, kDirNameRoom - 1}, {nullptr, 0}, {nullptr, 0}, {nullptr, 0},
+        {nullptr, 0}, {nullptr, 0}, {date, 6},
+    };
+    SplitFields(line.Text, line.Kept, fields, 7, nullptr);
 }
 
 // Reads exactly `size` bytes unless the file ends first; returns the count
@@ -191,7 +299,7 @@ std::uint16_t WriteFull(int fd, const unsigned char* buf, long size) {
     while (put < size) {
         ssize_t n = ::write(fd, buf + put, static_cast<size_t>(size - put));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return static_cast<std::uint16_t>(DosCallStatus(errno));
+        if (n < 0) return errno == ENOSPC ? kDiskFull : DosCallStatus(errno);
         put += n;
     }
     return 0;
@@ -399,18 +507,9 @@ void ResolvePaths(int argc, char** argv) {
 
 // Fills the entry's texts from the eight fields of one list line.
 void ParseListLine(const char* line, FileEntry* entry) {
-    int first = 0;
-    const char* p = TakeField(line, entry->Directory, kDirNameRoom - 1, &first);
-    p = TakeField(p, entry->Directory + first, kDirNameRoom - 1 - first, nullptr);
-    struct Field {
-        char* dest;
-        int room;
-    };
-    const Field fields[6] = {
-        {entry->Name, 12},  {entry->Field4, 2}, {entry->Size, 7},
-        {entry->Type, 1},   {entry->Date, 6},   {entry->Description, 46},
-    };
-    for (const Field& f : fields) p = TakeField(p, f.dest, f.room, nullptr);
+    size_t n = std::strlen(line);
+    int kept = static_cast<int>(n < kMaxListLine ? n : kMaxListLine);
+    ParseListText(line, kept, entry);
 }
 
 // Directory line: name in 24, two blanks, newest in at least 5, three
@@ -421,19 +520,35 @@ void MakeDirectoryLine(DirEntry* entry) {
     entry->Text = entry->Line;
 }
 
+namespace {
+
+// Lays out a file line from the entry's texts and their lengths (index as
+// in ParseListText: 2 name, 4 size, 5 type, 6 date, 7 description).
+void LayFileLine(FileEntry* entry, const int* lengths) {
+    char* line = entry->Line;
+    std::memset(line, ' ', 79);
+    line[79] = '\0';
+    CopyShort(line, entry->Name, lengths[2]);
+    CopyShort(line + 20 - lengths[4], entry->Size, lengths[4]);
+    CopyShort(line + 22, entry->Type, lengths[5]);
+    CopyShort(line + 25, entry->Date, lengths[6]);
+    CopyShort(line + 33, entry->Description, lengths[7]);
+    entry->Text = entry->Line;
+}
+
+}  // namespace
+
 // File line, exactly 79 characters as "%-12s %7s  %-1s  %-6s  %-46s" lays
 // it out: name 1-12, size right-aligned 14-20, type 23, date 26-31,
 // description 34-79.
 void MakeFileLine(FileEntry* entry) {
-    char* line = entry->Line;
-    std::memset(line, ' ', 79);
-    line[79] = '\0';
-    Place(line, 0, entry->Name);
-    Place(line, 20 - static_cast<int>(std::strlen(entry->Size)), entry->Size);
-    Place(line, 22, entry->Type);
-    Place(line, 25, entry->Date);
-    Place(line, 33, entry->Description);
-    entry->Text = entry->Line;
+    int lengths[8] = {};
+    lengths[2] = static_cast<int>(std::strlen(entry->Name));
+    lengths[4] = static_cast<int>(std::strlen(entry->Size));
+    lengths[5] = static_cast<int>(std::strlen(entry->Type));
+    lengths[6] = static_cast<int>(std::strlen(entry->Date));
+    lengths[7] = static_cast<int>(std::strlen(entry->Description));
+    LayFileLine(entry, lengths);
 }
 
 // ---------------------------------------------------------------- index
@@ -530,8 +645,8 @@ std::uint16_t BuildIndex(const IndexHeader& expected, FileRole* role) {
         *role = ReadingData;
         return st;
     }
-    static FileEntry scratch;
-    char line[kLineRoom];
+    char directory[kDirNameRoom];
+    char date[7];
     for (;;) {
         if (lines % 100 == 0) {
             if (DrainKeys(KeyEsc)) {
@@ -540,32 +655,31 @@ std::uint16_t BuildIndex(const IndexHeader& expected, FileRole* role) {
             }
             ShowBuildProgress(remaining, expected.Size);
         }
-        std::uint32_t bytes = 0, length = 0;
-        int r = ReadDataLine(line, &bytes, &length);
+        LineView line{};
+        int r = ReadDataLine(&line);
         if (r < 0) {
             *role = ReadingData;
             return static_cast<std::uint16_t>(-r);
         }
         if (r == 0) break;
-        remaining = length < remaining ? remaining - length : 0;
-        ParseListLine(line, &scratch);
+        remaining = line.Length < remaining ? remaining - line.Length : 0;
+        ParseDirectoryAndDate(line, directory, date);
         DirEntry* last = LastDirectory;
-        if (!last || std::strcmp(last->Name, scratch.Directory) || last->Count == INT16_MAX) {
+        if (!last || std::strcmp(last->Name, directory) || last->Count == INT16_MAX) {
             last = AppendDirectory();
             if (!last) {
                 *role = ReadingData;
                 return kNoMemory;
             }
-            std::memcpy(last->Name, scratch.Directory, sizeof last->Name);
-            std::memcpy(last->Newest, scratch.Date, sizeof last->Newest);
+            std::memcpy(last->Name, directory, sizeof last->Name);
+            std::memcpy(last->Newest, date, sizeof last->Newest);
             last->Offset = position;
             last->Count = 1;
         } else {
             ++last->Count;
-            if (std::strcmp(last->Newest, scratch.Date) < 0)
-                std::memcpy(last->Newest, scratch.Date, sizeof last->Newest);
+            if (std::strcmp(last->Newest, date) < 0) std::memcpy(last->Newest, date, sizeof last->Newest);
         }
-        position += bytes;
+        position += line.Bytes;
         ++lines;
     }
     if (!FirstDirectory) {
@@ -641,42 +755,41 @@ void OpenArchive() {
 // ---------------------------------------------------------------- files
 
 // Reads the directory's lines into a new complete list of file entries.
+// The entries are made zero-filled in one block, linked in data-file order.
 std::uint16_t LoadDirectoryFiles(const DirEntry* directory, FileEntry** first) {
     *first = nullptr;
     if (std::uint16_t st = SeekData(directory->Offset)) return st;
-    FileEntry* head = nullptr;
+    if (directory->Count <= 0) return 0;
+    FileEntry* block = new (std::nothrow) FileEntry[static_cast<size_t>(directory->Count)]();
+    if (!block) return kNoMemory;
     FileEntry* tail = nullptr;
-    char line[kLineRoom];
     for (int i = 0; i < directory->Count; ++i) {
-        std::uint32_t bytes = 0, length = 0;
-        int r = ReadDataLine(line, &bytes, &length);
+        LineView line{};
+        int r = ReadDataLine(&line);
         if (r < 0) {
-            FreeFiles(head);
+            delete[] block;
             return static_cast<std::uint16_t>(-r);
         }
         if (r == 0) break;
-        FileEntry* f = new (std::nothrow) FileEntry{};
-        if (!f) {
-            FreeFiles(head);
-            return kNoMemory;
-        }
+        FileEntry* f = block + i;
         f->Prev = tail;
-        if (tail) tail->Next = f; else head = f;
+        if (tail) tail->Next = f;
         tail = f;
-        ParseListLine(line, f);
-        MakeFileLine(f);
+        int lengths[8];
+        ParseListText(line.Text, line.Kept, f, lengths);
+        LayFileLine(f, lengths);
     }
-    *first = head;
+    if (!tail) {
+        delete[] block;
+        return 0;
+    }
+    *first = block;
     return 0;
 }
 
-// Frees a complete list of file entries.
+// Frees a complete list of file entries made by LoadDirectoryFiles.
 void FreeFiles(FileEntry* first) {
-    while (first) {
-        FileEntry* next = first->Next;
-        delete first;
-        first = next;
-    }
+    delete[] first;
 }
 
 // Frees the directories and closes the data file.

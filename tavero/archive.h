@@ -129,7 +129,8 @@ std::uint16_t WriteIndex(int fd, const IndexHeader& expected);
 // status nothing is allocated.
 std::uint16_t LoadDirectoryFiles(const DirEntry* directory, FileEntry** first);
 
-// Frees a complete list of file entries from its first entry on.
+// Frees a complete list of file entries, given the first entry that
+// LoadDirectoryFiles gave (the list is one block).
 void FreeFiles(FileEntry* first);
 
 // Frees the directory list and closes the data file (tests and the end).

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# TAVERO on a generated list of 1,000,000 lines in 5,000 directories,
+# side by side with grep on the same file:
+#   - the index build takes at most 2 x `grep -c ,`;
+#   - a start with a valid index draws the directory list in under 50 ms
+#     and reads the index, not the list;
+#   - Find from the first directory to the match in the last takes at most
+#     3 x `grep -i -c` for the same text;
+#   - the process stays under 64 MB.
+#
+#   bench/bench_tavero.sh            (LINES=N DIRS=N to change the list)
+# Builds its own optimised bench program from the sources; the list is
+# cached in ${BENCH_CACHE:-/tmp/tavero-bench}. Fails when a target is missed.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/.." && pwd)"
+lines="${LINES:-1000000}"
+dirs="${DIRS:-5000}"
+cache="${BENCH_CACHE:-/tmp/tavero-bench}"
+needle=LASTNEEDLE
+mkdir -p "$cache"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/bench-tavero.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+# The bench program, optimised, from the viewer's sources and the platform's.
+bin="$work/bench_tavero"
+sources=()
+for f in "$root"/tavero/*.cpp "$root"/pc/*.cpp; do
+    [ "$(basename "$f")" = main.cpp ] || sources+=("$f")
+done
+"${CXX:-g++}" -std=c++20 -O2 -DNDEBUG -I"$root" -o "$bin" "$here/bench_tavero.cpp" "${sources[@]}" \
+    -lncursesw -lpthread
+
+list="$cache/list-$lines-$dirs.idx"
+if [ ! -s "$list" ]; then
+    python3 "$root/tests/data/gen-simlist" "$lines" "$dirs" > "$list.tmp"
+    mv "$list.tmp" "$list"
+fi
+ln -s "$list" "$work/SIMIBM.IDX"
+cat "$list" > /dev/null  # the same warm page cache for everyone
+
+# Best wall time in milliseconds of three runs of a command. Its output
+# goes to a file: grep given /dev/null stops at the first match.
+best_ms() {
+    local best=999999999 t0 t1 t
+    for _ in 1 2 3; do
+        t0=$(date +%s%N)
+        "$@" >"$work/out" 2>&1 || true
+        t1=$(date +%s%N)
+        t=$(( (t1 - t0) / 1000 ))
+        [ "$t" -lt "$best" ] && best=$t
+    done
+    awk -v us="$best" 'BEGIN { printf "%.1f\n", us / 1000 }'
+}
+
+grep_c=$(best_ms grep -c , "$list")
+grep_i=$(best_ms grep -i -c "$needle" "$list")
+out="$(cd "$work" && "$bin" SIMIBM.IDX "$needle")"
+get() { awk -v k="$1" '$1 == k { print $2 }' <<<"$out"; }
+build=$(get build_ms); start=$(get start_ms); start_read=$(get start_bytes_read)
+find=$(get find_ms); rss=$(get max_rss_kb); ndirs=$(get directories)
+size=$(stat -L -c %s "$list")
+index_size=$(( 16 + 38 * ndirs ))
+
+printf 'list: %s lines, %s directories, %s bytes\n' "$lines" "$ndirs" "$size"
+printf '%-44s %10s ms   (grep -c , : %s ms, limit %s ms)\n' "index build" "$build" "$grep_c" \
+    "$(awk -v g="$grep_c" 'BEGIN { print 2 * g }')"
+printf '%-44s %10s ms   (limit 50 ms)\n' "start with a valid index, list drawn" "$start"
+printf '%-44s %10s bytes (index %s bytes, list %s)\n' "bytes read by that start" "$start_read" "$index_size" "$size"
+printf '%-44s %10s ms   (grep -i -c %s: %s ms, limit %s ms)\n' "find first directory -> match in the last" \
+    "$find" "$needle" "$grep_i" "$(awk -v g="$grep_i" 'BEGIN { print 3 * g }')"
+printf '%-44s %10s kB   (limit 65536 kB)\n' "peak resident memory" "$rss"
+
+fail=0
+awk -v a="$build" -v g="$grep_c" 'BEGIN { exit !(a <= 2 * g) }' || { echo "FAIL: index build over 2 x grep -c ,"; fail=1; }
+awk -v a="$start" 'BEGIN { exit !(a < 50) }' || { echo "FAIL: start over 50 ms"; fail=1; }
+[ "$start_read" -lt $(( index_size + 65536 )) ] || { echo "FAIL: the start read more than the index"; fail=1; }
+awk -v a="$find" -v g="$grep_i" 'BEGIN { exit !(a <= 3 * g) }' || { echo "FAIL: find over 3 x grep -i -c"; fail=1; }
+[ "$rss" -lt 65536 ] || { echo "FAIL: memory over 64 MB"; fail=1; }
+exit $fail
