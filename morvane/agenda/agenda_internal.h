@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 namespace agenda {
 
@@ -44,6 +45,11 @@ int RunChild(char* const argv[], int line_fd, const char* const extra_env[]);
 // Runs a command line through the command interpreter (/bin/sh -c) with
 // the terminal lent to it, as RunChild does.
 int RunCommandLine(const char* command, int line_fd, const char* const extra_env[]);
+
+// Where the ZMODEM receiver `dsz` is: the first executable along
+// `path_env` (a PATH value, may be null), else in `self_dir` (the running
+// program's directory); empty when neither has one.
+std::string FindReceiver(const char* path_env, const std::string& self_dir);
 
 // Puts the agenda reader back to its state at start (line count, end).
 void ResetAgendaReader();

@@ -31,29 +31,14 @@ bool IsProgram(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-// Where `dsz` is: along PATH, else beside the running program; empty
-// when neither has it.
-std::string FindReceiver() {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string dir = dirs.substr(start, end - start);
-        std::string candidate = (dir.empty() ? "." : dir) + "/dsz";
-        if (IsProgram(candidate)) return candidate;
-        start = end + 1;
-    }
+// The directory of the running program ("" when unknown).
+std::string SelfDir() {
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        self[n] = '\0';
-        std::string beside(self);
-        beside = beside.substr(0, beside.rfind('/') + 1) + "dsz";
-        if (IsProgram(beside)) return beside;
-    }
-    return {};
+    if (n <= 0) return {};
+    self[n] = '\0';
+    std::string path(self);
+    return path.substr(0, path.rfind('/'));
 }
 
 // The line's descriptor, or -1 when no port is open.
@@ -62,7 +47,7 @@ int LineFd() { return port && port->line ? port->line->fd() : -1; }
 // Runs `dsz` with the receive arguments on the line; its exit status, or
 // -1 when it could not be started.
 int RunReceiver() {
-    std::string program = FindReceiver();
+    std::string program = FindReceiver(std::getenv("PATH"), SelfDir());
     if (program.empty()) return -1;
     std::string com = "com" + std::to_string(szCom);
     std::string dir = HaveDownloadDir() ? pc::host_path(DownloadDir) : std::string();
@@ -100,6 +85,21 @@ void ArrivalPath(const char* name, char* out, std::size_t size) {
 }
 
 }  // namespace
+
+// Looks for `dsz` along PATH, then beside the running program.
+std::string agenda::FindReceiver(const char* path_env, const std::string& self_dir) {
+    std::string dirs = path_env ? path_env : "";
+    for (std::size_t start = 0; path_env && start <= dirs.size();) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        std::string candidate = (dir.empty() ? "." : dir) + "/dsz";
+        if (IsProgram(candidate)) return candidate;
+        start = end + 1;
+    }
+    if (!self_dir.empty() && IsProgram(self_dir + "/dsz")) return self_dir + "/dsz";
+    return {};
+}
 
 // Receives one ZMODEM transfer: the screen saved and the terminal lent
 // to the receiver while it runs, both given back afterwards.
