@@ -156,7 +156,11 @@ std::optional<FileInfo> find_first(std::string_view dos_path) {
                                                             : static_cast<std::uint32_t>(st.st_size);
     info.date = dos_date(st.st_mtime);
     info.time = dos_time(st.st_mtime);
-    info.read_only = ::access(path.c_str(), W_OK) != 0;
+    // Read-only like the DOS attribute: no write permission for anyone, or
+    // none for this user. The mode bits count even for root, who may write
+    // every file but still sees a file marked read-only as such.
+    info.read_only = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+                     ::access(path.c_str(), W_OK) != 0;
     info.directory = S_ISDIR(st.st_mode);
     return info;
 }

@@ -147,8 +147,11 @@ TEST_F(DosTree, FindFirstDatesAreTheModificationTimeInLocalTime) {
     EXPECT_EQ(info->time, (13 << 11) | (45 << 5) | 15);
 }
 
-TEST_F(DosTree, ReadOnlyIsAFileTheUserMayNotWrite) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write every file";
+TEST_F(DosTree, ReadOnlyIsAFileWithoutWritePermission) {
+    auto writable = pc::find_first("UPPER.DAT");
+    ASSERT_TRUE(writable.has_value());
+    EXPECT_FALSE(writable->read_only);
+    // Marked read-only counts even for root, who could still write it.
     ASSERT_EQ(::chmod("upper.DAT", 0444), 0);
     auto info = pc::find_first("UPPER.DAT");
     ASSERT_TRUE(info.has_value());
