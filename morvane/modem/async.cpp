@@ -74,8 +74,6 @@ void reset_rings(ASYNC* p) {
     p->TxFree = p->TxSize;
 }
 
-bool g_tick_hook = false;
-
 }  // namespace
 
 // An empty, closed port block.
@@ -235,17 +233,14 @@ unsigned async_wait(ASYNC* port, pc::Millis deadline) {
         if (deadline != pc::kNoDeadline && clk.now() >= deadline) return WakeNone;
 
         pollfd fds[3];
-        int n = 0, line_at = -1, key_at = -1, sig_at = -1;
+        int n = 0, sig_at = -1;
         if (is_open(port) && !port->line->hung_up()) {
             short ev = 0;
             if (port->RxFree > 0) ev |= POLLIN;
             if (tx_count(port) > 0) ev |= POLLOUT;
-            if (ev) {
-                line_at = n;
-                fds[n++] = pollfd{port->line->fd(), ev, 0};
-            }
+            if (ev) fds[n++] = pollfd{port->line->fd(), ev, 0};
         }
-        if (kb.fd() >= 0) { key_at = n; fds[n++] = pollfd{kb.fd(), POLLIN, 0}; }
+        if (kb.fd() >= 0) fds[n++] = pollfd{kb.fd(), POLLIN, 0};
         if (pc::signal_fd() >= 0) { sig_at = n; fds[n++] = pollfd{pc::signal_fd(), POLLIN, 0}; }
 
         pc::Millis until = deadline;
@@ -260,15 +255,15 @@ unsigned async_wait(ASYNC* port, pc::Millis deadline) {
             pc::handle_pending_signal();
             return WakeSignal;
         }
-        (void)line_at;
-        (void)key_at;
+        // Otherwise loop: the checks at the top take in what became ready.
     }
 }
 
 // ---- the tick timer --------------------------------------------------------
 
-// Starts or stops the tick service (the count follows the program clock).
-void tickhookset(int on) { g_tick_hook = on != 0; }
+// Starts or stops the tick service. The count is read from the program
+// clock, so there is no handler to install or remove.
+void tickhookset(int) {}
 
 // The 16-bit tick count.
 std::uint16_t tickcount() { return pc::clock().ticks(); }
