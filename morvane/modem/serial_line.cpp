@@ -64,7 +64,9 @@ RestoreSlot g_restore[kRestoreSlots];
 void restore_all_devices() {
     for (auto& s : g_restore) {
         int fd = s.fd.load();
-        if (fd >= 0) ::tcsetattr(fd, TCSANOW, &s.saved);
+        if (fd < 0) continue;
+        ::tcsetattr(fd, TCSANOW, &s.saved);
+        ::ioctl(fd, TIOCNXCL);  // a pty outlives us: leave it open to the next program
     }
 }
 
