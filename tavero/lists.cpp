@@ -366,6 +366,7 @@ bool FileListScreen() {
 
 // The directory list screen's key loop, until F10.
 void DirectoryListLoop() {
+    ViewerRunning = true;
     BuildDirectoryView();
     bool full = true;
     for (;;) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "pc/dos.h"
 #include "pc/keyboard.h"
@@ -32,6 +33,7 @@ ScreenArea LegendArea = {24, 1, 7, 0};
 ScreenArea MessageArea = {25, 1, 15, 0};
 
 std::uint16_t PendingStatus = 0;
+bool ViewerRunning = false;
 
 namespace {
 
@@ -464,6 +466,19 @@ std::uint16_t DosCallStatus(int errno_value) {
     return static_cast<std::uint16_t>(pc::dos_error(errno_value));
 }
 
+namespace {
+// Prints the list area's rows that hold text, without trailing blanks.
+void PrintListArea() {
+    pc::Screen& s = pc::screen();
+    for (int r = ListArea.FirstRow; r < ListArea.FirstRow + ListArea.Height && r <= ScreenRows; ++r) {
+        std::string row = s.row_bytes(r - 1);
+        row.erase(row.find_last_not_of(' ') + 1);
+        if (!row.empty()) std::printf("%s\n", pc::cp437_to_utf8(row).c_str());
+    }
+    std::fflush(stdout);
+}
+}  // namespace
+
 // Ends the viewer, leaving the bottom row blank and the cursor on it.
 void EndViewer() {
     CloseLog();
@@ -474,5 +489,6 @@ void EndViewer() {
     pc::flush_screen();
     pc::set_termination_hook(nullptr);
     if (pc::Renderer* r = pc::renderer()) r->shutdown();
+    if (!ViewerRunning) PrintListArea();
     std::exit(0);
 }

@@ -215,6 +215,12 @@ void InstallBreakHandler();
 // prompt; every other error is its DOS code.
 std::uint16_t DosCallStatus(int errno_value);
 
+// Set once the directory list is first shown. An ending before that (a
+// fatal error at start, a declined index rewrite, Esc during the build)
+// also prints what the list area shows on the console once the terminal
+// is handed back, since the terminal's own screen then replaces it.
+extern bool ViewerRunning;
+
 // The ending sequence: closes the output log, clears the legend line,
 // blanks the bottom row in the colours found at start with the cursor at
 // its column 1 and shown, hands the terminal back and exits with status 0.
