@@ -36,9 +36,6 @@ inline constexpr int kErrorLineSize = 120;
 // the rest of a longer line is dropped.
 inline constexpr int kConfigLineSize = 119;
 
-// Keeps the previous run's NEWFILES.1 under the next free NEWFILES.$N and
-// creates a fresh, empty NEWFILES.1.
-void KeepNewFileLists();
 // Reads MORVANE.SIG (when present) or MORVANE.CFG into the settings.
 void ReadSettings();
 // Applies one MORVANE.CFG line to the settings; returns 0, or -1 when its

@@ -228,23 +228,6 @@ void PaintTheBox() {
     VPUTS(24, 70, " Help ", 0x17);
 }
 
-// Keeps the previous NEWFILES.1 as NEWFILES.$N, the first N from 2 whose
-// name is free or an empty file, and starts an empty NEWFILES.1.
-void KeepNewFileLists() {
-    if (pc::dos_exists("NEWFILES.1")) {
-        for (int n = 2;; ++n) {
-            char name[32];
-            std::snprintf(name, sizeof name, "NEWFILES.$%d", n);
-            auto info = pc::find_first(name);
-            if (info && info->size > 0) continue;
-            if (info) pc::dos_remove(name);
-            pc::dos_rename("NEWFILES.1", name);
-            break;
-        }
-    }
-    if (std::FILE* f = pc::dos_fopen("NEWFILES.1", "w")) std::fclose(f);
-}
-
 // Opens the port, the timer, the host area, the logs, the agenda and the
 // settings, in that order.
 void InitializeProg() {
@@ -255,7 +238,7 @@ void InitializeProg() {
     v_ansi = 1;
     CopySetting(ErrorFile, sizeof ErrorFile, "ERROR.LOG");
     CopySetting(LogFile, sizeof LogFile, "MORVANE.LOG");
-    KeepNewFileLists();
+    KeepNewFilesList();
     if (!pc::dos_exists(ErrorFile)) {
         if (std::FILE* f = pc::dos_fopen(ErrorFile, "w")) std::fclose(f);
     }
