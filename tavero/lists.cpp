@@ -5,13 +5,8 @@
 #include <cstring>
 
 #include "tavero/commands.h"
-// TODO(data): the help and colour screens' headers; until they are in the
-// tree, F1 and F9 leave the list as it is.
-#if __has_include("tavero/help.h") && __has_include("tavero/config.h")
 #include "tavero/config.h"
 #include "tavero/help.h"
-#define TAVERO_HAS_HELP 1
-#endif
 
 ListView DirectoryView = {nullptr, 0, 0, true, kDirectoryRowWidth, &ListArea, 1, 0, 3};
 ListView FileView = {nullptr, 0, 0, true, kFileRowWidth, &ListArea, 1, 0, 3};
@@ -129,24 +124,6 @@ void StepDirectory(int n) {
     }
     std::uint16_t st = ShowDirectory(static_cast<DirEntry*>(target), n);
     if (st) PendingStatus = st;
-}
-
-// The help screens of each list screen, with the column of "ESC-Quit".
-void ShowDirectoryHelp() {
-#ifdef TAVERO_HAS_HELP
-    HelpScreens(DirectoryListHelp, 51);
-#endif
-}
-void ShowFileHelp() {
-#ifdef TAVERO_HAS_HELP
-    HelpScreens(FileListHelp, 71);
-#endif
-}
-// The colour modification screen.
-void ShowColours() {
-#ifdef TAVERO_HAS_HELP
-    ColourScreen();
-#endif
 }
 
 }  // namespace
@@ -352,12 +329,12 @@ bool FileListScreen() {
                      key == KeyF9 || key == KeyCtrlPgUp || key == KeyCtrlPgDn) break;
         }
         switch (key) {
-        case KeyF1: ShowFileHelp(); full = true; break;
+        case KeyF1: HelpScreens(FileListHelp, 71); full = true; break;
         case KeyF2: SelectCommand(FromFileList); break;
         case KeyF5: FindCommand(FromFileList); break;
         case KeyF6: NextCommand(FromFileList); break;
         case KeyF7: WriteCommand(); break;
-        case KeyF9: ShowColours(); full = true; break;
+        case KeyF9: ColourScreen(); full = true; break;
         case KeyCtrlPgUp: StepDirectory(-1); break;
         default: StepDirectory(+1); break;
         }
@@ -395,11 +372,11 @@ void DirectoryListLoop() {
         bool opened = false;
         switch (key) {
         case KeyEnter: opened = true; break;
-        case KeyF1: ShowDirectoryHelp(); full = true; break;
+        case KeyF1: HelpScreens(DirectoryListHelp, 51); full = true; break;
         case KeyF2: SelectCommand(FromDirectoryList); break;
         case KeyF5: FindCommand(FromDirectoryList); opened = PendingStatus == 0; break;
         case KeyF6: NextCommand(FromDirectoryList); opened = PendingStatus == 0; break;
-        default: ShowColours(); full = true; break;
+        default: ColourScreen(); full = true; break;
         }
         if (opened) {
             if (FileListScreen()) return;

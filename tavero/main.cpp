@@ -2,12 +2,7 @@
 #include "pc/renderer.h"
 #include "pc/screen.h"
 #include "tavero/archive.h"
-// TODO(data): config.h is included plainly once it is in the repository;
-// until then the viewer starts with the built-in colours.
-#if __has_include("tavero/config.h")
 #include "tavero/config.h"
-#define TAVERO_HAS_CONFIG 1
-#endif
 #include "tavero/lists.h"
 #include "tavero/screen.h"
 
@@ -17,16 +12,12 @@
 int main(int argc, char** argv) {
     InstallBreakHandler();
     ResolvePaths(argc, argv);
-#ifdef TAVERO_HAS_CONFIG
     LoadConfiguration();
-#endif
     // The renderer hands the terminal back at exit and on fatal and
     // termination signals; EndViewer also shuts it down before exiting.
     pc::Renderer renderer(pc::screen());
     SetUpScreen();
-#ifdef TAVERO_HAS_CONFIG
     ApplyColours();
-#endif
     OpenArchive();
     DirectoryListScreen();
 }
