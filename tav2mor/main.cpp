@@ -104,8 +104,10 @@ std::FILE* CreateAgenda()
 {
     struct stat old;
     int haveOld = stat(AgendaName, &old) == 0 && S_ISREG(old.st_mode);
-    if (haveOld && access(AgendaName, W_OK) != 0)
-        return nullptr;  // a read-only AGENDA.1 stays as it is
+    if (haveOld && ((old.st_mode & 0222) == 0 || access(AgendaName, W_OK) != 0)) {
+        errno = EACCES;
+        return nullptr;  // a read-only AGENDA.1 stays as it is, also for root
+    }
     int fd = -1;
     for (int i = 0; fd < 0 && i < 100; i++) {
         std::snprintf(TempName, sizeof TempName, "%s.%ld.%d.tmp", AgendaName, (long)getpid(), i);

@@ -376,8 +376,8 @@ TEST_F(Tav2mor, FailedWriteKeepsTheOldAgenda)
     EXPECT_EQ(Listing(dir), (std::vector<std::string>{"AGENDA.1", "MYFILES.1"}));
 }
 
-// An existing AGENDA.1 is replaced with its mode kept, unless the user may
-// not write it (root may write any file, so for root it is replaced).
+// An existing AGENDA.1 is replaced with its mode kept, unless it is
+// read-only (no write permission, even for root): then it stays as it was.
 TEST_F(Tav2mor, ExistingAgendaKeepsItsModeAndReadOnlyStays)
 {
     Spit(dir / "MYFILES.1", Record(AT, CMOS));
@@ -385,6 +385,7 @@ TEST_F(Tav2mor, ExistingAgendaKeepsItsModeAndReadOnlyStays)
     chmod((dir / "AGENDA.1").c_str(), 0640);
     Outcome o = RunTav2mor(dir, {"MYFILES.1", "h"});
     EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(Slurp(dir / "AGENDA.1"), "ftp h\r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP");
     struct stat st;
     ASSERT_EQ(stat((dir / "AGENDA.1").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -392,13 +393,9 @@ TEST_F(Tav2mor, ExistingAgendaKeepsItsModeAndReadOnlyStays)
     Spit(dir / "AGENDA.1", "old");
     chmod((dir / "AGENDA.1").c_str(), 0444);
     o = RunTav2mor(dir, {"MYFILES.1", "h"});
-    if (geteuid() == 0) {
-        EXPECT_EQ(o.status, 2);
-        EXPECT_EQ(Slurp(dir / "AGENDA.1"), "ftp h\r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP");
-    } else {
-        EXPECT_EQ(o.status, 1);
-        EXPECT_EQ(Slurp(dir / "AGENDA.1"), "old");
-    }
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("Could not create AGENDA.1"), std::string::npos) << o.err;
+    EXPECT_EQ(Slurp(dir / "AGENDA.1"), "old");
     EXPECT_EQ(Listing(dir), (std::vector<std::string>{"AGENDA.1", "MYFILES.1"}));
 }
 
