@@ -1,0 +1,301 @@
+// The transfer to the PC with a stand-in receiver on PATH: the sender
+// started per file, the existing-file rule, the receiver's arguments, the
+// line as its standard input and output in blocking mode, default signal
+// actions, failures, the custom receiver command, the screen given back.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "agenda_fixture.h"
+#include "morvane/agenda/agenda.h"
+#include "morvane/agenda/agenda_internal.h"
+#include "morvane/core/globals.h"
+#include "morvane/modem/serial_line.h"
+#include "pc/dos.h"
+#include "pc/keyboard.h"
+#include "pc/renderer.h"
+#include "pc/screen.h"
+
+namespace agendatest {
+namespace {
+
+// The header with which sz opens a transfer.
+const char kSzStart[] = "rz\r**\x18" "B00000000000000\r\x8a\x11";
+
+// A stand-in `dsz` that records how it was started: its arguments, what
+// descriptors 0 and 1 are and their flags, its ignored and blocked
+// signals; it greets the line, creates $FAKE_CREATES in the directory of
+// its last argument and exits with $FAKE_STATUS.
+const char kFakeDsz[] = R"(#!/bin/sh
+for a in "$@"; do printf '[%s]' "$a"; done > "$FAKE_LOG/args"
+in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1)
+echo "$in" > "$FAKE_LOG/fd0"; echo "$out" > "$FAKE_LOG/fd1"
+grep '^flags' /proc/$$/fdinfo/0 > "$FAKE_LOG/flags0"
+grep -E '^Sig(Ign|Blk)' /proc/$$/status > "$FAKE_LOG/signals"
+printf 'hello from the receiver'
+if [ -n "$FAKE_CREATES" ]; then
+  for d in "$@"; do dir="$d"; done
+  case "$dir" in -r*) dir=. ;; esac
+  printf 'received' > "$dir/$FAKE_CREATES"
+fi
+exit "${FAKE_STATUS:-0}"
+)";
+
+class Transfer : public AgendaTest {
+protected:
+    void SetUp() override {
+        AgendaTest::SetUp();
+        ASSERT_EQ(mkdir("bin", 0755), 0);
+        ASSERT_EQ(mkdir("log", 0755), 0);
+        InstallReceiver(kFakeDsz);
+        old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+        setenv("PATH", (dir_ + "/bin:" + old_path_).c_str(), 1);
+        setenv("FAKE_LOG", (dir_ + "/log").c_str(), 1);
+        unsetenv("FAKE_CREATES");
+        unsetenv("FAKE_STATUS");
+    }
+    void TearDown() override {
+        setenv("PATH", old_path_.c_str(), 1);
+        AgendaTest::TearDown();
+    }
+    void InstallReceiver(const std::string& script) {
+        WriteFile("bin/dsz", script);
+        ASSERT_EQ(chmod("bin/dsz", 0755), 0);
+    }
+    void Fetched(const char* name) {
+        std::strcpy(FileName, name);
+        AddNextFile();
+    }
+    // Runs the transfer of the fetched files with sz answering each one.
+    void Download() {
+        host_->start();
+        DownloadFiles();
+        Drain();
+    }
+    std::string Recorded(const char* what) { return ReadFile("log/" + std::string(what)); }
+    std::string old_path_;
+};
+
+TEST_F(Transfer, EachFetchedFileIsSentAndReceived) {
+    Fetched("readme.txt");
+    Fetched("tool.zip");
+    host_->on("sz readme.txt\r", kSzStart);
+    host_->on("sz tool.zip\r", kSzStart);
+    Download();
+    std::string sent = host_->received();
+    EXPECT_EQ(sent.rfind("bye\r", 0), 0u);
+    EXPECT_NE(sent.find("\rsz readme.txt\r"), std::string::npos);
+    EXPECT_NE(sent.find("\rsz tool.zip\r"), std::string::npos);
+    EXPECT_NE(sent.find("hello from the receiver"), std::string::npos) << "stdout is the line";
+    EXPECT_NE(Log().find(StatusLine("Downloading files from Internet site ")), std::string::npos);
+    EXPECT_EQ(ReadFile("ERROR.LOG"), "");
+}
+
+// The receiver has the line on descriptors 0 and 1, in blocking mode,
+// with no signal ignored or blocked; the line is non-blocking again after.
+TEST_F(Transfer, ReceiverGetsTheLineInBlockingModeAndDefaultSignals) {
+    Fetched("readme.txt");
+    host_->on("sz readme.txt\r", kSzStart);
+    struct sigaction ignore{}, old_pipe{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old_pipe);
+    sigset_t usr1, old_mask;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &usr1, &old_mask);
+    Download();
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    sigaction(SIGPIPE, &old_pipe, nullptr);
+
+    int fd = port->line->fd();
+    char self[64], target[256];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(self, target, sizeof target - 1);
+    ASSERT_GT(n, 0);
+    target[n] = '\0';
+    EXPECT_EQ(Recorded("fd0"), std::string(target) + "\n");
+    EXPECT_EQ(Recorded("fd1"), std::string(target) + "\n");
+    std::string flags = Recorded("flags0");
+    ASSERT_EQ(flags.rfind("flags:", 0), 0u);
+    long octal = std::strtol(flags.c_str() + 6, nullptr, 8);
+    EXPECT_EQ(octal & O_NONBLOCK, 0) << flags;
+    EXPECT_EQ(Recorded("signals"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+    EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+}
+
+TEST_F(Transfer, ReceiverArgumentsFollowPortAndDirectory) {
+    ASSERT_EQ(mkdir("DL", 0755), 0);
+    char dl[] = "DL";
+    struct Args {
+        int com;
+        char* dir;
+        std::string expected;
+    };
+    const Args cases[] = {{1, nullptr, "[-r ]"},
+                          {1, dl, "[-r ][DL]"},
+                          {2, dl, "[com2][-r ][DL]"},
+                          {4, nullptr, "[com4][-r ]"}};
+    for (const Args& a : cases) {
+        SCOPED_TRACE(a.expected);
+        szCom = a.com;
+        DownloadDir = a.dir;
+        RunZmodem();
+        EXPECT_EQ(Recorded("args"), a.expected);
+    }
+}
+
+// A file already on the PC is never overwritten: it is skipped with an
+// error entry and not sent; a file fetched twice arrives once.
+TEST_F(Transfer, ExistingFilesAreSkippedNotOverwritten) {
+    ASSERT_EQ(mkdir("DL", 0755), 0);
+    WriteFile("DL/old.txt", "mine");
+    char dl[] = "DL";
+    DownloadDir = dl;
+    setenv("FAKE_CREATES", "twice.zip", 1);
+    Fetched("old.txt");
+    Fetched("twice.zip");
+    Fetched("twice.zip");
+    host_->on("sz twice.zip\r", kSzStart, -1);
+    Download();
+    EXPECT_EQ(ReadFile("DL/old.txt"), "mine");
+    EXPECT_EQ(ReadFile("DL/twice.zip"), "received");
+    EXPECT_EQ(host_->count("sz old.txt"), 0);
+    EXPECT_EQ(host_->count("sz twice.zip"), 1);
+    EXPECT_EQ(ReadFile("ERROR.LOG"),
+              ErrorEntry("\nFile already exists on your drive: ", "DL\\old.txt") +
+                  ErrorEntry("\nFile already exists on your drive: ", "DL\\twice.zip"));
+}
+
+TEST_F(Transfer, WithoutDownloadDirectoryTheCurrentDirectoryCounts) {
+    WriteFile("here.txt", "mine");
+    Fetched("here.txt");
+    Download();
+    EXPECT_EQ(host_->count("sz here.txt"), 0);
+    EXPECT_EQ(ReadFile("ERROR.LOG"), ErrorEntry("\nFile already exists on your drive: ", "here.txt"));
+}
+
+// A name that means something to a shell reaches the host's shell as one
+// quoted word, and the PC side runs no shell with it.
+TEST_F(Transfer, NamesAreQuotedForTheRemoteShell) {
+    Fetched("a;touch x");
+    host_->on("sz 'a;touch x'\r", kSzStart);
+    Download();
+    EXPECT_EQ(host_->count("sz 'a;touch x'\r"), 1);
+    EXPECT_EQ(Recorded("args"), "[-r ]");
+    EXPECT_FALSE(pc::dos_exists("x"));
+}
+
+TEST_F(Transfer, NoSenderNoReceiverAndEscStartsItAtOnce) {
+    Fetched("quiet.txt");
+    Download();
+    EXPECT_EQ(Recorded("args"), "") << "no B00: the receiver is not started";
+    EXPECT_EQ(ReadFile("ERROR.LOG"), "");
+
+    ClearFetchedFiles();
+    Fetched("esc.txt");
+    host_ = std::make_unique<ScriptedHost>(clock_, far_.get());
+    pc::Millis soon = clock_.now() + 6000;
+    clock_.at(soon, [] { pc::keyboard().push(pc::key::Esc); });
+    Download();
+    EXPECT_EQ(Recorded("args"), "[-r ]");
+    EXPECT_LT(clock_.now(), soon + 10000);
+}
+
+// A receiver that fails, or cannot be started, or a custom command that
+// fails: the error entry and the status line, and the next file is tried.
+TEST_F(Transfer, ReceiverFailuresAreReported) {
+    struct Failure {
+        const char* name;
+        const char* script;   // the receiver, or nullptr for the fake one
+        const char* status;   // FAKE_STATUS
+        const char* custom;   // CustomZmodem
+    };
+    const Failure failures[] = {
+        {"exit status", nullptr, "2", ""},
+        {"cannot start", "#!/nonexistent/interpreter\n", nullptr, ""},
+        {"custom command fails", nullptr, nullptr, "exit 4"},
+    };
+    const std::string entry =
+        ErrorEntry("Cannot execute Zmodem.  Does DSZ.EXE exist in your path?", " ");
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.name);
+        WriteFile("ERROR.LOG", "");
+        InstallReceiver(f.script ? f.script : kFakeDsz);
+        if (f.status) setenv("FAKE_STATUS", f.status, 1);
+        else unsetenv("FAKE_STATUS");
+        std::strcpy(CustomZmodem, f.custom);
+        ClearFetchedFiles();
+        Fetched("one.txt");
+        Fetched("two.txt");
+        host_ = std::make_unique<ScriptedHost>(clock_, far_.get());
+        host_->on("sz one.txt\r", kSzStart);
+        host_->on("sz two.txt\r", kSzStart);
+        std::string before = Log();
+        Download();
+        EXPECT_EQ(ReadFile("ERROR.LOG"), entry + entry);
+        EXPECT_EQ(host_->count("sz two.txt"), 1);
+        std::string added = Log().substr(before.size());
+        EXPECT_NE(added.find(StatusLine("Error in executing Zmodem - does it exist?")),
+                  std::string::npos);
+    }
+}
+
+// The custom command runs through the shell on the line, and learns the
+// port and directory from its environment, not from its text.
+TEST_F(Transfer, CustomReceiverCommand) {
+    ASSERT_EQ(mkdir("DL", 0755), 0);
+    char dl[] = "DL";
+    DownloadDir = dl;
+    szCom = 3;
+    std::strcpy(CustomZmodem,
+                "printf %s:%s $MORVANE_PORT $MORVANE_DOWNLOAD_DIR >custom.txt;echo on-line");
+    RunZmodem();
+    Drain();
+    EXPECT_EQ(ReadFile("custom.txt"), "COM3:DL");
+    EXPECT_NE(host_->received().find("on-line"), std::string::npos);
+    EXPECT_EQ(Recorded("args"), "") << "dsz is not started";
+    EXPECT_EQ(ReadFile("ERROR.LOG"), "");
+}
+
+TEST_F(Transfer, ScreenIsGivenBackAsItWas) {
+    pc::screen().put_text(3, 5, "host text before", 0x07);
+    std::string before = ScreenText();
+    RunZmodem();
+    EXPECT_EQ(ScreenText(), before);
+}
+
+TEST(ReceiverLookup, PathFirstThenBesideTheProgram) {
+    char templ[] = "/tmp/dsz-lookup-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    std::string root = templ;
+    for (const char* d : {"/path", "/self", "/empty"}) ASSERT_EQ(mkdir((root + d).c_str(), 0755), 0);
+    for (const char* d : {"/path/dsz", "/self/dsz"}) {
+        AgendaTest::WriteFile(root + d, "#!/bin/sh\n");
+        ASSERT_EQ(chmod((root + d).c_str(), 0755), 0);
+    }
+    AgendaTest::WriteFile(root + "/empty/dsz", "not executable");
+    struct Lookup {
+        std::string path, self, found;
+    };
+    const Lookup lookups[] = {
+        {root + "/empty:" + root + "/path", root + "/self", root + "/path/dsz"},
+        {root + "/empty", root + "/self", root + "/self/dsz"},
+        {"", root + "/self", root + "/self/dsz"},
+        {root + "/empty", root + "/empty", ""},
+    };
+    for (const Lookup& l : lookups) {
+        EXPECT_EQ(agenda::FindReceiver(l.path.c_str(), l.self), l.found) << l.path;
+    }
+    EXPECT_EQ(agenda::FindReceiver(nullptr, ""), "");
+    std::string rm = "rm -rf '" + root + "'";
+    ASSERT_EQ(std::system(rm.c_str()), 0);
+}
+
+}  // namespace
+}  // namespace agendatest
