@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -70,6 +71,10 @@ protected:
     static std::uint8_t AttrAt(int row, int column) {
         return pc::screen().get(row - 1, column - 1).attr;
     }
+
+    // Runs `action` once the code under test waits for a key with none
+    // left waiting (the hand-driven clock reaches it then).
+    void WhenWaiting(std::function<void()> action) { clock_.at(clock_.now() + 1, std::move(action)); }
 
     pc::ManualClock clock_;
     std::filesystem::path dir_, old_;
