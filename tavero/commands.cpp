@@ -42,13 +42,36 @@ void LowerInto(char* out, const char* text, std::size_t room) {
     out[i] = '\0';
 }
 
+// ASCII lower case of every byte, for the search.
+struct LowerTable {
+    char Map[256];
+    constexpr LowerTable() : Map() {
+        for (int c = 0; c < 256; ++c)
+            Map[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+};
+constexpr LowerTable kLower;
+
+// Whether a text, lower-cased, contains the (lower-case) search string;
+// compares in place, without a lower-cased copy.
+bool ContainsLower(const char* text, const char* needle) {
+    const char first = needle[0];
+    for (; *text; ++text) {
+        if (kLower.Map[static_cast<unsigned char>(*text)] != first) continue;
+        const char* t = text + 1;
+        const char* n = needle + 1;
+        while (*n && kLower.Map[static_cast<unsigned char>(*t)] == *n) {
+            ++t;
+            ++n;
+        }
+        if (!*n) return true;
+    }
+    return false;
+}
+
 // Whether a file's name or description holds the search string.
 bool Matches(const FileEntry* f) {
-    char lower[sizeof f->Description];
-    LowerInto(lower, f->Name, sizeof lower);
-    if (std::strstr(lower, SearchString)) return true;
-    LowerInto(lower, f->Description, sizeof lower);
-    return std::strstr(lower, SearchString) != nullptr;
+    return ContainsLower(f->Name, SearchString) || ContainsLower(f->Description, SearchString);
 }
 
 // The position of `entry` in the selected list of directories (0 when it

@@ -281,6 +281,42 @@ TEST_F(ListScreenTest, CtrlPageKeysStepThroughTheSelectedDirectories) {
     EXPECT_EQ(DirectoryView.Index, 0);
 }
 
+TEST_F(ListScreenTest, HelpAndColourScreensReturnToAFullRedrawOnTheSameEntry) {
+    OpenThree();
+    struct Case {
+        const char* name;
+        std::vector<std::uint16_t> keys;   // from the file list of disk/
+    } cases[] = {
+        {"help", {pc::key::F1, pc::key::F10, pc::key::Esc}},   // F10 is ignored in help
+        {"colours", {pc::key::F9, pc::key::Esc}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string heading, legend, row1, status;
+        bool lit = false;
+        Step(pc::key::Down);
+        Step(pc::key::Enter);
+        Step(pc::key::Down);
+        for (std::uint16_t k : c.keys) Step(k);
+        Look([&] {
+            heading = Trim(Row(2));
+            legend = Trim(Row(24));
+            row1 = ListRow(1);
+            status = Trim(Row(1));
+            lit = Lit(2);
+        });
+        DirectoryListLoop();
+        EXPECT_EQ(heading, " File name       Size  T  Date    Description");
+        EXPECT_EQ(legend.substr(legend.size() - 8), "F10-Exit");
+        EXPECT_EQ(row1, " A.ZIP           1234  8  910101  one");
+        EXPECT_EQ(status, "    SimTel/msdos/disk/          Count: 3      Current: 2");
+        EXPECT_TRUE(lit);
+        EXPECT_EQ(DirectoryView.Index, 1);
+        FreeShownFiles();
+        BuildDirectoryView();
+    }
+}
+
 TEST_F(ListScreenTest, F10EndsFromEitherScreen) {
     OpenThree();
     // Keys queued at once: the loop must stop at F10 and leave the rest.
