@@ -95,6 +95,13 @@ std::uint16_t OpenFailure(const char* name, int errno_value) {
     return code;
 }
 
+// The status of a failed write or close of the output log: a full disk
+// says so; other failures give their DOS code, or `fallback` without one.
+std::uint16_t LogFailure(int errno_value, std::uint16_t fallback) {
+    if (errno_value == ENOSPC) return 523;
+    return errno_value ? DosCallStatus(errno_value) : fallback;
+}
+
 // Asks for the log's name and opens it; false (status pending) when no
 // log could be opened.
 bool OpenOutputLog() {
@@ -266,7 +273,7 @@ void WriteCommand() {
     errno = 0;
     // The log is a DOS text file: every line ends in CR LF.
     if (std::fprintf(OutputLog, "%s\r\n%s\r\n\r\n", dir->Name, file->Line) < 0) {
-        PendingStatus = errno ? DosCallStatus(errno) : 803;
+        PendingStatus = LogFailure(errno, 803);
         return;
     }
     PendingStatus = StatusRecordWritten;
@@ -281,7 +288,7 @@ void CloseLog() {
     int close_errno = errno;
     // The stream is gone whatever fclose reports; the next Write asks again.
     OutputLog = nullptr;
-    if (closed != 0) PendingStatus = close_errno ? DosCallStatus(close_errno) : StatusTextClose;
+    if (closed != 0) PendingStatus = LogFailure(close_errno, StatusTextClose);
     else if (write_failed) PendingStatus = 803;
     else PendingStatus = StatusLogClosed;
 }

@@ -387,6 +387,24 @@ TEST_F(CommandTest, ALogThatCannotBeOpenedLeavesNoLogOpen) {
     EXPECT_FALSE(std::filesystem::exists("NOSUCH"));
 }
 
+TEST_F(CommandTest, AWriteThatFailsOnAFullDiskIsReported) {
+    // Records wait in the log's buffer; the failure shows when it is
+    // written out, here at Close, and the log is closed all the same.
+    Open(LogDirs());
+    Show(0);
+    TypeLine("/dev/full");
+    Keys({pc::char_key('y')});
+    WriteCommand();
+    ASSERT_EQ(PendingStatus, StatusRecordWritten);
+    CloseLog();
+    EXPECT_EQ(PendingStatus, 523);
+    EXPECT_STREQ(StatusText(PendingStatus), "Insufficient disk space");
+    EXPECT_EQ(OutputLog, nullptr);
+    PendingStatus = 0;
+    CloseLog();
+    EXPECT_EQ(PendingStatus, 0);
+}
+
 TEST_F(CommandTest, WriteWithNoFileShownRaisesNoFilesSelected) {
     Open(LogDirs());
     BuildDirectoryView();
