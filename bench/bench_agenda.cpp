@@ -1,0 +1,182 @@
+// Benchmarks of the agenda interpreter and the FTP task engine, on an
+// in-memory line with a scripted host and the hand-driven clock:
+//  - reading a 100,000-line agenda of immediate lines (CPU time, target
+//    under one second);
+//  - an agenda of 1,000 `get` lines carried out by the engine, with the
+//    resident memory measured along the way (target: flat; the fetched
+//    list's own nodes are the only growth).
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "morvane/agenda/agenda.h"
+#include "morvane/core/core.h"
+#include "morvane/core/globals.h"
+#include "morvane/modem/mcomm.h"
+#include "morvane/modem/modem.h"
+#include "morvane/modem/serial_line.h"
+#include "morvane/terminal/tcxl.h"
+#include "pc/clock.h"
+
+namespace {
+
+// CPU seconds (user + system) used by this process so far.
+double CpuSeconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec +
+           (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// The resident set size now, in KiB (VmRSS).
+long ResidentKiB() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmRSS:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
+    std::fclose(f);
+    return kib;
+}
+
+// The far end of the line: answers the engine's text-mode and get
+// commands as tnftp would, every 50 program milliseconds.
+struct Host {
+    pc::ManualClock* clock;
+    int fd;
+    std::string pending;
+    void turn() {
+        char buf[4096];
+        ssize_t n;
+        while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) pending.append(buf, n);
+        std::size_t at;
+        while ((at = pending.find('\r')) != std::string::npos) {
+            std::string cmd = pending.substr(0, at);
+            pending.erase(0, at + 1);
+            const char* reply = nullptr;
+            if (cmd.find("asc") != std::string::npos) reply = "200 Type set to A.\r\nftp> ";
+            if (cmd.find("get ") != std::string::npos)
+                reply = "150 Opening\r\n##\r\n226 Transfer complete\r\nftp> ";
+            if (reply) send(fd, reply, std::strlen(reply), MSG_NOSIGNAL);
+        }
+        clock->at(clock->now() + 50, [this] { turn(); });
+    }
+};
+
+// A port on an in-memory line, the host area and the main window.
+morvane::UniqueFd OpenLine(ASYNC* block) {
+    AllocRingBuffer(block, 4096, 1050, 1);
+    auto m = morvane::make_memory_line();
+    async_use_line(std::move(m.line));
+    if (async_open(block, 0x3F8, 0x10, 0x0C, "19200N81") != 0) {
+        std::fprintf(stderr, "bench_agenda: the in-memory line did not open\n");
+        std::exit(1);
+    }
+    port = block;
+    v_wndsz = {0, 0, 12, 79};
+    initvid();
+    MainWin = WOPEN(13, 0, 24, 79, 0, 0x19, 0x19);
+    return std::move(m.far_end);
+}
+
+// Writes an agenda file and opens it as the agenda.
+void UseAgenda(const char* name, const std::string& text) {
+    std::FILE* f = std::fopen(name, "w");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    if (itempt) std::fclose(itempt);
+    itempt = std::fopen(name, "r");
+}
+
+// 100,000 lines carried out while reading: comments, notes, flags, and
+// task lines passed over after a failed site. Returns the CPU seconds.
+double ReadImmediateLines() {
+    const char* kinds[] = {
+        "// a comment that mentions get and ftp\n",
+        "hammer site\n",
+        "KILL AREA\n",
+        "a note without any keyword in it at all, just words\n",
+        "get skipped.zip\n",
+        "cd /pub/msdos/skipped\n",
+        "put skipped.txt\n",
+        "new 20\n",
+    };
+    std::string text;
+    for (int i = 0; i < 100000; ++i) text += kinds[i % 8];
+    text += "ftp end.example\n";
+    UseAgenda("BENCH-READ.1", text);
+    GotoNextFtp = 1;
+    double start = CpuSeconds();
+    GetNextItem(0);
+    double used = CpuSeconds() - start;
+    if (CURRENT_TASK != TASK_FTP) {
+        std::fprintf(stderr, "bench_agenda: the agenda did not end at its ftp line\n");
+        std::exit(1);
+    }
+    return used;
+}
+
+// Carries out `count` get lines through interpreter and engine; the
+// resident size is taken after `sample` of them and at the end.
+void RunGets(int count, int sample, long* rss_sample, long* rss_end) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "get f" + std::to_string(i) + ".txt\n";
+    text += "get never-reached.txt\n";
+    UseAgenda("BENCH-GETS.1", text);
+    for (int i = 0; i < count; ++i) {
+        GetNextItem(0);
+        PerformTask(325);
+        if (i + 1 == sample) *rss_sample = ResidentKiB();
+    }
+    *rss_end = ResidentKiB();
+}
+
+}  // namespace
+
+int main() {
+    char dir[] = "/tmp/bench-agenda-XXXXXX";
+    if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
+    pc::ManualClock clock(0);
+    pc::set_clock(&clock);
+    ASYNC block;
+    morvane::UniqueFd far = OpenLine(&block);
+    logpt = std::fopen("MORVANE.LOG", "wb");
+    std::fclose(std::fopen("ERROR.LOG", "w"));
+    Host host{&clock, far.get(), {}};
+    host.turn();
+
+    double read_cpu = ReadImmediateLines();
+    std::printf("agenda of 100,000 immediate lines read in %.3f s of CPU (target < 1 s)\n",
+                read_cpu);
+
+    long rss_100 = 0, rss_1000 = 0;
+    GotoNextFtp = GotoNextCdorFtp = 0;
+    double start = CpuSeconds();
+    RunGets(1000, 100, &rss_100, &rss_1000);
+    double gets_cpu = CpuSeconds() - start;
+    int fetched = 0;
+    for (nodetag* n = nhead; n; n = n->next) ++fetched;
+    long node_kib = static_cast<long>(900 * sizeof(nodetag)) / 1024;
+    std::printf("1,000 get lines: %d fetched, %.3f s of CPU, resident %ld KiB after 100, "
+                "%ld KiB after 1,000 (growth %ld KiB; the 900 list nodes take ~%ld KiB)\n",
+                fetched, gets_cpu, rss_100, rss_1000, rss_1000 - rss_100, node_kib);
+
+    std::string rm = std::string("rm -rf '") + dir + "'";
+    std::fclose(logpt);
+    logpt = nullptr;
+    if (itempt) std::fclose(itempt);
+    itempt = nullptr;
+    if (std::system(rm.c_str()) != 0) return 1;
+
+    bool ok = read_cpu < 1.0 && fetched == 1000 && rss_1000 - rss_100 < 256;
+    std::printf("%s\n", ok ? "targets met" : "TARGET MISSED");
+    return ok ? 0 : 1;
+}
