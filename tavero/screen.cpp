@@ -244,6 +244,9 @@ bool KeyWaiting() { return pc::keyboard().kbhit(); }
 
 // The next key, waiting for it.
 std::uint16_t ReadKey() {
+    // With no terminal to read (a headless run, or the terminal gone) no
+    // key can ever come: say so rather than wait for ever.
+    if (pc::renderer() && pc::keyboard().fd() < 0 && !pc::keyboard().kbhit()) return 0;
     std::uint16_t code = pc::keyboard().getkey();
     return code == 0 ? 0 : ViewerKey(code);
 }

@@ -132,8 +132,8 @@ std::uint16_t ViewerKey(std::uint16_t bios_code);
 // Whether a key is waiting (never blocks).
 bool KeyWaiting();
 // Waits for the next key and returns its viewer code. Returns 0 only when
-// no key can ever come (tests with a hand-driven clock); loops then end as
-// they do for Esc.
+// no key can ever come (no terminal to read, or tests with a hand-driven
+// clock); loops then end as they do for Esc.
 std::uint16_t ReadKey();
 // Reads every key waiting; tells whether one of them was `key`.
 bool DrainKeys(std::uint16_t key);

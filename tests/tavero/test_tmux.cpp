@@ -1,6 +1,7 @@
 // TAVERO in a real terminal (tmux): a session from the first start, which
 // builds the index, through opening a directory and writing a file to the
-// log, to F10; and the terminal's settings handed back on every way out.
+// log, to F10; the terminal's settings handed back on every way out; and
+// a run without any terminal, which has no key to wait for.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -121,6 +122,23 @@ TEST_F(TaveroTerminalTest, AMissingDataFileEndsWithItsMessage) {
     EXPECT_NE(shown.find("Error reading data file NOSUCH.IDX"), std::string::npos) << shown;
     EXPECT_NE(shown.find("File not found"), std::string::npos) << shown;
     EXPECT_FALSE(fs::exists(dir_ / "NOSUCH.X"));
+}
+
+TEST(TaveroWithoutTerminal, BuildsTheIndexAndEndsInsteadOfWaiting) {
+    fs::path bin = fs::path(MORVANE_BIN_DIR) / "tavero";
+    ASSERT_TRUE(fs::exists(bin)) << bin;
+    char templ[] = "/tmp/tavero-headless-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    fs::path dir = templ;
+    fs::copy_file(fs::path(SHARED_DATA_DIR) / "cmos-list.idx", dir / "cmos-list.idx");
+    std::string out;
+    // Standard input is /dev/null and the output a pipe: nothing is drawn.
+    int status = testsupport::run_program(
+        {"sh", "-c", "cd \"$0\" && exec timeout 20 \"$1\" cmos-list.idx", dir.string(), bin.string()},
+        &out);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(fs::file_size(dir / "CMOS-LIST.X"), 16u + 38u);
+    fs::remove_all(dir);
 }
 
 }  // namespace
