@@ -15,6 +15,8 @@ CXX=${CXX:-clang++}
 # adding a line here, its fuzz/<name>_fuzz.cpp and seeds in fuzz/corpus/<name>/.
 TARGETS='
 ansi morvane/modem/ansi.cpp morvane/modem/video.cpp
+tavero_parse tavero/archive.cpp tavero/screen.cpp tavero/commands.cpp tavero/lists.cpp tavero/help.cpp tavero/config.cpp
+tavero_index tavero/archive.cpp tavero/screen.cpp tavero/commands.cpp tavero/lists.cpp tavero/help.cpp tavero/config.cpp
 '
 
 # Prints the extra sources of target $1, or fails when it is unknown.
