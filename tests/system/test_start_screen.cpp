@@ -1,0 +1,114 @@
+// MORVANE in a real terminal: the start screen with its title, status bar
+// and status lines while it dials, Alt-X ending the run in order, and the
+// terminal handed back with the closing message on it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "support/tmux.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A scratch directory, removed afterwards.
+struct Scratch {
+    Scratch() {
+        char tmpl[] = "/tmp/morvane-system-XXXXXX";
+        path = ::mkdtemp(tmpl);
+    }
+    ~Scratch() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    void write(const std::string& name, const std::string& text) const {
+        std::ofstream(path + "/" + name) << text;
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(path + "/" + name);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string path;
+};
+
+// The line simulator in the background, never answering a dial.
+struct SilentModem {
+    explicit SilentModem(const Scratch& dir) : link(dir.path + "/com1") {
+        dir.write("dial.tab", "* = SILENT\n");
+        pid = ::fork();
+        if (pid == 0) {
+            ::setenv("MORVANE_TIME_SCALE", "0.05", 1);
+            std::string bin = std::string(MORVANE_BIN_DIR) + "/linesim";
+            std::string table = dir.path + "/dial.tab", log = dir.path + "/sim.log";
+            ::execl(bin.c_str(), bin.c_str(), "--link", link.c_str(), "--dial", table.c_str(),
+                    "--host", "true", "--log", log.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        for (int i = 0; i < 500 && !std::filesystem::exists(link); ++i)
+            std::this_thread::sleep_for(10ms);
+    }
+    ~SilentModem() {
+        ::kill(pid, SIGTERM);
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+    }
+    std::string link;
+    pid_t pid = -1;
+};
+
+TEST(StartScreen, ShowsTitleStatusBarAndStatusLinesAndAltXEndsInOrder) {
+    if (!testsupport::TmuxSession::available()) GTEST_SKIP() << "tmux is not available";
+    Scratch dir;
+    dir.write("AGENDA.1", "ftp x\n");
+    dir.write("MORVANE.CFG", "5551234 PHONE NUMBER\nATZ MODEM INIT\n");
+    SilentModem modem(dir);
+    ASSERT_TRUE(std::filesystem::exists(modem.link));
+
+    testsupport::TmuxSession::Options options;
+    options.cwd = dir.path;
+    options.env = {{"MORVANE_COM1", modem.link}, {"MORVANE_TIME_SCALE", "0.05"}};
+    testsupport::TmuxSession term(std::string(MORVANE_BIN_DIR) + "/morvane /COM1 /med", options);
+    ASSERT_TRUE(term.started());
+    ASSERT_TRUE(term.wait_for_text("Dialing... 1", 15s)) << term.capture();
+
+    const std::string screen = term.capture();
+    // The main window's top frame with its centred title.
+    std::string top = term.row(13);
+    EXPECT_NE(top.find("\u250c"), std::string::npos) << top;
+    EXPECT_NE(top.find(" MORVANE  Communications  Version 2.0 "), std::string::npos) << top;
+    // The status bar on the bottom frame line.
+    std::string bar = term.row(24);
+    for (const char* label : {" ALT-X Exit", " Med ", " COM1  N81", "AGENDA.1", " F1 Help "})
+        EXPECT_NE(bar.find(label), std::string::npos) << label << " in\n" << bar;
+    // Time-stamped status lines inside the window, in order.
+    size_t init = screen.find("  Initializing modem");
+    size_t dial = screen.find("  Dialing... 1");
+    EXPECT_NE(init, std::string::npos) << screen;
+    EXPECT_NE(dial, std::string::npos) << screen;
+    EXPECT_LT(init, dial);
+    // The modem's echo appears in the host area above the window.
+    size_t echo = screen.find("ATDT 5551234");
+    EXPECT_NE(echo, std::string::npos) << screen;
+    EXPECT_LT(echo, screen.find(" MORVANE  Communications"));
+
+    ASSERT_TRUE(term.send_keys({"M-x"}));
+    ASSERT_TRUE(term.wait_for_text("Thank you for using MORVANE", 15s)) << term.capture();
+    auto status = term.wait_exit(15s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    const std::string after = term.capture();
+    // The terminal is handed back: the drawn screen is gone, the text is plain.
+    EXPECT_EQ(after.find("Communications  Version 2.0"), std::string::npos) << after;
+    EXPECT_EQ(after.find("An error occurred"), std::string::npos) << after;
+    const std::string log = dir.read("MORVANE.LOG");
+    EXPECT_NE(log.find(" Exiting normally.\n"), std::string::npos) << log;
+}
+
+}  // namespace
