@@ -662,6 +662,9 @@ std::uint16_t BuildIndex(const IndexHeader& expected, FileRole* role) {
             return static_cast<std::uint16_t>(-r);
         }
         if (r == 0) break;
+        // Offsets hold 32 bits: a list beyond 4 GiB ends there, every
+        // offset kept exact.
+        if (line.Bytes > UINT32_MAX - position) break;
         remaining = line.Length < remaining ? remaining - line.Length : 0;
         ParseDirectoryAndDate(line, directory, date);
         DirEntry* last = LastDirectory;
