@@ -1,0 +1,138 @@
+// The end-to-end tests' peers and MORVANE runs: see e2e_support.h.
+#include "e2e_support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+extern char** environ;
+
+namespace e2e {
+
+Peers::Peers(int transfer_rate_kbps) {
+    dir_ = testsupport::make_scratch_dir("e2e");
+    if (dir_.empty()) {
+        why_not_ = "no scratch directory";
+        return;
+    }
+    site_ = testsupport::FtpServer::stage_archive(dir_ + "/site");
+    if (site_.empty()) {
+        why_not_ = "the test archive could not be staged";
+        return;
+    }
+    testsupport::FtpOptions fo;
+    fo.root = site_;
+    fo.transfer_rate_kbps = transfer_rate_kbps;
+    ftp_ = std::make_unique<testsupport::FtpServer>(fo);
+    if (!ftp_->available()) {
+        why_not_ = ftp_->skip_reason();
+        return;
+    }
+    if (!ftp_->started()) {
+        why_not_ = "proftpd did not start: " + ftp_->diagnostics();
+        return;
+    }
+    testsupport::LinesimOptions lo;
+    lo.ftp_port = ftp_->port();
+    lo.time_scale = kTimeScale;
+    sim_ = std::make_unique<testsupport::Linesim>(lo);
+    if (!sim_->started()) {
+        why_not_ = "linesim did not start: " + sim_->diagnostics();
+        return;
+    }
+    ready_ = true;
+}
+
+std::string MakePcDir(const std::string& parent, const std::string& agenda,
+                      const std::string& extra_config) {
+    std::string pc = parent + "/pc";
+    mkdir(pc.c_str(), 0755);
+    mkdir((pc + "/DL").c_str(), 0755);
+    WriteFile(pc + "/MORVANE.CFG",
+              "; MORVANE.CFG of the end-to-end runs\n"
+              "me@pc.example            FULL ADDRESS\n"
+              "guest                    USER NAME\n"
+              "guest                    PASSWORD\n"
+              "5551234                  PHONE NUMBER\n"
+              "ATZ                      MODEM INIT\n"
+              "60                       TIME OUT\n"
+              "3                        MAX RETRIES\n"
+              "DL                       DOWNLOAD DIR\n" +
+                  extra_config);
+    WriteFile(pc + "/AGENDA.1", agenda);
+    return pc;
+}
+
+// Quotes a word for /bin/sh.
+static std::string Quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string MorvaneCommand(const std::string& pc_dir, const std::string& link,
+                           const std::vector<std::string>& args) {
+    std::string cmd = "cd " + Quoted(pc_dir) + " && MORVANE_COM1=" + Quoted(link) +
+                      " MORVANE_TIME_SCALE=" + std::to_string(kTimeScale) + " " +
+                      Quoted(testsupport::project_binary("morvane"));
+    for (const auto& a : args) cmd += " " + Quoted(a);
+    return cmd;
+}
+
+int RunMorvane(const std::string& pc_dir, const std::string& link,
+               const std::vector<std::string>& args, std::chrono::seconds timeout) {
+    std::string program = testsupport::project_binary("morvane");
+    std::vector<std::string> argv_s = {program};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(pc_dir.c_str()) != 0) _exit(126);
+        int in = open("/dev/null", O_RDONLY);
+        int out = open("morvane.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        setsid();  // no controlling terminal: a headless run
+        setenv("MORVANE_COM1", link.c_str(), 1);
+        setenv("MORVANE_TIME_SCALE", std::to_string(kTimeScale).c_str(), 1);
+        std::vector<char*> argv;
+        for (auto& a : argv_s) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    if (pid < 0) return -1;
+    int status = testsupport::wait_child(pid, timeout);
+    if (status == -1) {
+        kill(pid, SIGKILL);
+        testsupport::wait_child(pid, std::chrono::seconds(5));
+    }
+    return status;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::string WithoutStamps(const std::string& text) {
+    static const std::regex stamp(" [0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} ");
+    return std::regex_replace(text, stamp, " <stamp> ");
+}
+
+}  // namespace e2e

@@ -1,0 +1,65 @@
+// The whole main job on this machine for the end-to-end tests: an FTP
+// archive on loopback (proftpd), the line simulator with its shell account
+// (tnftp, sz), and MORVANE run as its own program in a PC directory with
+// its MORVANE.CFG and agenda, headless or in tmux.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/ftp_fixture.h"
+#include "support/linesim_fixture.h"
+
+namespace e2e {
+
+// Real seconds per program second in these runs.
+inline constexpr double kTimeScale = 0.05;
+
+// proftpd serving a staged copy of the test archive, and the simulator
+// whose shell account reaches it. Check ready() (or skip()) first.
+class Peers {
+public:
+    explicit Peers(int transfer_rate_kbps = 0);
+    bool ready() const { return ready_; }
+    const std::string& why_not() const { return why_not_; }
+    // The staged archive's root ("/" of the site), the scratch directory,
+    // the account's home, and the line's link.
+    const std::string& site() const { return site_; }
+    const std::string& dir() const { return dir_; }
+    std::string home() const { return sim_ ? sim_->sandbox() : std::string(); }
+    std::string link() const { return sim_ ? sim_->link() : std::string(); }
+    testsupport::FtpServer& ftp() { return *ftp_; }
+    testsupport::Linesim& sim() { return *sim_; }
+
+private:
+    std::string dir_, site_, why_not_;
+    std::unique_ptr<testsupport::FtpServer> ftp_;
+    std::unique_ptr<testsupport::Linesim> sim_;
+    bool ready_ = false;
+};
+
+// A PC directory for MORVANE: MORVANE.CFG for the shell account, an
+// agenda, and a download directory DL.
+std::string MakePcDir(const std::string& parent, const std::string& agenda,
+                      const std::string& extra_config = "");
+
+// Runs build/bin/morvane in `pc_dir` on the line at `link`, headless,
+// with `args`; its exit status, or -1 when it did not end in time (it is
+// then killed). Its output goes to pc_dir/morvane.out.
+int RunMorvane(const std::string& pc_dir, const std::string& link,
+               const std::vector<std::string>& args,
+               std::chrono::seconds timeout = std::chrono::seconds(120));
+
+// The shell command line that runs MORVANE as RunMorvane does (for tmux).
+std::string MorvaneCommand(const std::string& pc_dir, const std::string& link,
+                           const std::vector<std::string>& args);
+
+// A file's whole content ("" when missing).
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& text);
+// The log's date and time stamps (" MM/DD/YYYY HH:MM:SS ") made "<stamp>".
+std::string WithoutStamps(const std::string& text);
+
+}  // namespace e2e
