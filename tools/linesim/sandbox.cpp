@@ -94,6 +94,10 @@ bool prepare_sandbox(const std::string& dir, int ftp_port, std::string& error) {
             return false;
         }
     }
+    // bash's line editor is told not to wrap pasted text in escapes, which
+    // would only be noise on the line.
+    std::string inputrc = dir + "/.inputrc";
+    if (::access(inputrc.c_str(), F_OK) != 0) std::ofstream(inputrc) << "set enable-bracketed-paste off\n";
     std::string tnftp = find_program("tnftp");
     if (tnftp.empty()) tnftp = find_program("ftp");
     if (tnftp.empty()) return true;  // no client on this machine: no ftp

@@ -1,0 +1,260 @@
+// The shell account behind the simulated modem: the log-on dialogue, the
+// shell with its sandbox, job control, the end of the call at log-out, and
+// the account's ftp reaching the loopback FTP server.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/ftp_fixture.h"
+#include "support/linesim_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::FtpServer;
+using testsupport::LineEnd;
+using testsupport::Linesim;
+using testsupport::LinesimOptions;
+
+constexpr auto kWait = 10s;
+
+// The bytes of a file.
+std::string file_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Dials (echo off) and reads up to the "login:" prompt; returns what came.
+std::string call(LineEnd& line) {
+    line.send("ATE0\r");
+    line.read_until("OK\r\n", kWait);
+    line.send("ATDT 5551234\r");
+    return line.read_until("login: ", kWait);
+}
+
+// Answers the log-on prompts and reads up to the shell's first prompt.
+std::string log_on(LineEnd& line, const std::string& user = "guest", const std::string& password = "guest") {
+    std::string got = call(line);
+    line.send(user + "\r");
+    got += line.read_until("Password: ", kWait);
+    line.send(password + "\r");
+    got += line.read_until("Terminal type? [vt100] ", kWait);
+    got += line.read_until("$ ", kWait);
+    return got;
+}
+
+// Types a shell command and reads up to the next prompt.
+std::string shell(LineEnd& line, const std::string& command) {
+    line.send(command + "\r");
+    line.read_until(command + "\r\n", kWait);
+    return line.read_until("$ ", kWait);
+}
+
+TEST(ShellAccount, AsksForLoginPasswordAndTerminalTypeThenRunsAShellInTheSandbox) {
+    Linesim sim;
+    ASSERT_TRUE(sim.started()) << sim.diagnostics();
+    LineEnd line(sim.link());
+    std::string got = log_on(line);
+    EXPECT_NE(got.find("CONNECT 19200"), std::string::npos) << got;
+    EXPECT_NE(got.find("Terminal type"), std::string::npos) << got;
+    EXPECT_TRUE(got.ends_with("$ ")) << got;
+    EXPECT_EQ(got.find("Login incorrect"), std::string::npos) << got;
+
+    EXPECT_EQ(shell(line, "echo $HOME:$PATH:$TERM:$USER"),
+              sim.sandbox() + ":" + sim.sandbox() + "/bin:vt100:guest\r\n$ ");
+    EXPECT_EQ(shell(line, "pwd"), sim.sandbox() + "\r\n$ ");
+    // Real programs are on the account's PATH.
+    for (const char* program : {"ls", "rm", "sz", "zip", "cat"})
+        EXPECT_TRUE(fs::exists(fs::path(sim.sandbox()) / "bin" / program)) << program;
+    EXPECT_EQ(shell(line, "echo made > new.txt; cat new.txt"), "made\r\n$ ");
+    EXPECT_EQ(file_bytes(fs::path(sim.sandbox()) / "new.txt"), "made\n");
+}
+
+TEST(ShellAccount, WrongLogonIsRefusedAndThePasswordIsNeverEchoed) {
+    LinesimOptions opts;
+    opts.account = "pat:s3cret word";
+    Linesim sim(opts);
+    ASSERT_TRUE(sim.started()) << sim.diagnostics();
+    LineEnd line(sim.link());
+    call(line);
+    struct Try {
+        const char* user;
+        const char* password;
+    } wrong[] = {{"pat", "guess"}, {"guest", "s3cret word"}};
+    for (const auto& t : wrong) {
+        line.send(std::string(t.user) + "\r");
+        EXPECT_EQ(line.read_until("Password: ", kWait), std::string(t.user) + "\r\nPassword: ");
+        line.send(std::string(t.password) + "\r");
+        std::string got = line.read_until("login: ", kWait);
+        EXPECT_EQ(got, "\r\nLogin incorrect\r\nlogin: ") << t.user;
+    }
+    line.send("pat\r");
+    line.read_until("Password: ", kWait);
+    line.send("s3cret word\r");
+    std::string got = line.read_until("$ ", kWait);
+    EXPECT_NE(got.find("Terminal type"), std::string::npos) << got;
+    EXPECT_EQ(got.find("s3cret"), std::string::npos) << got;
+    // Nor does the password reach the event log.
+    for (const auto& l : sim.log_lines()) EXPECT_EQ(l.find("s3cret"), std::string::npos) << l;
+}
+
+TEST(ShellAccount, ThirdWrongLogonEndsTheCall) {
+    Linesim sim;
+    ASSERT_TRUE(sim.started()) << sim.diagnostics();
+    LineEnd line(sim.link());
+    call(line);
+    for (int i = 0; i < 3; ++i) {
+        line.send("guest\r");
+        line.read_until("Password: ", kWait);
+        line.send("nope\r");
+        EXPECT_NE(line.read_until("Login incorrect\r\n", kWait).find("Login incorrect"), std::string::npos);
+    }
+    std::string got = line.read_until("NO CARRIER\r\n", kWait);
+    EXPECT_TRUE(got.ends_with("\r\nNO CARRIER\r\n")) << got;
+    EXPECT_EQ(got.find("login:"), std::string::npos) << got;
+    line.read_for(2s);
+    EXPECT_TRUE(line.hung_up());
+}
+
+TEST(ShellAccount, JobControlStopsAProgramAndLogoutEndsTheCall) {
+    Linesim sim;
+    ASSERT_TRUE(sim.started()) << sim.diagnostics();
+    LineEnd line(sim.link());
+    log_on(line);
+    line.send("sleep 300\r");
+    line.read_until("sleep 300\r\n", kWait);
+    line.read_for(300ms);  // until sleep runs in the foreground
+    line.send("\x1a");
+    std::string got = line.read_until("$ ", kWait);
+    EXPECT_NE(got.find("Stopped"), std::string::npos) << got;
+    EXPECT_NE(got.find("sleep 300"), std::string::npos) << got;
+    // bash keeps the stopped job from the first exit, not the second.
+    line.send("exit\r");
+    EXPECT_NE(line.read_until("$ ", kWait).find("There are stopped jobs."), std::string::npos);
+    line.send("exit\r");
+    got = line.read_until("NO CARRIER\r\n", kWait);
+    EXPECT_TRUE(got.ends_with("\r\nNO CARRIER\r\n")) << got;
+    line.read_for(2s);
+    EXPECT_TRUE(line.hung_up());
+    EXPECT_EQ(sim.count("NOCARRIER"), 1);
+}
+
+// An FTP site and a shell account whose ftp reaches it.
+class AccountFtp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (testsupport::project_binary("linesim").empty() || access("/usr/bin/tnftp", X_OK) != 0)
+            GTEST_SKIP() << "tnftp is not installed (apt-get install tnftp)";
+        scratch_ = testsupport::make_scratch_dir("account-ftp");
+        root_ = FtpServer::stage_archive(scratch_ + "/site");
+        ASSERT_FALSE(root_.empty());
+        ftp_ = std::make_unique<FtpServer>(testsupport::FtpOptions{root_, 32, 0});
+        if (!ftp_->available()) GTEST_SKIP() << ftp_->skip_reason();
+        ASSERT_TRUE(ftp_->started()) << ftp_->diagnostics();
+        LinesimOptions opts;
+        opts.ftp_port = ftp_->port();
+        sim_ = std::make_unique<Linesim>(opts);
+        ASSERT_TRUE(sim_->started()) << sim_->diagnostics();
+        line_ = std::make_unique<LineEnd>(sim_->link());
+        log_on(*line_);
+    }
+    void TearDown() override {
+        line_.reset();
+        sim_.reset();
+        ftp_.reset();
+        if (!scratch_.empty()) fs::remove_all(scratch_);
+    }
+    // Types an ftp command and reads until `reply` (or the time-out).
+    std::string ftp(const std::string& command, const std::string& reply) {
+        line_->send(command + "\r");
+        return line_->read_until(reply, kWait);
+    }
+    // Starts ftp on a site name and logs on anonymously.
+    void open_site(const std::string& site, const std::string& user) {
+        EXPECT_NE(ftp("ftp " + site, "Name (").find("Connected to"), std::string::npos);
+        EXPECT_NE(ftp(user, "Password:").find("331"), std::string::npos);
+        std::string got = ftp("me@example.org", "ftp> ");
+        EXPECT_NE(got.find("230"), std::string::npos) << got << ftp_->diagnostics();
+    }
+    std::string scratch_, root_;
+    std::unique_ptr<FtpServer> ftp_;
+    std::unique_ptr<Linesim> sim_;
+    std::unique_ptr<LineEnd> line_;
+};
+
+TEST_F(AccountFtp, RepliesTheAgendaWaitsForAppearAndFilesArriveWhole) {
+    open_site("ftp.simtel.net", "anonymous");
+    struct Step {
+        const char* command;
+        const char* reply;
+    } steps[] = {
+        {"hash", "Hash mark printing on"},
+        {"bin", "200 Type set to I"},
+        {"cd /pub/msdos/nothere", "550 /pub/msdos/nothere: No such file or directory"},
+        {"cd /pub/msdos/diskutil/readme.txt", "550 /pub/msdos/diskutil/readme.txt: Not a directory"},
+        {"cd /pub/msdos/diskutil", "250 CWD command successful"},
+        {"get cmos22.zip", "226 Transfer complete"},
+        {"get dskchk13.zip", "bytes received in"},
+        {"get none.zip", "550 none.zip: No such file or directory"},
+        {"asc", "200 Type set to A"},
+        {"get readme.txt", "226 Transfer complete"},
+        {"ls -lt", "226 Transfer complete"},
+    };
+    for (const auto& s : steps) {
+        std::string got = ftp(s.command, s.reply);
+        EXPECT_NE(got.find(s.reply), std::string::npos) << s.command << " gave:\n" << got;
+        line_->read_until("ftp> ", kWait);
+    }
+    fs::path site = fs::path(root_) / "pub/msdos/diskutil";
+    fs::path home = sim_->sandbox();
+    for (const char* name : {"cmos22.zip", "dskchk13.zip"})
+        EXPECT_EQ(file_bytes(home / name), file_bytes(site / name)) << name;
+    // A text file crosses in ASCII mode: the same lines on a Unix host.
+    std::string text = file_bytes(site / "readme.txt");
+    std::erase(text, '\r');
+    EXPECT_EQ(file_bytes(home / "readme.txt"), text);
+    EXPECT_FALSE(fs::exists(home / "none.zip"));
+    EXPECT_NE(ftp("bye", "$ ").find("221"), std::string::npos);
+}
+
+TEST_F(AccountFtp, ListingIsNewestFirstAndFtpIsAnAnonymousNameToo) {
+    open_site("wuarchive.wustl.edu", "ftp");
+    ftp("cd /pub/msdos/leech", "ftp> ");
+    std::string got = ftp("ls -lt", "226 Transfer complete");
+    auto third = got.find("third.bin"), second = got.find("second.txt"), first = got.find("first.txt");
+    ASSERT_NE(first, std::string::npos) << got;
+    EXPECT_LT(third, second);
+    EXPECT_LT(second, first);
+    EXPECT_NE(got.find("Jun  3  1992"), std::string::npos) << got;
+}
+
+TEST_F(AccountFtp, StalledTransferIsSuspendedWithControlZ) {
+    open_site("ftp.simtel.net", "anonymous");
+    ftp("bin", "ftp> ");
+    ftp("cd /pub/msdos/games", "ftp> ");
+    ftp_->freeze();
+    line_->send("get tetris3.zip\r");
+    line_->read_for(300ms);
+    line_->send("\x1a");
+    std::string got = line_->read_until("$ ", kWait);
+    ftp_->thaw();
+    EXPECT_NE(got.find("Stopped"), std::string::npos) << got;
+}
+
+TEST_F(AccountFtp, HostsUnderInvalidAreLookedUpAndNotFound) {
+    std::string got = ftp("ftp no.such.host.invalid", "ftp> ");
+    EXPECT_EQ(got.find("Connected to"), std::string::npos) << got;
+    EXPECT_NE(got.find("Can't lookup `no.such.host.invalid:ftp'"), std::string::npos) << got;
+    ftp("bye", "$ ");
+}
+
+}  // namespace
