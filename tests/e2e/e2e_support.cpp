@@ -86,8 +86,8 @@ std::string MorvaneCommand(const std::string& pc_dir, const std::string& link,
     return cmd;
 }
 
-int RunMorvane(const std::string& pc_dir, const std::string& link,
-               const std::vector<std::string>& args, std::chrono::seconds timeout) {
+pid_t StartMorvane(const std::string& pc_dir, const std::string& link,
+                   const std::vector<std::string>& args) {
     std::string program = testsupport::project_binary("morvane");
     std::vector<std::string> argv_s = {program};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -109,6 +109,10 @@ int RunMorvane(const std::string& pc_dir, const std::string& link,
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+int WaitMorvane(pid_t pid, std::chrono::seconds timeout) {
     if (pid < 0) return -1;
     int status = testsupport::wait_child(pid, timeout);
     if (status == -1) {
@@ -116,6 +120,11 @@ int RunMorvane(const std::string& pc_dir, const std::string& link,
         testsupport::wait_child(pid, std::chrono::seconds(5));
     }
     return status;
+}
+
+int RunMorvane(const std::string& pc_dir, const std::string& link,
+               const std::vector<std::string>& args, std::chrono::seconds timeout) {
+    return WaitMorvane(StartMorvane(pc_dir, link, args), timeout);
 }
 
 std::string ReadFile(const std::string& path) {

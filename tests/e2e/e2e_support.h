@@ -4,6 +4,8 @@
 // its MORVANE.CFG and agenda, headless or in tmux.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -51,6 +53,12 @@ std::string MakePcDir(const std::string& parent, const std::string& agenda,
 int RunMorvane(const std::string& pc_dir, const std::string& link,
                const std::vector<std::string>& args,
                std::chrono::seconds timeout = std::chrono::seconds(120));
+
+// Starts the same run without waiting; its process id, or -1.
+pid_t StartMorvane(const std::string& pc_dir, const std::string& link,
+                   const std::vector<std::string>& args);
+// Waits for a run started so; as RunMorvane.
+int WaitMorvane(pid_t pid, std::chrono::seconds timeout = std::chrono::seconds(120));
 
 // The shell command line that runs MORVANE as RunMorvane does (for tmux).
 std::string MorvaneCommand(const std::string& pc_dir, const std::string& link,
