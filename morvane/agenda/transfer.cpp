@@ -111,6 +111,10 @@ void RunZmodem() {
         return CustomZmodem[0] ? RunCustomReceiver() : RunReceiver();
     });
     if (port && port->line) port->line->reapply();
+    // A sender left waiting by a receiver that failed is cancelled, so
+    // that it does not take the next commands for its own.
+    if (status != 0)
+        async_tx_str("\x18\x18\x18\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08\x08\x08\x08\x08\x08");
     Pause(2);
     popscrn();
     if (status != 0) {

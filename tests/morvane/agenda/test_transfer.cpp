@@ -240,6 +240,8 @@ TEST_F(Transfer, ReceiverFailuresAreReported) {
         Download();
         EXPECT_EQ(ReadFile("ERROR.LOG"), entry + entry);
         EXPECT_EQ(host_->count("sz two.txt"), 1);
+        EXPECT_EQ(host_->count("\x18\x18\x18\x18\x18\x18\x18\x18\x08"), 2)
+            << "the waiting sender is cancelled after each failure";
         std::string added = Log().substr(before.size());
         EXPECT_NE(added.find(StatusLine("Error in executing Zmodem - does it exist?")),
                   std::string::npos);
