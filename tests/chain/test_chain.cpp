@@ -113,8 +113,9 @@ bool Choose(const std::vector<ListEntry>& entries, Picks& p)
     return true;
 }
 
-// Runs a shell command line in a process group of its own, giving its exit
-// status; one that outlives the time-out is killed and gives -1.
+// Runs a shell command line in a session of its own (so without a
+// controlling terminal), giving its exit status; one that outlives the
+// time-out is killed and gives -1.
 int Shell(const std::string& command, std::chrono::milliseconds timeout = 60s)
 {
     pid_t pid;
@@ -122,8 +123,7 @@ int Shell(const std::string& command, std::chrono::milliseconds timeout = 60s)
     char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), cmd.data(), nullptr};
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     int rc = posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv, environ);
     posix_spawnattr_destroy(&attr);
     if (rc != 0)
@@ -341,8 +341,8 @@ TEST_F(Chain, ArchiveListThroughTaveroAndTav2morToFilesOnThePc)
                                       << "3 MAX RETRIES\n"
                                       << (pc / "DOWN").string() << " DOWNLOAD DIR\n";
     std::string command = "cd " + Quote(pc) + " && MORVANE_COM1=" + Quote(sim.link()) +
-                          " MORVANE_TIME_SCALE=" + std::to_string(TimeScale) + " PATH=" + Quote(MORVANE_BIN_DIR) +
-                          ":\"$PATH\" " + project_binary("morvane") + " AGENDA.1 </dev/null >morvane.out 2>&1";
+                          " MORVANE_TIME_SCALE=" + std::to_string(TimeScale) + " " + project_binary("morvane") +
+                          " AGENDA.1 </dev/null >morvane.out 2>&1";
     EXPECT_EQ(Shell(command, 180s), 0) << Slurp(pc / "morvane.out") << Slurp(pc / "MORVANE.LOG");
     for (const auto& f : picks.files) {
         SCOPED_TRACE(f.name);
