@@ -50,7 +50,8 @@ int RunReceiver() {
     std::string program = FindReceiver(std::getenv("PATH"), SelfDir());
     if (program.empty()) return -1;
     std::string com = "com" + std::to_string(szCom);
-    std::string dir = HaveDownloadDir() ? pc::host_path(DownloadDir) : std::string();
+    // The directory goes as configured: dsz maps a DOS path as we do.
+    std::string dir = HaveDownloadDir() ? std::string(DownloadDir) : std::string();
     char receive[] = "-r ";
     char* argv[5];
     int n = 0;

@@ -48,6 +48,12 @@ const char* const kFetched[] = {"diskutil/readme.txt", "diskutil/cmos22.zip", "t
                                          << ", first difference at byte " << at;
 }
 
+// A text with its carriage returns taken out.
+std::string WithoutCr(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
 // The base name of an archive path.
 std::string Base(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
@@ -66,11 +72,18 @@ TEST_F(MainJob, AgendaRunsFromDiallingToTheFilesOnThePc) {
     ASSERT_EQ(RunMorvane(pc_, peers_->link(), {}), 0) << ReadFile(pc_ + "/MORVANE.LOG");
     const std::string log = ReadFile(pc_ + "/MORVANE.LOG");
 
+    // Each file reaches the PC byte for byte as it lies on the shell
+    // account: binaries as in the archive, text files as the client's text
+    // mode made them (the archive's CR LF line ends become LF).
     for (const char* f : kFetched) {
         SCOPED_TRACE(f);
-        std::string want = ReadFile(peers_->site() + "/pub/msdos/" + f);
-        ASSERT_FALSE(want.empty());
-        EXPECT_TRUE(SameBytes(ReadFile(pc_ + "/DL/" + Base(f)), want));
+        std::string archived = ReadFile(peers_->site() + "/pub/msdos/" + f);
+        std::string on_account = ReadFile(peers_->home() + "/" + Base(f));
+        ASSERT_FALSE(archived.empty());
+        std::string arrived = ReadFile(pc_ + "/DL/" + Base(f));
+        EXPECT_TRUE(SameBytes(arrived, on_account));
+        bool text = Base(f).find(".txt") != std::string::npos;
+        EXPECT_TRUE(SameBytes(arrived, text ? WithoutCr(archived) : archived));
     }
     // The bad directory's get was passed over; the missing file and the
     // leeched files never reached the fetched-file list.
