@@ -112,8 +112,9 @@ void DelayMs(long ms) {
 // and of an ANSI sequence only its ESC), the capture file and the screen.
 int proc_rxch(int ch) {
     const int b = ch & 0xFF;
-    if (v_ansiseq == 0 && b != 13 && logpt) std::fputc(b, logpt);
-    if (cap) std::fputc(b, cap);
+    // One thread writes the streams: the unlocked forms save a lock per byte.
+    if (v_ansiseq == 0 && b != 13 && logpt) putc_unlocked(b, logpt);
+    if (cap) putc_unlocked(b, cap);
     d_ch(b);
     return ch;
 }

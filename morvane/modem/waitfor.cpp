@@ -17,6 +17,8 @@ namespace {
 constexpr int kMaxPatterns = 10;
 constexpr int kEscResult = 283;
 constexpr int kTimedOut = -3;
+// Host bytes taken between two looks at the keyboard while text streams.
+constexpr int kKeyEvery = 64;
 
 // ASCII letters folded to lower case; every other byte as it is.
 struct FoldTable {
@@ -132,25 +134,36 @@ int waitfor(int ticks, const char* pattern, ...) {
     va_end(ap);
 
     ReceiveWindow window(longest);
+    // Bytes that end some pattern: only they can complete a match.
+    bool ends[256] = {};
+    for (int i = 0; i < count; ++i) {
+        unsigned char last = pats[i][lens[i] - 1];
+        ends[kFold.to_lower[last]] = true;
+        ends[last >= 'a' && last <= 'z' ? last - 32 : last] = true;
+    }
     const std::uint16_t span = WaitTicks(ticks);
     TIMEOUT deadline;
     set_timeout(&deadline, span);
     bool restart = false;  // a byte came since the deadline was last set
+    int since_keys = 0;    // bytes taken since the keyboard was last asked
 
     for (;;) {
-        ServiceKey();
+        // While host text streams the keyboard is asked every kKeyEvery
+        // bytes rather than around each one; a quiet line asks at once.
+        if (since_keys == 0) ServiceKey();
         if (Waiting == 0) return kTimedOut;
         if (RxWaiting() > 0) {
-            ServiceKey();
             unsigned char b = static_cast<unsigned char>(async_rx(port) & 0xFF);
             if (GettingNewFiles && fptr) std::fputc(b, fptr);
             restart = true;  // silence is measured from this byte
             proc_rxch(b);
-            ServiceKey();
             window.push(b);
+            if (++since_keys >= kKeyEvery) since_keys = 0;
+            if (!ends[b]) continue;
             for (int i = 0; i < count; ++i)
                 if (window.ends_with(pats[i], lens[i])) return EndWait(i);
         } else {
+            since_keys = 0;
             if (restart) {
                 set_timeout(&deadline, span);
                 restart = false;
@@ -165,7 +178,6 @@ int waitfor(int ticks, const char* pattern, ...) {
             if (timed_out(&deadline)) return EndWait(kTimedOut);
             if (checkcarrier && port && !(port->MSRVal & 0x80)) return LostCarrier();
         }
-        ServiceKey();
     }
 }
 

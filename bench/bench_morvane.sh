@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# MORVANE's receive path and idle wait, in a real terminal (tmux, 80 x 25)
+# and headless, on a pseudo-terminal line:
+#   - a silent wait costs under 0.5% of one core (CPU per real second,
+#     at MORVANE_TIME_SCALE=1, for IDLE_SECONDS real seconds, default 60);
+#   - host text goes through waitfor with ten patterns, proc_rxch, the
+#     activity log, the host area and the renderer at 20 MB/s or more;
+#   - memory stays flat: the max RSS after 200 MB is within 1 MB of the
+#     max RSS after 20 MB.
+#
+#   bench/bench_morvane.sh [BUILD_DIR]    (IDLE_SECONDS=N to shorten the wait)
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+build="${1:-$here/../build}"
+bin="$(cd "$build" && pwd)/bin/bench_morvane"
+idle="${IDLE_SECONDS:-60}"
+[ -x "$bin" ] || { echo "bench_morvane: no $bin (build the bench_morvane target first)" >&2; exit 1; }
+command -v tmux >/dev/null || { echo "bench_morvane: tmux is not installed" >&2; exit 1; }
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/bench-morvane.XXXXXX")"
+sock="bench-morvane-$$"
+trap 'tmux -L "$sock" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
+term=tmux-256color
+infocmp "$term" >/dev/null 2>&1 || term=screen-256color
+
+# Runs the bench program in an 80 x 25 tmux terminal; prints its figures.
+in_terminal() {
+    local name="$1"; shift
+    rm -f "$work/$name"
+    tmux -u -L "$sock" -f /dev/null new-session -d -s "$name" -x 80 -y 25 \
+        "cd '$work' && env LANG=C.UTF-8 TERM=$term MORVANE_TIME_SCALE=1 '$bin' $* 2> '$work/$name.tmp'; mv '$work/$name.tmp' '$work/$name'; sleep 600"
+    for _ in $(seq 1 $(( (idle + 120) * 4 ))); do
+        [ -s "$work/$name" ] && break
+        sleep 0.25
+    done
+    tmux -L "$sock" kill-session -t "$name" 2>/dev/null || true
+    [ -s "$work/$name" ] || { echo "bench_morvane: no result from '$*' in the terminal" >&2; exit 1; }
+    cat "$work/$name"
+}
+# Runs the bench program headless; prints its figures.
+headless() {
+    (cd "$work" && MORVANE_TIME_SCALE=1 "$bin" "$@" 2>&1 >/dev/null </dev/null)
+}
+
+status=0
+idle_line="$(in_terminal idle idle "$idle")"
+echo "$idle_line"
+share="$(echo "$idle_line" | sed -n 's/.* \([0-9.]*\)% of one core.*/\1/p')"
+if awk -v s="$share" 'BEGIN { exit !(s >= 0.5) }'; then
+    echo "bench_morvane: a silent wait took $share% of one core (limit 0.5%)" >&2
+    status=1
+fi
+
+headless rx 20
+rx20="$(in_terminal rx20 rx 20)"
+echo "$rx20"
+rx200="$(in_terminal rx200 rx 200)"
+echo "$rx200"
+rate="$(echo "$rx200" | sed -n 's/.*: \([0-9.]*\) MB\/s.*/\1/p')"
+rss20="$(echo "$rx20" | sed -n 's/.*max RSS \([0-9.]*\) MB.*/\1/p')"
+rss200="$(echo "$rx200" | sed -n 's/.*max RSS \([0-9.]*\) MB.*/\1/p')"
+if awk -v r="$rate" 'BEGIN { exit !(r < 20) }'; then
+    echo "bench_morvane: receiving took $rate MB/s in the terminal (at least 20)" >&2
+    status=1
+fi
+if awk -v a="$rss20" -v b="$rss200" 'BEGIN { exit !(b > a + 1.0) }'; then
+    echo "bench_morvane: max RSS grew from $rss20 MB (20 MB) to $rss200 MB (200 MB)" >&2
+    status=1
+fi
+[ "$status" -eq 0 ] && echo "ok: idle $share% of a core; $rate MB/s; max RSS $rss20 -> $rss200 MB"
+exit "$status"
