@@ -5,6 +5,7 @@
 // lie in the download directory, byte for byte as the archive holds them.
 #include <signal.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,14 +83,22 @@ std::vector<ListEntry> ReadList(const fs::path& list)
     return entries;
 }
 
-// What the test picks from the list: two files of the first directory that
-// has two, and the first file of a later directory.
+// What the test picks from the list: two .zip files of the first directory
+// that has two, and the first .zip file of a later directory. A .zip travels
+// as binary all the way, so it must arrive byte for byte.
 struct Picks {
-    int firstDir = -1, secondDir = -1;  // places in the directory list
+    int dir[3] = {-1, -1, -1};   // each file's directory, as a place in the directory list
+    int place[3] = {-1, -1, -1}; // each file's place in its directory's file list
     ListEntry files[3];
 };
 
-// Chooses the three entries; false when the list has no two such directories.
+// Whether a name is that of a .zip file.
+bool IsZip(const std::string& name)
+{
+    return name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".zip") == 0;
+}
+
+// Chooses the three entries; false when the list holds no such files.
 bool Choose(const std::vector<ListEntry>& entries, Picks& p)
 {
     std::vector<std::string> dirs;
@@ -101,16 +110,31 @@ bool Choose(const std::vector<ListEntry>& entries, Picks& p)
         }
         names.back().push_back(e.name);
     }
-    for (size_t d = 0; d < dirs.size() && p.firstDir < 0; d++)
-        if (names[d].size() >= 2)
-            p.firstDir = (int)d;
-    if (p.firstDir < 0 || (size_t)p.firstDir + 1 >= dirs.size())
-        return false;
-    p.secondDir = p.firstDir + 1;
-    p.files[0] = {dirs[p.firstDir], names[p.firstDir][0]};
-    p.files[1] = {dirs[p.firstDir], names[p.firstDir][1]};
-    p.files[2] = {dirs[p.secondDir], names[p.secondDir][0]};
-    return true;
+    // Places of the .zip files in directory d.
+    auto zips = [&](int d) {
+        std::vector<int> places;
+        for (int f = 0; f < (int)names[d].size(); f++)
+            if (IsZip(names[d][f]))
+                places.push_back(f);
+        return places;
+    };
+    // Records the n-th pick.
+    auto pick = [&](int n, int d, int f) {
+        p.dir[n] = d;
+        p.place[n] = f;
+        p.files[n] = {dirs[d], names[d][f]};
+    };
+    for (int d = 0; d < (int)dirs.size(); d++) {
+        std::vector<int> z = zips(d);
+        if (p.dir[0] < 0 && z.size() >= 2) {
+            pick(0, d, z[0]);
+            pick(1, d, z[1]);
+        } else if (p.dir[0] >= 0 && !z.empty()) {
+            pick(2, d, z[0]);
+            return true;
+        }
+    }
+    return false;
 }
 
 // Runs a shell command line in a session of its own (so without a
@@ -189,10 +213,11 @@ public:
         return tmux_.send_keys({key}) && Await(then);
     }
 
-    // Moves the highlight down n rows, watching "Current" count up from 1.
-    bool Down(int n)
+    // Moves the highlight down from place `from` to place `to` (from 0),
+    // watching "Current" on the status line count up.
+    bool Down(int from, int to)
     {
-        for (int i = 2; i <= n + 1; i++)
+        for (int i = from + 2; i <= to + 1; i++)
             if (!Press("Down", "Current: " + std::to_string(i) + "\n"))
                 return false;
         return true;
@@ -216,19 +241,22 @@ public:
 // MYFILES.1, closes the log and leaves with F10.
 void WriteLogWithTavero(const fs::path& dir, const Picks& p)
 {
+    const std::string fileHeading = "File name       Size  T  Date    Description";
     Viewer v(dir);
     ASSERT_TRUE(v.started());
     ASSERT_TRUE(v.Await("Directory name            Newest   Files"));
-    ASSERT_TRUE(v.Down(p.firstDir));
-    ASSERT_TRUE(v.Press("Enter", "File name       Size  T  Date    Description"));
+    ASSERT_TRUE(v.Down(0, p.dir[0]));
+    ASSERT_TRUE(v.Press("Enter", fileHeading));
     ASSERT_NE(v.tmux_.row(0).find(p.files[0].dir), std::string::npos) << v.tmux_.capture();
+    ASSERT_TRUE(v.Down(0, p.place[0]));
     ASSERT_TRUE(v.Write(true));
-    ASSERT_TRUE(v.Down(1));
+    ASSERT_TRUE(v.Down(p.place[0], p.place[1]));
     ASSERT_TRUE(v.Write(false));
     ASSERT_TRUE(v.Press("Escape", "Directory name            Newest   Files"));
-    ASSERT_TRUE(v.Press("Down", "Current: " + std::to_string(p.secondDir + 1) + "\n"));
-    ASSERT_TRUE(v.Press("Enter", "File name       Size  T  Date    Description"));
+    ASSERT_TRUE(v.Down(p.dir[1], p.dir[2]));
+    ASSERT_TRUE(v.Press("Enter", fileHeading));
     ASSERT_NE(v.tmux_.row(0).find(p.files[2].dir), std::string::npos) << v.tmux_.capture();
+    ASSERT_TRUE(v.Down(0, p.place[2]));
     ASSERT_TRUE(v.Write(false));
     ASSERT_TRUE(v.Press("F8", "Log file closed"));
     ASSERT_TRUE(v.tmux_.send_keys({"F10"}));
@@ -289,7 +317,7 @@ TEST_F(Chain, ArchiveListThroughTaveroAndTav2morToFilesOnThePc)
     // The list: every file that lies in the archive under /pub/msdos.
     ASSERT_EQ(Shell(std::string(CHAIN_LIST_SCRIPT) + " " + Quote(site) + " > " + Quote(pc / "SIMIBM.IDX")), 0);
     Picks picks;
-    ASSERT_TRUE(Choose(ReadList(pc / "SIMIBM.IDX"), picks)) << "the archive needs two directories, one of two files";
+    ASSERT_TRUE(Choose(ReadList(pc / "SIMIBM.IDX"), picks)) << "the archive needs two .zip files in one directory and one in a later one";
     for (const auto& f : picks.files)
         ASSERT_TRUE(fs::is_regular_file(ArchiveFile(site, f))) << ArchiveFile(site, f);
 
@@ -339,7 +367,7 @@ TEST_F(Chain, ArchiveListThroughTaveroAndTav2morToFilesOnThePc)
                                       << "5551234 PHONE NUMBER\n"
                                       << "30 TIME OUT\n"
                                       << "3 MAX RETRIES\n"
-                                      << (pc / "DOWN").string() << " DOWNLOAD DIR\n";
+                                      << "DOWN DOWNLOAD DIR\n";
     std::string command = "cd " + Quote(pc) + " && MORVANE_COM1=" + Quote(sim.link()) +
                           " MORVANE_TIME_SCALE=" + std::to_string(TimeScale) + " " + project_binary("morvane") +
                           " AGENDA.1 </dev/null >morvane.out 2>&1";
