@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 extern char** environ;
@@ -139,9 +138,29 @@ void WriteFile(const std::string& path, const std::string& text) {
     out << text;
 }
 
+// True when `text` holds a log stamp " MM/DD/YYYY HH:MM:SS " at `at`.
+static bool StampAt(const std::string& text, std::size_t at) {
+    static const char shape[] = " 99/99/9999 99:99:99 ";
+    const std::size_t len = sizeof shape - 1;
+    if (at + len > text.size()) return false;
+    for (std::size_t i = 0; i < len; ++i) {
+        char c = text[at + i];
+        if (shape[i] == '9' ? (c < '0' || c > '9') : c != shape[i]) return false;
+    }
+    return true;
+}
+
 std::string WithoutStamps(const std::string& text) {
-    static const std::regex stamp(" [0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} ");
-    return std::regex_replace(text, stamp, " <stamp> ");
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        if (StampAt(text, i)) {
+            out += " <stamp> ";
+            i += 21;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
 }
 
 }  // namespace e2e
