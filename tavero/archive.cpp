@@ -704,6 +704,8 @@ std::uint16_t StartArchive(FileRole* role) {
     expected.Time = info->time;
     expected.Date = info->date;
     expected.Size = info->size;
+    // A directory is found by the search but cannot be opened as a file.
+    if (info->directory) return static_cast<std::uint16_t>(DosCallStatus(EISDIR));
     Data.Fd = ::open(pc::host_path(DataPath).c_str(), O_RDONLY | O_CLOEXEC);
     if (Data.Fd < 0) return static_cast<std::uint16_t>(DosCallStatus(errno));
     Data.BufStart = 0;

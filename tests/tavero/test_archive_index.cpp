@@ -310,6 +310,10 @@ TEST_F(ArchiveIndex, MissingFilesGiveTheirDosCodes) {
     EXPECT_EQ(role, ReadingData);
     std::snprintf(DataPath, sizeof DataPath, "NODIR\\SIMIBM.IDX");
     EXPECT_EQ(StartArchive(&role), 3);
+    std::filesystem::create_directory("LISTS");
+    std::snprintf(DataPath, sizeof DataPath, "LISTS");
+    EXPECT_EQ(StartArchive(&role), 5) << "a directory named as the list";
+    EXPECT_FALSE(Exists(kIndexFile));
     std::snprintf(DataPath, sizeof DataPath, "SIMIBM.IDX");
     Write(kRowFile, Line("a/", "ONE.ZIP", "920101"));
     std::snprintf(IndexPath, sizeof IndexPath, "NODIR\\SIMIBM.X");
