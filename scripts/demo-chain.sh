@@ -13,17 +13,18 @@
 # In a terminal you watch TAVERO (read-only) and then MORVANE; without one
 # the same runs headless. Everything is left in demo-run/chain/.
 #
-#   scripts/demo-chain.sh        (MORVANE_TIME_SCALE=0.2 by default; 1 is real time)
+#   scripts/demo-chain.sh        (MORVANE_TIME_SCALE: 0.2 in a terminal, 0.05
+#                                 headless; 1 is real time)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 bin="$build/bin"
 host="ftp.simtel.example"
-scale="${MORVANE_TIME_SCALE:-0.2}"
 run="$root/demo-run/chain"
 archive="$root/tests/data/ftp-archive"
 visible=0
 [ -t 0 ] && [ -t 1 ] && visible=1
+scale="${MORVANE_TIME_SCALE:-$([ "$visible" = 1 ] && echo 0.2 || echo 0.05)}"
 
 say() { printf '\n== %s\n' "$*"; }
 die() { printf 'demo-chain: %s\n' "$*" >&2; exit 1; }
@@ -39,11 +40,11 @@ done
 for p in tavero tav2mor morvane linesim dsz; do
     [ -x "$bin/$p" ] || die "no $bin/$p after the build"
 done
-for p in tmux tnftp sz rz; do
-    command -v "$p" >/dev/null || die "$p is not installed (scripts/test.sh installs it)"
+for p in tmux proftpd tnftp sz rz; do
+    command -v "$p" >/dev/null || [ -x "/usr/sbin/$p" ] ||
+        die "$p is not installed (scripts/test.sh installs it)"
 done
 [ -d "$archive/pub/msdos" ] || die "no demo archive at $archive"
-[ -x "$root/scripts/ftpserver.sh" ] || die "no scripts/ftpserver.sh"
 
 rm -rf "$run"
 mkdir -p "$run/pc/DOWN" "$run/account"
@@ -64,17 +65,25 @@ say "1. the archive's list: $run/pc/SIMIBM.IDX"
 "$root/tests/chain/archive-list.sh" "$run/site" > "$run/pc/SIMIBM.IDX"
 cat "$run/pc/SIMIBM.IDX"
 
-# The picks: the first directory with two files (its place, from 0), the
-# directory after it, and the three names.
-read -r first second name1 name2 name3 dir1 dir2 < <(awk -F'"' '
-    { d = $2 $4; n = $6
-      if (d != last) { dirs++; last = d; dname[dirs] = d; count[dirs] = 0 }
-      count[dirs]++; names[dirs, count[dirs]] = n }
+# The picks, .zip files, which travel as binary and so arrive byte for
+# byte: two of the first directory that has two, and the first of a later
+# directory. Printed are the places (from 0) of the two directories in the
+# list, of the three files in theirs, and the names.
+read -r dirA dirB at1 at2 at3 dir1 name1 name2 dir2 name3 < <(awk -F'"' '
+    { d = $2 $4
+      if (d != last) { dirs++; last = d; dname[dirs] = d; files = 0; zips[dirs] = 0 }
+      if (tolower($6) ~ /\.zip$/) { zips[dirs]++; zname[dirs, zips[dirs]] = $6; zat[dirs, zips[dirs]] = files }
+      files++ }
     END {
-      for (i = 1; i < dirs; i++) if (count[i] >= 2) {
-        print i - 1, i, names[i, 1], names[i, 2], names[i + 1, 1], dname[i], dname[i + 1]; exit }
+      for (i = 1; i <= dirs; i++) {
+        if (!a && zips[i] >= 2) { a = i; continue }
+        if (a && zips[i] >= 1) {
+          print a - 1, i - 1, zat[a, 1], zat[a, 2], zat[i, 1], dname[a], zname[a, 1], zname[a, 2], dname[i], zname[i, 1]
+          exit
+        }
+      }
     }' "$run/pc/SIMIBM.IDX")
-[ -n "${name3:-}" ] || die "the archive needs a directory with two files and one after it"
+[ -n "${name3:-}" ] || die "the archive needs two .zip files in one directory and one in a later one"
 
 # TAVERO in its own tmux server, on a window of 80 x 25 that a watching
 # terminal of another size does not resize; tmux_do runs a command on it.
@@ -99,24 +108,27 @@ press() {
     await "$2"
     [ "$visible" = 1 ] && sleep 0.8 || true
 }
-# Moves the highlight down n rows.
+# Moves the highlight down from place $1 to place $2 (from 0), watching
+# "Current" at the end of the status line.
 down() {
     local i
-    for i in $(seq 2 $(( $1 + 1 ))); do press Down "Current: $i"; done
+    for i in $(seq $(( $1 + 2 )) $(( $2 + 1 ))); do press Down "Current: $i"; done
 }
 # The key strokes of a user writing the three entries.
 drive_tavero() {
     await "Directory name" && sleep 1
-    down "$first"
+    down 0 "$dirA"
     press Enter "File name       Size"
+    down 0 "$at1"
     press F7 "Output log file name:"
     tmux_do send-keys -t chain -l "MYFILES.1"
     press Enter "Record written to log file"
-    press Down "Current: 2"
+    down "$at1" "$at2"
     press F7 "Record written to log file"
     press Escape "Directory name"
-    press Down "Current: $(( second + 1 ))"
+    down "$dirA" "$dirB"
     press Enter "File name       Size"
+    down 0 "$at3"
     press F7 "Record written to log file"
     press F8 "Log file closed"
     tmux_do send-keys -t chain F10
@@ -131,7 +143,7 @@ if [ "$visible" = 1 ]; then
 else
     drive_tavero || die "driving TAVERO failed"
 fi
-for i in $(seq 20); do tmux_do has-session -t chain 2>/dev/null || break; sleep 0.5; done
+for _ in $(seq 20); do tmux_do has-session -t chain 2>/dev/null || break; sleep 0.5; done
 [ -s "$run/pc/MYFILES.1" ] || die "TAVERO wrote no MYFILES.1"
 cat "$run/pc/MYFILES.1"
 
@@ -142,11 +154,13 @@ status=0
 cat "$run/pc/AGENDA.1"; echo
 
 say "4. MORVANE runs AGENDA.1 over the line simulator"
-port=$("$root/scripts/ftpserver.sh" start "$run/site" "$run/ftp") || die "the FTP server did not start"
-"$bin/linesim" --link "$run/com1" --sandbox "$run/account" --ftp-port "$port" \
+"$root/scripts/ftpserver.sh" start "$run/site" "$run/ftp" >/dev/null || die "the FTP server did not start"
+port="$(cat "$run/ftp")"
+echo "proftpd serves $run/site on 127.0.0.1:$port; the line simulator's modem is at $run/com1"
+MORVANE_TIME_SCALE="$scale" "$bin/linesim" --link "$run/com1" --sandbox "$run/account" --ftp-port "$port" \
     --log "$run/linesim.log" 2>"$run/linesim.err" &
 sim_pid=$!
-for i in $(seq 100); do [ -e "$run/com1" ] && break; sleep 0.1; done
+for _ in $(seq 100); do [ -e "$run/com1" ] && break; sleep 0.1; done
 [ -e "$run/com1" ] || die "the line simulator did not start: $(cat "$run/linesim.err")"
 cat > "$run/pc/MORVANE.CFG" <<EOF
 ; MORVANE.CFG of the chain demo
