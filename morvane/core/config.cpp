@@ -1,5 +1,5 @@
-// The user's settings from MORVANE.CFG or MORVANE.SIG, the access
-// password, and the key lookup of the auxiliary .CFG files.
+// Reading the settings at start-up (MORVANE.SIG, else MORVANE.CFG), the
+// access password prompt, and the finger capture-file name.
 #include <cctype>
 #include <cerrno>
 #include <poll.h>
@@ -18,41 +18,6 @@
 #include "pc/signals.h"
 
 namespace {
-
-// Reads one line of at most kConfigLineSize characters, line end included;
-// the rest of a longer line is read and dropped. False at end of file.
-bool ReadConfigLine(std::FILE* f, char (&line)[kConfigLineSize + 1]) {
-    int n = 0, c = 0;
-    while ((c = std::fgetc(f)) != EOF) {
-        if (n < kConfigLineSize) line[n++] = static_cast<char>(c);
-        if (c == '\n') break;
-    }
-    line[n] = '\0';
-    return n > 0 || c != EOF;
-}
-
-// Copies at most size-1 characters of the line up to (not including) the
-// first `stop` character, or the whole line when it holds none.
-void TakeValue(const char* line, char stop, char* dst, std::size_t size) {
-    const char* end = std::strchr(line, stop);
-    std::size_t n = end ? static_cast<std::size_t>(end - line) : std::strlen(line);
-    if (n > size - 1) n = size - 1;
-    std::memcpy(dst, line, n);
-    dst[n] = '\0';
-}
-
-// The keys of MORVANE.CFG in the order they are looked for.
-enum CfgKey { kFull, kInit, kUser, kLoc, kPass, kPhone, kTime, kRetries, kDir, kCustom };
-struct CfgEntry {
-    const char* key;
-    CfgKey which;
-};
-constexpr CfgEntry kCfgKeys[] = {
-    {"FULL ADDRES", kFull},  {"MODEM INIT", kInit},   {"USER NAME", kUser},
-    {"LOCATION", kLoc},      {"PASSWORD", kPass},     {"PHONE NUMB", kPhone},
-    {"TIME OUT", kTime},     {"MAX RETRIE", kRetries}, {"DOWNLOAD DIR", kDir},
-    {"CUSTOM ZMODE", kCustom},
-};
 
 // Writes the bell character to standard output.
 void Bell() {
@@ -155,73 +120,16 @@ void WaitForAnyKey() {
 void ReadCfgFile() {
     std::FILE* f = pc::dos_fopen("MORVANE.CFG", "r");
     if (!f) CannotRead("\nUnable to open MORVANE.CFG for reading user info");
-    char line[kConfigLineSize + 1];
-    while (ReadConfigLine(f, line)) {
-        if (ApplyConfigLine(line) != 0) {
-            std::fclose(f);
-            Bell();
-            ErrorMessage = "Specified an invalid number for maximum retries!";
-            exit_term();
-            return;
-        }
-    }
+    int bad = ApplyConfigStream(f);
     std::fclose(f);
+    if (bad != 0) {
+        Bell();
+        ErrorMessage = "Specified an invalid number for maximum retries!";
+        exit_term();
+    }
 }
 
 }  // namespace
-
-// Scrambles or unscrambles a text in place with the scramble constant.
-void ENCRYPT(char* text) { sigfile::scramble(text, sigfile::scramble_key()); }
-
-// Applies every key found in one MORVANE.CFG line; the value is the line's
-// start up to its first blank (CUSTOM ZMODE: up to its first "="). Values
-// longer than their setting are cut.
-int ApplyConfigLine(const char* line) {
-    if (std::strchr(line, ';')) return 0;
-    char upper[kConfigLineSize + 1];
-    CopySetting(upper, sizeof upper, line);
-    for (char* p = upper; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-    for (const CfgEntry& e : kCfgKeys) {
-        if (!std::strstr(upper, e.key)) continue;
-        switch (e.which) {
-        case kFull: TakeValue(line, ' ', FullUserName, sizeof FullUserName); break;
-        case kInit: TakeValue(line, ' ', InitString, sizeof InitString); break;
-        case kUser: TakeValue(line, ' ', UserId, sizeof UserId); break;
-        case kLoc: TakeValue(line, ' ', UserLoc, sizeof UserLoc); break;
-        case kPass: TakeValue(line, ' ', Password, sizeof Password); break;
-        case kPhone: TakeValue(line, ' ', CarrierPhone, sizeof CarrierPhone); break;
-        case kTime: szTIMEOUT = std::atoi(line); break;
-        case kRetries:
-            MaxRetries = std::atoi(line);
-            if (MaxRetries > 100 || MaxRetries < 1) return -1;
-            break;
-        case kDir:
-            TakeValue(line, ' ', user.downloaddir, sizeof user.downloaddir);
-            DownloadDir = user.downloaddir;
-            break;
-        case kCustom: TakeValue(line, '=', CustomZmodem, sizeof CustomZmodem); break;
-        }
-    }
-    return 0;
-}
-
-// Takes the settings out of the MORVANE.SIG record held in `user`.
-int ApplySigRecord() {
-    ENCRYPT(user.accesspassword);
-    CopySetting(CustomZmodem, sizeof CustomZmodem, user.CustomZ);
-    CopySetting(FullUserName, sizeof FullUserName, user.fulladdress);
-    CopySetting(InitString, sizeof InitString, user.modeminit);
-    CopySetting(UserId, sizeof UserId, user.username);
-    CopySetting(UserLoc, sizeof UserLoc, user.location);
-    DownloadDir = user.downloaddir;
-    ENCRYPT(user.password);
-    CopySetting(Password, sizeof Password, user.password);
-    CopySetting(CarrierPhone, sizeof CarrierPhone, user.phone);
-    szTIMEOUT = user.timeout;
-    MaxRetries = user.maxretries;
-    if (user.maxretries > 500 || user.maxretries < 1) return -1;
-    return 0;
-}
 
 // Reads the settings from MORVANE.SIG when it exists, else MORVANE.CFG.
 void ReadSettings() {
@@ -256,24 +164,6 @@ void GetPassword() {
     std::fflush(stdout);
     WaitForAnyKey();
     LeaveProgram(1);
-}
-
-// Looks for `key` (case-sensitive) in the lines of an auxiliary .CFG file;
-// the first matching line's start, up to its first blank or line end, is
-// copied into szTemp. 1 when found, else 0.
-int CheckIni(const char* file, const char* key) {
-    std::FILE* f = pc::dos_fopen(file, "r");
-    if (!f) return 0;
-    char line[kConfigLineSize + 1];
-    int found = 0;
-    while (!found && ReadConfigLine(f, line)) {
-        if (!std::strstr(line, key)) continue;
-        line[std::strcspn(line, " \r\n")] = '\0';
-        TakeValue(line, ' ', szTemp, sizeof szTemp);
-        found = 1;
-    }
-    std::fclose(f);
-    return found;
 }
 
 // Takes the finger capture-file name from FINGER.CFG when it gives one.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -41,6 +42,12 @@ void ReadSettings();
 // Applies one MORVANE.CFG line to the settings; returns 0, or -1 when its
 // MAX RETRIE value is out of range (the caller ends the run).
 int ApplyConfigLine(const char* line);
+// Reads a configuration line of at most kConfigLineSize characters, line
+// end included; the rest of a longer line is dropped. False at the end.
+bool ReadConfigLine(std::FILE* f, char (&line)[kConfigLineSize + 1]);
+// Applies a whole MORVANE.CFG stream: 0, or -1 at a bad MAX RETRIE value
+// (the lines after it are not read).
+int ApplyConfigStream(std::FILE* f);
 // Copies the settings out of a decoded MORVANE.SIG record in `user`;
 // returns 0, or -1 when maxretries is out of range.
 int ApplySigRecord();

@@ -1,5 +1,6 @@
 // The orderly end, the host-byte path, the screen's renderer for the run,
 // termination signals, fixed pauses and the blocking wait of the loops.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,10 +28,14 @@ std::unique_ptr<pc::Renderer> g_renderer;
 bool g_ending = false;     // the orderly end is under way
 
 // A recorded SIGINT, SIGTERM or SIGHUP: noted for the polling loops, which
-// end the run in order. A second one during the orderly end ends at once.
+// end the run in order. The signal is recorded once more so that a wait
+// that took it while asking for keys still wakes on it. A signal during
+// the orderly end ends the program at once.
 void OnTerminationSignal(int signo) {
-    if (g_ending || TermSignal) pc::die_by_signal(signo);
+    if (g_ending) pc::die_by_signal(signo);
+    if (TermSignal) return;  // the echo of the first one
     TermSignal = signo;
+    std::raise(signo);
 }
 
 }  // namespace
@@ -154,13 +159,4 @@ unsigned RxWaiting() {
     if (!port) return 0;
     unsigned waiting = port->RxSize - port->RxFree;
     return waiting ? waiting : async_rxcnt(port);
-}
-
-// Copies a text, cut to fit its buffer.
-void CopySetting(char* dst, std::size_t size, const char* src) {
-    if (size == 0) return;
-    std::size_t n = src ? std::strlen(src) : 0;
-    if (n > size - 1) n = size - 1;
-    if (n) std::memcpy(dst, src, n);
-    dst[n] = '\0';
 }

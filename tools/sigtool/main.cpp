@@ -96,14 +96,9 @@ std::string AskPassword(const char* what) {
 void ReadCfg(const std::string& path, Settings& s) {
     std::FILE* f = std::fopen(path.c_str(), "r");
     if (!f) Fail("cannot open " + path + ": " + std::strerror(errno));
-    char line[kConfigLineSize + 1];
-    while (std::fgets(line, sizeof line, f)) {
-        if (ApplyConfigLine(line) != 0) {
-            std::fclose(f);
-            Fail(path + ": MAX RETRIES must lie in 1-100 there");
-        }
-    }
+    int bad = ApplyConfigStream(f);
     std::fclose(f);
+    if (bad != 0) Fail(path + ": MAX RETRIES must lie in 1-100 there");
     s.full = FullUserName;
     s.init = InitString;
     s.user = UserId;

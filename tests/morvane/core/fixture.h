@@ -210,7 +210,8 @@ struct RunResult {
 inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                             const std::string& cwd, const std::vector<std::string>& env,
                             const std::string& input = "",
-                            std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                            std::chrono::milliseconds limit = std::chrono::seconds(20),
+                            std::chrono::milliseconds term_after = std::chrono::milliseconds(0)) {
     RunResult r;
     int out_pipe[2], in_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(in_pipe, O_CLOEXEC) != 0) return r;
@@ -234,11 +235,19 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
         [[maybe_unused]] ssize_t n = ::write(in_pipe[1], input.data(), input.size());
     }
     ::close(in_pipe[1]);
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto begun = std::chrono::steady_clock::now();
+    const auto end = begun + limit;
+    bool termed = term_after.count() == 0;
     char buf[4096];
     for (;;) {
+        auto now = std::chrono::steady_clock::now();
+        if (!termed && now >= begun + term_after) {
+            ::kill(pid, SIGTERM);  // a termination signal asks for the orderly end
+            termed = true;
+        }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            end - std::chrono::steady_clock::now());
+            (termed ? end : std::min(end, begun + term_after)) - now);
+        if (!termed && left.count() <= 0) continue;
         if (left.count() <= 0) {
             r.timed_out = true;
             ::kill(-pid, SIGKILL);

@@ -1,0 +1,143 @@
+// The settings' pure parsing: MORVANE.CFG lines, the MORVANE.SIG record,
+// the scramble, and the auxiliary .CFG lookup. No screen, line or exit.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "morvane/core/core.h"
+#include "morvane/core/globals.h"
+#include "morvane/core/sigrecord.h"
+#include "pc/dos.h"
+
+namespace {
+
+// Reads one line of at most kConfigLineSize characters, line end included;
+// the rest of a longer line is read and dropped. False at end of file.
+bool ReadLine(std::FILE* f, char (&line)[kConfigLineSize + 1]) {
+    int n = 0, c = 0;
+    while ((c = std::fgetc(f)) != EOF) {
+        if (n < kConfigLineSize) line[n++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    line[n] = '\0';
+    return n > 0 || c != EOF;
+}
+
+// Copies at most size-1 characters of the line up to (not including) the
+// first `stop` character, or the whole line when it holds none.
+void TakeValue(const char* line, char stop, char* dst, std::size_t size) {
+    const char* end = std::strchr(line, stop);
+    std::size_t n = end ? static_cast<std::size_t>(end - line) : std::strlen(line);
+    if (n > size - 1) n = size - 1;
+    std::memcpy(dst, line, n);
+    dst[n] = '\0';
+}
+
+// The keys of MORVANE.CFG in the order they are looked for.
+enum CfgKey { kFull, kInit, kUser, kLoc, kPass, kPhone, kTime, kRetries, kDir, kCustom };
+struct CfgEntry {
+    const char* key;
+    CfgKey which;
+};
+constexpr CfgEntry kCfgKeys[] = {
+    {"FULL ADDRES", kFull},  {"MODEM INIT", kInit},   {"USER NAME", kUser},
+    {"LOCATION", kLoc},      {"PASSWORD", kPass},     {"PHONE NUMB", kPhone},
+    {"TIME OUT", kTime},     {"MAX RETRIE", kRetries}, {"DOWNLOAD DIR", kDir},
+    {"CUSTOM ZMODE", kCustom},
+};
+
+}  // namespace
+
+// Reads one configuration line (see ReadLine) into `line`.
+bool ReadConfigLine(std::FILE* f, char (&line)[kConfigLineSize + 1]) { return ReadLine(f, line); }
+
+// Applies every line of a MORVANE.CFG stream; -1 at a MAX RETRIE value out
+// of range (the lines after it are not read), else 0.
+int ApplyConfigStream(std::FILE* f) {
+    char line[kConfigLineSize + 1];
+    while (ReadLine(f, line))
+        if (ApplyConfigLine(line) != 0) return -1;
+    return 0;
+}
+
+// Copies a text, cut to fit its buffer.
+void CopySetting(char* dst, std::size_t size, const char* src) {
+    if (size == 0) return;
+    std::size_t n = src ? std::strlen(src) : 0;
+    if (n > size - 1) n = size - 1;
+    if (n) std::memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+// Scrambles or unscrambles a text in place with the scramble constant.
+void ENCRYPT(char* text) { sigfile::scramble(text, sigfile::scramble_key()); }
+
+// Applies every key found in one MORVANE.CFG line; the value is the line's
+// start up to its first blank (CUSTOM ZMODE: up to its first "="). Values
+// longer than their setting are cut.
+int ApplyConfigLine(const char* line) {
+    if (std::strchr(line, ';')) return 0;
+    char upper[kConfigLineSize + 1];
+    CopySetting(upper, sizeof upper, line);
+    for (char* p = upper; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    for (const CfgEntry& e : kCfgKeys) {
+        if (!std::strstr(upper, e.key)) continue;
+        switch (e.which) {
+        case kFull: TakeValue(line, ' ', FullUserName, sizeof FullUserName); break;
+        case kInit: TakeValue(line, ' ', InitString, sizeof InitString); break;
+        case kUser: TakeValue(line, ' ', UserId, sizeof UserId); break;
+        case kLoc: TakeValue(line, ' ', UserLoc, sizeof UserLoc); break;
+        case kPass: TakeValue(line, ' ', Password, sizeof Password); break;
+        case kPhone: TakeValue(line, ' ', CarrierPhone, sizeof CarrierPhone); break;
+        case kTime: szTIMEOUT = std::atoi(line); break;
+        case kRetries:
+            MaxRetries = std::atoi(line);
+            if (MaxRetries > 100 || MaxRetries < 1) return -1;
+            break;
+        case kDir:
+            TakeValue(line, ' ', user.downloaddir, sizeof user.downloaddir);
+            DownloadDir = user.downloaddir;
+            break;
+        case kCustom: TakeValue(line, '=', CustomZmodem, sizeof CustomZmodem); break;
+        }
+    }
+    return 0;
+}
+
+// Takes the settings out of the MORVANE.SIG record held in `user`.
+int ApplySigRecord() {
+    ENCRYPT(user.accesspassword);
+    CopySetting(CustomZmodem, sizeof CustomZmodem, user.CustomZ);
+    CopySetting(FullUserName, sizeof FullUserName, user.fulladdress);
+    CopySetting(InitString, sizeof InitString, user.modeminit);
+    CopySetting(UserId, sizeof UserId, user.username);
+    CopySetting(UserLoc, sizeof UserLoc, user.location);
+    DownloadDir = user.downloaddir;
+    ENCRYPT(user.password);
+    CopySetting(Password, sizeof Password, user.password);
+    CopySetting(CarrierPhone, sizeof CarrierPhone, user.phone);
+    szTIMEOUT = user.timeout;
+    MaxRetries = user.maxretries;
+    if (user.maxretries > 500 || user.maxretries < 1) return -1;
+    return 0;
+}
+
+// Looks for `key` (case-sensitive) in the lines of an auxiliary .CFG file;
+// the first matching line's start, up to its first blank or line end, is
+// copied into szTemp. 1 when found, else 0.
+int CheckIni(const char* file, const char* key) {
+    std::FILE* f = pc::dos_fopen(file, "r");
+    if (!f) return 0;
+    char line[kConfigLineSize + 1];
+    int found = 0;
+    while (!found && ReadLine(f, line)) {
+        if (!std::strstr(line, key)) continue;
+        line[std::strcspn(line, " \r\n")] = '\0';
+        TakeValue(line, ' ', szTemp, sizeof szTemp);
+        found = 1;
+    }
+    std::fclose(f);
+    return found;
+}
+

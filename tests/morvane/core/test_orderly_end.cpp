@@ -1,0 +1,143 @@
+// The orderly end and the plain terminal: terminal mode before the logout
+// when asked to remain on line, keys to the line and host text to the
+// screen, the main window back afterwards, and termination signals ending
+// the real program in order.
+#include "morvane/terminal/term.h"
+#include "tests/morvane/core/fixture.h"
+
+namespace {
+
+using coretest::CoreTest;
+using coretest::ExitCalled;
+using coretest::ReadFile;
+using coretest::RunProgram;
+using coretest::ScratchDir;
+using coretest::WriteFile;
+
+using namespace std::chrono_literals;
+
+// Row `r` of the screen as text.
+std::string ScreenRow(int r) {
+    std::string row;
+    for (int c = 0; c < 80; ++c) row += static_cast<char>(pc::screen().get(r, c).ch);
+    return row;
+}
+
+class Terminal : public CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        OpenMemoryLine();
+        OpenMainWindow();
+        initvid();
+        v_wndsz = WNDSZ{0, 0, 12, 79};
+        v_ansi = 1;
+    }
+    // Types keys at the given program times (after now).
+    void KeysAt(pc::Millis after, std::vector<std::uint16_t> keys) {
+        for (std::uint16_t k : keys) {
+            clock.at(clock.now() + after, [k] { pc::keyboard().push(k); });
+            after += 10;
+        }
+    }
+};
+
+TEST_F(Terminal, KeysGoToTheLineHostTextToTheScreenAndAltXOnlyLeaves) {
+    RemainOnline = RemainAtSite = 1;
+    HostAt(clock.now() + 50, "\x1b[1mhello\x1b[0m from the host");
+    KeysAt(100, {pc::char_key('l'), pc::char_key('s'), pc::key::Enter, pc::key::F6});
+    pc::Cell title{};
+    clock.at(clock.now() + 150, [&] { title = pc::screen().get(24, 3); });
+    KeysAt(200, {pc::key::AltX});
+    GoToTerminal(0);
+    EXPECT_EQ(Sent(), "ls\r");  // no local echo, F6 sends nothing
+    EXPECT_EQ(ScreenRow(0).substr(0, 19), "hello from the host");
+    EXPECT_EQ(title, (pc::Cell{'T', 0x5F}));
+    EXPECT_EQ(RemainOnline, 0);
+    EXPECT_EQ(RemainAtSite, 0);
+    EXPECT_EQ(TerminalMode, 0);
+    // The main window is back at Row with its status bar; the host text stays.
+    EXPECT_EQ(pc::screen().get(13, 0), (pc::Cell{0xDA, 0x19}));
+    EXPECT_NE(ScreenRow(13).find(kMainTitle), std::string::npos);
+    EXPECT_EQ(ScreenRow(24).substr(2, 11), " ALT-X Exit");
+    EXPECT_EQ(v_wndsz.bottom_row, 12);
+}
+
+TEST_F(Terminal, TheStandaloneTerminalHasTheWholeScreenAndItsOwnTitle) {
+    pc::Cell title{};
+    std::string row24;
+    clock.at(clock.now() + 50, [&] {
+        title = pc::screen().get(24, 0);
+        row24 = ScreenRow(24);
+    });
+    KeysAt(100, {pc::key::AltQ});
+    GoToTerminal(99);
+    EXPECT_EQ(row24, "   Terminal Mode        [LeftArrow] For Menu          ALT-X exits the program   ");
+    EXPECT_EQ(title.attr, 0x5F);
+    EXPECT_EQ(v_wndsz.bottom_row, 23);  // the caller ends the program; nothing reopened
+}
+
+TEST_F(Terminal, OrderlyEndWaitsInTerminalModeWhenAskedToRemainOnline) {
+    RemainOnline = 1;
+    logpt = std::fopen("MORVANE.LOG", "wb");
+    KeysAt(100, {pc::char_key('w'), pc::key::AltQ});
+    try {
+        exit_term();
+        FAIL() << "the orderly end returned";
+    } catch (const ExitCalled& e) {
+        EXPECT_EQ(e.status, 0);
+    }
+    EXPECT_EQ(Sent(), "bye\rwlogout\r\r+++ATH0\r");
+    EXPECT_EQ(ReadFile("MORVANE.LOG"), "\n 03/03/1994 14:05:09 Exiting normally.\n");
+}
+
+TEST_F(Terminal, TheOrderlyEndDoesNothingInTerminalMode) {
+    TerminalMode = 1;
+    exit_term();  // returns: terminal mode leaves on Alt-X itself
+    EXPECT_EQ(Sent(), "");
+    TerminalMode = 0;
+}
+
+TEST_F(Terminal, TheOrderlyEndRemovesTheListingCaptureAndShowsPageZero) {
+    WriteFile("AABBCC.DD", "left over");
+    ScreenBlank = 1;
+    setvpage(1);
+    Speed = 4;
+    const pc::Millis start = clock.now();
+    EXPECT_THROW(exit_term(), ExitCalled);
+    EXPECT_FALSE(std::filesystem::exists("AABBCC.DD"));
+    EXPECT_EQ(pc::screen().visible_page(), 0);
+    // Not the fast speed: three seconds before the logout, then the hang-up.
+    EXPECT_GE(clock.now() - start, 3000 + 1000 + 4000);
+}
+
+TEST(SignalEnd, TerminationSignalsEndTheRunInOrder) {
+    coretest::SilentPort line;
+    ASSERT_TRUE(line.ok());
+    {
+        SCOPED_TRACE("the stand-alone terminal");
+        ScratchDir dir;
+        auto r = RunProgram("morvane", {"/TERM"}, dir.path(),
+                            {line.env(), "MORVANE_TIME_SCALE=0.01"}, "", 20s, 300ms);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "\n\n\n\n Thank you for using MORVANE\n\n");
+        EXPECT_EQ(line.sent(), "\r+++ATH0\r");  // no settings read: an empty set-up string
+        EXPECT_FALSE(std::filesystem::exists("MORVANE.LOG"));
+    }
+    {
+        SCOPED_TRACE("while dialling");
+        ScratchDir dir;
+        WriteFile("AGENDA.1", "ftp x\n");
+        WriteFile("MORVANE.CFG", "5551234 PHONE NUMBER\n");
+        auto r = RunProgram("morvane", {}, dir.path(), {line.env(), "MORVANE_TIME_SCALE=0.01"}, "",
+                            20s, 400ms);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "\n\n\n\n Thank you for using MORVANE\n\n");
+        std::string sent = line.sent();
+        EXPECT_EQ(sent.find("\rATDT 5551234\r"), 0u) << sent;
+        EXPECT_NE(sent.find("bye\rlogout\r\r+++ATH0\r"), std::string::npos) << sent;
+        EXPECT_NE(ReadFile("MORVANE.LOG").find(" Exiting normally.\n"), std::string::npos);
+    }
+}
+
+}  // namespace
