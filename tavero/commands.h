@@ -38,6 +38,3 @@ void NextCommand(Origin origin);
 void SearchFrom(Origin origin);
 void WriteCommand();
 void CloseLog();
-
-// How many files the search tests between two looks at the keyboard.
-constexpr int kSearchKeyCheck = 256;

@@ -104,9 +104,11 @@ void SetUpScreenFor(int terminal_rows, int terminal_columns) {
     pc::Cell under = s.get(s.cursor_row(), s.cursor_col());
     StartForeground = under.attr & 0x0F;
     StartBackground = static_cast<std::uint8_t>(under.attr >> 4);
+    // "SNOW" chooses the character-at-a-time output only: the rows were
+    // already found from the display, so a 50-row screen keeps its 50 and
+    // a 24-row terminal its 24 (the message line stays on the terminal).
     const char* env = std::getenv("TAVERO");
     if (env && std::strstr(env, "SNOW")) DisplayClass = 2;
-    if (DisplayClass <= 2) ScreenRows = 25;
     s.resize(ScreenRows, ScreenColumns);
     StatusArea.FirstRow = 1;   StatusArea.Height = 1;
     HeadingArea.FirstRow = 2;  HeadingArea.Height = 1;

@@ -15,8 +15,8 @@
 // Display classes: 1 unknown or monochrome adapter, 2 colour graphics
 // adapter (every character written through the BIOS), 3 EGA colour,
 // 4 VGA colour, 5 MCGA. A colour terminal counts as class 4 with the
-// terminal's rows; "SNOW" in the environment variable TAVERO gives class 2
-// and 25 rows.
+// terminal's rows; "SNOW" in the environment variable TAVERO then gives
+// class 2, which changes the output method but not the rows.
 extern int DisplayClass;
 extern int ScreenRows;      // R
 extern int ScreenColumns;   // C

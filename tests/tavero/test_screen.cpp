@@ -84,9 +84,14 @@ TEST_F(ScreenTest, AreasFollowTheRowsOfTheScreen) {
         {25, nullptr, 25, 4},
         {50, nullptr, 50, 4},
         {43, nullptr, 43, 4},
-        {50, "SNOW", 25, 2},
-        {50, "NOSNOWPLEASE", 25, 2},
+        {24, nullptr, 24, 4},
+        // "SNOW" changes how characters are written, never the rows: the
+        // legend and message lines stay the terminal's last two rows.
+        {50, "SNOW", 50, 2},
+        {24, "SNOW", 24, 2},
+        {43, "NOSNOWPLEASE", 43, 2},
         {50, "snow", 50, 4},    // case counts
+        {4, nullptr, 8, 4},     // smaller than the viewer can lay out
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.terminal_rows << " rows, TAVERO=" << (c.tavero ? c.tavero : "-"));
