@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <poll.h>
+#include <span>
 #include <unistd.h>
 
 #include "morvane/agenda/agenda.h"
@@ -14,6 +16,7 @@
 #include "morvane/core/globals.h"
 #include "morvane/modem/modem.h"
 #include "morvane/modem/serial_line.h"
+#include "pc/clock.h"
 #include "pc/dos.h"
 #include "pc/renderer.h"
 
@@ -77,6 +80,22 @@ int RunCustomReceiver() {
     return RunChild(argv, LineFd(), env);
 }
 
+// Lets what is queued for the host go out before the receiver takes the
+// line, for at most two program seconds (a line that takes nothing more
+// does not hold the transfer up).
+void DrainTransmit() {
+    if (!port || !port->line) return;
+    pc::Clock& clk = pc::clock();
+    const pc::Millis end = clk.now() + 2000;
+    for (;;) {
+        async_service(port);
+        if (port->TxFree >= port->TxSize || clk.now() >= end) return;
+        pollfd p{async_line_fd(port), POLLOUT, 0};
+        if (clk.wait(std::span<pollfd>(&p, 1), end) < 0) return;
+        if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return;
+    }
+}
+
 // The PC path a fetched file would arrive at, in DOS form.
 void ArrivalPath(const char* name, char* out, std::size_t size) {
     if (HaveDownloadDir())
@@ -105,6 +124,7 @@ std::string agenda::FindReceiver(const char* path_env, const std::string& self_d
 // Receives one ZMODEM transfer: the screen saved and the terminal lent
 // to the receiver while it runs, both given back afterwards.
 void RunZmodem() {
+    DrainTransmit();
     pc::Screen& s = pc::screen();
     pushscrn(0, 0, s.rows(), s.cols());
     s.fill(0, 0, s.rows() - 1, s.cols() - 1, pc::Cell{' ', 0x07});

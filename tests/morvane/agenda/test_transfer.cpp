@@ -10,12 +10,14 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "agenda_fixture.h"
 #include "morvane/agenda/agenda.h"
 #include "morvane/agenda/agenda_internal.h"
 #include "morvane/core/globals.h"
+#include "morvane/modem/modem.h"
 #include "morvane/modem/serial_line.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
@@ -265,11 +267,61 @@ TEST_F(Transfer, CustomReceiverCommand) {
     EXPECT_EQ(ReadFile("ERROR.LOG"), "");
 }
 
+TEST_F(Transfer, QueuedTextGoesOutBeforeTheReceiverTakesTheLine) {
+    async_tx_str("sz queued.txt\r");
+    RunZmodem();
+    Drain();
+    std::string sent = host_->received();
+    std::size_t queued = sent.find("sz queued.txt\r"), greeting = sent.find("hello from the receiver");
+    ASSERT_NE(queued, std::string::npos);
+    ASSERT_NE(greeting, std::string::npos);
+    EXPECT_LT(queued, greeting);
+}
+
 TEST_F(Transfer, ScreenIsGivenBackAsItWas) {
     pc::screen().put_text(3, 5, "host text before", 0x07);
     std::string before = ScreenText();
     RunZmodem();
     EXPECT_EQ(ScreenText(), before);
+}
+
+// The real dsz and lrzsz: a sender that names a path leaving the
+// download directory, and one that names a file already there.
+TEST_F(Transfer, RealReceiverKeepsFilesInsideAndNeverOverwrites) {
+    std::string dsz = std::string(MORVANE_BIN_DIR) + "/dsz";
+    if (access(dsz.c_str(), X_OK) != 0 || std::system("command -v sz >/dev/null") != 0)
+        GTEST_SKIP() << "dsz or lrzsz is not here";
+    InstallReceiver("#!/bin/sh\nexec '" + dsz + "' \"$@\"\n");
+    ASSERT_EQ(mkdir("DL", 0755), 0);
+    ASSERT_EQ(mkdir("host", 0755), 0);
+    ASSERT_EQ(mkdir("host/sub", 0755), 0);
+    WriteFile("host/outside.txt", "would leave DL");
+    WriteFile("host/sub/same.txt", "the host's copy");
+    WriteFile("DL/same.txt", "mine");
+    char dl[] = "DL";
+    DownloadDir = dl;
+    for (const char* args : {"-f ../outside.txt", "same.txt"}) {
+        SCOPED_TRACE(args);
+        pid_t sender = fork();
+        if (sender == 0) {
+            dup2(far_.get(), 0);
+            dup2(far_.get(), 1);
+            if (chdir("host/sub") != 0) _exit(126);
+            execl("/bin/sh", "sh", "-c", (std::string("exec sz -q ") + args).c_str(), nullptr);
+            _exit(127);
+        }
+        ASSERT_GT(sender, 0);
+        RunZmodem();
+        int status = 0;
+        waitpid(sender, &status, 0);
+    }
+    EXPECT_FALSE(pc::dos_exists("outside.txt")) << "nothing is written beside DL";
+    EXPECT_EQ(ReadFile("DL/same.txt"), "mine") << "an existing file is never overwritten";
+    std::string listing;
+    for (const char* n : {"DL/outside.txt", "DL/same.txt.0", "DL/same.txt.1"})
+        if (pc::dos_exists(n)) listing += std::string(n) + " ";
+    EXPECT_NE(listing.find("DL/same.txt."), std::string::npos)
+        << "the newcomer arrives under a new name: " << listing;
 }
 
 TEST(ReceiverLookup, PathFirstThenBesideTheProgram) {
