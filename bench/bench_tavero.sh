@@ -8,9 +8,10 @@
 #     3 x `grep -i -c` for the same text;
 #   - the process stays under 64 MB.
 #
-#   bench/bench_tavero.sh            (LINES=N DIRS=N to change the list)
-# Builds its own optimised bench program from the sources; the list is
-# cached in ${BENCH_CACHE:-/tmp/tavero-bench}. Fails when a target is missed.
+#   bench/bench_tavero.sh [BUILD_DIR]     (LINES=N DIRS=N to change the list)
+# Uses BUILD_DIR/bin/bench_tavero when it is there, else builds an
+# optimised one from the sources; the list is cached in
+# ${BENCH_CACHE:-/tmp/tavero-bench}. Fails when a target is missed.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
@@ -23,14 +24,19 @@ mkdir -p "$cache"
 work="$(mktemp -d "${TMPDIR:-/tmp}/bench-tavero.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-# The bench program, optimised, from the viewer's sources and the platform's.
-bin="$work/bench_tavero"
-sources=()
-for f in "$root"/tavero/*.cpp "$root"/pc/*.cpp; do
-    [ "$(basename "$f")" = main.cpp ] || sources+=("$f")
-done
-"${CXX:-g++}" -std=c++20 -O2 -DNDEBUG -I"$root" -o "$bin" "$here/bench_tavero.cpp" "${sources[@]}" \
-    -lncursesw -lpthread
+# The bench program: the build's, or one built here, optimised, from the
+# viewer's sources and the platform's.
+bin="${1:+$1/bin/bench_tavero}"
+if [ -z "$bin" ] || [ ! -x "$bin" ]; then
+    bin="$work/bench_tavero"
+    sources=()
+    for f in "$root"/tavero/*.cpp "$root"/pc/*.cpp; do
+        [ "$(basename "$f")" = main.cpp ] || sources+=("$f")
+    done
+    "${CXX:-g++}" -std=c++20 -O2 -DNDEBUG -I"$root" -o "$bin" "$here/bench_tavero.cpp" "${sources[@]}" \
+        -lncursesw -lpthread
+fi
+bin="$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")"
 
 list="$cache/list-$lines-$dirs.idx"
 if [ ! -s "$list" ]; then
