@@ -15,6 +15,7 @@ CXX=${CXX:-clang++}
 # adding a line here, its fuzz/<name>_fuzz.cpp and seeds in fuzz/corpus/<name>/.
 TARGETS='
 ansi morvane/modem/ansi.cpp morvane/modem/video.cpp
+config morvane/core/settings.cpp morvane/core/globals.cpp
 tavero_parse tavero/archive.cpp tavero/screen.cpp tavero/commands.cpp tavero/lists.cpp tavero/help.cpp tavero/config.cpp
 tavero_index tavero/archive.cpp tavero/screen.cpp tavero/commands.cpp tavero/lists.cpp tavero/help.cpp tavero/config.cpp
 '
