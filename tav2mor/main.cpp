@@ -170,7 +170,7 @@ int main(int argc, char** argv)
 
     AgendaOut ao;
     BeginAgenda(&ao, out, site, stderr);
-    int readErr = ConvertLog(&ao, in) != 0 ? errno : 0;
+    int readErr = ConvertLog(&ao, in) != 0 ? (errno ? errno : EIO) : 0;
 
     int inClosed = std::fclose(in) == 0;
     errno = 0;

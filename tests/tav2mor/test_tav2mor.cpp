@@ -399,4 +399,40 @@ TEST_F(Tav2mor, ExistingAgendaKeepsItsModeAndReadOnlyStays)
     EXPECT_EQ(Listing(dir), (std::vector<std::string>{"AGENDA.1", "MYFILES.1"}));
 }
 
+// A run ended by a signal half way leaves no temporary file behind and the
+// old agenda as it was. The log is a pipe kept open, so the program is
+// certainly in the middle of its pass when the signal comes.
+TEST_F(Tav2mor, InterruptedRunLeavesNoTraces)
+{
+    ASSERT_EQ(mkfifo((dir / "MYFILES.1").c_str(), 0600), 0);
+    int fifo = open((dir / "MYFILES.1").c_str(), O_RDWR);
+    ASSERT_GE(fifo, 0);
+    std::string record = Record(AT, CMOS);
+    ASSERT_EQ(write(fifo, record.data(), record.size()), (ssize_t)record.size());
+    Spit(dir / "AGENDA.1", "old");
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0)
+            _exit(120);
+        execl(Program.c_str(), Program.c_str(), "MYFILES.1", "h", (char*)nullptr);
+        _exit(127);
+    }
+    // Waits (bounded) for the temporary file to appear beside AGENDA.1.
+    bool sawTemp = false;
+    for (int i = 0; i < 500 && !sawTemp; i++) {
+        sawTemp = Listing(dir).size() == 3;
+        if (!sawTemp)
+            usleep(10000);
+    }
+    EXPECT_TRUE(sawTemp);
+    kill(pid, SIGTERM);
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    close(fifo);
+    EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM);
+    EXPECT_EQ(Slurp(dir / "AGENDA.1"), "old");
+    EXPECT_EQ(Listing(dir), (std::vector<std::string>{"AGENDA.1", "MYFILES.1"}));
+}
+
 }  // namespace
