@@ -17,6 +17,7 @@
 #endif
 
 #include "pc/dos.h"
+#include "pc/renderer.h"
 #include "tavero/screen.h"
 
 char DataPath[kPathRoom];
@@ -626,9 +627,12 @@ std::uint16_t WriteIndex(int fd, const IndexHeader& expected) {
 }
 
 // Shows the build's progress: the share of the data file still to read.
+// The terminal is brought up to date now and then, not at every check.
 void ShowBuildProgress(std::uint32_t remaining, std::uint32_t size) {
+    constexpr long long kProgressEvery = 50;  // real milliseconds
     unsigned percent = size ? static_cast<unsigned>(static_cast<std::uint64_t>(remaining) * 100 / size) : 0;
     PrintArea(ListArea, 8, 10, "Percent data remaining: %-3d", static_cast<int>(percent));
+    if (pc::ms_since_flush() >= kProgressEvery) pc::flush_screen();
 }
 
 // Reads the whole data file and makes one directory entry per run of lines
