@@ -1,7 +1,9 @@
 // TAVERO in a real terminal (tmux): a session from the first start, which
 // builds the index, through opening a directory and writing a file to the
-// log, to F10; the terminal's settings handed back on every way out; and
-// a run without any terminal, which has no key to wait for.
+// log, to F10; the layout following the terminal's size; the terminal's
+// settings handed back on every way out (F10, termination and fatal
+// signals, a failed start, a declined index rewrite); and a run without
+// any terminal, which has no key to wait for.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +12,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 #include "tests/support/tmux.h"
@@ -19,6 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::TmuxSession;
+
+// Every wait for the viewer is this generous: a loaded CI machine running
+// the sanitized build may take seconds where a quiet one takes milliseconds.
+constexpr std::chrono::seconds kWait{30};
 
 std::string ReadFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -47,10 +52,22 @@ protected:
         return "echo; stty -g > stty.before; sh -c 'echo $$ > tavero.pid; exec \"$0\" \"$@\"' " +
                bin_.string() + " " + args + "; st=$?; stty -g > stty.after; echo \"EXIT=$st\"; exit $st";
     }
-    TmuxSession::Options Options() const {
+    TmuxSession::Options Options(int width = 80, int height = 25) const {
         TmuxSession::Options o;
         o.cwd = dir_.string();
+        o.width = width;
+        o.height = height;
         return o;
+    }
+    // Builds the index of the sample list without a terminal.
+    void BuildIndexHeadless() {
+        std::string out;
+        ASSERT_EQ(testsupport::run_program({"sh", "-c", "cd \"$0\" && exec \"$1\" cmos-list.idx < /dev/null",
+                                            dir_.string(), bin_.string()},
+                                           &out),
+                  0)
+            << out;
+        ASSERT_TRUE(fs::exists(dir_ / "CMOS-LIST.X"));
     }
     // The terminal's settings are the same after the viewer as before it.
     void ExpectTerminalRestored() {
@@ -65,27 +82,29 @@ protected:
 TEST_F(TaveroTerminalTest, SessionFromFirstStartToF10) {
     TmuxSession t(Command("cmos-list.idx"), Options());
     ASSERT_TRUE(t.started());
-    ASSERT_TRUE(t.wait_for_text("Directory name            Newest   Files")) << t.capture();
-    EXPECT_NE(t.capture().find(" SimTel/msdos/at/          920817       6"), std::string::npos);
+    ASSERT_TRUE(t.wait_for_text("Directory name            Newest   Files", kWait)) << t.capture();
+    ASSERT_TRUE(t.wait_for_text(" SimTel/msdos/at/          920817       6", kWait)) << t.capture();
     EXPECT_TRUE(fs::exists(dir_ / "CMOS-LIST.X"));
     EXPECT_EQ(fs::file_size(dir_ / "CMOS-LIST.X"), 16u + 38u);
 
     // The terminal's interrupt key does not end the viewer.
     ASSERT_TRUE(t.send_keys({"C-c"}));
     ASSERT_TRUE(t.send_keys({"Enter"}));
-    ASSERT_TRUE(t.wait_for_text("File name       Size  T  Date    Description")) << t.capture();
+    ASSERT_TRUE(t.wait_for_text("File name       Size  T  Date    Description", kWait)) << t.capture();
+    ASSERT_TRUE(t.wait_for_text("SimTel/msdos/at/            Count: 6      Current: 1", kWait))
+        << t.capture();
     EXPECT_NE(t.row(0).find("SimTel/msdos/at/            Count: 6      Current: 1"), std::string::npos)
         << t.capture();
 
     ASSERT_TRUE(t.send_keys({"Down", "F7"}));
-    ASSERT_TRUE(t.wait_for_text("Output log file name:")) << t.capture();
+    ASSERT_TRUE(t.wait_for_text("Output log file name:", kWait)) << t.capture();
     ASSERT_TRUE(t.send_text("picked.log"));
     ASSERT_TRUE(t.send_keys({"Enter"}));
-    ASSERT_TRUE(t.wait_for_text("Record written to log file")) << t.capture();
+    ASSERT_TRUE(t.wait_for_text("Record written to log file", kWait)) << t.capture();
 
     ASSERT_TRUE(t.send_keys({"F10"}));
-    EXPECT_EQ(t.wait_exit(), 0) << t.capture();
-    EXPECT_TRUE(t.wait_for_text("EXIT=0")) << t.capture();
+    EXPECT_EQ(t.wait_exit(kWait), 0) << t.capture();
+    EXPECT_TRUE(t.wait_for_text("EXIT=0", kWait)) << t.capture();
     EXPECT_EQ(t.capture().find("Directory name"), std::string::npos) << t.capture();
     ExpectTerminalRestored();
     EXPECT_EQ(ReadFile(dir_ / "PICKED.LOG"),
@@ -96,32 +115,92 @@ TEST_F(TaveroTerminalTest, SessionFromFirstStartToF10) {
     // A second start reads the index it built and leaves it as it was.
     auto stamp = fs::last_write_time(dir_ / "CMOS-LIST.X");
     TmuxSession again(Command("cmos-list.idx"), Options());
-    ASSERT_TRUE(again.wait_for_text("SimTel/msdos/at/")) << again.capture();
+    ASSERT_TRUE(again.wait_for_text("SimTel/msdos/at/", kWait)) << again.capture();
     ASSERT_TRUE(again.send_keys({"F10"}));
-    EXPECT_EQ(again.wait_exit(), 0);
+    EXPECT_EQ(again.wait_exit(kWait), 0);
     EXPECT_EQ(fs::last_write_time(dir_ / "CMOS-LIST.X"), stamp);
 }
 
-TEST_F(TaveroTerminalTest, TerminationSignalHandsTheTerminalBack) {
-    TmuxSession t(Command("cmos-list.idx"), Options());
-    ASSERT_TRUE(t.started());
-    ASSERT_TRUE(t.wait_for_text("Directory name")) << t.capture();
-    pid_t pid = std::stoi(ReadFile(dir_ / "tavero.pid"));
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    EXPECT_EQ(t.wait_exit(), 128 + SIGTERM) << t.capture();
-    ExpectTerminalRestored();
+TEST_F(TaveroTerminalTest, TheLayoutTakesTheTerminalsRowsAndColumns) {
+    // Legend and message lines are the terminal's last two rows, the status
+    // line spans every column.
+    struct Case {
+        int width, height;
+    } cases[] = {{80, 24}, {100, 40}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        TmuxSession t(Command("cmos-list.idx"), Options(c.width, c.height));
+        ASSERT_TRUE(t.started());
+        ASSERT_TRUE(t.wait_for_text("F10-Exit", kWait)) << t.capture();
+        ASSERT_TRUE(t.send_keys({"F6"}));
+        ASSERT_TRUE(t.wait_for_text("Search string not defined", kWait)) << t.capture();
+        EXPECT_NE(t.row(c.height - 2).find("F1-Help  F2-Select"), std::string::npos) << t.capture();
+        EXPECT_EQ(t.row(c.height - 1), "Search string not defined") << t.capture();
+        ASSERT_TRUE(t.send_keys({"F10"}));
+        EXPECT_EQ(t.wait_exit(kWait), 0) << t.capture();
+        ExpectTerminalRestored();
+    }
+}
+
+TEST_F(TaveroTerminalTest, SignalsHandTheTerminalBack) {
+    // The interrupt key is harmless (above); termination requests and
+    // fatal signals end the viewer by that signal, the terminal restored.
+    for (int signo : {SIGTERM, SIGHUP, SIGSEGV}) {
+        SCOPED_TRACE(signo);
+        fs::remove(dir_ / "stty.after");
+        TmuxSession t(Command("cmos-list.idx") , Options());
+        ASSERT_TRUE(t.started());
+        ASSERT_TRUE(t.wait_for_text("Directory name", kWait)) << t.capture();
+        pid_t pid = std::stoi(ReadFile(dir_ / "tavero.pid"));
+        ASSERT_EQ(::kill(pid, signo), 0);
+        EXPECT_EQ(t.wait_exit(kWait), 128 + signo) << t.capture();
+        ExpectTerminalRestored();
+    }
 }
 
 TEST_F(TaveroTerminalTest, AMissingDataFileEndsWithItsMessage) {
     TmuxSession t(Command("nosuch.idx"), Options());
     ASSERT_TRUE(t.started());
-    EXPECT_EQ(t.wait_exit(), 0) << t.capture();
+    EXPECT_EQ(t.wait_exit(kWait), 0) << t.capture();
     ExpectTerminalRestored();
     // The two lines the viewer showed stay readable on the terminal.
+    ASSERT_TRUE(t.wait_for_text("File not found", kWait)) << t.capture();
     std::string shown = t.capture();
     EXPECT_NE(shown.find("Error reading data file NOSUCH.IDX"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("File not found"), std::string::npos) << shown;
     EXPECT_FALSE(fs::exists(dir_ / "NOSUCH.X"));
+}
+
+TEST_F(TaveroTerminalTest, AStaleIndexIsRewrittenOnlyOnY) {
+    struct Case {
+        const char* answer;
+        bool listed;   // Y: the index is rebuilt and the list shown
+    } cases[] = {{"n", false}, {"Escape", false}, {"y", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        fs::remove(dir_ / "stty.after");
+        BuildIndexHeadless();
+        // A new time stamp on the same content makes the index stale.
+        fs::last_write_time(dir_ / "cmos-list.idx",
+                            fs::last_write_time(dir_ / "cmos-list.idx") - std::chrono::hours(48));
+        TmuxSession t(Command("cmos-list.idx"), Options());
+        ASSERT_TRUE(t.started());
+        ASSERT_TRUE(t.wait_for_text("Want to rewrite this index file (N/Y)?", kWait)) << t.capture();
+        EXPECT_NE(t.capture().find("Error reading index file CMOS-LIST.X"), std::string::npos) << t.capture();
+        EXPECT_NE(t.capture().find("Index does not match the data file"), std::string::npos) << t.capture();
+        ASSERT_TRUE(t.send_keys({c.answer}));
+        if (c.listed) {
+            ASSERT_TRUE(t.wait_for_text(" SimTel/msdos/at/          920817       6", kWait)) << t.capture();
+            ASSERT_TRUE(t.send_keys({"F10"}));
+        }
+        EXPECT_EQ(t.wait_exit(kWait), 0) << t.capture();
+        ExpectTerminalRestored();
+        if (!c.listed) {
+            // Declined: the reason stays readable on the terminal.
+            ASSERT_TRUE(t.wait_for_text("EXIT=0", kWait)) << t.capture();
+            EXPECT_NE(t.capture().find("Index does not match the data file"), std::string::npos)
+                << t.capture();
+        }
+    }
 }
 
 TEST(TaveroWithoutTerminal, BuildsTheIndexAndEndsInsteadOfWaiting) {
@@ -134,7 +213,7 @@ TEST(TaveroWithoutTerminal, BuildsTheIndexAndEndsInsteadOfWaiting) {
     std::string out;
     // Standard input is /dev/null and the output a pipe: nothing is drawn.
     int status = testsupport::run_program(
-        {"sh", "-c", "cd \"$0\" && exec timeout 20 \"$1\" cmos-list.idx", dir.string(), bin.string()},
+        {"sh", "-c", "cd \"$0\" && exec timeout 60 \"$1\" cmos-list.idx", dir.string(), bin.string()},
         &out);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(fs::file_size(dir / "CMOS-LIST.X"), 16u + 38u);
