@@ -143,17 +143,28 @@ TEST_F(TaveroTerminalTest, TheLayoutTakesTheTerminalsRowsAndColumns) {
 }
 
 TEST_F(TaveroTerminalTest, SignalsHandTheTerminalBack) {
-    // The interrupt key is harmless (above); termination requests and
-    // fatal signals end the viewer by that signal, the terminal restored.
-    for (int signo : {SIGTERM, SIGHUP, SIGSEGV}) {
-        SCOPED_TRACE(signo);
+    // An interrupt (the terminal's break key, sent as a signal) does not end
+    // the viewer; termination requests and fatal signals end it by that
+    // signal, the terminal restored either way.
+    struct Case {
+        int signo;
+        bool ends;
+    } cases[] = {{SIGINT, false}, {SIGTERM, true}, {SIGHUP, true}, {SIGSEGV, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signo);
         fs::remove(dir_ / "stty.after");
-        TmuxSession t(Command("cmos-list.idx") , Options());
+        TmuxSession t(Command("cmos-list.idx"), Options());
         ASSERT_TRUE(t.started());
         ASSERT_TRUE(t.wait_for_text("Directory name", kWait)) << t.capture();
         pid_t pid = std::stoi(ReadFile(dir_ / "tavero.pid"));
-        ASSERT_EQ(::kill(pid, signo), 0);
-        EXPECT_EQ(t.wait_exit(kWait), 128 + signo) << t.capture();
+        ASSERT_EQ(::kill(pid, c.signo), 0);
+        if (!c.ends) {
+            // Still reading keys: F6 before any Find answers, F10 ends.
+            ASSERT_TRUE(t.send_keys({"F6"}));
+            ASSERT_TRUE(t.wait_for_text("Search string not defined", kWait)) << t.capture();
+            ASSERT_TRUE(t.send_keys({"F10"}));
+        }
+        EXPECT_EQ(t.wait_exit(kWait), c.ends ? 128 + c.signo : 0) << t.capture();
         ExpectTerminalRestored();
     }
 }
