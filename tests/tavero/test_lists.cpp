@@ -317,6 +317,69 @@ TEST_F(ListScreenTest, HelpAndColourScreensReturnToAFullRedrawOnTheSameEntry) {
     }
 }
 
+TEST_F(ListScreenTest, CommandsReturnToTheirScreenWithItsHeadingLegendAndMessage) {
+    // After each command the screen it was called from is back: its heading,
+    // its legend (prompts replace the legend while they wait), the list with
+    // the same entry highlighted, and the command's outcome on the message
+    // line until the next key.
+    const std::string dir_heading = " Directory name            Newest   Files";
+    const std::string file_heading = " File name       Size  T  Date    Description";
+    const std::string dir_legend = "  F1-Help  F2-Select  F5-Find  F6-Next  F9-Color  F10-Exit";
+    const std::string file_legend =
+        "  F1-Help  F2-Select  F5-Find  F6-Next  F7-Write  F8-Close  F9-Color  F10-Exit";
+    struct Case {
+        const char* name;
+        bool in_files;                     // run from the file list of disk/
+        std::vector<std::uint16_t> keys;   // the command and its answers
+        const char* message;
+        int lit = 2;                       // highlighted row afterwards
+    } cases[] = {
+        {"select canceled", false, {pc::key::F2, pc::key::Esc}, "Command canceled"},
+        {"find canceled", false, {pc::key::F5, pc::key::Esc}, "Command canceled"},
+        {"find not found", false, {pc::key::F5, pc::char_key('q'), pc::key::Enter}, "Search string not found"},
+        {"next undefined", false, {pc::key::F6}, "Search string not defined"},
+        {"help", false, {pc::key::F1, pc::key::F2, pc::key::Esc}, ""},
+        {"colours", false, {pc::key::F9, pc::key::Esc}, ""},
+        {"select canceled", true, {pc::key::F2, pc::key::Esc}, "Command canceled"},
+        {"select too late", true, {pc::key::F2, pc::char_key('9'), pc::char_key('9'), pc::key::Enter},
+         "No files selected", 1},   // the file view is built anew
+        {"find declined", true, {pc::key::F5, pc::char_key('q'), pc::key::Enter, pc::char_key('n')},
+         "Search string not found"},
+        {"next undefined", true, {pc::key::F6}, "Search string not defined"},
+        {"write canceled", true, {pc::key::F7, pc::key::Esc}, "Command canceled"},
+        {"close with no log", true, {pc::key::F8}, ""},
+        {"previous directory", true, {pc::key::CtrlPgUp}, "", 1},   // at/, on its first file
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << (c.in_files ? " (files)" : " (directories)"));
+        OpenThree();
+        std::string heading, legend, message, lit_row;
+        Step(pc::key::Down);
+        if (c.in_files) {
+            Step(pc::key::Enter);
+            Step(pc::key::Down);
+        }
+        for (std::uint16_t k : c.keys) Step(k);
+        Look([&] {
+            heading = Trim(Row(2));
+            legend = Trim(Row(24));
+            message = Trim(Row(25));
+            for (int r = 1; r <= ListArea.Height; ++r)
+                if (Lit(r)) lit_row += std::to_string(r);
+        });
+        DirectoryListLoop();
+        EXPECT_EQ(heading, c.in_files ? file_heading : dir_heading);
+        EXPECT_EQ(legend, c.in_files ? file_legend : dir_legend);
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(lit_row, std::to_string(c.lit));
+        FreeShownFiles();
+        ResetCommandState();
+        CloseArchive();
+        FirstSelectedDirectory = nullptr;
+        DirectoryView.Current = nullptr;
+    }
+}
+
 TEST_F(ListScreenTest, F10EndsFromEitherScreen) {
     OpenThree();
     // Keys queued at once: the loop must stop at F10 and leave the rest.
