@@ -50,7 +50,10 @@ bool TodoWord(int n, char* out, std::size_t size) {
 }
 
 // Opens an anonymous FTP connection to the site of an `ftp` line.
+// Each attempt starts with the site not abandoned, so that a hammering
+// retry that gets through is not passed over for an earlier failure.
 void OpenSite() {
+    GotoNextFtp = 0;
     char site[sizeof CurrentSite];
     if (!TodoWord(2, site, sizeof site)) std::strcpy(site, " current site");
     Status("Connecting to host: %s", site);

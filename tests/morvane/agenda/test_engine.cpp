@@ -216,6 +216,24 @@ TEST_F(Engine, HammeringResetsOnPasswordPrompt) {
     EXPECT_STREQ(CurrentSite, "site.example");
 }
 
+// A retry that gets through opens the site even though an attempt in
+// between abandoned it.
+TEST_F(Engine, HammeringRetryThatGetsThroughOpensTheSite) {
+    HammerSite = 1;
+    host_->on("ftp site.example\n", kConnected);
+    host_->on("ftp\r", "530 Login failed.\r\n");
+    host_->on("ftp site.example\n", "ftp: site.example: unknown host\r\n");
+    host_->on("ftp site.example\n", kConnected);
+    host_->on("ftp\r", kPasswordPrompt);
+    host_->on("-me@pc.example\r", kLoggedIn);
+    host_->on("hash\r", kHashOn);
+    EXPECT_EQ(Run(TASK_FTP, "ftp site.example\n", {}), 0);
+    EXPECT_EQ(host_->count("ftp site.example\n"), 3);
+    EXPECT_EQ(GotoNextFtp, 0);
+    EXPECT_STREQ(CurrentSite, "site.example");
+    EXPECT_EQ(ReadFile("ERROR.LOG"), ErrorEntry("Connection with host failed:", "site.example"));
+}
+
 // Armed but never refused: a silent "Password:" wait shows attempt 0 and
 // the agenda goes on without a pause or an abandoned site.
 TEST_F(Engine, HammeringArmedPasswordTimeoutMovesOn) {
