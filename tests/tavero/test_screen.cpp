@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "pc/clock.h"
 #include "pc/keyboard.h"
 #include "pc/renderer.h"
@@ -519,6 +521,36 @@ TEST(ScreenBreakTest, InterruptKeyDoesNotEndTheViewer) {
             std::_Exit(7);
         },
         testing::KilledBySignal(SIGTERM), "");
+}
+
+TEST(ScreenBreakTest, ATerminationSignalKeepsTheRecordsWrittenToTheLog) {
+    // A closed terminal window (SIGHUP) or a kill ends the viewer without
+    // its ending sequence; records still in the log's buffer reach the file.
+    char path[] = "/tmp/tavero-log-XXXXXX";
+    int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    for (int signo : {SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(signo);
+        EXPECT_EXIT(
+            {
+                InstallBreakHandler();
+                OutputLog = std::fopen(path, "wb");
+                std::setvbuf(OutputLog, nullptr, _IOFBF, 8000);
+                std::fputs("SimTel/msdos/at/\r\nCMOS14.ZIP\r\n\r\n", OutputLog);
+                std::raise(signo);
+                pc::handle_pending_signal();
+                std::_Exit(7);
+            },
+            testing::KilledBySignal(signo), "");
+        std::FILE* f = std::fopen(path, "rb");
+        ASSERT_NE(f, nullptr);
+        char got[64] = {};
+        size_t n = std::fread(got, 1, sizeof got - 1, f);
+        std::fclose(f);
+        EXPECT_EQ(std::string(got, n), "SimTel/msdos/at/\r\nCMOS14.ZIP\r\n\r\n");
+    }
+    std::remove(path);
 }
 
 // Reports the screen's last row and cursor at exit, for the ending test.
