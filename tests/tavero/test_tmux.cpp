@@ -96,6 +96,10 @@ TEST_F(TaveroTerminalTest, SessionFromFirstStartToF10) {
     EXPECT_NE(t.row(0).find("SimTel/msdos/at/            Count: 6      Current: 1"), std::string::npos)
         << t.capture();
 
+    // Ctrl-PgDn as the terminal sends it: the sample has no next directory.
+    ASSERT_TRUE(t.send_keys({"C-NPage"}));
+    ASSERT_TRUE(t.wait_for_text("No more directories", kWait)) << t.capture();
+
     ASSERT_TRUE(t.send_keys({"Down", "F7"}));
     ASSERT_TRUE(t.wait_for_text("Output log file name:", kWait)) << t.capture();
     ASSERT_TRUE(t.send_text("picked.log"));
