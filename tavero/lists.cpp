@@ -26,8 +26,10 @@ const char* const ProgramTitle = "TAVERO 2.2";
 
 namespace {
 
-// Moves to the very first or last entry.
-constexpr int kFarMove = 31000;
+// Moves to the very first or last entry: more steps than any list holds
+// (a directory list is not limited to the 31,000 of a 16-bit move, and a
+// directory may hold up to 32,767 files).
+constexpr int kFarMove = 1 << 30;
 
 // Resets a view onto the first entry of its selected list.
 void ResetView(ListView* view, ListEntry* first, int width) {

@@ -148,6 +148,42 @@ TEST_P(ListViewTest, MoveViewStepsWithoutDrawingAndMarksARedraw) {
     ExpectWindow(100, 0, 1, 0);
 }
 
+TEST_P(ListViewTest, HomeAndEndReachTheEndsOfListsLongerThan31000) {
+    // Entries made here, not from an archive: 32,767 files, the most a
+    // directory can count.
+    Open(NumberedDirs(1), GetParam());
+    const int count = 32767;
+    std::vector<DirEntry> entries(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        DirEntry& e = entries[static_cast<size_t>(i)];
+        std::snprintf(e.Line, sizeof e.Line, "E%05d", i);
+        e.Text = e.Line;
+        e.SelPrev = i > 0 ? &entries[static_cast<size_t>(i - 1)] : nullptr;
+        e.SelNext = i + 1 < count ? &entries[static_cast<size_t>(i + 1)] : nullptr;
+    }
+    DirEntry* saved_first = FirstSelectedDirectory;
+    FirstSelectedDirectory = &entries[0];
+    DirectoryView.Current = &entries[0];
+    DirectoryView.Index = 0;
+    DirectoryView.Row = 1;
+    DirectoryView.Redraw = true;
+    DrawView(&DirectoryView);
+    struct Case {
+        std::uint16_t key;
+        int index;
+    } cases[] = {{KeyEnd, count - 1}, {KeyHome, 0}, {KeyEnd, count - 1}, {KeyUp, count - 2},
+                 {KeyHome, 0}, {KeyDown, 1}, {KeyEnd, count - 1}};
+    for (const Case& c : cases) {
+        ViewKey(&DirectoryView, c.key);
+        EXPECT_EQ(DirectoryView.Index, c.index) << std::hex << c.key;
+        EXPECT_EQ(DirectoryView.Current, &entries[static_cast<size_t>(c.index)]) << std::hex << c.key;
+    }
+    EXPECT_EQ(ListRow(DirectoryView.Row), " E32766");
+    EXPECT_TRUE(Lit(DirectoryView.Row));
+    FirstSelectedDirectory = saved_first;
+    BuildDirectoryView();
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, ListViewTest, ::testing::Values(25, 50),
                          [](const ::testing::TestParamInfo<int>& p) { return std::to_string(p.param) + "rows"; });
 
