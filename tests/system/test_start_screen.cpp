@@ -18,6 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Real seconds per program second for the program and the simulator.
+const char kScale[] = "0.1";
+
 // A scratch directory, removed afterwards.
 struct Scratch {
     Scratch() {
@@ -38,17 +41,20 @@ struct Scratch {
     std::string path;
 };
 
-// The line simulator in the background, never answering a dial.
+// The line simulator in the background: a dial table and a host command.
 struct SilentModem {
-    explicit SilentModem(const Scratch& dir) : link(dir.path + "/com1") {
-        dir.write("dial.tab", "* = SILENT\n");
+    explicit SilentModem(const Scratch& dir, const std::string& table_text = "* = SILENT\n",
+                         const std::string& host = "true")
+        : link(dir.path + "/com1") {
+        dir.write("dial.tab", table_text);
         pid = ::fork();
         if (pid == 0) {
-            ::setenv("MORVANE_TIME_SCALE", "0.05", 1);
+            ::setenv("MORVANE_TIME_SCALE", kScale, 1);
             std::string bin = std::string(MORVANE_BIN_DIR) + "/linesim";
             std::string table = dir.path + "/dial.tab", log = dir.path + "/sim.log";
             ::execl(bin.c_str(), bin.c_str(), "--link", link.c_str(), "--dial", table.c_str(),
-                    "--host", "true", "--log", log.c_str(), static_cast<char*>(nullptr));
+                    "--host", host.c_str(), "--log", log.c_str(), "--guard", "0.3",
+                    static_cast<char*>(nullptr));
             ::_exit(127);
         }
         for (int i = 0; i < 500 && !std::filesystem::exists(link); ++i)
@@ -73,7 +79,7 @@ TEST(StartScreen, ShowsTitleStatusBarAndStatusLinesAndAltXEndsInOrder) {
 
     testsupport::TmuxSession::Options options;
     options.cwd = dir.path;
-    options.env = {{"MORVANE_COM1", modem.link}, {"MORVANE_TIME_SCALE", "0.05"}};
+    options.env = {{"MORVANE_COM1", modem.link}, {"MORVANE_TIME_SCALE", kScale}};
     testsupport::TmuxSession term(std::string(MORVANE_BIN_DIR) + "/morvane /COM1 /med", options);
     ASSERT_TRUE(term.started());
     ASSERT_TRUE(term.wait_for_text("Dialing... 1", 15s)) << term.capture();
@@ -109,6 +115,42 @@ TEST(StartScreen, ShowsTitleStatusBarAndStatusLinesAndAltXEndsInOrder) {
     EXPECT_EQ(after.find("An error occurred"), std::string::npos) << after;
     const std::string log = dir.read("MORVANE.LOG");
     EXPECT_NE(log.find(" Exiting normally.\n"), std::string::npos) << log;
+}
+
+TEST(StartScreen, AltXAfterTheLogonLogsOffAndHangsUp) {
+    if (!testsupport::TmuxSession::available()) GTEST_SKIP() << "tmux is not available";
+    Scratch dir;
+    // A first task line that sends nothing and waits for nothing: the
+    // login prompt is left for the logon.
+    dir.write("AGENDA.1", "send \nwait 300\nSTOP\n");
+    dir.write("MORVANE.CFG", "5551234 PHONE NUMBER\nATZ MODEM INIT\nguest USER NAME\n"
+                             "pw PASSWORD\n");
+    // A host that prompts, then keeps whatever it gets until the call ends.
+    dir.write("host.sh", "printf 'login: '; read u; printf 'Password: '; read p\n"
+                         "printf 'Terminal type? '; exec cat > " + dir.path + "/received\n");
+    SilentModem modem(dir, "* = CONNECT 14400\n", "sh " + dir.path + "/host.sh");
+    ASSERT_TRUE(std::filesystem::exists(modem.link));
+
+    testsupport::TmuxSession::Options options;
+    options.cwd = dir.path;
+    options.env = {{"MORVANE_COM1", modem.link}, {"MORVANE_TIME_SCALE", kScale}};
+    testsupport::TmuxSession term(std::string(MORVANE_BIN_DIR) + "/morvane", options);
+    ASSERT_TRUE(term.started());
+    ASSERT_TRUE(term.wait_for_text("Logging onto Internet site", 15s)) << term.capture();
+    ASSERT_TRUE(term.wait_for_text("Terminal type?", 15s)) << term.capture();
+    // The agenda's 300-second pause now runs, the carrier watched.
+    ASSERT_TRUE(term.send_keys({"M-x"}));
+    ASSERT_TRUE(term.wait_for_text("Thank you for using MORVANE", 15s)) << term.capture();
+    auto status = term.wait_exit(15s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    const std::string log = dir.read("MORVANE.LOG");
+    EXPECT_NE(log.find(" Exiting normally.\n"), std::string::npos) << log;
+    // The host got the orderly end's "bye" and "logout" (its terminal turns
+    // carriage returns into line feeds), then the call ended.
+    EXPECT_EQ(dir.read("received"), "bye\nlogout\n\n");
+    const std::string sim = dir.read("sim.log");
+    EXPECT_NE(sim.find("CONNECT\nESCAPE\nCMD ATH0\nHANGUP"), std::string::npos) << sim;
 }
 
 }  // namespace

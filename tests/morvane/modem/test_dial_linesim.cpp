@@ -22,8 +22,10 @@ public:
     LineSim(const std::string& dir, const std::vector<std::string>& extra) {
         link_ = dir + "/com1";
         log_ = dir + "/sim.log";
+        // A short escape guard leaves room for scheduling jitter at this
+        // time scale: the program keeps a full second of quiet around "+++".
         std::vector<std::string> args{std::string(MORVANE_BIN_DIR) + "/linesim", "--link", link_,
-                                      "--log", log_};
+                                      "--log", log_, "--guard", "0.3"};
         args.insert(args.end(), extra.begin(), extra.end());
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -80,8 +82,9 @@ protected:
     void SetUp() override {
         if (!std::filesystem::exists(std::string(MORVANE_BIN_DIR) + "/linesim"))
             GTEST_SKIP() << "linesim is not built";
-        // A first task line that waits 0 s: the login prompt is left for the logon.
-        WriteFile("AGENDA.1", "wait 0\nSTOP\n");
+        // A first task line that sends nothing and waits for nothing: the
+        // login prompt is left for the logon.
+        WriteFile("AGENDA.1", "send \nSTOP\n");
         WriteFile("MORVANE.CFG", "5551234 PHONE NUMBER\nATZ MODEM INIT\nguest USER NAME\n"
                                  "secret PASSWORD\n");
     }
@@ -141,7 +144,7 @@ TEST_F(DialLineSim, AnIncomingCallIsKilledAndTheShellAccountLoggedInto) {
 TEST_F(DialLineSim, AHostHangingUpAfterLogonEndsTheRunWithLostCarrier) {
     WriteFile("host.sh", "printf 'login: '; read u; printf 'Password: '; read p\n"
                          "printf 'Terminal type? '; sleep 0.3; echo bye\n");
-    WriteFile("AGENDA.1", "wait 0\nwait 300\nSTOP\n");
+    WriteFile("AGENDA.1", "send \nwait 300\nSTOP\n");
     LineSim sim(dir.path(), {"--host", "sh " + dir.path() + "/host.sh"});
     ASSERT_TRUE(sim.ready());
     auto start = std::chrono::steady_clock::now();
