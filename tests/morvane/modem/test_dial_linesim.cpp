@@ -14,12 +14,17 @@ using coretest::RunProgram;
 using coretest::ScratchDir;
 using coretest::WriteFile;
 
-const char kScale[] = "0.01";
+// Real seconds per program second: fast where no call is made, slower
+// where a call's escape to command state needs its guard times kept.
+const char kFast[] = "0.01";
+const char kCalls[] = "0.03";
 
 // The line simulator running in the background for one test.
 class LineSim {
 public:
-    LineSim(const std::string& dir, const std::vector<std::string>& extra) {
+    LineSim(const std::string& dir, const std::vector<std::string>& extra,
+            const char* scale = kFast)
+        : scale_(scale) {
         link_ = dir + "/com1";
         log_ = dir + "/sim.log";
         // A short escape guard leaves room for scheduling jitter at this
@@ -29,7 +34,7 @@ public:
         args.insert(args.end(), extra.begin(), extra.end());
         pid_ = ::fork();
         if (pid_ == 0) {
-            ::setenv("MORVANE_TIME_SCALE", kScale, 1);
+            ::setenv("MORVANE_TIME_SCALE", scale_, 1);
             int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 0);
             ::dup2(null, 1);
@@ -51,6 +56,7 @@ public:
     }
     bool ready() const { return std::filesystem::exists(link_); }
     std::string env() const { return "MORVANE_COM1=" + link_; }
+    std::string scale_env() const { return std::string("MORVANE_TIME_SCALE=") + scale_; }
     std::string log() const { return ReadFile(log_); }
     // How many lines of the log start with `prefix`.
     int count(const std::string& prefix) const {
@@ -61,6 +67,7 @@ public:
     }
 
 private:
+    const char* scale_;
     pid_t pid_ = -1;
     std::string link_, log_;
 };
@@ -68,8 +75,8 @@ private:
 // Runs morvane on the simulator's line in the current directory.
 coretest::RunResult RunMorvane(const ScratchDir& dir, const LineSim& sim,
                                const std::vector<std::string>& args = {}) {
-    return RunProgram("morvane", args, dir.path(), {sim.env(), std::string("MORVANE_TIME_SCALE=") + kScale},
-                      "", std::chrono::seconds(60));
+    return RunProgram("morvane", args, dir.path(), {sim.env(), sim.scale_env()}, "",
+                      std::chrono::seconds(60));
 }
 
 // Whether the text ends with `tail`.
@@ -121,8 +128,9 @@ TEST_F(DialLineSim, AFourthMissingDialToneEndsTheRunThroughTheErrorLog) {
 TEST_F(DialLineSim, AnIncomingCallIsKilledAndTheShellAccountLoggedInto) {
     WriteFile("dial.tab", "* = RING, CONNECT 14400\n");
     std::filesystem::create_directory("home");
-    LineSim sim(dir.path(), {"--dial", "dial.tab", "--sandbox", dir.path() + "/home", "--account",
-                             "guest:secret"});
+    LineSim sim(dir.path(),
+                {"--dial", "dial.tab", "--sandbox", dir.path() + "/home", "--account", "guest:secret"},
+                kCalls);
     ASSERT_TRUE(sim.ready());
     auto r = RunMorvane(dir, sim);
     EXPECT_EQ(r.status, 0);
@@ -145,7 +153,7 @@ TEST_F(DialLineSim, AHostHangingUpAfterLogonEndsTheRunWithLostCarrier) {
     WriteFile("host.sh", "printf 'login: '; read u; printf 'Password: '; read p\n"
                          "printf 'Terminal type? '; sleep 0.3; echo bye\n");
     WriteFile("AGENDA.1", "send \nwait 300\nSTOP\n");
-    LineSim sim(dir.path(), {"--host", "sh " + dir.path() + "/host.sh"});
+    LineSim sim(dir.path(), {"--host", "sh " + dir.path() + "/host.sh"}, kCalls);
     ASSERT_TRUE(sim.ready());
     auto start = std::chrono::steady_clock::now();
     auto r = RunMorvane(dir, sim);
@@ -155,8 +163,8 @@ TEST_F(DialLineSim, AHostHangingUpAfterLogonEndsTheRunWithLostCarrier) {
         << r.out;
     EXPECT_NE(ReadFile("MORVANE.LOG").find(" Lost carrier with host... aborting AGENDA\n"),
               std::string::npos);
-    // Noticed at once, not at the end of the 300-second pause (3 s here).
-    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    // Noticed at once, not at the end of the 300-second pause (9 s here).
+    EXPECT_LT(took, std::chrono::milliseconds(4000));
 }
 
 }  // namespace
