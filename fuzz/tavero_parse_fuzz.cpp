@@ -29,6 +29,42 @@ void check_field(const char* text, std::size_t room) {
     if (!std::memchr(text, '\0', room)) std::abort();
 }
 
+// The list-line fields worked out character by character, as the format
+// describes them: the model the viewer's parser must agree with.
+struct Model {
+    std::string fields[8];
+};
+Model model_of(const std::string& line) {
+    static const int rooms[8] = {24, 24, 12, 2, 7, 1, 6, 46};
+    Model m;
+    std::size_t at = 0;
+    for (int f = 0; f < 8; ++f) {
+        bool quoting = false;
+        int room = f == 1 ? 24 - static_cast<int>(m.fields[0].size()) : rooms[f];
+        for (; at < line.size(); ++at) {
+            char c = line[at];
+            if (c == '"') {
+                quoting = !quoting;
+                continue;
+            }
+            if (c == ',' && !quoting) {
+                ++at;
+                break;
+            }
+            if (static_cast<int>(m.fields[f].size()) < room) m.fields[f] += c;
+        }
+    }
+    m.fields[0] += m.fields[1];
+    return m;
+}
+
+// An entry holds exactly the model's fields.
+void check_model(const FileEntry& e, const Model& m) {
+    const char* got[8] = {e.Directory, nullptr, e.Name, e.Field4, e.Size, e.Type, e.Date, e.Description};
+    for (int f = 0; f < 8; ++f)
+        if (got[f] && m.fields[f] != got[f]) std::abort();
+}
+
 // Every field of an entry fits, and its display line is 79 characters.
 void check_entry(FileEntry* e) {
     check_field(e->Directory, sizeof e->Directory);
@@ -86,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::memset(&parsed[i], 0x55, sizeof parsed[i]);
         ParseListLine(lines[i].c_str(), &parsed[i]);
         check_entry(&parsed[i]);
+        check_model(parsed[i], model_of(lines[i]));
     }
 
     std::FILE* f = std::fopen(in_dir("SIMIBM.IDX").c_str(), "wb");

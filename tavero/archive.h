@@ -1,6 +1,16 @@
 // TAVERO's archive list: the data file's lines, the directory and file
 // entries with their display lines, the binary index file beside the data
 // file, and where the three files of the viewer are looked for.
+//
+// How the data file is read: a line ends at LF, and a CR just before it
+// belongs to the line end (so CR LF, the list's own form, and LF alone both
+// work). The data ends at the end of the file or at a line that begins
+// with Ctrl-Z; a Ctrl-Z elsewhere in a line is an ordinary character. The
+// last line may lack its line end. A NUL or a CR inside a line reads as a
+// blank. A line longer than 254 characters keeps its first 254 and counts
+// as one line; the rest is skipped. Offsets in the index are the lines'
+// true places in the file, whatever their line ends and lengths, so they
+// never go wrong. A list beyond 4 GiB ends there.
 #pragma once
 
 #include <cstdint>
