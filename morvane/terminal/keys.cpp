@@ -28,7 +28,10 @@ int proc_fkey(int key) {
 // Takes one key: hot keys are acted on, a character goes to the host in
 // terminal mode and is ignored otherwise. Returns the key.
 int proc_keypress(int key) {
-    if ((key & 0xFF) == 0) return proc_fkey(key), key;
+    if ((key & 0xFF) == 0) {
+        proc_fkey(key);
+        return key;
+    }
     if (TerminalMode) async_tx(port, static_cast<unsigned char>(key & 0xFF));
     return key;
 }
