@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <new>
 #include <optional>
 #include <string>
@@ -696,6 +697,17 @@ std::uint16_t BuildIndex(const IndexHeader& expected, FileRole* role) {
     return 0;
 }
 
+namespace {
+
+// Whether a DOS path names the file open on a descriptor.
+bool SameFile(int fd, const char* path) {
+    struct stat open_file {}, named {};
+    if (::fstat(fd, &open_file) != 0 || ::stat(pc::host_path(path).c_str(), &named) != 0) return false;
+    return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
+}  // namespace
+
 // Opens the data file and loads, or builds and writes, the index.
 std::uint16_t StartArchive(FileRole* role) {
     CloseArchive();
@@ -716,6 +728,12 @@ std::uint16_t StartArchive(FileRole* role) {
     Data.Len = Data.At = 0;
     Data.Ended = false;
 
+    // An index path naming the list itself would have the list rewritten
+    // as an index: it is refused, and nothing is written.
+    if (SameFile(Data.Fd, IndexPath)) {
+        *role = ReadingIndex;
+        return static_cast<std::uint16_t>(DosCallStatus(EACCES));
+    }
     int fd = ::open(pc::host_path(IndexPath).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         int code = errno == ENOENT ? pc::dos_path_error(IndexPath, errno) : DosCallStatus(errno);

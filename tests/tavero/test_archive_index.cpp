@@ -324,6 +324,19 @@ TEST_F(ArchiveIndex, MissingFilesGiveTheirDosCodes) {
     EXPECT_EQ(At(10, 10, 19), "Directory not found");
 }
 
+TEST_F(ArchiveIndex, AnIndexPathNamingTheListNeverTouchesIt) {
+    const std::string list = Line("a/", "ONE.ZIP", "920101");
+    Write(kRowFile, list);
+    std::snprintf(IndexPath, sizeof IndexPath, "simibm.idx");  // the same file, found case-blind
+    pc::keyboard().push(static_cast<std::uint16_t>(0x1500 | 'y'));
+    FileRole role = ReadingData;
+    EXPECT_EQ(StartArchive(&role), 5);
+    EXPECT_EQ(role, ReadingIndex);
+    ReportFileError(5, role);
+    EXPECT_EQ(Read(kRowFile), list);
+    EXPECT_EQ(At(10, 10, 13), "Access denied");
+}
+
 TEST_F(ArchiveIndex, ALoadStopsEarlyAtTheEndOfTheData) {
     std::string list = Line("a/", "ONE.ZIP", "920101") + Line("a/", "TWO.ZIP", "920101");
     Write(kRowFile, list);
