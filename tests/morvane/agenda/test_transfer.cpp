@@ -312,6 +312,7 @@ TEST_F(Transfer, RealReceiverKeepsFilesInsideAndNeverOverwrites) {
         }
         ASSERT_GT(sender, 0);
         RunZmodem();
+        kill(sender, SIGKILL);  // a sender refused its file would wait on for a minute
         int status = 0;
         waitpid(sender, &status, 0);
     }
