@@ -1,0 +1,52 @@
+// The watch over the end of a ZMODEM session: when rz is handed the "OO"
+// the sender's exit may have lost.
+#include <gtest/gtest.h>
+
+#include "tools/dsz/session_watch.h"
+
+namespace {
+
+using dsz::SessionWatch;
+
+// rz's ZFIN hex header as it sends it.
+constexpr const char* kZfinHeader = "**\x18" "B0800000000022d\r\x8a";
+
+TEST(SessionWatch, OverAndOutIsHandedOverOnlyAfterZfinAndASilentSecond) {
+    SessionWatch watch;
+    watch.from_receiver("**\x18" "B0100000023be50\r\x8a\x11", 0);  // ZRINIT: not the end
+    EXPECT_EQ(watch.deadline(), SessionWatch::kNever);
+    EXPECT_EQ(watch.due(5000), "");
+    watch.from_receiver(kZfinHeader, 6000);
+    EXPECT_EQ(watch.deadline(), 6000 + SessionWatch::kOverAndOutWait);
+    EXPECT_EQ(watch.due(6999), "");
+    EXPECT_EQ(watch.due(7000), "OO");
+    EXPECT_EQ(watch.due(9000), "") << "handed over once";
+}
+
+TEST(SessionWatch, TheSendersOwnOverAndOutMakesItUnneeded) {
+    SessionWatch watch;
+    watch.from_receiver(kZfinHeader, 0);
+    watch.from_sender("OO");
+    EXPECT_EQ(watch.deadline(), SessionWatch::kNever);
+    EXPECT_EQ(watch.due(5000), "");
+}
+
+TEST(SessionWatch, HeaderCutAcrossReadsIsFound) {
+    const std::string header = kZfinHeader;
+    for (std::size_t cut = 1; cut < 6; ++cut) {
+        SessionWatch watch;
+        watch.from_receiver("noise" + header.substr(0, cut), 100);
+        watch.from_receiver(header.substr(cut), 200);
+        EXPECT_EQ(watch.deadline(), 200 + SessionWatch::kOverAndOutWait) << "cut at " << cut;
+    }
+}
+
+TEST(SessionWatch, RetriedZfinArmsItAgain) {
+    SessionWatch watch;
+    watch.from_receiver(kZfinHeader, 0);
+    watch.from_sender("O");
+    watch.from_receiver(kZfinHeader, 10000);
+    EXPECT_EQ(watch.due(11000), "OO");
+}
+
+}  // namespace

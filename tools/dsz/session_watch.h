@@ -1,0 +1,35 @@
+// Watches a ZMODEM session between the receiver (rz) and the sender for
+// its very end. rz closes a session with a ZFIN header and then waits for
+// the sender's "OO" (over and out), up to three times ten seconds. A
+// sender on a pseudo-terminal that flushes its line as it exits can lose
+// that "OO" on the way, leaving rz waiting half a minute over a finished
+// transfer; once rz's ZFIN has gone out and no "O" came back within a
+// second, the receiver is handed the "OO" itself.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace dsz {
+
+class SessionWatch {
+public:
+    static constexpr std::int64_t kNever = INT64_MAX;
+    static constexpr std::int64_t kOverAndOutWait = 1000;  // ms
+
+    // Bytes rz sent towards the sender, at `now_ms`.
+    void from_receiver(std::string_view bytes, std::int64_t now_ms);
+    // Bytes the sender sent towards rz.
+    void from_sender(std::string_view bytes);
+    // When the "OO" is due to be handed over (kNever: not now).
+    std::int64_t deadline() const { return deadline_; }
+    // The bytes to hand to rz at `now_ms` ("OO" once due, else nothing).
+    std::string due(std::int64_t now_ms);
+
+private:
+    std::string tail_;  // the last bytes from rz, to find a header cut in two
+    std::int64_t deadline_ = kNever;
+};
+
+}  // namespace dsz
