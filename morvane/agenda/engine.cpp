@@ -50,10 +50,7 @@ bool TodoWord(int n, char* out, std::size_t size) {
 }
 
 // Opens an anonymous FTP connection to the site of an `ftp` line.
-// Each attempt starts with the site not abandoned, so that a hammering
-// retry that gets through is not passed over for an earlier failure.
 void OpenSite() {
-    GotoNextFtp = 0;
     char site[sizeof CurrentSite];
     if (!TodoWord(2, site, sizeof site)) std::strcpy(site, " current site");
     Status("Connecting to host: %s", site);
@@ -285,9 +282,13 @@ void CarryOut(int code) {
 }  // namespace
 
 // Carries out the recorded task; while hammering counts refusals, the
-// same task is tried again after a pause, in a loop.
+// same task is tried again after a pause, in a loop. Each retry starts
+// with the skip flag as the task found it, so a retry that gets through
+// opens the site although an attempt before it abandoned the site, and a
+// skip already running when the task began runs on.
 int PerformTask(int) {
     if (CURRENT_TASK == TASK_NONE) return 0;
+    const int skipping_before = GotoNextFtp;
     for (;;) {
         Pause(1);
         CarryOut(CURRENT_TASK);
@@ -300,5 +301,6 @@ int PerformTask(int) {
         VPUTS(Row, 2, "Pausing...", 0x9F);
         Pause(szTIMEOUT);
         VPUTS(Row, 2, "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4", 0x19);
+        if (CURRENT_TASK == TASK_FTP) GotoNextFtp = skipping_before;
     }
 }

@@ -1,6 +1,7 @@
 // The agenda interpreter: reads the agenda a line at a time, carries out
 // the immediate lines itself and records the next task line for the FTP
 // task engine.
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,12 +114,22 @@ void DoLogin(const char*) {
     if (RunScript(g_words.second)) DontLogin = 1;
 }
 
-// Reads a number of seconds or of files: -1 when the word is not a number.
-int WordNumber(const char* word) {
+// Reads a whole word as a decimal number, kept within the range of an
+// int; false when the word is not a number.
+bool WordValue(const char* word, int* value) {
     char* end = nullptr;
     long v = std::strtol(word, &end, 10);
-    if (end == word || *end != '\0' || v < 0) return -1;
-    return v > 100000 ? 100000 : static_cast<int>(v);
+    if (end == word || *end != '\0') return false;
+    *value = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+    return true;
+}
+
+// Reads a number of seconds: -1 when the word is not a number or is
+// below 0.
+int WordNumber(const char* word) {
+    int v = 0;
+    if (!WordValue(word, &v) || v < 0) return -1;
+    return v > 100000 ? 100000 : v;
 }
 
 // A timed wait, shown by a blinking label on the main window's frame.
@@ -171,15 +182,16 @@ void DoFileName(const char*) {
 void DoGotoTerm(const char*) { GoToTerminal(1); }
 
 // How many newest files a listing keeps: 2 to 500, else 20.
+// The error line shows the number as written; a word that is no number
+// shows as 0.
 void DoNew(const char*) {
-    int count = g_words.has_second ? WordNumber(g_words.second) : -1;
-    if (count >= 2 && count <= 500) {
+    int count = 0;
+    if (g_words.has_second && WordValue(g_words.second, &count) && count >= 2 && count <= 500) {
         MaxNewFiles = count;
         return;
     }
     char text[80];
-    std::snprintf(text, sizeof text, "Error: You specified %d new files (invalid)",
-                  count < 0 ? 0 : count);
+    std::snprintf(text, sizeof text, "Error: You specified %d new files (invalid)", count);
     PutStatus(text, 0, 0);
     PutStatus("       Defaulting to the first 20 found...", 0, 0);
     MaxNewFiles = 20;

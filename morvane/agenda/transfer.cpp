@@ -157,7 +157,8 @@ void DownloadFiles() {
             ErrorMsg("\nFile already exists on your drive: ", path, 0);
             continue;
         }
-        char word[2 * sizeof node->string + 8];
+        // Room for the name quoted whole: every character a quote.
+        char word[4 * sizeof node->string + 3];
         if (!ShellWord(node->string, word, sizeof word)) continue;
         async_tx(port, '\r');
         Pause(2);

@@ -234,6 +234,27 @@ TEST_F(Engine, HammeringRetryThatGetsThroughOpensTheSite) {
     EXPECT_EQ(ReadFile("ERROR.LOG"), ErrorEntry("Connection with host failed:", "site.example"));
 }
 
+// A site opened while an earlier site's lines are being passed over (a
+// list request opens its own site from an immediate line) leaves that
+// skip running, hammered or not: only an `ftp` line of the agenda ends it.
+TEST_F(Engine, SiteOpenedDuringASkipLeavesTheSkipRunning) {
+    for (int hammer : {0, 1}) {
+        SCOPED_TRACE(hammer);
+        HammerSite = hammer;
+        GotoNextFtp = 1;
+        host_ = std::make_unique<ScriptedHost>(clock_, far_.get());
+        if (hammer) {
+            host_->on("ftp site.example\n", kConnected);
+            host_->on("ftp\r", "530 Login failed.\r\n");
+        }
+        EXPECT_EQ(Run(TASK_FTP, "ftp site.example\n", GoodLogon()), 0);
+        EXPECT_EQ(host_->count("ftp site.example\n"), 1 + hammer);
+        EXPECT_STREQ(CurrentSite, "site.example");
+        EXPECT_EQ(GotoNextFtp, 1);
+        CurrentSite[0] = '\0';
+    }
+}
+
 // Armed but never refused: a silent "Password:" wait shows attempt 0 and
 // the agenda goes on without a pause or an abandoned site.
 TEST_F(Engine, HammeringArmedPasswordTimeoutMovesOn) {

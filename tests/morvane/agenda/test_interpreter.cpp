@@ -163,7 +163,8 @@ TEST_F(Interpreter, NewCountBounds) {
     };
     const Count counts[] = {{"2", 2, nullptr},   {"500", 500, nullptr}, {"1", 20, "1"},
                             {"600", 20, "600"},  {"abc", 20, "0"},      {"", 20, "0"},
-                            {"25x", 20, "0"}};
+                            {"25x", 20, "0"},    {"0", 20, "0"},        {"-5", 20, "-5"},
+                            {"70000", 20, "70000"}};
     for (const Count& c : counts) {
         SCOPED_TRACE(c.word);
         UseAgenda(std::string("new ") + c.word + "\n");

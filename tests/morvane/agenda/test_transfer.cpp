@@ -185,11 +185,27 @@ TEST_F(Transfer, WithoutDownloadDirectoryTheCurrentDirectoryCounts) {
 // A name that means something to a shell reaches the host's shell as one
 // quoted word, and the PC side runs no shell with it.
 TEST_F(Transfer, NamesAreQuotedForTheRemoteShell) {
-    Fetched("a;touch x");
-    host_->on("sz 'a;touch x'\r", kSzStart);
-    Download();
-    EXPECT_EQ(host_->count("sz 'a;touch x'\r"), 1);
-    EXPECT_EQ(Recorded("args"), "[-r ]");
+    struct Name {
+        const char* name;
+        const char* typed;  // what reaches the host's shell after "sz "
+    };
+    const Name names[] = {
+        {"a;touch x", "'a;touch x'"},
+        // The longest name, nearly all quotes: each one becomes four bytes.
+        {"'a'b'c'd'e'f'g'", "''\\''a'\\''b'\\''c'\\''d'\\''e'\\''f'\\''g'\\'''"},
+    };
+    for (const Name& n : names) {
+        SCOPED_TRACE(n.name);
+        ClearFetchedFiles();
+        WriteFile("log/args", "");
+        Fetched(n.name);
+        std::string typed = std::string("sz ") + n.typed + "\r";
+        host_ = std::make_unique<ScriptedHost>(clock_, far_.get());
+        host_->on(typed, kSzStart);
+        Download();
+        EXPECT_EQ(host_->count(typed), 1);
+        EXPECT_EQ(Recorded("args"), "[-r ]");
+    }
     EXPECT_FALSE(pc::dos_exists("x"));
 }
 
