@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # TAVERO on a generated list of 1,000,000 lines in 5,000 directories,
-# side by side with grep on the same file:
+# side by side with grep on the same file (the two in turns, ROUNDS rounds,
+# default 9, medians compared):
 #   - the index build takes at most 2 x `grep -c ,`;
 #   - a start with a valid index draws the directory list in under 50 ms
 #     and reads the index, not the list;
@@ -8,7 +9,8 @@
 #     3 x `grep -i -c` for the same text;
 #   - the process stays under 64 MB.
 #
-#   bench/bench_tavero.sh [BUILD_DIR]     (LINES=N DIRS=N to change the list)
+#   bench/bench_tavero.sh [BUILD_DIR]     (LINES=N DIRS=N to change the list,
+#                                          ROUNDS=N the rounds)
 # Uses BUILD_DIR/bin/bench_tavero when it is there, else builds an
 # optimised one from the sources; the list is cached in
 # ${BENCH_CACHE:-/tmp/tavero-bench}. Fails when a target is missed.
@@ -17,6 +19,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 lines="${LINES:-1000000}"
 dirs="${DIRS:-5000}"
+rounds="${ROUNDS:-9}"
 cache="${BENCH_CACHE:-/tmp/tavero-bench}"
 needle=LASTNEEDLE
 mkdir -p "$cache"
@@ -46,36 +49,21 @@ fi
 ln -s "$list" "$work/SIMIBM.IDX"
 cat "$list" > /dev/null  # the same warm page cache for everyone
 
-# Best wall time in milliseconds of three runs of a command. Its output
-# goes to a file: grep given /dev/null stops at the first match.
-best_ms() {
-    local best=999999999 t0 t1 t
-    for _ in 1 2 3; do
-        t0=$(date +%s%N)
-        "$@" >"$work/out" 2>&1 || true
-        t1=$(date +%s%N)
-        t=$(( (t1 - t0) / 1000 ))
-        [ "$t" -lt "$best" ] && best=$t
-    done
-    awk -v us="$best" 'BEGIN { printf "%.1f\n", us / 1000 }'
-}
-
-grep_c=$(best_ms grep -c , "$list")
-grep_i=$(best_ms grep -i -c "$needle" "$list")
-out="$(cd "$work" && "$bin" SIMIBM.IDX "$needle")"
+out="$(cd "$work" && BENCH_ROUNDS="$rounds" "$bin" SIMIBM.IDX "$needle")"
 get() { awk -v k="$1" '$1 == k { print $2 }' <<<"$out"; }
-build=$(get build_ms); start=$(get start_ms); start_read=$(get start_bytes_read)
+build=$(get build_ms); grep_c=$(get grep_c_ms); grep_i=$(get grep_i_ms); start=$(get start_ms); start_read=$(get start_bytes_read)
 find=$(get find_ms); rss=$(get max_rss_kb); ndirs=$(get directories)
 size=$(stat -L -c %s "$list")
 index_size=$(( 16 + 38 * ndirs ))
 
-printf 'list: %s lines, %s directories, %s bytes\n' "$lines" "$ndirs" "$size"
-printf '%-44s %10s ms   (grep -c , : %s ms, limit %s ms)\n' "index build" "$build" "$grep_c" \
-    "$(awk -v g="$grep_c" 'BEGIN { print 2 * g }')"
+printf 'list: %s lines, %s directories, %s bytes; medians of %s rounds\n' "$lines" "$ndirs" "$size" "$(get rounds)"
+# "LIMIT ms, RATIO x grep" for a figure against k x grep's.
+limit() { awk -v a="$1" -v g="$2" -v k="$3" 'BEGIN { printf "limit %.1f ms, %.2f x grep", k * g, (g > 0 ? a / g : 0) }'; }
+printf '%-44s %10s ms   (grep -c , : %s ms, %s)\n' "index build" "$build" "$grep_c" "$(limit "$build" "$grep_c" 2)"
 printf '%-44s %10s ms   (limit 50 ms)\n' "start with a valid index, list drawn" "$start"
 printf '%-44s %10s bytes (index %s bytes, list %s)\n' "bytes read by that start" "$start_read" "$index_size" "$size"
-printf '%-44s %10s ms   (grep -i -c %s: %s ms, limit %s ms)\n' "find first directory -> match in the last" \
-    "$find" "$needle" "$grep_i" "$(awk -v g="$grep_i" 'BEGIN { print 3 * g }')"
+printf '%-44s %10s ms   (grep -i -c %s: %s ms, %s)\n' "find first directory -> match in the last" \
+    "$find" "$needle" "$grep_i" "$(limit "$find" "$grep_i" 3)"
 printf '%-44s %10s kB   (limit 65536 kB)\n' "peak resident memory" "$rss"
 
 fail=0

@@ -2,6 +2,7 @@
 // index file (load, build, write) and one directory's files.
 #include "tavero/archive.h"
 
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -271,14 +272,93 @@ void ParseListText(const char* text, int kept, FileEntry* entry, int* lengths = 
     if (lengths) lengths[0] += lengths[1];
 }
 
-// What the index build needs of a line, as ParseListLine would give it:
-// the directory name (fields 1+2) and the date (field 7).
-void ParseDirectoryAndDate(const LineView& line, char* directory, char* date) {
-    FieldDest fields[7] = {
-        {directory, kDirNameRoom - 1}, {nullptr, 0}, {nullptr, 0}, {nullptr, 0},
-        {nullptr, 0}, {nullptr, 0}, {date, 6},
-    };
-    SplitFields(line.Text, line.Kept, fields, 7, nullptr);
+// The bits of the 16 bytes at p (fewer when len < 16) that are a quote
+// and those that are a comma: all that decides where a field ends.
+inline void QuoteCommaMasks(const char* p, int len, unsigned* quotes, unsigned* commas) {
+    char pad[16] = {};
+    if (len < 16) {
+        std::memcpy(pad, p, static_cast<size_t>(len));
+        p = pad;
+    }
+    unsigned q = 0, c = 0;
+#if defined(__SSE2__)
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    q = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+    c = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(','))));
+#else
+    for (int i = 0; i < 16; ++i) {
+        if (p[i] == '"') q |= 1u << i;
+        if (p[i] == ',') c |= 1u << i;
+    }
+#endif
+    unsigned valid = len < 16 ? (1u << len) - 1 : 0xFFFFu;
+    *quotes = q & valid;
+    *commas = c & valid;
+}
+
+// Where the field `n` fields after the one that begins at `from` begins:
+// just past the n-th comma outside quotes. Quoting is off where a field
+// begins (a field ends only at a comma outside quotes) and every quote
+// flips it, so bit i of the prefix XOR of the quote bits tells whether
+// character i is quoted. -1 when the characters end first.
+int SkipFields(const char* text, int kept, int from, int n) {
+    unsigned quoted = 0;  // all ones while quoting is on at the block's start
+    for (int base = from; base < kept; base += 16) {
+        unsigned quotes, commas;
+        QuoteCommaMasks(text + base, kept - base, &quotes, &commas);
+        unsigned inside = quotes;
+        inside ^= inside << 1;
+        inside ^= inside << 2;
+        inside ^= inside << 4;
+        inside ^= inside << 8;
+        unsigned ends = commas & ~(inside ^ quoted) & 0xFFFFu;
+        int found = std::popcount(ends);
+        if (found >= n) {
+            for (int i = 1; i < n; ++i) ends &= ends - 1;
+            return base + std::countr_zero(ends) + 1;
+        }
+        n -= found;
+        if (std::popcount(quotes) & 1) quoted = ~quoted;
+    }
+    return -1;
+}
+
+// What the index build needs of one line, as ParseListLine would give it:
+// the directory name (fields 1+2) and the date (field 7). Lines of one
+// directory mostly begin with the very same bytes up to the comma that
+// ends field 2; those bytes alone decide the name, so a line that begins
+// with the previous line's such bytes has its name without parsing them.
+struct BuildLine {
+    char Directory[kDirNameRoom];  // the name of the latest line
+    char Date[8];                  // zero-padded
+    char Prefix[kLineRoom];        // its first bytes up to field 3
+    int PrefixLength = 0;          // 0: none (the line had no field 3)
+};
+
+// Fills the build's directory and date from a line; returns whether the
+// directory name is the one the previous line gave.
+bool ParseBuildLine(const LineView& line, BuildLine* b) {
+    const char* text = line.Text;
+    const int kept = line.Kept;
+    int field3;
+    bool same = b->PrefixLength > 0 && kept >= b->PrefixLength &&
+                std::memcmp(text, b->Prefix, static_cast<size_t>(b->PrefixLength)) == 0;
+    if (same) {
+        field3 = b->PrefixLength;
+    } else {
+        FieldDest name[2] = {{b->Directory, kDirNameRoom - 1}, {nullptr, 0}};
+        SplitFields(text, kept, name, 2, nullptr);
+        field3 = SkipFields(text, kept, 0, 2);
+        b->PrefixLength = field3 > 0 ? field3 : 0;
+        std::memcpy(b->Prefix, text, static_cast<size_t>(b->PrefixLength));
+    }
+    std::memset(b->Date, 0, sizeof b->Date);
+    int field7 = field3 < 0 ? -1 : SkipFields(text, kept, field3, 4);
+    if (field7 >= 0) {
+        FieldDest date[1] = {{b->Date, 6}};
+        SplitFields(text + field7, kept - field7, date, 1, nullptr);
+    }
+    return same;
 }
 
 // Reads exactly `size` bytes unless the file ends first; returns the count
@@ -627,13 +707,27 @@ std::uint16_t WriteIndex(int fd, const IndexHeader& expected) {
     return WriteFull(fd, chunk, have);
 }
 
+// The progress text as the terminal last got it, so that an unchanged
+// percentage is neither laid out again nor sent again.
+struct BuildProgress {
+    int Shown = -1;       // the percentage on the screen, -1 for none yet
+    bool Unsent = false;  // the screen holds text the terminal has not had
+};
+
 // Shows the build's progress: the share of the data file still to read.
 // The terminal is brought up to date now and then, not at every check.
-void ShowBuildProgress(std::uint32_t remaining, std::uint32_t size) {
+void ShowBuildProgress(std::uint32_t remaining, std::uint32_t size, BuildProgress* progress) {
     constexpr long long kProgressEvery = 50;  // real milliseconds
-    unsigned percent = size ? static_cast<unsigned>(static_cast<std::uint64_t>(remaining) * 100 / size) : 0;
-    PrintArea(ListArea, 8, 10, "Percent data remaining: %-3d", static_cast<int>(percent));
-    if (pc::ms_since_flush() >= kProgressEvery) pc::flush_screen();
+    int percent = size ? static_cast<int>(static_cast<std::uint64_t>(remaining) * 100 / size) : 0;
+    if (percent != progress->Shown) {
+        PrintArea(ListArea, 8, 10, "Percent data remaining: %-3d", percent);
+        progress->Shown = percent;
+        progress->Unsent = true;
+    }
+    if (progress->Unsent && pc::ms_since_flush() >= kProgressEvery) {
+        pc::flush_screen();
+        progress->Unsent = false;
+    }
 }
 
 // Reads the whole data file and makes one directory entry per run of lines
@@ -650,15 +744,15 @@ std::uint16_t BuildIndex(const IndexHeader& expected, FileRole* role) {
         *role = ReadingData;
         return st;
     }
-    char directory[kDirNameRoom];
-    char date[7];
+    BuildLine parsed;
+    BuildProgress progress;
     for (;;) {
         if (lines % 100 == 0) {
             if (DrainKeys(KeyEsc)) {
                 *role = WritingIndex;
                 return kCanceled;
             }
-            ShowBuildProgress(remaining, expected.Size);
+            ShowBuildProgress(remaining, expected.Size, &progress);
         }
         LineView line{};
         int r = ReadDataLine(&line);
@@ -671,21 +765,22 @@ std::uint16_t BuildIndex(const IndexHeader& expected, FileRole* role) {
         // offset kept exact.
         if (line.Bytes > UINT32_MAX - position) break;
         remaining = line.Length < remaining ? remaining - line.Length : 0;
-        ParseDirectoryAndDate(line, directory, date);
         DirEntry* last = LastDirectory;
-        if (!last || std::strcmp(last->Name, directory) || last->Count == INT16_MAX) {
+        bool same = ParseBuildLine(line, &parsed) || (last && !std::strcmp(last->Name, parsed.Directory));
+        if (!same || last->Count == INT16_MAX) {
             last = AppendDirectory();
             if (!last) {
                 *role = ReadingData;
                 return kNoMemory;
             }
-            std::memcpy(last->Name, directory, sizeof last->Name);
-            std::memcpy(last->Newest, date, sizeof last->Newest);
+            std::memcpy(last->Name, parsed.Directory, sizeof last->Name);
+            std::memcpy(last->Newest, parsed.Date, sizeof last->Newest);
             last->Offset = position;
             last->Count = 1;
         } else {
             ++last->Count;
-            if (std::strcmp(last->Newest, date) < 0) std::memcpy(last->Newest, date, sizeof last->Newest);
+            if (std::memcmp(last->Newest, parsed.Date, sizeof last->Newest) < 0)
+                std::memcpy(last->Newest, parsed.Date, sizeof last->Newest);
         }
         position += line.Bytes;
         ++lines;
