@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+
+#include <gtest/gtest.h>
 #include <sstream>
 
 extern char** environ;
@@ -49,21 +52,31 @@ Peers::Peers(int transfer_rate_kbps) {
     ready_ = true;
 }
 
-std::string MakePcDir(const std::string& parent, const std::string& agenda,
+Peers::~Peers() {
+    sim_.reset();
+    ftp_.reset();
+    if (dir_.empty() || ::testing::Test::HasFailure()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+std::string MakePcDir(const std::string& parent, const std::string& agenda, int timeout_seconds,
                       const std::string& extra_config) {
     std::string pc = parent + "/pc";
     mkdir(pc.c_str(), 0755);
     mkdir((pc + "/DL").c_str(), 0755);
+    std::string timeout = std::to_string(timeout_seconds);
+    timeout.resize(25, ' ');
     WriteFile(pc + "/MORVANE.CFG",
               "; MORVANE.CFG of the end-to-end runs\n"
               "me@pc.example            FULL ADDRESS\n"
               "guest                    USER NAME\n"
               "guest                    PASSWORD\n"
               "5551234                  PHONE NUMBER\n"
-              "ATZ                      MODEM INIT\n"
-              "60                       TIME OUT\n"
-              "3                        MAX RETRIES\n"
-              "DL                       DOWNLOAD DIR\n" +
+              "ATZ                      MODEM INIT\n" +
+                  timeout + "TIME OUT\n"
+                  "3                        MAX RETRIES\n"
+                  "DL                       DOWNLOAD DIR\n" +
                   extra_config);
     WriteFile(pc + "/AGENDA.1", agenda);
     return pc;

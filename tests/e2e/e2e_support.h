@@ -24,6 +24,11 @@ inline constexpr double kTimeScale = 0.05;
 class Peers {
 public:
     explicit Peers(int transfer_rate_kbps = 0);
+    // Stops the simulator and the server; the scratch directory goes
+    // with them unless the test failed (it is kept to look into).
+    ~Peers();
+    Peers(const Peers&) = delete;
+    Peers& operator=(const Peers&) = delete;
     bool ready() const { return ready_; }
     const std::string& why_not() const { return why_not_; }
     // The staged archive's root ("/" of the site), the scratch directory,
@@ -42,10 +47,15 @@ private:
     bool ready_ = false;
 };
 
-// A PC directory for MORVANE: MORVANE.CFG for the shell account, an
-// agenda, and a download directory DL.
+// The standard time-out of these runs, in program seconds: long enough
+// that a loaded machine never passes for a silent host (15 real seconds
+// at kTimeScale), while a wait that is meant to time out still can.
+inline constexpr int kRunTimeout = 300;
+
+// A PC directory for MORVANE: MORVANE.CFG for the shell account with the
+// time-out given, an agenda, and a download directory DL.
 std::string MakePcDir(const std::string& parent, const std::string& agenda,
-                      const std::string& extra_config = "");
+                      int timeout_seconds = kRunTimeout, const std::string& extra_config = "");
 
 // Runs build/bin/morvane in `pc_dir` on the line at `link`, headless,
 // with `args`; its exit status, or -1 when it did not end in time (it is

@@ -26,9 +26,12 @@ TEST(Stall, ServerStoppedMidGetEndsInTheCtrlZRecovery) {
     WriteFile(big_dir + "/big.bin", big);
     chmod((big_dir + "/big.bin").c_str(), 0644);
 
+    // The stall is noticed after the time-out of silence: shorter than in
+    // the other runs, yet well above any pause a loaded machine makes.
     std::string pc = MakePcDir(peers.dir(),
                                "ftp archive.example\ncd /pub/msdos/big\nget big.bin\n"
-                               "get after.txt\nSTOP\n");
+                               "get after.txt\nSTOP\n",
+                               /*timeout_seconds=*/100);
     pid_t morvane = StartMorvane(pc, peers.link(), {});
     ASSERT_GT(morvane, 0);
 

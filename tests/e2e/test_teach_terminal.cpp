@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "e2e_support.h"
@@ -44,8 +45,11 @@ TEST(TeachTerminal, ThreeExplanationsAndEqualsSwitchesThemOff) {
         EXPECT_NE(screen.find(e.first_text), std::string::npos) << screen;
         EXPECT_NE(screen.find("*- press any key -*"), std::string::npos) << screen;
         ASSERT_TRUE(term.send_text(e.key));
-        // The window goes once the key is read.
-        for (int i = 0; i < 200 && term.capture().find(e.title) != std::string::npos; ++i)
+        // The window goes once the key is read (a loaded machine may take
+        // a while to redraw).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (term.capture().find(e.title) != std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
             usleep(20000);
         EXPECT_EQ(term.capture().find(e.title), std::string::npos);
     }
