@@ -267,22 +267,23 @@ void Renderer::flush() {
         im.run.resize(static_cast<std::size_t>(cols));
         for (int r = 0; r < rows; ++r) {
             if (!screen_.row_dirty(r)) continue;
+            const Cell* cells = screen_.row_cells(r, page);
             Cell* shadow = &im.shadow[static_cast<std::size_t>(r * cols)];
             int c = 0;
             while (c < cols) {
-                Cell cell = screen_.get(r, c, page);
-                if (cell == shadow[c]) {
+                if (cells[c] == shadow[c]) {
                     ++c;
                     continue;
                 }
                 int start = c, n = 0;
-                while (c < cols && !((cell = screen_.get(r, c, page)) == shadow[c])) {
+                for (; c < cols && !(cells[c] == shadow[c]); ++c) {
+                    const Cell cell = cells[c];
                     wchar_t wc[2] = {im.glyph[cell.ch], 0};
                     attr_t at;
                     short pair;
                     im.style(cell.attr, at, pair);
                     ::setcchar(&im.run[static_cast<std::size_t>(n++)], wc, at, pair, nullptr);
-                    shadow[c++] = cell;
+                    shadow[c] = cell;
                 }
                 ::mvadd_wchnstr(r, start, im.run.data(), n);
                 changed = true;

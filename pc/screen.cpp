@@ -2,18 +2,28 @@
 #include "pc/screen.h"
 
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 
 namespace pc {
 
 namespace {
-bool valid_page(int page) { return page == 0 || page == 1; }
+
+// Rows of cells are compared and moved as plain bytes.
+static_assert(sizeof(Cell) == 2 && std::is_trivially_copyable_v<Cell>);
+
+// Whether n cells hold the same characters and attributes.
+bool same_cells(const Cell* a, const Cell* b, int n) {
+    return std::memcmp(a, b, static_cast<std::size_t>(n) * sizeof(Cell)) == 0;
+}
+
 }  // namespace
 
 // Makes a screen of blank cells in light grey on black, cursor at the top left.
 Screen::Screen(int rows, int cols)
     : rows_(std::max(rows, 1)), cols_(std::max(cols, 1)) {
     for (auto& p : pages_) p.assign(static_cast<size_t>(rows_ * cols_), Cell{});
-    dirty_.assign(static_cast<size_t>(rows_), true);
+    dirty_.assign(static_cast<size_t>(rows_), 1);
 }
 
 // Changes the size, keeping the cells that still fit and the cursor inside.
@@ -32,32 +42,14 @@ void Screen::resize(int rows, int cols) {
     cols_ = cols;
     cursor_row_ = std::min(cursor_row_, rows_ - 1);
     cursor_col_ = std::min(cursor_col_, cols_ - 1);
-    dirty_.assign(static_cast<size_t>(rows_), true);
+    dirty_.assign(static_cast<size_t>(rows_), 1);
     mark_all_dirty();
-}
-
-// Records that a row of a page changed.
-void Screen::touch(int row, int page) {
-    ++generation_;
-    if (page == visible_page_ && row >= 0 && row < rows_) {
-        dirty_[static_cast<size_t>(row)] = true;
-        any_dirty_ = true;
-    }
 }
 
 // Reads one cell; outside the screen it is a blank.
 Cell Screen::get(int row, int col, int page) const {
     if (!valid_page(page) || !inside(row, col)) return Cell{};
     return at(row, col, page);
-}
-
-// Writes one cell.
-void Screen::put(int row, int col, std::uint8_t ch, std::uint8_t attr, int page) {
-    if (!valid_page(page) || !inside(row, col)) return;
-    Cell& cell = at(row, col, page);
-    if (cell.ch == ch && cell.attr == attr) return;
-    cell = Cell{ch, attr};
-    touch(row, page);
 }
 
 // Writes a character, keeping the cell's attribute.
@@ -74,20 +66,33 @@ void Screen::put_attr(int row, int col, std::uint8_t attr, int page) {
 
 // Writes CP437 text rightwards, dropping what falls off the screen.
 void Screen::put_text(int row, int col, std::string_view text, std::uint8_t attr, int page) {
-    if (!valid_page(page) || row < 0 || row >= rows_) return;
-    for (char c : text) {
-        if (col >= cols_) break;
-        put(row, col++, static_cast<std::uint8_t>(c), attr, page);
+    if (!valid_page(page) || row < 0 || row >= rows_ || col >= cols_) return;
+    std::size_t skip = 0;
+    if (col < 0) {
+        skip = static_cast<std::size_t>(-static_cast<long long>(col));
+        if (skip >= text.size()) return;
+        col = 0;
     }
+    const std::size_t n = std::min(text.size() - skip, static_cast<std::size_t>(cols_ - col));
+    Cell* cell = &at(row, col, page);
+    bool changed = false;
+    for (std::size_t i = 0; i < n; ++i, ++cell) {
+        const Cell next{static_cast<std::uint8_t>(text[skip + i]), attr};
+        if (*cell == next) continue;
+        *cell = next;
+        changed = true;
+    }
+    if (changed) touch(row, page);
 }
 
 // Fills a rectangle, clipped to the screen, with one cell.
 void Screen::fill(int r1, int c1, int r2, int c2, Cell cell, int page) {
     if (!valid_page(page) || !clip(r1, c1, r2, c2)) return;
     for (int r = r1; r <= r2; ++r) {
-        const auto first = pages_[page].begin() + r * cols_ + c1;
-        const auto last = first + (c2 - c1 + 1);
-        if (std::all_of(first, last, [&](const Cell& x) { return x == cell; })) continue;
+        Cell* first = &at(r, c1, page);
+        Cell* const last = first + (c2 - c1 + 1);
+        first = std::find_if(first, last, [&](const Cell& x) { return !(x == cell); });
+        if (first == last) continue;
         std::fill(first, last, cell);
         touch(r, page);
     }
@@ -122,11 +127,11 @@ bool Screen::clip(int& r1, int& c1, int& r2, int& c2) const {
 
 // Copies columns c1..c2 of one row onto another (a scroll step).
 void Screen::move_row_part(int from, int to, int c1, int c2, int page) {
-    auto& cells = pages_[page];
-    const auto src = cells.begin() + from * cols_ + c1;
-    const auto dst = cells.begin() + to * cols_ + c1;
-    if (std::equal(src, src + (c2 - c1 + 1), dst)) return;
-    std::copy(src, src + (c2 - c1 + 1), dst);
+    const Cell* src = &at(from, c1, page);
+    Cell* dst = &at(to, c1, page);
+    const int n = c2 - c1 + 1;
+    if (same_cells(src, dst, n)) return;
+    std::memcpy(dst, src, static_cast<std::size_t>(n) * sizeof(Cell));
     touch(to, page);
 }
 
@@ -163,16 +168,6 @@ void Screen::set_visible_page(int page) {
     mark_all_dirty();
 }
 
-// Moves the cursor, kept inside the screen.
-void Screen::set_cursor(int row, int col) {
-    row = std::clamp(row, 0, rows_ - 1);
-    col = std::clamp(col, 0, cols_ - 1);
-    if (row == cursor_row_ && col == cursor_col_) return;
-    cursor_row_ = row;
-    cursor_col_ = col;
-    ++generation_;
-}
-
 // Shows or hides the cursor.
 void Screen::show_cursor(bool on) {
     if (on == cursor_visible_) return;
@@ -180,21 +175,16 @@ void Screen::show_cursor(bool on) {
     ++generation_;
 }
 
-// Whether a row of the visible page changed since the last clear_dirty().
-bool Screen::row_dirty(int row) const {
-    return row >= 0 && row < rows_ && dirty_[static_cast<size_t>(row)];
-}
-
 // Marks every row changed, so the renderer sends the whole display.
 void Screen::mark_all_dirty() {
-    std::fill(dirty_.begin(), dirty_.end(), true);
+    std::fill(dirty_.begin(), dirty_.end(), std::uint8_t{1});
     any_dirty_ = true;
     ++generation_;
 }
 
 // Forgets the changes; the renderer has sent them.
 void Screen::clear_dirty() {
-    std::fill(dirty_.begin(), dirty_.end(), false);
+    std::fill(dirty_.begin(), dirty_.end(), std::uint8_t{0});
     any_dirty_ = false;
 }
 

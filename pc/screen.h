@@ -35,10 +35,18 @@ public:
     void resize(int rows, int cols);
 
     Cell get(int row, int col, int page = 0) const;
-    void put(int row, int col, std::uint8_t ch, std::uint8_t attr, int page = 0);
+    // Writes one cell (inline: host text writes one for every byte).
+    void put(int row, int col, std::uint8_t ch, std::uint8_t attr, int page = 0) {
+        if (!valid_page(page) || !inside(row, col)) return;
+        Cell& cell = at(row, col, page);
+        if (cell.ch == ch && cell.attr == attr) return;
+        cell = Cell{ch, attr};
+        touch(row, page);
+    }
     void put_char(int row, int col, std::uint8_t ch, int page = 0);   // attribute kept
     void put_attr(int row, int col, std::uint8_t attr, int page = 0); // character kept
-    // Writes text (CP437 bytes) rightwards from (row, col), cut at the right edge.
+    // Writes text (CP437 bytes) rightwards from (row, col), cut at the right
+    // edge; the row is marked changed once, and only when a cell changed.
     void put_text(int row, int col, std::string_view text, std::uint8_t attr, int page = 0);
     // Fills the rectangle r1..r2, c1..c2 (inclusive) with one cell.
     void fill(int r1, int c1, int r2, int c2, Cell cell, int page = 0);
@@ -54,7 +62,15 @@ public:
     void set_visible_page(int page);
     int visible_page() const { return visible_page_; }
 
-    void set_cursor(int row, int col);
+    // Moves the cursor, kept inside the screen.
+    void set_cursor(int row, int col) {
+        row = row < 0 ? 0 : (row >= rows_ ? rows_ - 1 : row);
+        col = col < 0 ? 0 : (col >= cols_ ? cols_ - 1 : col);
+        if (row == cursor_row_ && col == cursor_col_) return;
+        cursor_row_ = row;
+        cursor_col_ = col;
+        ++generation_;
+    }
     int cursor_row() const { return cursor_row_; }
     int cursor_col() const { return cursor_col_; }
     void show_cursor(bool on);
@@ -66,7 +82,9 @@ public:
 
     // Change tracking for the renderer: rows of the visible page written
     // since the last clear_dirty(), and a counter bumped on every change.
-    bool row_dirty(int row) const;
+    bool row_dirty(int row) const {
+        return row >= 0 && row < rows_ && dirty_[static_cast<std::size_t>(row)] != 0;
+    }
     bool any_dirty() const { return any_dirty_; }
     void mark_all_dirty();
     void clear_dirty();
@@ -76,9 +94,24 @@ public:
     // and one row's characters as raw CP437 bytes.
     std::string dump_text(int page = 0) const;
     std::string row_bytes(int row, int page = 0) const;
+    // The cols() cells of one row of a page, left to right, for readers that
+    // go through whole rows (the renderer); nullptr outside the screen. Valid
+    // until the next resize.
+    const Cell* row_cells(int row, int page = 0) const {
+        if (!valid_page(page) || row < 0 || row >= rows_) return nullptr;
+        return &at(row, 0, page);
+    }
 
 private:
-    void touch(int row, int page);
+    static bool valid_page(int page) { return page == 0 || page == 1; }
+    // Records that a row of a page changed.
+    void touch(int row, int page) {
+        ++generation_;
+        if (page == visible_page_ && row >= 0 && row < rows_) {
+            dirty_[static_cast<std::size_t>(row)] = 1;
+            any_dirty_ = true;
+        }
+    }
     bool clip(int& r1, int& c1, int& r2, int& c2) const;
     void move_row_part(int from, int to, int c1, int c2, int page);
     bool inside(int row, int col) const {
@@ -89,7 +122,7 @@ private:
 
     int rows_, cols_;
     std::vector<Cell> pages_[2];
-    std::vector<bool> dirty_;
+    std::vector<std::uint8_t> dirty_;  // one flag per row of the visible page
     bool any_dirty_ = true;
     std::uint64_t generation_ = 0;
     int visible_page_ = 0;

@@ -160,16 +160,6 @@ Action Parser::dispatch(std::uint8_t final_byte) {
 // The PC colour number of an ANSI colour number.
 std::uint8_t pc_colour(int ansi_colour) { return kAnsiToPc[ansi_colour & 7]; }
 
-// Starts over from the attribute host text begins with.
-void Rendition::reset(std::uint8_t base) {
-    base_ = base;
-    fg_ = base & 0x07;
-    bg_ = (base >> 4) & 0x07;
-    bold_ = (base & 0x08) != 0;
-    blink_ = (base & 0x80) != 0;
-    reverse_ = conceal_ = false;
-}
-
 // Applies SGR parameters in order; unknown ones are ignored.
 void Rendition::apply(const Action& sgr) {
     const int n = sgr.count == 0 ? 1 : sgr.count;

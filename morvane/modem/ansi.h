@@ -64,8 +64,16 @@ private:
 // `base` is the attribute the host text starts with (SGR 0 returns to it).
 class Rendition {
 public:
-    explicit Rendition(std::uint8_t base = 0x07) { reset(base); }
-    void reset(std::uint8_t base);
+    constexpr explicit Rendition(std::uint8_t base = 0x07) { reset(base); }
+    // Starts over from the attribute host text begins with.
+    constexpr void reset(std::uint8_t base) {
+        base_ = base;
+        fg_ = base & 0x07;
+        bg_ = (base >> 4) & 0x07;
+        bold_ = (base & 0x08) != 0;
+        blink_ = (base & 0x80) != 0;
+        reverse_ = conceal_ = false;
+    }
     // Applies the parameters of one SGR sequence (none given means 0).
     void apply(const Action& sgr);
     std::uint8_t attr() const;

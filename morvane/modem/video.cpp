@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "morvane/modem/ansi.h"
@@ -23,7 +24,13 @@ using morvane::ansi::Op;
 // Deepest nesting of pushscrn kept; deeper pushes are counted, not saved.
 constexpr std::size_t kMaxPushed = 16;
 
-// The kit's own state: host cursor, interpreter, rendition, saved screens.
+// The host area clipped to the screen.
+struct Area {
+    int top, left, bottom, right;
+};
+
+// The kit's own state: host cursor, interpreter, rendition, saved screens,
+// and the host area as last worked out.
 struct Video {
     int row = 0, col = 0;            // host cursor, absolute screen position
     int saved_row = 0, saved_col = 0; // ANSI save/restore, relative to the area
@@ -33,87 +40,122 @@ struct Video {
     std::vector<pc::SavedRect> pushed;
     std::vector<std::pair<int, int>> pushed_cursor;
     std::size_t lost_pushes = 0;
+    Area area{0, 0, 24, 79};         // v_wndsz clipped to a screen of
+    WNDSZ area_of{0, 0, 24, 79};     // this host area
+    int area_rows = 25, area_cols = 80; // and this size
 };
 
-Video& vid() {
-    static Video v;
-    return v;
-}
+// Made before any code runs, so every kit call may use it.
+constinit Video g_video;
 
-// The host area clipped to the screen.
-struct Area {
-    int top, left, bottom, right;
-    int height() const { return bottom - top + 1; }
-    int width() const { return right - left + 1; }
-};
-
-Area area() {
-    const pc::Screen& s = pc::screen();
-    Area a{v_wndsz.top_row, v_wndsz.left_col, v_wndsz.bottom_row, v_wndsz.right_col};
+// The host area as it lies on the screen now, worked out again only when
+// the program moved it or the screen changed size.
+const Area& area_on(Video& v, const pc::Screen& s) {
+    const WNDSZ& w = v_wndsz;
+    const WNDSZ& was = v.area_of;
+    if (w.top_row == was.top_row && w.left_col == was.left_col && w.bottom_row == was.bottom_row &&
+        w.right_col == was.right_col && s.rows() == v.area_rows && s.cols() == v.area_cols)
+        return v.area;
+    Area a{w.top_row, w.left_col, w.bottom_row, w.right_col};
     a.bottom = std::min(a.bottom, s.rows() - 1);
     a.right = std::min(a.right, s.cols() - 1);
     a.top = std::min(a.top, a.bottom);
     a.left = std::min(a.left, a.right);
-    return a;
+    v.area = a;
+    v.area_of = w;
+    v.area_rows = s.rows();
+    v.area_cols = s.cols();
+    return v.area;
 }
 
-// Keeps the host cursor inside the area (the area may have moved).
-void clamp_cursor(const Area& a) {
-    Video& v = vid();
-    v.row = std::clamp(v.row, a.top, a.bottom);
-    v.col = std::clamp(v.col, a.left, a.right);
-}
+// What one kit call works with: the kit's state (with the host area in
+// `v.area`) and the screen, looked up once for the whole call.
+struct Host {
+    Video& v;
+    pc::Screen& s;
+    const Area& a;
+};
 
-// Starts the rendition over when the program changed v_color itself.
-void follow_program_colour() {
-    Video& v = vid();
+// Starts a call that writes host text: the rendition follows a colour the
+// program set itself, and the cursor is kept inside the area (which may
+// have moved).
+Host begin_host_text() {
+    Video& v = g_video;
+    pc::Screen& s = pc::screen();
     if (v_color != v.colour_set) {
         v.rendition.reset(v_color);
         v.colour_set = v_color;
     }
+    Host h{v, s, area_on(v, s)};
+    v.row = std::clamp(v.row, h.a.top, h.a.bottom);
+    v.col = std::clamp(v.col, h.a.left, h.a.right);
+    return h;
 }
 
+// Shows the host cursor as the screen's cursor.
+void show_cursor(const Host& h) { h.s.set_cursor(h.v.row, h.v.col); }
+
 // Clears rows r1..r2 of the area between columns c1..c2 in v_color.
-void blank(int r1, int c1, int r2, int c2) {
-    pc::screen().fill(r1, c1, r2, c2, pc::Cell{' ', v_color});
+void blank(const Host& h, int r1, int c1, int r2, int c2) {
+    h.s.fill(r1, c1, r2, c2, pc::Cell{' ', v_color});
 }
 
 // Moves the cursor down a line, scrolling the area at its bottom.
-void line_feed(const Area& a) {
-    Video& v = vid();
-    if (v.row < a.bottom) {
-        ++v.row;
+void line_feed(const Host& h) {
+    if (h.v.row < h.a.bottom) {
+        ++h.v.row;
         return;
     }
-    pc::screen().scroll_up(a.top, a.left, a.bottom, a.right, 1, v_color);
+    h.s.scroll_up(h.a.top, h.a.left, h.a.bottom, h.a.right, 1, v_color);
 }
 
 // Writes one character at the cursor and moves on, wrapping at the edge.
-void put_glyph(const Area& a, std::uint8_t ch) {
-    Video& v = vid();
-    pc::screen().put(v.row, v.col, ch, v_color);
-    if (v.col < a.right) {
+void put_glyph(const Host& h, std::uint8_t ch) {
+    Video& v = h.v;
+    h.s.put(v.row, v.col, ch, v_color);
+    if (v.col < h.a.right) {
         ++v.col;
         return;
     }
-    v.col = a.left;
-    line_feed(a);
+    v.col = h.a.left;
+    line_feed(h);
+}
+
+// Writes a run of characters that shows as it is (no control, no ESC) from
+// the cursor onwards: a row's worth at a time, wrapping and scrolling as
+// the same characters one by one would.
+void put_glyphs(const Host& h, const std::uint8_t* text, std::size_t n) {
+    Video& v = h.v;
+    while (n > 0) {
+        const std::size_t room = static_cast<std::size_t>(h.a.right - v.col + 1);
+        const std::size_t k = std::min(n, room);
+        h.s.put_text(v.row, v.col, std::string_view(reinterpret_cast<const char*>(text), k), v_color);
+        text += k;
+        n -= k;
+        if (k < room) {
+            v.col += static_cast<int>(k);
+            return;
+        }
+        v.col = h.a.left;
+        line_feed(h);
+    }
 }
 
 // Acts on a control character; the ones not listed are ignored.
-void control(const Area& a, std::uint8_t ch) {
-    Video& v = vid();
+void control(const Host& h, std::uint8_t ch) {
+    Video& v = h.v;
+    const Area& a = h.a;
     switch (ch) {
     case '\r': v.col = a.left; break;
-    case '\n': line_feed(a); break;
+    case '\n': line_feed(h); break;
     case '\b':
         if (v.col > a.left) --v.col;
-        pc::screen().put(v.row, v.col, ' ', v_color);
+        h.s.put(v.row, v.col, ' ', v_color);
         break;
-    case '\a': pc::screen().bell(); break;
+    case '\a': h.s.bell(); break;
     case '\t': v.col = std::min(a.left + ((v.col - a.left) / 8 + 1) * 8, a.right); break;
     case '\f':
-        blank(a.top, a.left, a.bottom, a.right);
+        blank(h, a.top, a.left, a.bottom, a.right);
         v.row = a.top;
         v.col = a.left;
         break;
@@ -122,34 +164,36 @@ void control(const Area& a, std::uint8_t ch) {
 }
 
 // Erases part of the display (J) or of the cursor's line (K).
-void erase(const Area& a, bool display, int mode) {
-    Video& v = vid();
+void erase(const Host& h, bool display, int mode) {
+    Video& v = h.v;
+    const Area& a = h.a;
     if (display) {
         if (mode == 2) {
-            blank(a.top, a.left, a.bottom, a.right);
+            blank(h, a.top, a.left, a.bottom, a.right);
             v.row = a.top;
             v.col = a.left;
         } else if (mode == 0) {
-            blank(v.row, v.col, v.row, a.right);
-            if (v.row < a.bottom) blank(v.row + 1, a.left, a.bottom, a.right);
+            blank(h, v.row, v.col, v.row, a.right);
+            if (v.row < a.bottom) blank(h, v.row + 1, a.left, a.bottom, a.right);
         } else if (mode == 1) {
-            if (v.row > a.top) blank(a.top, a.left, v.row - 1, a.right);
-            blank(v.row, a.left, v.row, v.col);
+            if (v.row > a.top) blank(h, a.top, a.left, v.row - 1, a.right);
+            blank(h, v.row, a.left, v.row, v.col);
         }
         return;
     }
-    if (mode == 0) blank(v.row, v.col, v.row, a.right);
-    else if (mode == 1) blank(v.row, a.left, v.row, v.col);
-    else if (mode == 2) blank(v.row, a.left, v.row, a.right);
+    if (mode == 0) blank(h, v.row, v.col, v.row, a.right);
+    else if (mode == 1) blank(h, v.row, a.left, v.row, v.col);
+    else if (mode == 2) blank(h, v.row, a.left, v.row, a.right);
 }
 
 // Carries out one action of the interpreter inside the area.
-void perform(const Area& a, const Action& act) {
-    Video& v = vid();
+void perform(const Host& h, const Action& act) {
+    Video& v = h.v;
+    const Area& a = h.a;
     switch (act.op) {
     case Op::None: break;
-    case Op::Print: put_glyph(a, act.byte); break;
-    case Op::Control: control(a, act.byte); break;
+    case Op::Print: put_glyph(h, act.byte); break;
+    case Op::Control: control(h, act.byte); break;
     case Op::CursorUp: v.row = std::max(a.top, v.row - act.param(0, 1)); break;
     case Op::CursorDown: v.row = std::min(a.bottom, v.row + act.param(0, 1)); break;
     case Op::CursorForward: v.col = std::min(a.right, v.col + act.param(0, 1)); break;
@@ -158,8 +202,8 @@ void perform(const Area& a, const Action& act) {
         v.row = std::min(a.bottom, a.top + act.param(0, 1) - 1);
         v.col = std::min(a.right, a.left + act.param(1, 1) - 1);
         break;
-    case Op::EraseDisplay: erase(a, true, act.count ? act.params[0] : 0); break;
-    case Op::EraseLine: erase(a, false, act.count ? act.params[0] : 0); break;
+    case Op::EraseDisplay: erase(h, true, act.count ? act.params[0] : 0); break;
+    case Op::EraseLine: erase(h, false, act.count ? act.params[0] : 0); break;
     case Op::SetGraphics:
         v.rendition.apply(act);
         v_color = v.colour_set = v.rendition.attr();
@@ -176,64 +220,86 @@ void perform(const Area& a, const Action& act) {
     }
 }
 
+// Whether a byte outside a sequence is shown as it is: with the interpreter
+// on, everything but the C0 controls and DEL (which ANSI.SYS drops); with it
+// off, everything but the C0 controls.
+bool plain_glyph(std::uint8_t b) { return b >= 0x20 && (b != 0x7F || !v_ansi); }
+
 // One byte of host text, interpreted or shown plainly.
-void host_byte(const Area& a, std::uint8_t b) {
-    Video& v = vid();
+void host_byte(const Host& h, std::uint8_t b) {
+    Video& v = h.v;
+    if (!v.parser.in_sequence() && plain_glyph(b)) {  // most host text
+        v_ansiseq = 0;
+        put_glyph(h, b);
+        return;
+    }
     if (v_ansi) {
-        perform(a, v.parser.feed(b));
+        perform(h, v.parser.feed(b));
         v_ansiseq = v.parser.in_sequence() ? 1 : 0;
         return;
     }
     if (v.parser.in_sequence()) v.parser.reset();
     v_ansiseq = 0;
-    if (b < 0x20) control(a, b);
-    else put_glyph(a, b);
+    if (b < 0x20) control(h, b);
+    else put_glyph(h, b);
 }
 
-// Shows the host cursor as the screen's cursor.
-void show_cursor() { pc::screen().set_cursor(vid().row, vid().col); }
+// A text of host text: runs of plain characters go a row's worth at a
+// time, everything else byte by byte through the interpreter.
+void host_text(const Host& h, const std::uint8_t* text, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+        if (h.v.parser.in_sequence() || !plain_glyph(text[i])) {
+            host_byte(h, text[i++]);
+            continue;
+        }
+        std::size_t j = i + 1;
+        while (j < n && plain_glyph(text[j])) ++j;
+        v_ansiseq = 0;
+        put_glyphs(h, text + i, j - i);
+        i = j;
+    }
+}
 
 }  // namespace
 
 // Sets the kit up for direct writes: interpreter idle, cursor at the area's top left.
 void initvid() {
-    Video& v = vid();
+    Video& v = g_video;
     v.parser.reset();
     v_ansiseq = 0;
     v.rendition.reset(v_color);
     v.colour_set = v_color;
-    const Area a = area();
-    v.row = a.top;
-    v.col = a.left;
-    show_cursor();
+    pc::Screen& s = pc::screen();
+    const Host h{v, s, area_on(v, s)};
+    v.row = h.a.top;
+    v.col = h.a.left;
+    show_cursor(h);
 }
 
 // Writes one character of host text at the host cursor.
 void d_ch(int c) {
-    follow_program_colour();
-    const Area a = area();
-    clamp_cursor(a);
-    host_byte(a, static_cast<std::uint8_t>(c));
-    show_cursor();
+    const Host h = begin_host_text();
+    host_byte(h, static_cast<std::uint8_t>(c));
+    show_cursor(h);
 }
 
 // Writes a text of host text at the host cursor.
 void d_str(const char* s) {
     if (!s) return;
-    follow_program_colour();
-    const Area a = area();
-    clamp_cursor(a);
-    for (; *s; ++s) host_byte(a, static_cast<std::uint8_t>(*s));
-    show_cursor();
+    const Host h = begin_host_text();
+    host_text(h, reinterpret_cast<const std::uint8_t*>(s), std::strlen(s));
+    show_cursor(h);
 }
 
 // Clears the host area and puts the cursor at its top left.
 void cls() {
-    const Area a = area();
-    blank(a.top, a.left, a.bottom, a.right);
-    vid().row = a.top;
-    vid().col = a.left;
-    show_cursor();
+    pc::Screen& s = pc::screen();
+    const Host h{g_video, s, area_on(g_video, s)};
+    blank(h, h.a.top, h.a.left, h.a.bottom, h.a.right);
+    h.v.row = h.a.top;
+    h.v.col = h.a.left;
+    show_cursor(h);
 }
 
 // Shows display page 0 (normal) or 1 (blank).
@@ -241,7 +307,7 @@ void setvpage(int page) { pc::screen().set_visible_page(page == 1 ? 1 : 0); }
 
 // Saves a screen rectangle (and the cursor) on the nesting stack.
 void pushscrn(int row, int col, int rows, int cols) {
-    Video& v = vid();
+    Video& v = g_video;
     if (v.pushed.size() >= kMaxPushed) {
         ++v.lost_pushes;
         return;
@@ -253,7 +319,7 @@ void pushscrn(int row, int col, int rows, int cols) {
 
 // Restores the rectangle saved last (and the cursor).
 void popscrn() {
-    Video& v = vid();
+    Video& v = g_video;
     if (v.lost_pushes > 0) {
         --v.lost_pushes;
         return;
