@@ -155,9 +155,8 @@ pid_t start_rz(int slave, const struct sigaction& old_int, const struct sigactio
 
 // Carries bytes between the line and rz's terminal until rz has ended and
 // its last words are on the line. Returns rz's status.
-int relay(int master, pid_t pid) {
+int relay(int master, pid_t pid, dsz::SessionWatch& watch) {
     Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    dsz::SessionWatch watch;
     std::string to_rz, to_line;
     bool rz_done = false;
     int status = 0;
@@ -256,8 +255,9 @@ int receive() {
         if (pid < 0) {
             std::fprintf(stderr, "dsz: cannot start rz: %s\n", std::strerror(errno));
         } else {
-            status = relay(master, pid);
-            if (status != 0) cancel_sender();
+            dsz::SessionWatch watch;
+            status = relay(master, pid, watch);
+            if (status != 0 && !watch.sender_aborted()) cancel_sender();
         }
     }
     ::sigaction(SIGINT, &old_int, nullptr);

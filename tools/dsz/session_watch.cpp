@@ -17,6 +17,10 @@ void SessionWatch::from_receiver(std::string_view bytes, std::int64_t now_ms) {
 
 void SessionWatch::from_sender(std::string_view bytes) {
     if (deadline_ != kNever && bytes.find('O') != std::string_view::npos) deadline_ = kNever;
+    for (char c : bytes) {
+        cans_ = c == '\x18' ? cans_ + 1 : 0;
+        if (cans_ >= 5) sender_aborted_ = true;
+    }
 }
 
 std::string SessionWatch::due(std::int64_t now_ms) {

@@ -26,10 +26,15 @@ public:
     std::int64_t deadline() const { return deadline_; }
     // The bytes to hand to rz at `now_ms` ("OO" once due, else nothing).
     std::string due(std::int64_t now_ms);
+    // True once the sender has aborted the session itself (five CAN in a
+    // row, which ZMODEM data never holds).
+    bool sender_aborted() const { return sender_aborted_; }
 
 private:
     std::string tail_;  // the last bytes from rz, to find a header cut in two
     std::int64_t deadline_ = kNever;
+    int cans_ = 0;  // CAN bytes in a row from the sender
+    bool sender_aborted_ = false;
 };
 
 }  // namespace dsz

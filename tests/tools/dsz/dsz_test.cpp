@@ -168,6 +168,36 @@ protected:
         return out;
     }
 
+    // Runs `receiver` in `dir` on a pseudo-terminal whose other end gets
+    // what `sender(master)` writes; the receiver's exit status.
+    template <typename Sender>
+    int run_against(Sender sender, const std::vector<std::string>& receiver, const std::string& dir) {
+        int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ::grantpt(master);
+        ::unlockpt(master);
+        int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios tio{};
+        ::tcgetattr(slave, &tio);
+        ::cfmakeraw(&tio);
+        ::tcsetattr(slave, TCSANOW, &tio);
+        pid_t rx = spawn(receiver, slave, dir, scratch_ + "/receiver.err");
+        // rz announces itself first; the sender answers that.
+        pollfd p{master, POLLIN, 0};
+        char buf[4096];
+        if (::poll(&p, 1, 10000) > 0) {
+            [[maybe_unused]] ssize_t n = ::read(master, buf, sizeof buf);
+        }
+        EXPECT_TRUE(sender(master));
+        int status = testsupport::wait_child(rx, 30s);
+        if (status == -1) {
+            ::kill(rx, SIGKILL);
+            testsupport::wait_child(rx, 5s);
+        }
+        ::close(master);
+        ::close(slave);
+        return status;
+    }
+
     // Starts `argv` with `fd` as standard input and output in `dir`.
     pid_t spawn(const std::vector<std::string>& argv, int fd, const std::string& dir, const std::string& err) {
         std::vector<char*> args;
@@ -255,11 +285,15 @@ TEST_F(Transfers, SenderPathsCannotLeaveTheDirectory) {
 }
 
 TEST_F(Transfers, ReceiverFailureStatusIsRzOwn) {
-    write_file(send_ + "/outside.txt", "from the parent\n");
-    Outcome direct = transfer({"/usr/bin/rz", "-R", "-E"}, {"-f", "../outside.txt"}, dl_);
-    Outcome through = transfer(dsz({"-r ", dl_}), {"-f", "../outside.txt"});
-    EXPECT_NE(direct.receiver, 0);
-    EXPECT_EQ(through.receiver, direct.receiver);
+    // A sender that aborts at once: rz fails, directly and through dsz.
+    auto aborting_sender = [](int line) {
+        static const char abort_sequence[] = "\x18\x18\x18\x18\x18\x18\x18\x18\x18\x18";
+        return ::write(line, abort_sequence, sizeof abort_sequence - 1) > 0;
+    };
+    int direct = run_against(aborting_sender, {"/usr/bin/rz", "-R", "-E"}, dl_);
+    int through = run_against(aborting_sender, dsz({"-r ", dl_}), dl_);
+    EXPECT_NE(direct, 0);
+    EXPECT_EQ(through, direct);
 }
 
 TEST_F(Transfers, MissingDownloadDirectoryIsAClearError) {

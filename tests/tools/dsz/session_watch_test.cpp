@@ -2,6 +2,9 @@
 // the sender's exit may have lost.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "tools/dsz/session_watch.h"
 
 namespace {
@@ -47,6 +50,23 @@ TEST(SessionWatch, RetriedZfinArmsItAgain) {
     watch.from_sender("O");
     watch.from_receiver(kZfinHeader, 10000);
     EXPECT_EQ(watch.due(11000), "OO");
+}
+
+TEST(SessionWatch, FiveCansInARowAreTheSendersAbort) {
+    struct Case {
+        std::vector<std::string> chunks;
+        bool aborted;
+    } cases[] = {
+        {{"\x18\x18\x18\x18\x18\x08\x08"}, true},
+        {{"data\x18\x18", "\x18\x18", "\x18"}, true},
+        {{"\x18\x18\x18\x18x\x18"}, false},
+        {{"\x18" "C\x04\x18" "i"}, false},  // ZDLE escapes inside data
+    };
+    for (const auto& c : cases) {
+        SessionWatch watch;
+        for (const auto& chunk : c.chunks) watch.from_sender(chunk);
+        EXPECT_EQ(watch.sender_aborted(), c.aborted) << c.chunks.front();
+    }
 }
 
 }  // namespace
