@@ -296,12 +296,13 @@ inline void QuoteCommaMasks(const char* p, int len, unsigned* quotes, unsigned* 
     *commas = c & valid;
 }
 
-// Where the field `n` fields after the one that begins at `from` begins:
-// just past the n-th comma outside quotes. Quoting is off where a field
-// begins (a field ends only at a comma outside quotes) and every quote
-// flips it, so bit i of the prefix XOR of the quote bits tells whether
-// character i is quoted. -1 when the characters end first.
-int SkipFields(const char* text, int kept, int from, int n) {
+// The places of the first `want` commas outside quotes at or after `from`,
+// where a field begins, into ends[]; returns how many there were. Quoting
+// is off where a field begins (a field ends only at a comma outside
+// quotes) and every quote flips it, so bit i of the prefix XOR of a
+// block's quote bits tells whether character i is quoted.
+int FieldEnds(const char* text, int kept, int from, int* ends, int want) {
+    int found = 0;
     unsigned quoted = 0;  // all ones while quoting is on at the block's start
     for (int base = from; base < kept; base += 16) {
         unsigned quotes, commas;
@@ -311,16 +312,42 @@ int SkipFields(const char* text, int kept, int from, int n) {
         inside ^= inside << 2;
         inside ^= inside << 4;
         inside ^= inside << 8;
-        unsigned ends = commas & ~(inside ^ quoted) & 0xFFFFu;
-        int found = std::popcount(ends);
-        if (found >= n) {
-            for (int i = 1; i < n; ++i) ends &= ends - 1;
-            return base + std::countr_zero(ends) + 1;
+        for (unsigned bits = commas & ~(inside ^ quoted) & 0xFFFFu; bits; bits &= bits - 1) {
+            ends[found++] = base + std::countr_zero(bits);
+            if (found == want) return found;
         }
-        n -= found;
-        if (std::popcount(quotes) & 1) quoted = ~quoted;
+        if (inside & 0x8000u) quoted = ~quoted;
     }
-    return -1;
+    return found;
+}
+
+// Whether n bytes are the same at a and b, compared a word at a time.
+inline bool SameBytes(const char* a, const char* b, int n) {
+    std::uint64_t x, y;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return false;
+    }
+    if (i == n) return true;
+    if (n >= 8) {  // the last word overlaps the one before
+        std::memcpy(&x, a + n - 8, 8);
+        std::memcpy(&y, b + n - 8, 8);
+        return x == y;
+    }
+    for (; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// A zero-padded date of up to 7 bytes as a number that orders as the
+// texts compare (byte by byte, unsigned, a shorter text first).
+inline std::uint64_t DateKey(const char* date) {
+    std::uint64_t v;
+    std::memcpy(&v, date, 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
 }
 
 // What the index build needs of one line, as ParseListLine would give it:
@@ -330,7 +357,8 @@ int SkipFields(const char* text, int kept, int from, int n) {
 // with the previous line's such bytes has its name without parsing them.
 struct BuildLine {
     char Directory[kDirNameRoom];  // the name of the latest line
-    char Date[8];                  // zero-padded
+    std::uint64_t Date = 0;        // DateKey of the latest line's date
+    std::uint64_t Newest = 0;      // DateKey of the last entry's newest
     char Prefix[kLineRoom];        // its first bytes up to field 3
     int PrefixLength = 0;          // 0: none (the line had no field 3)
 };
@@ -341,24 +369,44 @@ bool ParseBuildLine(const LineView& line, BuildLine* b) {
     const char* text = line.Text;
     const int kept = line.Kept;
     int field3;
-    bool same = b->PrefixLength > 0 && kept >= b->PrefixLength &&
-                std::memcmp(text, b->Prefix, static_cast<size_t>(b->PrefixLength)) == 0;
+    bool same = b->PrefixLength > 0 && kept >= b->PrefixLength && SameBytes(text, b->Prefix, b->PrefixLength);
     if (same) {
         field3 = b->PrefixLength;
     } else {
         FieldDest name[2] = {{b->Directory, kDirNameRoom - 1}, {nullptr, 0}};
         SplitFields(text, kept, name, 2, nullptr);
-        field3 = SkipFields(text, kept, 0, 2);
+        int ends[2];
+        field3 = FieldEnds(text, kept, 0, ends, 2) == 2 ? ends[1] + 1 : -1;
         b->PrefixLength = field3 > 0 ? field3 : 0;
         std::memcpy(b->Prefix, text, static_cast<size_t>(b->PrefixLength));
     }
-    std::memset(b->Date, 0, sizeof b->Date);
-    int field7 = field3 < 0 ? -1 : SkipFields(text, kept, field3, 4);
-    if (field7 >= 0) {
-        FieldDest date[1] = {{b->Date, 6}};
-        SplitFields(text + field7, kept - field7, date, 1, nullptr);
+    // Field 7 lies after the fourth comma from field 3 up to the fifth.
+    b->Date = 0;
+    int ends[5];
+    int found = field3 < 0 ? 0 : FieldEnds(text, kept, field3, ends, 5);
+    if (found < 4) return same;
+    int from = ends[3] + 1;
+    int to = found == 5 ? ends[4] : kept;
+    std::uint64_t key = 0;
+    bool plain = to - from <= 6;
+    for (int i = from; plain && i < to; ++i) {
+        char c = text[i];
+        plain = c != '"' && c != '\0' && c != '\r';
+        key |= static_cast<std::uint64_t>(static_cast<unsigned char>(c)) << (56 - 8 * (i - from));
     }
+    if (!plain) {
+        char date[8] = {};
+        FieldDest field[1] = {{date, 6}};
+        SplitFields(text + from, kept - from, field, 1, nullptr);
+        key = DateKey(date);
+    }
+    b->Date = key;
     return same;
+}
+
+// Writes a date kept as its DateKey back as a zero-padded text of 7.
+void PutDate(char* text, std::uint64_t key) {
+    for (int i = 0; i < 7; ++i) text[i] = static_cast<char>(key >> (56 - 8 * i));
 }
 
 // Reads exactly `size` bytes unless the file ends first; returns the count
@@ -774,13 +822,16 @@ std::uint16_t BuildIndex(const IndexHeader& expected, FileRole* role) {
                 return kNoMemory;
             }
             std::memcpy(last->Name, parsed.Directory, sizeof last->Name);
-            std::memcpy(last->Newest, parsed.Date, sizeof last->Newest);
+            PutDate(last->Newest, parsed.Date);
+            parsed.Newest = parsed.Date;
             last->Offset = position;
             last->Count = 1;
         } else {
             ++last->Count;
-            if (std::memcmp(last->Newest, parsed.Date, sizeof last->Newest) < 0)
-                std::memcpy(last->Newest, parsed.Date, sizeof last->Newest);
+            if (parsed.Newest < parsed.Date) {
+                PutDate(last->Newest, parsed.Date);
+                parsed.Newest = parsed.Date;
+            }
         }
         position += line.Bytes;
         ++lines;
