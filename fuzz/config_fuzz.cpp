@@ -31,7 +31,9 @@ void check_settings() {
     check_text(user.downloaddir, sizeof user.downloaddir);
     check_text(user.accesspassword, sizeof user.accesspassword);
     check_text(szTemp, sizeof szTemp);
-    if (DownloadDir && DownloadDir != user.downloaddir) std::abort();
+    check_text(CfgDownloadDir, sizeof CfgDownloadDir);
+    if (DownloadDir && DownloadDir != user.downloaddir && DownloadDir != CfgDownloadDir)
+        std::abort();
 }
 
 // Clears the settings the readers fill.
@@ -39,6 +41,7 @@ void reset() {
     FullUserName[0] = InitString[0] = UserId[0] = UserLoc[0] = Password[0] = '\0';
     CarrierPhone[0] = CustomZmodem[0] = szTemp[0] = '\0';
     DownloadDir = nullptr;
+    CfgDownloadDir[0] = '\0';
     user = test{};
     szTIMEOUT = 30;
     MaxRetries = 20;

@@ -37,7 +37,7 @@ void Bell() {
 // Reads the 218-byte record of MORVANE.SIG into `user`; false when the
 // file cannot be opened or is shorter than a record.
 bool ReadSigRecord() {
-    std::FILE* f = pc::dos_fopen("MORVANE.SIG", "rb");
+    std::FILE* f = OpenPlainFile("MORVANE.SIG", "rb");
     if (!f) return false;
     unsigned char rec[sigfile::kRecordSize];
     std::size_t got = std::fread(rec, 1, sizeof rec, f);
@@ -94,10 +94,11 @@ bool ReadStdinByte(char* c) {
     }
 }
 
-// Reads a line typed at the terminal without showing it; a piped standard
-// input gives its next line. The line end is removed.
+// Reads a line typed at the terminal without showing it, not even the
+// Enter that ends it; a piped standard input gives its next line. The line
+// end is removed.
 std::string ReadHiddenLine() {
-    bool tty = ChangeTty(ECHO, ECHONL | ICANON);
+    bool tty = ChangeTty(ECHO | ECHONL, ICANON);
     std::string text;
     char c = 0;
     while (ReadStdinByte(&c) && c != '\n') {
@@ -118,7 +119,7 @@ void WaitForAnyKey() {
 
 // Reads MORVANE.CFG line by line into the settings.
 void ReadCfgFile() {
-    std::FILE* f = pc::dos_fopen("MORVANE.CFG", "r");
+    std::FILE* f = OpenPlainFile("MORVANE.CFG", "r");
     if (!f) CannotRead("\nUnable to open MORVANE.CFG for reading user info");
     int bad = ApplyConfigStream(f);
     std::fclose(f);

@@ -42,9 +42,9 @@ void ReadSettings();
 // Applies one MORVANE.CFG line to the settings; returns 0, or -1 when its
 // MAX RETRIE value is out of range (the caller ends the run).
 int ApplyConfigLine(const char* line);
-// Reads a configuration line of at most kConfigLineSize characters, line
-// end included; the rest of a longer line is dropped. False at the end.
-bool ReadConfigLine(std::FILE* f, char (&line)[kConfigLineSize + 1]);
+// The download directory a MORVANE.CFG names, whole: DownloadDir points
+// here after such a line (into the record of MORVANE.SIG otherwise).
+extern char CfgDownloadDir[kConfigLineSize + 1];
 // Applies a whole MORVANE.CFG stream: 0, or -1 at a bad MAX RETRIE value
 // (the lines after it are not read).
 int ApplyConfigStream(std::FILE* f);
@@ -73,6 +73,9 @@ int TakeKey();
 // A fixed pause of program time: keys are not read, the transmit ring
 // keeps draining to the line.
 void DelayMs(long ms);
+// Opens a file through the DOS path lookup as DOS would: a directory or
+// device of that name cannot be opened as a file (null then).
+std::FILE* OpenPlainFile(const char* dos_path, const char* mode);
 // Closes every stream the program keeps open (logs, agenda, captures).
 void CloseAllFiles();
 // The main window's title, centred on its top frame line.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <poll.h>
+#include <sys/stat.h>
 
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
@@ -54,6 +55,19 @@ void StartScreen() {
 void ReleaseScreen() {
     pc::flush_screen();
     g_renderer.reset();
+}
+
+// Opens a regular file through the DOS path lookup; anything else of that
+// name is refused as DOS refuses to open a directory.
+std::FILE* OpenPlainFile(const char* dos_path, const char* mode) {
+    std::FILE* f = pc::dos_fopen(dos_path, mode);
+    if (!f) return nullptr;
+    struct stat st {};
+    if (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fclose(f);
+        return nullptr;
+    }
+    return f;
 }
 
 // Closes every stream the program keeps open.

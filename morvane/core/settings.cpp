@@ -1,6 +1,7 @@
 // The settings' pure parsing: MORVANE.CFG lines, the MORVANE.SIG record,
 // the scramble, and the auxiliary .CFG lookup. No screen, line or exit.
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,16 +13,39 @@
 
 namespace {
 
-// Reads one line of at most kConfigLineSize characters, line end included;
-// the rest of a longer line is read and dropped. False at end of file.
-bool ReadLine(std::FILE* f, char (&line)[kConfigLineSize + 1]) {
+// Reads one line as a DOS text-mode read gives it (a carriage return
+// before the line feed dropped, Ctrl-Z the end of the file), keeping at
+// most kConfigLineSize characters, line end included; the rest of a
+// longer line is read and dropped. `semicolon_dropped`, when given, tells
+// whether the dropped rest held a ";". False at end of file.
+bool ReadLine(std::FILE* f, char (&line)[kConfigLineSize + 1], bool* semicolon_dropped = nullptr) {
     int n = 0, c = 0;
-    while ((c = std::fgetc(f)) != EOF) {
+    bool dropped_semicolon = false;
+    while ((c = std::fgetc(f)) != EOF && c != 0x1A) {
+        if (c == '\r') {
+            int next = std::fgetc(f);
+            if (next == '\n') c = next;
+            else if (next != EOF) std::ungetc(next, f);
+        }
         if (n < kConfigLineSize) line[n++] = static_cast<char>(c);
+        else if (c == ';') dropped_semicolon = true;
         if (c == '\n') break;
     }
+    if (c == 0x1A) std::ungetc(c, f);  // the end of the file stays the end
     line[n] = '\0';
-    return n > 0 || c != EOF;
+    if (semicolon_dropped) *semicolon_dropped = dropped_semicolon;
+    return n > 0;
+}
+
+// The number a line starts with: its leading decimal digits, 0 when it
+// starts with anything else; held at INT_MAX when it is larger.
+int LeadingNumber(const char* line) {
+    long long v = 0;
+    for (const char* p = line; *p >= '0' && *p <= '9'; ++p) {
+        v = v * 10 + (*p - '0');
+        if (v > INT_MAX) return INT_MAX;
+    }
+    return static_cast<int>(v);
 }
 
 // Copies at most size-1 characters of the line up to (not including) the
@@ -49,15 +73,16 @@ constexpr CfgEntry kCfgKeys[] = {
 
 }  // namespace
 
-// Reads one configuration line (see ReadLine) into `line`.
-bool ReadConfigLine(std::FILE* f, char (&line)[kConfigLineSize + 1]) { return ReadLine(f, line); }
+char CfgDownloadDir[kConfigLineSize + 1] = "";
 
 // Applies every line of a MORVANE.CFG stream; -1 at a MAX RETRIE value out
-// of range (the lines after it are not read), else 0.
+// of range (the lines after it are not read), else 0. A line whose
+// over-long rest held a ";" is a comment like any other.
 int ApplyConfigStream(std::FILE* f) {
     char line[kConfigLineSize + 1];
-    while (ReadLine(f, line))
-        if (ApplyConfigLine(line) != 0) return -1;
+    bool comment_tail = false;
+    while (ReadLine(f, line, &comment_tail))
+        if (!comment_tail && ApplyConfigLine(line) != 0) return -1;
     return 0;
 }
 
@@ -75,7 +100,7 @@ void ENCRYPT(char* text) { sigfile::scramble(text, sigfile::scramble_key()); }
 
 // Applies every key found in one MORVANE.CFG line; the value is the line's
 // start up to its first blank (CUSTOM ZMODE: up to its first "="). Values
-// longer than their setting are cut.
+// longer than their setting are cut; the download directory is kept whole.
 int ApplyConfigLine(const char* line) {
     if (std::strchr(line, ';')) return 0;
     char upper[kConfigLineSize + 1];
@@ -90,14 +115,14 @@ int ApplyConfigLine(const char* line) {
         case kLoc: TakeValue(line, ' ', UserLoc, sizeof UserLoc); break;
         case kPass: TakeValue(line, ' ', Password, sizeof Password); break;
         case kPhone: TakeValue(line, ' ', CarrierPhone, sizeof CarrierPhone); break;
-        case kTime: szTIMEOUT = std::atoi(line); break;
+        case kTime: szTIMEOUT = LeadingNumber(line); break;
         case kRetries:
-            MaxRetries = std::atoi(line);
+            MaxRetries = LeadingNumber(line);
             if (MaxRetries > 100 || MaxRetries < 1) return -1;
             break;
         case kDir:
-            TakeValue(line, ' ', user.downloaddir, sizeof user.downloaddir);
-            DownloadDir = user.downloaddir;
+            TakeValue(line, ' ', CfgDownloadDir, sizeof CfgDownloadDir);
+            DownloadDir = CfgDownloadDir;
             break;
         case kCustom: TakeValue(line, '=', CustomZmodem, sizeof CustomZmodem); break;
         }

@@ -94,7 +94,7 @@ std::string g_long_agenda;
 // The agenda must exist and hold something; otherwise the run ends here.
 void CheckAgenda() {
     long size = 0;
-    if (std::FILE* f = pc::dos_fopen(AgendaName(), "rb")) {
+    if (std::FILE* f = OpenPlainFile(AgendaName(), "rb")) {
         std::fseek(f, 0, SEEK_END);
         size = std::ftell(f);
         std::fclose(f);
@@ -167,7 +167,6 @@ const char* UsageText() {
             sw.resize(12, ' ');
             t += "\n" + std::string(14, ' ') + sw + l[1];
         }
-        t += "\n\n";
         return t;
     }();
     return text.c_str();
@@ -243,7 +242,7 @@ void InitializeProg() {
         if (std::FILE* f = pc::dos_fopen(ErrorFile, "w")) std::fclose(f);
     }
     logpt = pc::dos_fopen(LogFile, "wb");
-    if (pc::dos_exists(AgendaName())) itempt = pc::dos_fopen(AgendaName(), "r");
+    if (pc::dos_exists(AgendaName())) itempt = OpenPlainFile(AgendaName(), "r");
     if (!itempt) ErrorMsg("Could not find your AGENDA file", " ", 1);
     ReadSettings();
     v_wndsz = WNDSZ{0, 0, 12, 79};

@@ -76,6 +76,7 @@ inline void ResetGlobals() {
     port = nullptr;
     CustomZmodem[0] = '\0';
     DownloadDir = nullptr;
+    CfgDownloadDir[0] = '\0';
     CopySetting(ErrorFile, sizeof ErrorFile, "ERROR.LOG");
     CopySetting(LogFile, sizeof LogFile, "MORVANE.LOG");
     checkcarrier = TerminalMode = ScreenBlank = RemainOnline = RemainAtSite = 0;

@@ -1,5 +1,6 @@
 // MORVANE.CFG lines, the MORVANE.SIG record and its scramble, the choice
 // between the two files, and the auxiliary .CFG lookup.
+#include <climits>
 #include <sys/stat.h>
 
 #include "morvane/core/sigrecord.h"
@@ -63,6 +64,12 @@ TEST_F(CoreTest, NumbersAndTheDownloadDirectory) {
         {"0 TIME OUT\n", 0, 20, 0},       {"1 MAX RETRIES\n", 30, 1, 0},
         {"100 MAX RETRIE\n", 30, 100, 0}, {"0 MAX RETRIE\n", 30, 0, -1},
         {"101 MAX RETRIES\n", 30, 101, -1},
+        // Only leading digits count: a blank, a sign or a letter first gives 0.
+        {" 45 TIME OUT\n", 0, 20, 0},    {"+45 TIME OUT\n", 0, 20, 0},
+        {"-5 MAX RETRIE\n", 30, 0, -1},
+        // A number too large for an int is held at the largest one.
+        {"99999999999999999999 TIME OUT\n", INT_MAX, 20, 0},
+        {"4294967297 MAX RETRIES\n", 30, INT_MAX, -1},
     };
     for (const NumCase& c : cases) {
         SCOPED_TRACE(c.line);
@@ -71,10 +78,30 @@ TEST_F(CoreTest, NumbersAndTheDownloadDirectory) {
         EXPECT_EQ(szTIMEOUT, c.timeout);
         EXPECT_EQ(MaxRetries, c.retries);
     }
-    coretest::ResetGlobals();
-    ApplyConfigLine("C:\\DL DOWNLOAD DIR\n");
-    ASSERT_NE(DownloadDir, nullptr);
-    EXPECT_STREQ(DownloadDir, "C:\\DL");
+    for (const char* path : {"C:\\DL", "/home/someone/Downloads/morvane/incoming/today"}) {
+        SCOPED_TRACE(path);
+        coretest::ResetGlobals();
+        ApplyConfigLine((std::string(path) + " DOWNLOAD DIR\n").c_str());
+        ASSERT_NE(DownloadDir, nullptr);
+        EXPECT_STREQ(DownloadDir, path);  // a path is never cut short
+    }
+}
+
+TEST_F(CoreTest, TheCfgFileIsReadAsADosTextFile) {
+    WriteFile("MORVANE.CFG",
+              // A line end of carriage return and line feed reads as a line feed.
+              "PASSWORD\r\n"
+              "guest USER NAME\r\n"
+              // A comment whose ";" lies in the dropped rest of a long line.
+              "ATZ MODEM INIT" + std::string(120, ' ') + "; the old modem\r\n"
+              "5551234 PHONE NUMBER\r\n"
+              // Ctrl-Z ends the file.
+              "\x1a" "999 PHONE NUMBER\r\n");
+    ReadSettings();
+    EXPECT_STREQ(Password, "PASSWORD\n");
+    EXPECT_STREQ(UserId, "guest");
+    EXPECT_STREQ(InitString, "");
+    EXPECT_STREQ(CarrierPhone, "5551234");
 }
 
 TEST_F(CoreTest, TheCfgFileAppliesItsLastLineWithoutLineEndAndDropsOverlongTails) {

@@ -35,8 +35,7 @@ const char kUsage[] =
     "\n              /INCDIR     Include directories with NEW files search"
     "\n              /TERM       Goto terminal mode immediately (no agenda)"
     "\n              /PULSE      Use pulse dialing"
-    "\n              FILE.1      Use Alternate agenda file"
-    "\n\n";
+    "\n              FILE.1      Use Alternate agenda file";
 
 // The agenda check's message for a name.
 std::string NoAgenda(const std::string& name) {
@@ -61,6 +60,7 @@ TEST(ExitPaths, AMissingOrEmptyAgendaIsRefusedWithABell) {
         std::vector<std::string> args;
         const char* file;  // written empty when set
         std::string shown;
+        bool directory = false;  // `file` is made a directory instead
     };
     const AgendaCase cases[] = {
         {"missing default", {}, nullptr, "AGENDA.1"},
@@ -68,11 +68,13 @@ TEST(ExitPaths, AMissingOrEmptyAgendaIsRefusedWithABell) {
         {"missing alternate, upper-cased", {"/med", "weekly.1"}, nullptr, "WEEKLY.1"},
         {"a name too long for ItemFile is shown whole", {"/no/such/dir/agendas/weekly.1"},
          nullptr, "/NO/SUCH/DIR/AGENDAS/WEEKLY.1"},
+        {"a directory is no agenda file", {}, "AGENDA.1", "AGENDA.1", true},
     };
     for (const AgendaCase& c : cases) {
         SCOPED_TRACE(c.title);
         ScratchDir dir;
-        if (c.file) WriteFile(c.file, "");
+        if (c.file && c.directory) std::filesystem::create_directory(c.file);
+        else if (c.file) WriteFile(c.file, "");
         auto r = RunProgram("morvane", c.args, dir.path(), {});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, NoAgenda(c.shown));
@@ -167,10 +169,11 @@ TEST(ExitPaths, AnUnreadableSigIsRefusedBeforeAnythingElse) {
 TEST(ExitPaths, SettingsFailuresAfterThePortOpened) {
     coretest::SilentPort line;
     ASSERT_TRUE(line.ok());
-    {
-        SCOPED_TRACE("no settings file");
+    for (bool cfg_is_directory : {false, true}) {
+        SCOPED_TRACE(cfg_is_directory ? "MORVANE.CFG is a directory" : "no settings file");
         ScratchDir dir;
         WriteFile("AGENDA.1", "ftp x\n");
+        if (cfg_is_directory) std::filesystem::create_directory("MORVANE.CFG");
         auto r = RunProgram("morvane", {}, dir.path(), {line.env(), kScale});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "\x07\nUnable to open MORVANE.CFG for reading user info");

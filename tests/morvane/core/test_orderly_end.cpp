@@ -2,6 +2,8 @@
 // when asked to remain on line, keys to the line and host text to the
 // screen, the main window back afterwards, and termination signals ending
 // the real program in order.
+#include <functional>
+
 #include "morvane/terminal/term.h"
 #include "tests/morvane/core/fixture.h"
 
@@ -109,6 +111,103 @@ TEST_F(Terminal, TheOrderlyEndRemovesTheListingCaptureAndShowsPageZero) {
     EXPECT_EQ(pc::screen().visible_page(), 0);
     // Not the fast speed: three seconds before the logout, then the hang-up.
     EXPECT_GE(clock.now() - start, 3000 + 1000 + 4000);
+}
+
+// One thing the far end of the line saw during the orderly end: bytes,
+// or a change of DTR ("DTR 0" / "DTR 1"), at a program time.
+struct LineEvent {
+    pc::Millis at;
+    std::string what;
+};
+
+struct EndCase {
+    const char* title;
+    int speed;
+    std::vector<LineEvent> trace;  // times after the call
+    pc::Millis status_at;          // when "Exiting normally." is shown
+    pc::Millis ends_at;            // when the program leaves
+};
+
+const EndCase kEndCases[] = {
+    {"fast: bye and logout together, then the hang-up's pauses",
+     1,
+     {{0, "bye\rlogout\r\r"}, {1000, "DTR 0"}, {2000, "+++"}, {3000, "ATH0\r"}},
+     0,
+     5000},
+    {"any other speed: three seconds between bye and logout",
+     2,
+     {{0, "bye\r"}, {3000, "logout\r\r"}, {4000, "DTR 0"}, {5000, "+++"}, {6000, "ATH0\r"}},
+     3000,
+     8000},
+};
+
+TEST_F(Terminal, TheOrderlyEndLogsOffAndHangsUpStepByStepWithItsPauses) {
+    for (const EndCase& c : kEndCases) {
+        SCOPED_TRACE(c.title);
+        Speed = c.speed;
+        const pc::Millis start = clock.now();
+        // Samples the far end every 10 ms: what arrived and DTR changes.
+        std::vector<LineEvent> trace;
+        bool line_dtr = control->dtr;
+        std::function<void()> sample = [&] {
+            std::string got = Sent();
+            if (!got.empty()) {
+                if (!trace.empty() && trace.back().at == clock.now() - start) trace.back().what += got;
+                else trace.push_back({clock.now() - start, got});
+            }
+            if (control->dtr != line_dtr) {
+                line_dtr = control->dtr;
+                trace.push_back({clock.now() - start, line_dtr ? "DTR 1" : "DTR 0"});
+            }
+            if (clock.now() - start < 20000) clock.at(clock.now() + 10, sample);
+        };
+        clock.at(start, sample);
+        // The screen half a second into the end, and once the status is out.
+        std::string box_row;
+        std::uint8_t box_text_attr = 0, box_frame_attr = 0;
+        clock.at(start + 500, [&] {
+            box_row = ScreenRow(6).substr(21, 37);
+            box_text_attr = pc::screen().get(6, 31).attr;
+            box_frame_attr = pc::screen().get(4, 20).attr;
+        });
+        int status_row = -1;
+        std::uint8_t status_attr = 0;
+        clock.at(start + c.status_at + 500, [&] {
+            for (int r = 14; r < 24; ++r) {
+                std::size_t at = ScreenRow(r).find("Exiting normally.");
+                if (at == std::string::npos) continue;
+                status_row = r;
+                status_attr = pc::screen().get(r, static_cast<int>(at)).attr;
+            }
+        });
+        pc::Millis ended = -1;
+        try {
+            exit_term();
+            FAIL() << "the orderly end returned";
+        } catch (const ExitCalled& e) {
+            EXPECT_EQ(e.status, 0);
+            ended = clock.now() - start;
+        }
+        ASSERT_EQ(trace.size(), c.trace.size()) << "first: " << (trace.empty() ? "" : trace[0].what);
+        for (std::size_t i = 0; i < trace.size(); ++i) {
+            EXPECT_EQ(trace[i].what, c.trace[i].what);
+            EXPECT_NEAR(static_cast<double>(trace[i].at), static_cast<double>(c.trace[i].at), 20.0)
+                << trace[i].what;
+        }
+        EXPECT_NEAR(static_cast<double>(ended), static_cast<double>(c.ends_at), 20.0);
+        // "Disconnecting..." centred in its small window, in its colours.
+        EXPECT_EQ(box_row, std::string(10, ' ') + "Disconnecting..." + std::string(11, ' '));
+        EXPECT_EQ(box_text_attr, 0xDF);
+        EXPECT_EQ(box_frame_attr, 0x50);
+        // The status line went to the main window, not the small one.
+        EXPECT_GE(status_row, 14);
+        EXPECT_EQ(status_attr, 0x1E);
+        // The next case starts from a fresh line and screen.
+        async_close(port);
+        OpenMemoryLine();
+        OpenMainWindow();
+        dtr = 1;
+    }
 }
 
 TEST(SignalEnd, TerminationSignalsEndTheRunInOrder) {
