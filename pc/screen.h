@@ -35,13 +35,19 @@ public:
     void resize(int rows, int cols);
 
     Cell get(int row, int col, int page = 0) const;
-    // Writes one cell (inline: host text writes one for every byte).
+    // Writes one cell. Inline and without a branch on whether the cell
+    // changed (host text writes one for every byte, and whether a byte
+    // repeats what the cell held cannot be predicted).
     void put(int row, int col, std::uint8_t ch, std::uint8_t attr, int page = 0) {
         if (!valid_page(page) || !inside(row, col)) return;
         Cell& cell = at(row, col, page);
-        if (cell.ch == ch && cell.attr == attr) return;
+        const std::uint8_t changed = ((cell.ch ^ ch) | (cell.attr ^ attr)) != 0;
         cell = Cell{ch, attr};
-        touch(row, page);
+        generation_ += changed;
+        if (page == visible_page_) {
+            dirty_[static_cast<std::size_t>(row)] |= changed;
+            any_dirty_ |= changed != 0;
+        }
     }
     void put_char(int row, int col, std::uint8_t ch, int page = 0);   // attribute kept
     void put_attr(int row, int col, std::uint8_t attr, int page = 0); // character kept

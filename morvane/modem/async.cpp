@@ -34,6 +34,8 @@ unsigned char* tx_ring(ASYNC* p) { return p->RingSeg + p->RingOfst + p->RxSize; 
 unsigned rx_count(const ASYNC* p) { return p->RxSize - p->RxFree; }
 unsigned tx_count(const ASYNC* p) { return p->TxSize - p->TxFree; }
 bool is_open(const ASYNC* p) { return p && p->line; }
+// The ring position after `at`, back to 0 past the end (no division per byte).
+unsigned next_slot(unsigned at, unsigned size) { return at + 1 == size ? 0 : at + 1; }
 
 // Reads from the line into the receive ring's free space, stopping (and
 // leaving the rest in the kernel) when the ring is full.
@@ -128,7 +130,7 @@ void async_close(ASYNC* port) {
 void async_tx(ASYNC* port, unsigned char ch) {
     if (!is_open(port) || port->TxFree == 0) return;
     tx_ring(port)[port->tx_head] = ch;
-    port->tx_head = (port->tx_head + 1) % port->TxSize;
+    port->tx_head = next_slot(port->tx_head, port->TxSize);
     --port->TxFree;
     send_out(port);
 }
@@ -138,7 +140,7 @@ int async_txblk(ASYNC* port, const char* buf, int n) {
     if (!is_open(port) || !buf || n <= 0 || static_cast<unsigned>(n) > port->TxFree) return 0;
     for (int i = 0; i < n; ++i) {
         tx_ring(port)[port->tx_head] = static_cast<unsigned char>(buf[i]);
-        port->tx_head = (port->tx_head + 1) % port->TxSize;
+        port->tx_head = next_slot(port->tx_head, port->TxSize);
     }
     port->TxFree -= static_cast<unsigned>(n);
     send_out(port);
@@ -151,7 +153,7 @@ unsigned async_rx(ASYNC* port) {
     if (rx_count(port) == 0) take_in(port);
     if (rx_count(port) == 0) return 0x4000;
     unsigned ch = rx_ring(port)[port->rx_tail];
-    port->rx_tail = (port->rx_tail + 1) % port->RxSize;
+    port->rx_tail = next_slot(port->rx_tail, port->RxSize);
     ++port->RxFree;
     return ch;
 }

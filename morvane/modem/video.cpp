@@ -43,19 +43,15 @@ struct Video {
     Area area{0, 0, 24, 79};         // v_wndsz clipped to a screen of
     WNDSZ area_of{0, 0, 24, 79};     // this host area
     int area_rows = 25, area_cols = 80; // and this size
+    pc::Screen* screen = nullptr;    // the program's screen, once looked up
 };
 
 // Made before any code runs, so every kit call may use it.
 constinit Video g_video;
 
-// The host area as it lies on the screen now, worked out again only when
-// the program moved it or the screen changed size.
-const Area& area_on(Video& v, const pc::Screen& s) {
+// Works the host area out again for where v_wndsz puts it on the screen now.
+void place_area(Video& v, const pc::Screen& s) {
     const WNDSZ& w = v_wndsz;
-    const WNDSZ& was = v.area_of;
-    if (w.top_row == was.top_row && w.left_col == was.left_col && w.bottom_row == was.bottom_row &&
-        w.right_col == was.right_col && s.rows() == v.area_rows && s.cols() == v.area_cols)
-        return v.area;
     Area a{w.top_row, w.left_col, w.bottom_row, w.right_col};
     a.bottom = std::min(a.bottom, s.rows() - 1);
     a.right = std::min(a.right, s.cols() - 1);
@@ -65,6 +61,16 @@ const Area& area_on(Video& v, const pc::Screen& s) {
     v.area_of = w;
     v.area_rows = s.rows();
     v.area_cols = s.cols();
+}
+
+// The host area as it lies on the screen now; worked out again only when
+// the program moved it or the screen changed size.
+inline const Area& area_on(Video& v, const pc::Screen& s) {
+    const WNDSZ& w = v_wndsz;
+    const WNDSZ& was = v.area_of;
+    if (w.top_row != was.top_row || w.left_col != was.left_col || w.bottom_row != was.bottom_row ||
+        w.right_col != was.right_col || s.rows() != v.area_rows || s.cols() != v.area_cols)
+        place_area(v, s);
     return v.area;
 }
 
@@ -79,9 +85,10 @@ struct Host {
 // Starts a call that writes host text: the rendition follows a colour the
 // program set itself, and the cursor is kept inside the area (which may
 // have moved).
-Host begin_host_text() {
+inline Host begin_host_text() {
     Video& v = g_video;
-    pc::Screen& s = pc::screen();
+    if (!v.screen) v.screen = &pc::screen();
+    pc::Screen& s = *v.screen;
     if (v_color != v.colour_set) {
         v.rendition.reset(v_color);
         v.colour_set = v_color;
@@ -93,7 +100,7 @@ Host begin_host_text() {
 }
 
 // Shows the host cursor as the screen's cursor.
-void show_cursor(const Host& h) { h.s.set_cursor(h.v.row, h.v.col); }
+inline void show_cursor(const Host& h) { h.s.set_cursor(h.v.row, h.v.col); }
 
 // Clears rows r1..r2 of the area between columns c1..c2 in v_color.
 void blank(const Host& h, int r1, int c1, int r2, int c2) {
@@ -110,7 +117,7 @@ void line_feed(const Host& h) {
 }
 
 // Writes one character at the cursor and moves on, wrapping at the edge.
-void put_glyph(const Host& h, std::uint8_t ch) {
+inline void put_glyph(const Host& h, std::uint8_t ch) {
     Video& v = h.v;
     h.s.put(v.row, v.col, ch, v_color);
     if (v.col < h.a.right) {
@@ -223,10 +230,10 @@ void perform(const Host& h, const Action& act) {
 // Whether a byte outside a sequence is shown as it is: with the interpreter
 // on, everything but the C0 controls and DEL (which ANSI.SYS drops); with it
 // off, everything but the C0 controls.
-bool plain_glyph(std::uint8_t b) { return b >= 0x20 && (b != 0x7F || !v_ansi); }
+inline bool plain_glyph(std::uint8_t b) { return b >= 0x20 && (b != 0x7F || !v_ansi); }
 
 // One byte of host text, interpreted or shown plainly.
-void host_byte(const Host& h, std::uint8_t b) {
+inline void host_byte(const Host& h, std::uint8_t b) {
     Video& v = h.v;
     if (!v.parser.in_sequence() && plain_glyph(b)) {  // most host text
         v_ansiseq = 0;
