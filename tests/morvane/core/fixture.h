@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <poll.h>
 #include <sstream>
@@ -208,11 +209,13 @@ struct RunResult {
 
 // Runs build/bin/<program> with arguments in `cwd`, the given extra
 // environment and standard input; gives up (and kills it) after `limit`.
+// When `term_when` is given, it is asked every 10 ms while the program
+// runs, and SIGTERM goes to the program once it says yes.
 inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                             const std::string& cwd, const std::vector<std::string>& env,
                             const std::string& input = "",
                             std::chrono::milliseconds limit = std::chrono::seconds(20),
-                            std::chrono::milliseconds term_after = std::chrono::milliseconds(0)) {
+                            const std::function<bool()>& term_when = {}) {
     RunResult r;
     int out_pipe[2], in_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(in_pipe, O_CLOEXEC) != 0) return r;
@@ -236,26 +239,24 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
         [[maybe_unused]] ssize_t n = ::write(in_pipe[1], input.data(), input.size());
     }
     ::close(in_pipe[1]);
-    const auto begun = std::chrono::steady_clock::now();
-    const auto end = begun + limit;
-    bool termed = term_after.count() == 0;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    bool termed = !term_when;
     char buf[4096];
     for (;;) {
-        auto now = std::chrono::steady_clock::now();
-        if (!termed && now >= begun + term_after) {
+        if (!termed && term_when()) {
             ::kill(pid, SIGTERM);  // a termination signal asks for the orderly end
             termed = true;
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            (termed ? end : std::min(end, begun + term_after)) - now);
-        if (!termed && left.count() <= 0) continue;
+            end - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             r.timed_out = true;
             ::kill(-pid, SIGKILL);
             break;
         }
         pollfd p{out_pipe[0], POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        int ready = ::poll(&p, 1, static_cast<int>(termed ? left.count() : std::min<long long>(left.count(), 10)));
+        if (ready <= 0) continue;
         ssize_t n = ::read(out_pipe[0], buf, sizeof buf);
         if (n <= 0) break;
         r.out.append(buf, static_cast<size_t>(n));
@@ -284,19 +285,30 @@ public:
     bool ok() const { return !slave_.empty(); }
     // Everything sent since the last call.
     std::string sent() {
+        take();
         std::string out;
+        out.swap(seen_);
+        return out;
+    }
+    // Whether what was sent since the last sent() holds `text`.
+    bool saw(const std::string& text) {
+        take();
+        return seen_.find(text) != std::string::npos;
+    }
+
+private:
+    // Takes in what the program has sent so far.
+    void take() {
         char buf[4096];
         for (;;) {
             ssize_t n = ::read(master_, buf, sizeof buf);
             if (n <= 0) break;
-            out.append(buf, static_cast<size_t>(n));
+            seen_.append(buf, static_cast<size_t>(n));
         }
-        return out;
     }
-
-private:
     int master_ = -1;
     std::string slave_;
+    std::string seen_;
 };
 
 }  // namespace coretest

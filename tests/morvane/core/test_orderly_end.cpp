@@ -216,8 +216,10 @@ TEST(SignalEnd, TerminationSignalsEndTheRunInOrder) {
     {
         SCOPED_TRACE("the stand-alone terminal");
         ScratchDir dir;
+        // The set-up string's carriage return goes out once the terminal runs.
         auto r = RunProgram("morvane", {"/TERM"}, dir.path(),
-                            {line.env(), "MORVANE_TIME_SCALE=0.01"}, "", 20s, 300ms);
+                            {line.env(), "MORVANE_TIME_SCALE=0.01"}, "", 20s,
+                            [&] { return line.saw("\r"); });
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "\n\n\n\n Thank you for using MORVANE\n\n");
         EXPECT_EQ(line.sent(), "\r+++ATH0\r");  // no settings read: an empty set-up string
@@ -229,7 +231,7 @@ TEST(SignalEnd, TerminationSignalsEndTheRunInOrder) {
         WriteFile("AGENDA.1", "ftp x\n");
         WriteFile("MORVANE.CFG", "5551234 PHONE NUMBER\n");
         auto r = RunProgram("morvane", {}, dir.path(), {line.env(), "MORVANE_TIME_SCALE=0.01"}, "",
-                            20s, 400ms);
+                            20s, [&] { return line.saw("ATDT 5551234\r"); });
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "\n\n\n\n Thank you for using MORVANE\n\n");
         std::string sent = line.sent();
