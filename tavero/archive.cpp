@@ -321,6 +321,13 @@ int FieldEnds(const char* text, int kept, int from, int* ends, int want) {
     return found;
 }
 
+// Whether any of the 8 bytes of a word is a quote, a NUL or a CR.
+inline bool HasSpecialByte(std::uint64_t v) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    auto has_zero = [](std::uint64_t x) { return ((x - kOnes) & ~x & kHighs) != 0; };
+    return has_zero(v) || has_zero(v ^ (kOnes * '"')) || has_zero(v ^ (kOnes * '\r'));
+}
+
 // Whether n bytes are the same at a and b, compared a word at a time.
 inline bool SameBytes(const char* a, const char* b, int n) {
     std::uint64_t x, y;
@@ -388,11 +395,26 @@ bool ParseBuildLine(const LineView& line, BuildLine* b) {
     int from = ends[3] + 1;
     int to = found == 5 ? ends[4] : kept;
     std::uint64_t key = 0;
-    bool plain = to - from <= 6;
-    for (int i = from; plain && i < to; ++i) {
-        char c = text[i];
-        plain = c != '"' && c != '\0' && c != '\r';
-        key |= static_cast<std::uint64_t>(static_cast<unsigned char>(c)) << (56 - 8 * (i - from));
+    bool plain = false;
+    if (to - from == 6) {  // the usual YYMMDD, taken in two loads
+        std::uint32_t head;
+        std::uint16_t tail;
+        std::memcpy(&head, text + from, 4);
+        std::memcpy(&tail, text + from + 4, 2);
+        std::uint64_t bytes = head | static_cast<std::uint64_t>(tail) << 32;
+        if constexpr (std::endian::native == std::endian::little) {
+            // Two filler bytes that are none of the bytes looked for.
+            plain = !HasSpecialByte(bytes | 0x4141000000000000u);
+            key = __builtin_bswap64(bytes);
+        }
+    }
+    if (!plain && to - from < 6) {
+        plain = true;
+        for (int i = from; plain && i < to; ++i) {
+            char c = text[i];
+            plain = c != '"' && c != '\0' && c != '\r';
+            key |= static_cast<std::uint64_t>(static_cast<unsigned char>(c)) << (56 - 8 * (i - from));
+        }
     }
     if (!plain) {
         char date[8] = {};
