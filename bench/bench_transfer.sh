@@ -2,8 +2,10 @@
 # Throughput of the transfer to the PC: a 20 MB binary file goes from the
 # line simulator's shell account (lrzsz's sz) to the PC, once through
 # MORVANE and dsz, once to rz run directly on the same line against the
-# same sz. Each way runs three times; the best of each is compared.
-# Target: MORVANE and dsz reach at least 90% of the direct rz.
+# same sz. Each way runs BENCH_ROUNDS times (default 5: a transfer takes
+# a fraction of a second, so one slow start weighs much); the best of
+# each is compared. Target: MORVANE and dsz reach at least 90% of the
+# direct rz.
 #
 #   bench/bench_transfer.sh [BUILD_DIR]
 set -uo pipefail
@@ -119,7 +121,8 @@ through_morvane() {
 }
 
 best_direct=""; best_morvane=""
-for round in 1 2 3; do
+rounds="${BENCH_ROUNDS:-5}"
+for round in $(seq "$rounds"); do
     d=$(direct) || exit 1
     m=$(through_morvane) || exit 1
     echo "round $round: rz directly ${d} s, MORVANE and dsz ${m} s"
