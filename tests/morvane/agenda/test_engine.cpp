@@ -13,6 +13,8 @@
 #include "morvane/core/globals.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
+#include "pc/renderer.h"
+#include "pc/screen.h"
 
 namespace agendatest {
 namespace {
@@ -182,7 +184,17 @@ TEST_F(Engine, HammeringGivesUpAfterThirtyRefusals) {
     host_->on("ftp site.example\n", kConnected, -1);
     host_->on("ftp\r", "530 Login failed.\r\n", -1);
     pc::Millis start = clock_.now();
+    // Well inside the first pause (which starts about 5 s in), the label
+    // blinks on the main window's top frame.
+    std::string label;
+    int label_attr = -1;
+    clock_.at(start + 20000, [&] {
+        label = pc::screen().row_bytes(Row).substr(2, 10);
+        label_attr = pc::screen().get(Row, 2).attr;
+    });
     EXPECT_EQ(Run(TASK_FTP, "ftp site.example\n", steps), 1);
+    EXPECT_EQ(label, "Pausing...");
+    EXPECT_EQ(label_attr, 0x9F);
     EXPECT_EQ(host_->count("ftp site.example\n"), 30);
     std::string log = Log();
     for (int attempt = 1; attempt <= 30; ++attempt)

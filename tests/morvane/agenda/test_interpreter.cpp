@@ -11,6 +11,8 @@
 #include "morvane/core/globals.h"
 #include "morvane/modem/modem.h"
 #include "pc/keyboard.h"
+#include "pc/renderer.h"
+#include "pc/screen.h"
 
 namespace agendatest {
 namespace {
@@ -200,7 +202,21 @@ TEST_F(Interpreter, WaitPausesItsSecondsAndIsCappedAtTheLongestWait) {
         SCOPED_TRACE(w.line);
         UseAgenda(w.line);
         pc::Millis start = clock_.now();
+        // Half-way through, the label blinks on the main window's top frame.
+        std::string label;
+        int label_attr = -1;
+        if (w.at_least > 0)
+            clock_.at(start + w.at_least / 2, [&] {
+                label = pc::screen().row_bytes(Row).substr(2, 10);
+                label_attr = pc::screen().get(Row, 2).attr;
+            });
         ASSERT_FALSE(NextItem());
+        if (w.at_least > 0) {
+            EXPECT_EQ(label, "Waiting...");
+            EXPECT_EQ(label_attr, 0x9F);
+        }
+        EXPECT_EQ(pc::screen().row_bytes(Row).substr(2, 10), std::string(10, '\xC4'));
+        EXPECT_EQ(pc::screen().get(Row, 11).attr, 0x19);
         EXPECT_EQ(CURRENT_TASK, TASK_WAIT);
         EXPECT_GE(clock_.now() - start, w.at_least);
         EXPECT_LT(clock_.now() - start, w.below);

@@ -27,7 +27,7 @@ TEST(TransferMode, BinaryByAnyTextOfTheTableAnywhereInTheName) {
         {"d.pcx", 1},        {"e.rtf", 1},       {"f.bmp", 1},          {"g.tar", 1},
         {"h.bin", 1},        {"i.mpg", 1},       {"j.enc", 1},          {"k.zoo", 1},
         {"l.sdn", 1},        {"m.arc", 1},       {"n.qwk", 1},          {"o.com", 1},
-        {"list.doc", 0},     {"zip", 0},
+        {"list.doc", 0},     {"zip", 0},         {"pkg.gz", 1},         {"GZ", 0},
     };
     for (const Name& n : names) {
         std::strcpy(FileName, n.name);
