@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -66,7 +68,105 @@ std::vector<std::string> FileNames(const DirEntry* d) {
     return names;
 }
 
+// The index a plain reading of `list` gives, one line at a time through
+// ParseListLine: a line ends at LF with a CR before it belonging to the
+// line end, a line that begins with Ctrl-Z ends the data, 254 characters
+// are kept, a NUL reads as a blank; runs of the same directory name make
+// the entries, at most 32767 lines each.
+std::string ModelIndex(const std::string& list, const std::string& header) {
+    struct Run {
+        std::string name, newest;
+        std::uint32_t offset;
+        int count;
+    };
+    std::vector<Run> runs;
+    for (size_t at = 0; at < list.size();) {
+        size_t lf = list.find('\n', at);
+        size_t next = lf == std::string::npos ? list.size() : lf + 1;
+        std::string line = list.substr(at, (lf == std::string::npos ? list.size() : lf) - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line[0] == '\x1a') break;
+        line.resize(std::min<size_t>(line.size(), 254));
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        FileEntry e{};
+        ParseListLine(line.c_str(), &e);
+        if (runs.empty() || runs.back().name != e.Directory || runs.back().count == 32767) {
+            runs.push_back({e.Directory, e.Date, static_cast<std::uint32_t>(at), 1});
+        } else {
+            ++runs.back().count;
+            if (runs.back().newest < e.Date) runs.back().newest = e.Date;
+        }
+        at = next;
+    }
+    std::string index = header;
+    for (const Run& r : runs) index += Record(r.name, r.newest, r.offset, r.count);
+    return index;
+}
+
+// A list of awkward lines from a seed: one directory written in several
+// ways, names cut at 24 characters, quoted commas before the date, dates
+// quoted, short, long, empty, holding a NUL, a CR or a byte over 127,
+// lines that stop after the directory, lines over 254 characters, and
+// every kind of line end; long enough to cross the read buffer many times.
+std::string AwkwardList(unsigned seed, int lines) {
+    using namespace std::string_literals;  // texts that hold a NUL
+    static const std::string kDirectories[] = {
+        "\"SimTel/msdos/\",\"a/\"", "SimTel/msdos/,a/", "\"SimTel/msdos/a/\",\"\"", "SimTel/\"msdos/\",a/",
+        "\"SimTel/msdos/\",\"b/\"", "\"SimTel/msdos/\",\"A/\"", "\"SimTel/msdos/directory/\",\"sub1/\"",
+        "\"SimTel/msdos/directory/\",\"sub2/\"", "\"SimTel/msdos/directory/s\",x", "\"a,b\",c",
+        "\"SimTel/msdos/\",\"a/\"\"\"", "", "\"SimTel/\0msdos/\",a/"s,
+    };
+    static const char* const kMiddles[] = {
+        "\"NAME.ZIP\",1,123,8,", "NAME.ZIP,1,123,8,", "\"A,B.ZIP\",1,5,\"7\",", "\"x\"\"y\",\"1,2\",5,8,",
+        ",,,,", "\"N.ZIP\",1,5,\"8,9\",", "N\"A,M\"E.ZIP,1,2,8,",
+    };
+    static const std::string kDates[] = {
+        "920101", "930615", "\"940101\"", "9201", "9201011", "\"92,01\"", "92\r01", "9\xe9" "0101", "", "\"9\"20101",
+        "911231", "95\"0\"101", "92\0" "101"s,
+    };
+    static const char* const kEnds[] = {"\r\n", "\r\n", "\r\n", "\n", "\r\r\n", "\r"};
+    std::mt19937 rnd(seed);
+    auto pick = [&](int n) { return static_cast<int>(rnd() % static_cast<unsigned>(n)); };
+    std::string list;
+    int dir = 0, run = 0;
+    for (int i = 0; i < lines; ++i) {
+        if (run-- <= 0) {
+            dir = pick(std::size(kDirectories));
+            run = pick(8);
+        }
+        std::string line = kDirectories[dir];
+        int shape = pick(20);
+        if (shape == 0) {
+            // The line stops after the directory.
+        } else if (shape == 1) {
+            line += "," + std::string(static_cast<size_t>(240 + pick(30)), 'L') + ",1,2,8,920101,\"past the kept part\"";
+        } else {
+            line += ",";
+            line += kMiddles[pick(std::size(kMiddles))];
+            line += kDates[pick(std::size(kDates))];
+            if (pick(4)) line += ",\"" + std::string(static_cast<size_t>(pick(shape == 2 ? 300 : 40)), 'd') + "\"";
+        }
+        line += kEnds[pick(std::size(kEnds))];
+        list += line;
+    }
+    if (seed % 2) list += "\x1a\r\n" + Line("z/", "AFTER.ZIP", "990101");
+    return list;
+}
+
 using ArchiveIndex = ArchiveFixture;
+
+TEST_F(ArchiveIndex, TheBuildGivesThePlainLineByLineIndexOfAwkwardLists) {
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+        Reset();
+        std::string list = AwkwardList(seed, 3000);
+        Write(kRowFile, list);
+        FileRole role = ReadingData;
+        ASSERT_EQ(StartArchive(&role), 0) << "seed " << seed;
+        std::string model = ModelIndex(list, HeaderFor(kRowFile));
+        ASSERT_GT(model.size(), 16u + 38u * 100u) << "seed " << seed << ": the list makes many entries";
+        EXPECT_EQ(Read(kIndexFile), model) << "seed " << seed;
+    }
+}
 
 TEST_F(ArchiveIndex, TheSampleListGivesItsIndexByteForByte) {
     std::string list = Read(SHARED_DATA_DIR "/cmos-list.idx");
