@@ -1,8 +1,10 @@
 // The dial loop against a scripted modem on an in-memory line: each result
 // the modem gives, the redial count, DTR across hang-ups, pulse dialling
-// and Alt-X.
+// and Alt-X; and the shell-account logon against a scripted host.
 #include <deque>
+#include <utility>
 
+#include "morvane/agenda/agenda_internal.h"
 #include "tests/morvane/core/fixture.h"
 
 namespace {
@@ -20,7 +22,14 @@ public:
         : clock_(clock), fd_(fd), results_(results.begin(), results.end()) {
         Schedule();
     }
+    // When the first command that starts with `prefix` came after `from`.
+    pc::Millis when(const std::string& prefix, pc::Millis from = 0) const {
+        for (std::size_t i = 0; i < commands.size(); ++i)
+            if (times[i] > from && commands[i].rfind(prefix, 0) == 0) return times[i];
+        return -1;
+    }
     std::vector<std::string> commands;  // every command line, in order
+    std::vector<pc::Millis> times;      // when each was taken in (50 ms steps)
     int dials() const {
         int n = 0;
         for (const std::string& c : commands) n += c.rfind("ATD", 0) == 0;
@@ -43,16 +52,21 @@ private:
             if (n <= 0) break;
             pending_.append(buf, static_cast<size_t>(n));
         }
-        for (size_t cr; (cr = pending_.find('\r')) != std::string::npos;) {
+        for (;;) {
+            // "+++" has no line end: it is the escape as soon as it is in.
+            if (pending_.rfind("+++", 0) == 0) {
+                commands.push_back("+++");
+                times.push_back(clock_.now());
+                pending_.erase(0, 3);
+                continue;
+            }
+            size_t cr = pending_.find('\r');
+            if (cr == std::string::npos) break;
             std::string line = pending_.substr(0, cr);
             pending_.erase(0, cr + 1);
-            // "+++" arrives glued to the next command; it is a command of its own here.
-            while (line.rfind("+++", 0) == 0) {
-                commands.push_back("+++");
-                line.erase(0, 3);
-            }
             if (line.empty()) continue;
             commands.push_back(line);
+            times.push_back(clock_.now());
             if (line.rfind("ATD", 0) == 0) {
                 std::string r = results_.size() > 1 ? results_.front() : results_.back();
                 if (results_.size() > 1) results_.pop_front();
@@ -224,6 +238,21 @@ TEST_F(Dial, AltXWhileDiallingTakesTheOrderlyEnd) {
     EXPECT_NE(ReadFile("MORVANE.LOG").find("Exiting normally."), std::string::npos);
 }
 
+TEST_F(Dial, ARedialHangsUpBetweenItsPausesBeforeTheNextDialCommand) {
+    FakeModem modem(clock, far.get(), {"BUSY", "CONNECT"});
+    ASSERT_TRUE(RunDial());
+    ASSERT_EQ(modem.commands,
+              (std::vector<std::string>{"ATDT 5551234", "+++", "ATH0", "ATDT 5551234"}));
+    // BUSY comes 8 s after the dial; then a 1 s and a 3 s pause of quiet,
+    // DTR dropped, 1 s, "+++", 1 s, "ATH0", 2 s, a 3 s pause, the dial.
+    const pc::Millis busy = modem.times[0] + 8000;
+    const pc::Millis second = 18 * 10000 / 182;  // a wait's second: 18 ticks
+    EXPECT_GE(modem.times[1] - busy, 4 * second + 1000 - 100);
+    EXPECT_NEAR(static_cast<double>(modem.times[2] - modem.times[1]), 1000.0, 60.0);
+    EXPECT_GE(modem.times[3] - modem.times[2], 2000 + 3 * second - 100);
+    EXPECT_LE(modem.times[3] - modem.times[2], 2000 + 3 * 1000 + 200);
+}
+
 TEST_F(Dial, TheModemSetUpSendsItsStringAndWaitsForTheModem) {
     CopySetting(InitString, sizeof InitString, "ATZ E1");
     FakeModem modem(clock, far.get(), {"CONNECT"});
@@ -234,6 +263,139 @@ TEST_F(Dial, TheModemSetUpSendsItsStringAndWaitsForTheModem) {
     // "OK" after 100 ms ends the first wait; then 3 s of quiet.
     EXPECT_GE(clock.now() - start, 100 + 2900);
     EXPECT_LE(clock.now() - start, 100 + 3000 + 100);
+}
+
+// A shell account at the far end of the in-memory line: sends its first
+// prompt, then answers each awaited text with the next prompt. Keeps what
+// it received, and when (50 ms steps).
+class ScriptedHost {
+public:
+    using Rule = std::pair<std::string, std::string>;  // received text, answer
+    ScriptedHost(pc::ManualClock& clock, int fd, const std::string& first, std::vector<Rule> rules)
+        : clock_(clock), fd_(fd), rules_(rules.begin(), rules.end()) {
+        if (!first.empty()) Reply(clock_.now() + 100, first);
+        Schedule();
+    }
+    std::string received;
+    std::vector<std::pair<pc::Millis, std::string>> arrivals;
+
+private:
+    void Schedule() {
+        clock_.at(clock_.now() + 50, [this] { Tick(); });
+    }
+    void Tick() {
+        char buf[512];
+        ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            received.append(buf, static_cast<size_t>(n));
+            arrivals.emplace_back(clock_.now(), std::string(buf, static_cast<size_t>(n)));
+        }
+        if (!rules_.empty() && received.find(rules_.front().first, seen_) != std::string::npos) {
+            seen_ = received.size();
+            Reply(clock_.now() + 100, rules_.front().second);
+            rules_.pop_front();
+        }
+        if (clock_.now() < 2000000) Schedule();
+    }
+    void Reply(pc::Millis when, const std::string& text) {
+        clock_.at(when, [this, text] {
+            [[maybe_unused]] ssize_t n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+        });
+    }
+
+    pc::ManualClock& clock_;
+    int fd_;
+    std::deque<Rule> rules_;
+    std::size_t seen_ = 0;
+};
+
+class Logon : public Dial {
+protected:
+    void SetUp() override {
+        Dial::SetUp();
+        CopySetting(UserId, sizeof UserId, "guest");
+        CopySetting(Password, sizeof Password, "secret");
+        // A first task line that sends nothing: the prompts are the logon's.
+        coretest::WriteFile("AGENDA.1", "send \nSTOP\n");
+        itempt = std::fopen("AGENDA.1", "r");
+        agenda::ResetAgendaReader();
+    }
+};
+
+struct LogonCase {
+    const char* title;
+    std::string first;                      // the host's first prompt
+    std::vector<ScriptedHost::Rule> rules;  // then its answers
+    bool scripted;                          // an agenda logon script did the logon
+    std::string sent;                       // what the host receives
+    std::vector<pc::Millis> sent_at;        // when each line arrives (-1: not looked at)
+    pc::Millis ends_at;                     // when the logon returns
+};
+
+// Seconds of waiting as the tick counter counts them (18 ticks each).
+constexpr pc::Millis Wait(int seconds) { return seconds * 18 * 10000 / 182; }
+
+const LogonCase kLogons[] = {
+    {"prompts in other letter case are answered",
+     "\r\nLOGIN: ",
+     {{"guest\r", "PASSWORD: "}, {"secret\r", "\r\nTERMINAL TYPE? "}},
+     false,
+     "guest\rsecret\r",
+     {-1, -1},
+     // Each answer comes 150 ms or less after the line; then 2 s of quiet.
+     3 * 150 + Wait(2)},
+    {"a Username: prompt counts as the login prompt",
+     "Username: ",
+     {{"guest\r", "Password: "}, {"secret\r", "Terminal type? "}},
+     false,
+     "guest\rsecret\r",
+     {-1, -1},
+     3 * 150 + Wait(2)},
+    {"a silent host: each text goes out after 180 s of silence",
+     "",
+     {},
+     false,
+     "guest\rsecret\r",
+     {Wait(180), 2 * Wait(180)},
+     3 * Wait(180) + Wait(2)},
+    {"a logon script did the logon: nothing is sent", "login: ", {}, true, "", {}, 0},
+};
+
+TEST_F(Logon, AnswersThePromptsWhateverComesAndPausesAtTheEnd) {
+    for (const LogonCase& c : kLogons) {
+        SCOPED_TRACE(c.title);
+        DontLogin = c.scripted ? 1 : 0;
+        const pc::Millis start = clock.now();
+        ScriptedHost host(clock, far.get(), c.first, c.rules);
+        ShellLogon();
+        const pc::Millis took = clock.now() - start;
+        clock.advance(500);
+        EXPECT_EQ(host.received, c.sent);
+        ASSERT_EQ(host.arrivals.size(), c.sent_at.size());
+        for (std::size_t i = 0; i < c.sent_at.size(); ++i) {
+            if (c.sent_at[i] < 0) continue;
+            EXPECT_NEAR(static_cast<double>(host.arrivals[i].first - start),
+                        static_cast<double>(c.sent_at[i]), 60.0);
+        }
+        if (c.scripted) {
+            EXPECT_LE(took, 50);
+        } else {
+            EXPECT_LE(took, c.ends_at + 60);
+            EXPECT_GE(took, c.ends_at - 450);
+        }
+        EXPECT_EQ(CURRENT_TASK, TASK_SEND);
+        // The next case: a fresh line, the agenda from its start.
+        async_close(port);
+        OpenMemoryLine();
+        std::rewind(itempt);
+        agenda::ResetAgendaReader();
+    }
+    CloseAllFiles();
+    const std::string status = "\n 03/03/1994 14:05:09 Logging onto Internet site\n";
+    std::string log = ReadFile("MORVANE.LOG");
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = log.find(status, at)) != std::string::npos; ++at) ++n;
+    EXPECT_EQ(n, 3u);  // one for each built-in logon, none for the scripted one
 }
 
 }  // namespace
