@@ -537,6 +537,79 @@ TEST_F(Engine, LeechFailuresAbandonTheSite) {
     }
 }
 
+// ---- The Esc key, wait by wait ----
+
+// Esc pressed while the host is silent ends a wait; each wait gives it
+// its own meaning: the text awaited, a failure, or another round.
+struct EscCase {
+    const char* name;
+    int code;
+    const char* todo;
+    Steps steps;           // the host's replies up to the silent wait
+    const char* later;     // said by the host a second after the Esc, or ""
+    std::string errors;    // ERROR.LOG afterwards
+    int next_ftp, next_cd; // the skip flags afterwards
+    const char* site;      // CurrentSite afterwards
+    const char* shown;     // on the screen afterwards
+};
+
+void PrintTo(const EscCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<EscCase> EscCases() {
+    const char* site = "ftp site.example\n";
+    return {
+        {"ConnectWaitFails", TASK_FTP, site, With(GoodLogon(), site, ""), "",
+         AgendaTest::ErrorEntry("Connection with host failed:", "site.example"), 1, 0,
+         "old.example", "Connecting to host: site.example"},
+        {"NamePromptWaitGoesOn", TASK_FTP, site,
+         With(GoodLogon(), site, "Connected to site.example.\r\n220 ready\r\n"), "", "", 0, 0,
+         "site.example", " - Online"},
+        {"PasswordWaitIsARefusal", TASK_FTP, site, With(GoodLogon(), "ftp\r", ""), "",
+         AgendaTest::ErrorEntry("Could not log in as anonymous.  System may not be available",
+                                " "),
+         1, 0, "old.example", "Could not log on site.  System may not be available"},
+        {"LogonConfirmationWaitFails", TASK_FTP, site, With(GoodLogon(), "-me@pc.example\r", ""),
+         "", AgendaTest::ErrorEntry("Error while logging into:", "site.example"), 1, 0,
+         "old.example", "Connecting to host: site.example"},
+        {"HashWaitTakesTheSite", TASK_FTP, site, With(GoodLogon(), "hash\r", ""), "", "", 0, 0,
+         "site.example", " - Online"},
+        {"DirectoryChangeFails", TASK_CD, "cd /pub\n", {}, "",
+         AgendaTest::ErrorEntry("Change Directory Failed:", "cd /pub\n"), 0, 1, "old.example",
+         "Changing to directory /pub"},
+        {"ListingIsSorted", TASK_NEWFILES, "new 5\n\r", {}, "", "", 0, 0, "old.example",
+         "Getting last 20 files - Received.  Sorting..."},
+        {"LeechBinaryWaitGoesOn", TASK_LEECH, "leech all\n", {{"mget *.*\r", "ftp> "}}, "", "", 0,
+         0, "old.example", "Leeching all files in directory"},
+        {"LeechQuestionWaitGoesRound", TASK_LEECH, "leech all\n",
+         {{"bin\r", "200 Type set to I.\r\n"}}, "ftp> ", "", 0, 0, "old.example",
+         " - End of transfer"},
+    };
+}
+
+class EscTable : public Engine, public ::testing::WithParamInterface<EscCase> {};
+
+TEST_P(EscTable, Outcome) {
+    const EscCase& c = GetParam();
+    std::strcpy(CurrentSite, "old.example");
+    std::strcpy(CurrentDir, "/");
+    WriteFile("NEWFILES.1", "");
+    // Every silent wait of these tasks has begun by 20 s in (the leech's
+    // question wait after its pause of 8), and lasts 30 s.
+    const pc::Millis esc_at = clock_.now() + 20000;
+    clock_.at(esc_at, [] { pc::keyboard().push(pc::key::Esc); });
+    if (*c.later) clock_.at(esc_at + 1000, [this, &c] { host_->say(c.later); });
+    Run(c.code, c.todo, c.steps);
+    EXPECT_LT(clock_.now(), esc_at + 30000) << "the wait ended at the key, not by time-out";
+    EXPECT_EQ(ReadFile("ERROR.LOG"), c.errors);
+    EXPECT_EQ(GotoNextFtp, c.next_ftp);
+    EXPECT_EQ(GotoNextCdorFtp, c.next_cd);
+    EXPECT_STREQ(CurrentSite, c.site);
+    EXPECT_NE(ScreenText().find(c.shown), std::string::npos) << ScreenText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, EscTable, ::testing::ValuesIn(EscCases()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 // ---- Tasks without work of their own, and no task ----
 
 TEST_F(Engine, BookkeepingTasksOnlyPause) {
