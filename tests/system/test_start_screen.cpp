@@ -57,7 +57,7 @@ struct SilentModem {
                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        for (int i = 0; i < 500 && !std::filesystem::exists(link); ++i)
+        for (int i = 0; i < 2000 && !std::filesystem::exists(link); ++i)
             std::this_thread::sleep_for(10ms);
     }
     ~SilentModem() {

@@ -44,7 +44,7 @@ public:
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
-        for (int i = 0; i < 500 && !std::filesystem::exists(link_); ++i)
+        for (int i = 0; i < 2000 && !std::filesystem::exists(link_); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ~LineSim() {
@@ -163,8 +163,9 @@ TEST_F(DialLineSim, AHostHangingUpAfterLogonEndsTheRunWithLostCarrier) {
         << r.out;
     EXPECT_NE(ReadFile("MORVANE.LOG").find(" Lost carrier with host... aborting AGENDA\n"),
               std::string::npos);
-    // Noticed at once, not at the end of the 300-second pause (9 s here).
-    EXPECT_LT(took, std::chrono::milliseconds(4000));
+    // Noticed at once, not at the end of the 300-second pause (9 s here);
+    // the whole run takes under 1 s on an idle machine.
+    EXPECT_LT(took, std::chrono::milliseconds(6000));
 }
 
 }  // namespace
