@@ -131,6 +131,7 @@ class SiteTable : public Engine, public ::testing::WithParamInterface<SiteCase> 
 TEST_P(SiteTable, Outcome) {
     const SiteCase& c = GetParam();
     std::strcpy(CurrentSite, "old.example");
+    DEBUG = 1;
     EXPECT_EQ(Run(TASK_FTP, "ftp site.example\n", c.steps), 0);
     EXPECT_NE(ScreenText().find(c.shown), std::string::npos) << ScreenText();
     EXPECT_EQ(ReadFile("ERROR.LOG"), c.errors);
@@ -139,7 +140,10 @@ TEST_P(SiteTable, Outcome) {
     std::string sent = host_->received();
     EXPECT_EQ(sent.rfind("bye\r", 0), 0u) << "the previous client is ended first";
     EXPECT_EQ(sent.find('\x1a') != std::string::npos, c.abandoned == 1);
-    EXPECT_NE(Log().find(StatusLine("Connecting to host: site.example")), std::string::npos);
+    // The debug note follows the line that starts the client.
+    EXPECT_NE(Log().find(StatusLine("Connecting to host: site.example") +
+                         "\nperforming task - FTP\n"),
+              std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, SiteTable, ::testing::ValuesIn(SiteCases()),

@@ -280,13 +280,65 @@ TEST_F(Interpreter, ServicesNotAvailableSayingSo) {
     EXPECT_EQ(DontLogin, 0);
 }
 
+// With debug output on, each keyword that has a debug note writes it to
+// the activity log as it is carried out; the others write none.
+TEST_F(Interpreter, DebugNotesNameTheKeywordsFound) {
+    struct Note {
+        const char* lines;
+        std::string logged;
+    };
+    const std::string send = "\ngetnextitem - got a send\n";
+    const Note notes[] = {
+        {"uqwk -m\nsend x\n", "\ngetnextitem - UQWK command\n" +
+                                  StatusLine("Mail packet (uqwk) - service not available") + send},
+        {"archie req.arc\nsend x\n",
+         "\ngetnextitem - archie command\n" + StatusLine("Archie - service not available") + send},
+        {"mail letter.txt\nsend x\n", "\ngetnextitem - mass mail command\n" +
+                                          StatusLine("Mass mail - service not available") + send},
+        {"run a.scr\nsend x\n",
+         "\ngetnextitem - got a run script\n" + StatusLine("Script file - service not available") +
+             send},
+        {"login a.scr\nsend x\n", "\ngetnextitem - got a login script\n" +
+                                      StatusLine("Script file - service not available") + send},
+        {"wait 1\n", "\ngetnextitem - got a wait\n"},
+        {"send x\n", send},
+        {"cd /pub\n", "\ngetnextitem - got a cd/\n"},
+        {"ftp site.example\n", "\ngetnextitem - got a ftp\n"},
+        {"get a.txt\n", "\ngetnextitem - got a get file\n"},
+        {"put a.txt\n", ""},
+        {"new 5\n", "\ngetnextitem - got a new file request\n"},
+        {"delete old.txt\n", "\ngetnextitem - got a delete\n"},
+        {"leech all\n", ""},
+        {"finger me@host.example\nsend x\n", StatusLine("Finger - service not available") + send},
+        {"hammer site\nKILL AREA\nsend x\n", send},
+    };
+    DEBUG = 1;
+    for (const Note& n : notes) {
+        SCOPED_TRACE(n.lines);
+        UseAgenda(n.lines);
+        std::string before = Log();
+        ASSERT_FALSE(NextItem());
+        EXPECT_EQ(Log().substr(before.size()), n.logged);
+    }
+}
+
+// With debug output on, an execute line shows its command in brackets.
+TEST_F(Interpreter, DebugShowsTheExecuteCommand) {
+    DEBUG = 1;
+    UseAgenda("execute true\nsend x\n");
+    ASSERT_FALSE(NextItem());
+    EXPECT_NE(ScreenText().find("[ true]"), std::string::npos) << ScreenText();
+}
+
 TEST_F(Interpreter, GotoTermRecordsNoTaskAndReadsOn) {
+    DEBUG = 1;
     pc::keyboard().push(pc::key::AltQ);
     UseAgenda("goto term\nsend after\n");
     ASSERT_FALSE(NextItem());
     Drain();
     EXPECT_EQ(CURRENT_TASK, TASK_SEND);
     EXPECT_NE(host_->received().find("after"), std::string::npos);
+    EXPECT_NE(Log().find("\ngetnextitem - got a goto terminal\n"), std::string::npos);
 }
 
 // Bad lines: each is passed over whole with a status line naming it, and
