@@ -98,6 +98,35 @@ TEST_F(CoreTest, DebugNotesReachTheLogOnlyInDebugMode) {
     EXPECT_EQ(ReadFile("MORVANE.LOG"), "\ngetnextitem - got a ftp\n");
 }
 
+TEST(DebugFile, ADebugMeFileAtStartTurnsTheNotesOn) {
+    struct DebugCase {
+        const char* file;  // made empty in the working directory, or null
+        bool notes;
+    };
+    coretest::SilentPort line;
+    ASSERT_TRUE(line.ok());
+    for (DebugCase c : {DebugCase{nullptr, false}, DebugCase{"DEBUG.ME", true},
+                        DebugCase{"debug.me", true}, DebugCase{"DEBUG.ME.OLD", false}}) {
+        SCOPED_TRACE(c.file ? c.file : "no file");
+        coretest::ScratchDir dir;
+        WriteFile("AGENDA.1", "ftp x\n");
+        WriteFile("MORVANE.CFG", "5551234 PHONE NUMBER\n");
+        if (c.file) WriteFile(c.file, "");
+        auto r = coretest::RunProgram("morvane", {}, dir.path(),
+                                      {line.env(), "MORVANE_TIME_SCALE=0.01"}, "",
+                                      std::chrono::seconds(20),
+                                      [&] { return line.saw("ATDT 5551234\r"); });
+        EXPECT_EQ(r.status, 0);
+        line.sent();
+        std::string log = ReadFile("MORVANE.LOG");
+        const std::string status = " Initializing modem\n";
+        ASSERT_NE(log.find(status), std::string::npos) << log;
+        // The note comes just before the set-up's status line.
+        EXPECT_EQ(log.rfind("\nInitialized modem\n\n ", 0) == 0, c.notes) << log;
+        EXPECT_EQ(log.find("Initialized modem") != std::string::npos, c.notes) << log;
+    }
+}
+
 TEST_F(CoreTest, ASevereErrorLogsOffHangsUpAndEndsWithStatusZeroAndNoReason) {
     OpenMemoryLine();
     OpenMainWindow();
