@@ -614,6 +614,49 @@ TEST_P(EscTable, Outcome) {
 INSTANTIATE_TEST_SUITE_P(Engine, EscTable, ::testing::ValuesIn(EscCases()),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// ---- Pauses between what is typed ----
+
+// What the host has received at given moments of a task whose host stays
+// silent after the steps given: the engine's pauses (a pause of N seconds
+// lasts N x 18 ticks of 1/18.2 s) stand between the commands it types.
+TEST_F(Engine, PausesStandBetweenTheCommands) {
+    struct Moment {
+        pc::Millis at;       // program ms after the task starts
+        const char* sent;    // everything the host has received by then
+    };
+    struct PauseCase {
+        const char* name;
+        int code;
+        const char* todo;
+        Steps steps;
+        std::vector<Moment> moments;
+    };
+    const PauseCase cases[] = {
+        // One second before anything, then "bye" and three before the client.
+        {"site", TASK_FTP, "ftp site.example\n", {},
+         {{800, ""}, {1200, "bye\r"}, {3800, "bye\r"}, {4200, "bye\rftp site.example\n"}}},
+        // Eight seconds between binary mode and the fetch of everything.
+        {"leech", TASK_LEECH, "leech all\n", {{"bin\r", "200 Type set to I.\r\n"}},
+         {{8800, "bin\r"}, {9200, "bin\rmget *.*\r"}}},
+    };
+    for (const PauseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Drain();
+        host_->received();  // what the case before sent last is not this one's
+        host_ = std::make_unique<ScriptedHost>(clock_, far_.get());
+        const pc::Millis start = clock_.now();
+        std::vector<std::string> seen(c.moments.size());
+        for (std::size_t i = 0; i < c.moments.size(); ++i)
+            clock_.at(start + c.moments[i].at, [this, &seen, i] {
+                Drain();
+                seen[i] = host_->received();
+            });
+        Run(c.code, c.todo, c.steps);
+        for (std::size_t i = 0; i < c.moments.size(); ++i)
+            EXPECT_EQ(seen[i], c.moments[i].sent) << "at " << c.moments[i].at << " ms";
+    }
+}
+
 // ---- Tasks without work of their own, and no task ----
 
 TEST_F(Engine, BookkeepingTasksOnlyPause) {

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "agenda_fixture.h"
 #include "morvane/agenda/agenda.h"
@@ -97,6 +98,29 @@ TEST_F(Transfer, EachFetchedFileIsSentAndReceived) {
     EXPECT_NE(sent.find("hello from the receiver"), std::string::npos) << "stdout is the line";
     EXPECT_NE(Log().find(StatusLine("Downloading files from Internet site ")), std::string::npos);
     EXPECT_EQ(ReadFile("ERROR.LOG"), "");
+}
+
+// Between the commands that start the sender stand pauses of 2, 1 and 1
+// seconds (N x 18 ticks of 1/18.2 s each).
+TEST_F(Transfer, PausesStandBetweenTheSendersCommands) {
+    Fetched("one.txt");
+    struct Moment {
+        pc::Millis at;
+        const char* sent;
+    };
+    const Moment moments[] = {{1800, "bye\r\r"},           {2200, "bye\r\rsz "},
+                              {2800, "bye\r\rsz "},        {3200, "bye\r\rsz one.txt"},
+                              {3800, "bye\r\rsz one.txt"}, {4200, "bye\r\rsz one.txt\r"}};
+    const pc::Millis start = clock_.now();
+    std::vector<std::string> seen(std::size(moments));
+    for (std::size_t i = 0; i < std::size(moments); ++i)
+        clock_.at(start + moments[i].at, [this, &seen, i] {
+            Drain();
+            seen[i] = host_->received();
+        });
+    Download();
+    for (std::size_t i = 0; i < std::size(moments); ++i)
+        EXPECT_EQ(seen[i], moments[i].sent) << "at " << moments[i].at << " ms";
 }
 
 // The receiver has the line on descriptors 0 and 1, in blocking mode,
