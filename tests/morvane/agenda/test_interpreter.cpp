@@ -341,6 +341,23 @@ TEST_F(Interpreter, GotoTermRecordsNoTaskAndReadsOn) {
     EXPECT_NE(Log().find("\ngetnextitem - got a goto terminal\n"), std::string::npos);
 }
 
+// "Remain at Site" hands the line to the user when the next site is
+// about to be opened, and at no other line.
+TEST_F(Interpreter, RemainAtSiteEntersTerminalModeAtTheNextFtpLine) {
+    RemainAtSite = 1;
+    UseAgenda("cd /pub\nget a.txt\nsend x\nftp next.example\n");
+    for (int task : {TASK_CD, TASK_GET, TASK_SEND}) {
+        ASSERT_FALSE(NextItem());
+        EXPECT_EQ(CURRENT_TASK, task);
+        EXPECT_EQ(RemainAtSite, 1);
+    }
+    pc::keyboard().push(pc::key::AltQ);  // leaves terminal mode
+    ASSERT_FALSE(NextItem());
+    EXPECT_EQ(CURRENT_TASK, TASK_FTP);
+    EXPECT_EQ(RemainAtSite, 0) << "terminal mode ran";
+    EXPECT_FALSE(pc::keyboard().kbhit()) << "terminal mode took the key";
+}
+
 // Bad lines: each is passed over whole with a status line naming it, and
 // the reading goes on with the next line.
 TEST_F(Interpreter, BadLinesAreSkippedWithAStatusLine) {
