@@ -3,7 +3,9 @@
 // the account's ftp reaching the loopback FTP server.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -146,6 +148,43 @@ TEST(ShellAccount, JobControlStopsAProgramAndLogoutEndsTheCall) {
     line.read_for(2s);
     EXPECT_TRUE(line.hung_up());
     EXPECT_EQ(sim.count("NOCARRIER"), 1);
+}
+
+TEST(ShellAccount, FileSentWithSzArrivesThroughDszOnTheLine) {
+    if (access("/usr/bin/sz", X_OK) != 0) GTEST_SKIP() << "lrzsz is not installed (apt-get install lrzsz)";
+    Linesim sim;
+    ASSERT_TRUE(sim.started()) << sim.diagnostics();
+    LineEnd line(sim.link());
+    log_on(line);
+    // Every byte value, many times over, with "+++" runs for good measure.
+    std::string data;
+    for (unsigned i = 0; i < 300000; ++i) data += static_cast<char>((i * 7919u) >> 3);
+    data += "+++ATH0\r+++";
+    std::ofstream(fs::path(sim.sandbox()) / "big.bin", std::ios::binary) << data;
+    std::string download = sim.dir() + "/download";
+    fs::create_directories(download);
+
+    line.send("sz big.bin\r");
+    std::string got = line.read_until("B00", kWait);
+    ASSERT_TRUE(got.ends_with("B00")) << got;
+    std::string dsz = testsupport::project_binary("dsz");
+    std::vector<char*> argv = {dsz.data(), const_cast<char*>("-r "), download.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, line.fd(), 0);
+    posix_spawn_file_actions_adddup2(&actions, line.fd(), 1);
+    posix_spawn_file_actions_addopen(&actions, 2, (sim.dir() + "/dsz.err").c_str(), O_WRONLY | O_CREAT, 0644);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(testsupport::wait_child(pid, 60s), 0) << file_bytes(sim.dir() + "/dsz.err");
+    std::string arrived = file_bytes(fs::path(download) / "big.bin");
+    EXPECT_EQ(arrived.size(), data.size());
+    EXPECT_TRUE(arrived == data) << "the file differs";
+    // The shell is back once sz has ended; the call is still up.
+    line.send("\r");
+    EXPECT_TRUE(line.read_until("$ ", kWait).ends_with("$ "));
+    EXPECT_EQ(sim.count("NOCARRIER"), 0);
 }
 
 // An FTP site and a shell account whose ftp reaches it.
