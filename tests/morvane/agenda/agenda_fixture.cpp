@@ -158,6 +158,9 @@ void AgendaTest::SetUp() {
 
 void AgendaTest::TearDown() {
     host_->stop();
+    // Keys a test left unread do not reach the next one.
+    pc::keyboard().set_fd(-1);
+    while (pc::keyboard().kbhit()) pc::keyboard().getkey();
     if (port) async_close(port);
     port = nullptr;
     WCLOSEALL();
