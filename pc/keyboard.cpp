@@ -390,7 +390,10 @@ void Keyboard::pump() {
 // Whether a key is waiting; the terminal is read only when time moved on
 // or the program waited since the last look.
 bool Keyboard::kbhit() {
-    if (signal_pending()) handle_pending_signal();
+    if (signal_pending()) {
+        signal_seen_ = true;
+        handle_pending_signal();
+    }
     if (!queue_.empty()) return true;
     const std::uint64_t waits = wait_count();
     const Millis coarse = coarse_real_ms();

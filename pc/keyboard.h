@@ -84,6 +84,14 @@ public:
     // Returns 0 only when no key can ever come (no input descriptor and
     // a clock that refuses to wait for ever, such as a test clock).
     std::uint16_t getkey();
+    // Whether kbhit() acted on a termination signal since this was last
+    // asked; clears the note. A wait asks before it blocks, so a signal
+    // taken while the program asked for keys still ends the wait after it.
+    bool take_signal_seen() {
+        const bool seen = signal_seen_;
+        signal_seen_ = false;
+        return seen;
+    }
     // Puts a key at the end of the queue (tests, and keys from other sources).
     void push(std::uint16_t key) { queue_.push_back(key); }
     // The input descriptor to poll on, or -1.
@@ -103,6 +111,7 @@ private:
     Millis seen_coarse_ = -1;
     KeyDecoder decoder_;
     std::deque<std::uint16_t> queue_;
+    bool signal_seen_ = false;
 };
 
 // The program's keyboard (headless until the renderer starts one).

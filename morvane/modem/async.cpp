@@ -231,6 +231,9 @@ unsigned async_wait(ASYNC* port, pc::Millis deadline) {
         unsigned wake = WakeNone;
         if (line_has_news(port)) wake |= WakeLine;
         if (kb.kbhit()) wake |= WakeKey;
+        // A signal the keyboard took (here or when the caller asked for
+        // keys just before) has left nothing on the signal descriptor.
+        if (kb.take_signal_seen()) wake |= WakeSignal;
         if (wake) return wake;
         if (deadline != pc::kNoDeadline && clk.now() >= deadline) return WakeNone;
 

@@ -69,6 +69,8 @@ enum AsyncWake : unsigned {
 // signal is pending, or program time reaches `deadline` (kNoDeadline for
 // none); the transmit ring is drained meanwhile. Flushes the screen before
 // blocking. `port` may be null (keyboard only). Returns AsyncWake bits.
+// A termination signal that kbhit() took (and handed to the hook) since
+// the last wait wakes it too, as WakeSignal, once.
 unsigned async_wait(ASYNC* port, pc::Millis deadline);
 
 // Timer ticks: 18.2 per program second, counted in 16 bits.

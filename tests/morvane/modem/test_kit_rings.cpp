@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <memory>
 #include <poll.h>
 #include <string>
@@ -13,6 +14,8 @@
 #include "morvane/modem/mcomm.h"
 #include "morvane/modem/serial_line.h"
 #include "pc/clock.h"
+#include "pc/keyboard.h"
+#include "pc/signals.h"
 
 namespace {
 
@@ -187,6 +190,47 @@ TEST_F(RingTest, WaitWakesOnBytesAndOtherwiseAtTheDeadline) {
     EXPECT_EQ(async_wait(&port_, 30000), static_cast<unsigned>(WakeLine))
         << "bytes still waiting wake at once";
     EXPECT_EQ(clock_.now(), 7000);
+}
+
+int g_hooked = 0;
+// A termination hook that only records the signal, as MORVANE's does.
+void record_hook(int signo) { g_hooked = signo; }
+
+struct SignalWakeCase {
+    const char* what;
+    bool raised_before;     // the signal comes before the wait
+    bool keys_asked;        // and the program asks for keys before waiting
+    pc::Millis raised_at;   // or it comes during the wait (0: not)
+    pc::Millis woke_at;
+};
+
+TEST_F(RingTest, WaitWakesOnATerminationSignalHoweverItWasTaken) {
+    const SignalWakeCase cases[] = {
+        {"pending at the start", true, false, 0, 0},
+        {"taken while asking for keys", true, true, 0, 0},
+        {"coming while blocked", false, false, 3000, 3000},
+    };
+    open_port(64, 64);
+    pc::install_signal_handlers();
+    pc::set_termination_hook(record_hook);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_hooked = 0;
+        const pc::Millis start = clock_.now();
+        if (c.raised_before) ::raise(SIGTERM);
+        if (c.keys_asked) {
+            EXPECT_FALSE(pc::keyboard().kbhit());
+            EXPECT_EQ(g_hooked, SIGTERM) << "the key check took the signal";
+            EXPECT_FALSE(pc::signal_pending());
+        }
+        if (c.raised_at) clock_.at(start + c.raised_at, [] { ::raise(SIGTERM); });
+        EXPECT_EQ(async_wait(&port_, start + 60000), static_cast<unsigned>(WakeSignal));
+        EXPECT_EQ(clock_.now(), start + c.woke_at);
+        EXPECT_EQ(g_hooked, SIGTERM);
+        // Reported once: the next wait sleeps to its deadline.
+        EXPECT_EQ(async_wait(&port_, clock_.now() + 5000), static_cast<unsigned>(WakeNone));
+    }
+    pc::set_termination_hook(nullptr);
 }
 
 TEST_F(RingTest, WaitReportsHangUpOnceThenSleepsToDeadline) {
