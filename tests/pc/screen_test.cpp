@@ -145,6 +145,65 @@ TEST(Screen, DirtyRowsFollowTheVisiblePage) {
     EXPECT_FALSE(s.row_dirty(4));
 }
 
+// The rows a change marked, as a string of '1' and '0' (top first), and
+// whether the change counter moved.
+struct Marked {
+    std::string rows;
+    bool counted;
+    bool operator==(const Marked&) const = default;
+};
+
+struct MarkCase {
+    const char* what;
+    void (*change)(Screen&);
+    Marked marked;
+    void (*setup)(Screen&) = nullptr;  // before the rows are taken as sent
+};
+
+TEST(Screen, WritesMarkExactlyTheRowsTheyChange) {
+    const MarkCase cases[] = {
+        {"the same text again", [](Screen& s) { s.put_text(1, 0, "BBBB", 0x07); }, {"0000", false}},
+        {"text changing one cell", [](Screen& s) { s.put_text(1, 1, "BBx", 0x07); }, {"0100", true}},
+        {"text changing an attribute", [](Screen& s) { s.put_text(2, 3, "C", 0x70); }, {"0010", true}},
+        {"text off the left edge", [](Screen& s) { s.put_text(3, -3, "xyzD", 0x07); }, {"0000", false}},
+        {"text on the hidden page", [](Screen& s) { s.put_text(0, 0, "zz", 0x07, 1); }, {"0000", true}},
+        {"a cell written again", [](Screen& s) { s.put(0, 2, 'A', 0x07); }, {"0000", false}},
+        {"a cell changed", [](Screen& s) { s.put(3, 2, 'q', 0x07); }, {"0001", true}},
+        {"fill with what is there", [](Screen& s) { s.fill(1, 0, 1, 3, Cell{'B', 0x07}); }, {"0000", false}},
+        {"scroll of distinct rows", [](Screen& s) { s.scroll_up(0, 0, 3, 3, 1, 0x07); }, {"1111", true}},
+        {"scroll of equal rows", [](Screen& s) { s.scroll_up(0, 0, 1, 3, 1, 0x07); }, {"0100", true},
+         [](Screen& s) { s.put_text(1, 0, "AAAA", 0x07); }},
+        {"scroll of blank rows", [](Screen& s) { s.scroll_down(0, 0, 3, 3, 2, 0x07); }, {"0000", false},
+         [](Screen& s) { s.fill(0, 0, 3, 3, Cell{' ', 0x07}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Screen s(4, 4);
+        letter_rows(s);
+        if (c.setup) c.setup(s);
+        s.clear_dirty();
+        const auto before = s.generation();
+        c.change(s);
+        Marked m{"", s.generation() != before};
+        for (int r = 0; r < 4; ++r) m.rows += s.row_dirty(r) ? '1' : '0';
+        EXPECT_EQ(m.rows, c.marked.rows);
+        EXPECT_EQ(m.counted, c.marked.counted);
+        EXPECT_EQ(s.any_dirty(), c.marked.rows.find('1') != std::string::npos);
+    }
+}
+
+TEST(Screen, RowCellsAreTheRowAsGetReadsIt) {
+    Screen s(3, 5);
+    letter_rows(s, 1);
+    s.put_text(1, 0, "hello", 0x1E, 1);
+    const Cell* row = s.row_cells(1, 1);
+    ASSERT_NE(row, nullptr);
+    for (int c = 0; c < 5; ++c) EXPECT_EQ(row[c], s.get(1, c, 1)) << c;
+    EXPECT_EQ(s.row_cells(-1), nullptr);
+    EXPECT_EQ(s.row_cells(3), nullptr);
+    EXPECT_EQ(s.row_cells(0, 2), nullptr);
+}
+
 TEST(Screen, ResizeKeepsWhatFitsAndClampsTheCursor) {
     Screen s(3, 3);
     letter_rows(s);

@@ -295,6 +295,103 @@ TEST_F(VideoTest, EndlessParametersAndBinaryNoiseStayInTheArea) {
     EXPECT_EQ(cur_col(), 2);
 }
 
+// What host text leaves behind: every cell of the screen, the cursor, the
+// colour in force and whether a sequence is half taken.
+struct VideoState {
+    std::vector<pc::Cell> cells;
+    int row, col, colour, in_sequence;
+    bool operator==(const VideoState&) const = default;
+};
+
+VideoState video_state() {
+    VideoState st{{}, pc::screen().cursor_row(), pc::screen().cursor_col(), v_color, v_ansiseq};
+    for (int r = 0; r < 25; ++r)
+        for (int c = 0; c < 80; ++c) st.cells.push_back(pc::screen().get(r, c));
+    return st;
+}
+
+// The state after the pieces went through d_str (a piece at a time) or
+// through d_ch (a byte at a time), from the same start.
+VideoState after(const std::vector<std::string>& pieces, bool whole, int ansi) {
+    pc::screen().fill(0, 0, 24, 79, pc::Cell{'.', 0x03});
+    v_color = 0x07;
+    v_ansi = 1;
+    initvid();
+    d_str("\x1b[s");  // the saved position too
+    cls();
+    v_ansi = ansi;
+    for (const auto& p : pieces) {
+        if (whole) d_str(p.c_str());
+        else for (unsigned char b : p) d_ch(b);
+    }
+    return video_state();
+}
+
+struct RunCase {
+    const char* what;
+    std::vector<std::string> pieces;
+    int ansi;
+};
+
+TEST_F(VideoTest, TextRunsLeaveWhatTheSameBytesOneByOneLeave) {
+    const std::string row(20, 'r');  // one full row of the area
+    const RunCase cases[] = {
+        {"ends on the last column", {"ab\r\n" + row}, 1},
+        {"fills the bottom row and scrolls", {"\x1b[5;1H" + row}, 1},
+        {"crosses the edge mid-row", {"\x1b[3;15H" + row + "xyz"}, 1},
+        {"many rows and scrolls at once", {"\x1b[4;7H" + row + row + row + row + row + row + row + "!"}, 1},
+        {"runs between sequences", {"ab\x1b[1;31mcd\x1b[0m" + row + "\x1b[2;3Hef\x1b[Kgh"}, 1},
+        {"a sequence split between texts", {"ab\x1b[", "1;3", "2mcd" + row, "\x1b", "[3Cz"}, 1},
+        {"high bytes and DEL", {"\xb3\xc4\x7f\xdb" + row + "\x7f\x7fq"}, 1},
+        {"controls inside a run", {"ab\tc\bd\ae" + row + "\r\nf"}, 1},
+        {"the program's colour changes", {"ab", "\x1b[33m", "cd"}, 1},
+        {"without ANSI", {"\x1b[2Jab\x7f" + row + "\x1b[1m"}, 0},
+        {"ANSI off in mid-sequence", {"\x1b[3", "1mab" + row}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const VideoState runs = after(c.pieces, true, c.ansi);
+        EXPECT_TRUE(runs == after(c.pieces, false, c.ansi));
+        EXPECT_TRUE(outside_untouched());
+    }
+}
+
+TEST_F(VideoTest, RandomHostTextLeavesWhatTheSameBytesOneByOneLeave) {
+    // Mostly text, with controls, sequences and their pieces among it.
+    const char* const tokens[] = {"a", "Z", "0", "9", " ", ";", "[", "\x7f", "\xb3", "\xff",
+                                  "\r", "\n", "\b", "\t", "\f", "\a", "\x18", "\x1b",
+                                  "\x1b[", "\x1b[1;33m", "\x1b[0m", "\x1b[5;18H", "\x1b[K",
+                                  "\x1b[2J", "\x1b[3A", "\x1b[s", "\x1b[u", "\x1b[?7h",
+                                  "hello, world ", "-rw-r--r--   1 ftp      ftp     "};
+    std::mt19937 rng(20240611);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::string> pieces(1 + rng() % 4);
+        for (auto& p : pieces)
+            for (int n = static_cast<int>(rng() % 60); n > 0; --n)
+                p += tokens[rng() % std::size(tokens)];
+        const int ansi = round % 5 == 4 ? 0 : 1;
+        const VideoState runs = after(pieces, true, ansi);
+        ASSERT_TRUE(runs == after(pieces, false, ansi)) << "round " << round;
+    }
+    EXPECT_TRUE(outside_untouched());
+}
+
+TEST_F(VideoTest, AScreenOfAnotherSizeMovesTheAreaWithIt) {
+    struct Size {
+        ~Size() { pc::screen().resize(25, 80); }
+    } back_to_80x25;
+    v_wndsz = WNDSZ{0, 0, 24, 79};
+    d_str("\x1b[25;80H");
+    pc::screen().resize(10, 40);  // the area now ends at the screen's edge
+    d_str("ab");
+    EXPECT_EQ(pc::screen().get(8, 39).ch, 'a') << "written in the screen's last cell, then scrolled";
+    EXPECT_EQ(pc::screen().get(9, 39).ch, ' ');
+    EXPECT_EQ(pc::screen().get(9, 0).ch, 'b');
+    pc::screen().resize(25, 80);
+    d_str("\x1b[25;80Hc");
+    EXPECT_EQ(pc::screen().get(23, 79).ch, 'c') << "the whole area again, scrolled once";
+}
+
 TEST_F(VideoTest, PushedScreensNestAndRestore) {
     pc::screen().put_text(0, 0, "outer", 0x07);
     pushscrn(0, 0, 1, 10);
