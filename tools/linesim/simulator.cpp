@@ -195,6 +195,14 @@ void Simulator::read_line(Millis now) {
     if (n > 0) {
         modem_.receive(std::string_view(buf, static_cast<std::size_t>(n)), now);
         collect(now);
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        // A line that fails cannot be mended: a fresh one takes its place.
+        std::string error;
+        to_line_.clear();
+        if (!open_line(error)) {
+            std::fprintf(stderr, "linesim: %s\n", error.c_str());
+            stop_ = true;
+        }
     }
 }
 
