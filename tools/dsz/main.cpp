@@ -84,7 +84,7 @@ public:
     ~LineMode() {
         if (in_flags_ >= 0) ::fcntl(STDIN_FILENO, F_SETFL, in_flags_);
         if (out_flags_ >= 0) ::fcntl(STDOUT_FILENO, F_SETFL, out_flags_);
-        if (is_tty_) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_);
+        if (is_tty_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
     }
 
 private:
