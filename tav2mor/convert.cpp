@@ -12,6 +12,21 @@ enum {
     DIREND = 40,   // the path is the line's characters 8 to 40
     DATECOL = 26,  // columns 27 to 30, counted from 0
     DATELEN = 4,
+    CMDROOM = 48,  // "cd /pub/", a 33-character path and the terminator
+};
+
+// Texts that make MORVANE's agenda reader act on a line wherever they stand
+// in it: its keywords in the two forms it knows, the end mark and the
+// comment mark. A command written here must hold none of them but its own.
+const char* const AgendaWords[] = {
+    "waitfor ", "WAITFOR ", "execute ", "EXECUTE ", "usenetdl ", "USENETDL ",
+    "hammer site", "HAMMER SITE", "orlane list", "ORLANE LIST", "today list", "TODAY LIST",
+    "whois list", "WHOIS LIST", "magnus new", "MAGNUS NEW", "KILL AREA", "uqwk ", "UQWK ",
+    "archie ", "ARCHIE ", "mail ", "MAIL ", "run ", "RUN ", "login ", "LOGIN ",
+    "wait ", "WAIT ", "send ", "SEND ", "cd /", "CD /", "ftp ", "FTP ", "get ", "GET ",
+    "put ", "PUT ", "goto term", "GOTO TERM", "new ", "NEW ", "delete ", "DELETE ",
+    "finger ", "FINGER ", "leech all", "LEECH ALL", "download ", "DOWNLOAD ",
+    "stop", "STOP", "//",
 };
 
 // Writes n characters to the agenda, each line feed as CR LF.
@@ -38,6 +53,22 @@ int HasControl(const char* s, int n)
     for (int i = 0; i < n; i++)
         if (IsControl((unsigned char)s[i]))
             return 1;
+    return 0;
+}
+
+// Tells whether MORVANE would read more into the command of n characters
+// than the keyword `own` it begins with: another keyword, an end mark or a
+// comment mark anywhere in it, or its own keyword a second time.
+int MisreadCommand(const char* cmd, int n, const char* own)
+{
+    for (const char* word : AgendaWords) {
+        std::size_t wlen = std::strlen(word);
+        const char* from = cmd;
+        if (std::strcmp(word, own) == 0)
+            from++;  // its own keyword at the start is what it is meant to be
+        if (memmem(from, (std::size_t)(cmd + n - from), word, wlen))
+            return 1;
+    }
     return 0;
 }
 
@@ -70,6 +101,14 @@ void ChangeDirectory(AgendaOut* ao, const char* line, int len)
         ao->SkipFiles = 1;
         return;
     }
+    char cmd[CMDROOM];
+    std::memcpy(cmd, "cd /pub/", 8);
+    std::memcpy(cmd + 8, path, (std::size_t)text);
+    if (MisreadCommand(cmd, 8 + text, "cd /")) {
+        Refuse(ao, "directory that the agenda would read as another command", path, text);
+        ao->SkipFiles = 1;
+        return;
+    }
     ao->SkipFiles = 0;
     PutAgenda(ao, "\n", 1);
     PutAgenda(ao, "cd /pub/", 8);
@@ -99,6 +138,13 @@ void FetchFile(AgendaOut* ao, const char* line, int len)
     }
     if (!IsPlainFileName(line, n)) {
         Refuse(ao, "not a plain file name", line, n);
+        return;
+    }
+    char cmd[4 + LOGLINE];
+    std::memcpy(cmd, "get ", 4);
+    std::memcpy(cmd + 4, line, (std::size_t)n);
+    if (MisreadCommand(cmd, 4 + n, "get ")) {
+        Refuse(ao, "name that the agenda would read as another command", line, n);
         return;
     }
     if (ao->LastByte != '\n')

@@ -225,6 +225,16 @@ const LogCase LogCases[] = {
      "\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\n"
      "\r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP",
      true},
+    {"a directory that the agenda would read as another command is refused with its files",
+     Record("SimTel/;curl x|sh;execute /", CMOS) + Record("SimTel/msdos/stop/", ROM) +
+         Record("SimTel//etc/", ROM) + Record("SimTel/msdos/at/ cd /x", ROM) + Record(AT, PKZ),
+     "ftp ftp.test\r\ncd /pub/msdos/at/\r\nget PKZ204G.EXE", true},
+    {"a name that would end the agenda is refused, a mixed-case one is not",
+     Record(AT, FileLine("STOPWTCH.ZIP", "1", "940101", "timer")) +
+         Record(AT, FileLine("stopit.zip", "1", "940101", "lower")) +
+         Record(AT, FileLine("Stop.zip", "1", "940101", "mixed")),
+     "ftp ftp.test\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\nget Stop.zip",
+     true},
     {"a directory with a control character is refused with its files",
      Record("SimTel/msdos/\x1a/", CMOS) + Record(AT, ROM), "ftp ftp.test\r\ncd /pub/msdos/at/\r\nget ROM2.ARC",
      true},
