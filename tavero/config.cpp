@@ -235,6 +235,13 @@ void ColourScreen() {
 void SaveConfiguration() {
     bool created = false;
     std::string path = pc::host_path(ConfigPath);
+    // A file marked read-only refuses both the open and the create, as for
+    // any user: root, who may write it, must not overwrite it either.
+    std::optional<pc::FileInfo> info = pc::find_first(ConfigPath);
+    if (info && info->read_only) {
+        PendingStatus = static_cast<std::uint16_t>(DosCallStatus(EACCES));
+        return;
+    }
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

@@ -277,8 +277,11 @@ TEST_F(ColourScreenTest, AFailedSaveIsPendingAndTheColoursApplyAllTheSame) {
     struct Case {
         const char* path;
         std::uint16_t status;
-    } cases[] = {{"NODIR\\TAVERO.CON", StatusBadDirectoryName}, {"CONDIR", 5}};
+    } cases[] = {{"NODIR\\TAVERO.CON", StatusBadDirectoryName}, {"CONDIR", 5}, {"RO.CON", 5}};
     std::filesystem::create_directory("CONDIR");
+    // A file marked read-only stays as it is, whoever runs the viewer.
+    Write("RO.CON", Record(kCustom));
+    ASSERT_EQ(::chmod("RO.CON", 0444), 0);
     for (const Case& c : cases) {
         std::snprintf(ConfigPath, sizeof ConfigPath, "%s", c.path);
         PendingStatus = 0;
@@ -288,6 +291,7 @@ TEST_F(ColourScreenTest, AFailedSaveIsPendingAndTheColoursApplyAllTheSame) {
         EXPECT_EQ(ColourSet[0].Foreground, 8) << c.path;
         EXPECT_EQ(StatusArea.Foreground, 8) << c.path;
     }
+    EXPECT_EQ(Read("RO.CON"), Record(kCustom));
 }
 
 }  // namespace
