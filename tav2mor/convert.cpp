@@ -56,18 +56,57 @@ int HasControl(const char* s, int n)
     return 0;
 }
 
+enum { NWORDS = sizeof AgendaWords / sizeof AgendaWords[0] };
+
+// The agenda words grouped by their first character, so that each place in
+// a command is compared only with the words that can start there: those of
+// character c are Word[Start[c]] up to Word[Start[c + 1]].
+struct WordIndex {
+    unsigned char Start[257];
+    unsigned char Word[NWORDS];
+    unsigned char Len[NWORDS];
+};
+
+// The index of the agenda words, made on first use.
+const WordIndex& AgendaIndex()
+{
+    static const WordIndex idx = [] {
+        WordIndex x{};
+        int count[256] = {};
+        for (int w = 0; w < NWORDS; w++) {
+            count[(unsigned char)AgendaWords[w][0]]++;
+            x.Len[w] = (unsigned char)std::strlen(AgendaWords[w]);
+        }
+        for (int c = 0; c < 256; c++)
+            x.Start[c + 1] = (unsigned char)(x.Start[c] + count[c]);
+        int fill[256];
+        for (int c = 0; c < 256; c++)
+            fill[c] = x.Start[c];
+        for (int w = 0; w < NWORDS; w++)
+            x.Word[fill[(unsigned char)AgendaWords[w][0]]++] = (unsigned char)w;
+        return x;
+    }();
+    return idx;
+}
+
 // Tells whether MORVANE would read more into the command of n characters
 // than the keyword `own` it begins with: another keyword, an end mark or a
 // comment mark anywhere in it, or its own keyword a second time.
 int MisreadCommand(const char* cmd, int n, const char* own)
 {
-    for (const char* word : AgendaWords) {
-        std::size_t wlen = std::strlen(word);
-        const char* from = cmd;
-        if (std::strcmp(word, own) == 0)
-            from++;  // its own keyword at the start is what it is meant to be
-        if (memmem(from, (std::size_t)(cmd + n - from), word, wlen))
+    const WordIndex& idx = AgendaIndex();
+    for (int i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)cmd[i];
+        for (int k = idx.Start[c]; k < idx.Start[c + 1]; k++) {
+            int w = idx.Word[k];
+            int len = idx.Len[w];
+            if (i + len > n || std::memcmp(cmd + i, AgendaWords[w], (std::size_t)len) != 0)
+                continue;
+            // Its own keyword at the start is what the command is meant to be.
+            if (i == 0 && std::strcmp(AgendaWords[w], own) == 0)
+                continue;
             return 1;
+        }
     }
     return 0;
 }
