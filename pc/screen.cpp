@@ -78,9 +78,8 @@ void Screen::put_text(int row, int col, std::string_view text, std::uint8_t attr
     bool changed = false;
     for (std::size_t i = 0; i < n; ++i, ++cell) {
         const Cell next{static_cast<std::uint8_t>(text[skip + i]), attr};
-        if (*cell == next) continue;
+        changed |= !(*cell == next);
         *cell = next;
-        changed = true;
     }
     if (changed) touch(row, page);
 }

@@ -109,6 +109,7 @@ public:
     }
 
 private:
+    // Whether a page number names one of the two pages.
     static bool valid_page(int page) { return page == 0 || page == 1; }
     // Records that a row of a page changed.
     void touch(int row, int page) {

@@ -40,13 +40,14 @@ struct Video {
     std::vector<pc::SavedRect> pushed;
     std::vector<std::pair<int, int>> pushed_cursor;
     std::size_t lost_pushes = 0;
-    Area area{0, 0, 24, 79};         // v_wndsz clipped to a screen of
-    WNDSZ area_of{0, 0, 24, 79};     // this host area
-    int area_rows = 25, area_cols = 80; // and this size
-    pc::Screen* screen = nullptr;    // the program's screen, once looked up
+    Area area{0, 0, 24, 79};            // the host area on the screen, worked out
+    WNDSZ area_of{0, 0, 24, 79};        // from this v_wndsz
+    int area_rows = 25, area_cols = 80; // on a screen of this size
+    pc::Screen* screen = nullptr;       // the program's screen, once looked up
 };
 
-// Made before any code runs, so every kit call may use it.
+// Initialised as a constant, so a kit call made while another file starts
+// up finds it ready.
 constinit Video g_video;
 
 // Works the host area out again for where v_wndsz puts it on the screen now.
