@@ -4,9 +4,12 @@
 // subdirectory is made with a leading dot or a path, and an existing file
 // is never replaced (the newcomer gets a new name).
 //
-// rz runs on a pseudo-terminal of its own and dsz carries the bytes
-// between it and the line, so that the end of a session can be seen (see
-// session_watch.h). The line's settings and flags are put back as found.
+// rz talks through a pipe each way and dsz carries the bytes between it
+// and the line, so that the end of a session can be seen and the "OO" a
+// sender lost handed over (see session_watch.h). The relay does no work
+// per byte: large reads and writes, one blocking poll on only the ends
+// that have something to do. When the line hangs up, rz is shown the end
+// of its input once all the line gave has reached it. The line's settings and flags are put back as found.
 // Exits with rz's status (128 + the signal if one ended it); 2 when the
 // arguments or the directory are wrong. When rz fails, the sender is told
 // to stop, so it does not go on offering the transfer to a line nobody
@@ -31,11 +34,14 @@
 #include <vector>
 
 #include "tools/dsz/dsz_args.h"
+#include "tools/dsz/relay_buffer.h"
 #include "tools/dsz/session_watch.h"
 
 namespace {
 
-constexpr std::size_t kQueueLimit = 64 * 1024;
+// Bytes held each way, and the size asked of the pipe to rz.
+constexpr std::size_t kBufferSize = 256 * 1024;
+constexpr std::size_t kPipeSize = 1024 * 1024;
 
 // The ZMODEM abort sequence: eight CAN, then as many backspaces to wipe
 // them from a terminal.
@@ -58,9 +64,38 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     int get() const { return fd_; }
+    // Closes the descriptor held and holds `fd`.
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
 
 private:
     int fd_;
+};
+
+// The keyboard and broken-pipe signals ignored for as long as this lives
+// (a write to an rz that has gone must fail, not end dsz); restore() puts
+// the old actions back, in rz too before it starts.
+class SavedSignals {
+public:
+    SavedSignals() {
+        struct sigaction ignore{};
+        ignore.sa_handler = SIG_IGN;
+        for (std::size_t i = 0; i < kCount; ++i) ::sigaction(kSignals[i], &ignore, &old_[i]);
+    }
+    SavedSignals(const SavedSignals&) = delete;
+    SavedSignals& operator=(const SavedSignals&) = delete;
+    ~SavedSignals() { restore(); }
+    // Puts the actions found back.
+    void restore() const {
+        for (std::size_t i = 0; i < kCount; ++i) ::sigaction(kSignals[i], &old_[i], nullptr);
+    }
+
+private:
+    static constexpr std::size_t kCount = 3;
+    static constexpr int kSignals[kCount] = {SIGINT, SIGQUIT, SIGPIPE};
+    struct sigaction old_[kCount] {};
 };
 
 // The line (descriptors 0 and 1) in raw, non-blocking mode for as long as
@@ -94,115 +129,140 @@ private:
     int out_flags_ = -1;
 };
 
-// Writes as much of `queue` to `fd` as it takes now.
-void flush_some(int fd, std::string& queue) {
+// Writes all of `queue` to `fd`, waiting at most `timeout_ms` for room;
+// what a reader that has gone cannot take is dropped.
+void flush_all(int fd, std::string_view queue, int timeout_ms) {
+    std::int64_t give_up = now_ms() + timeout_ms;
     while (!queue.empty()) {
         ssize_t n = ::write(fd, queue.data(), queue.size());
         if (n > 0) {
-            queue.erase(0, static_cast<std::size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
+            queue.remove_prefix(static_cast<std::size_t>(n));
             continue;
-        } else {
-            if (n < 0 && errno != EAGAIN) queue.clear();  // the reader is gone
-            return;
         }
-    }
-}
-
-// Writes all of `queue` to `fd`, waiting at most `timeout_ms` for room.
-void flush_all(int fd, std::string& queue, int timeout_ms) {
-    std::int64_t give_up = now_ms() + timeout_ms;
-    while (!queue.empty()) {
-        flush_some(fd, queue);
+        if (n < 0 && errno == EINTR) continue;
         int left = static_cast<int>(give_up - now_ms());
-        if (queue.empty() || left <= 0) return;
+        if ((n < 0 && errno != EAGAIN) || left <= 0) return;
         pollfd p{fd, POLLOUT, 0};
         ::poll(&p, 1, left);
     }
 }
 
-// Opens a pseudo-terminal pair in raw mode; the master non-blocking.
-bool open_pty(int& master, int& slave) {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return false;
-    char name[128];
-    if (::ptsname_r(master, name, sizeof name) != 0) return false;
-    slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) return false;
-    termios tio{};
-    if (::tcgetattr(slave, &tio) == 0) {
-        ::cfmakeraw(&tio);
-        ::tcsetattr(slave, TCSANOW, &tio);
-    }
+// The two pipes rz talks through: it reads `rz_in`'s read end and writes
+// `rz_out`'s write end; dsz keeps the other ends, non-blocking.
+struct RzPipes {
+    Fd child_in, to_rz;     // rz's standard input; dsz writes to_rz
+    Fd from_rz, child_out;  // rz's standard output; dsz reads from_rz
+};
+
+// Opens the pipes; false on failure.
+bool open_pipes(RzPipes& pipes) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return false;
+    pipes.child_in.reset(in[0]);
+    pipes.to_rz.reset(in[1]);
+    if (::pipe2(out, O_CLOEXEC) != 0) return false;
+    pipes.from_rz.reset(out[0]);
+    pipes.child_out.reset(out[1]);
+    ::fcntl(pipes.to_rz.get(), F_SETFL, O_NONBLOCK);
+    ::fcntl(pipes.from_rz.get(), F_SETFL, O_NONBLOCK);
+    // Room for a good stretch of the transfer, so the line is read on
+    // while rz writes its file.
+    ::fcntl(pipes.to_rz.get(), F_SETPIPE_SZ, static_cast<int>(kPipeSize));
     return true;
 }
 
-// Starts rz with `slave` as its standard input and output. Keyboard
-// signals are left to rz, as system() does; `old_int`/`old_quit` are the
-// actions to put back.
-pid_t start_rz(int slave, const struct sigaction& old_int, const struct sigaction& old_quit) {
+// Starts rz with `in` and `out` as its standard input and output. Keyboard
+// signals are left to rz, as system() does; `saved` holds the actions to
+// put back.
+pid_t start_rz(int in, int out, const SavedSignals& saved) {
     pid_t pid = ::fork();
     if (pid != 0) return pid;
-    ::sigaction(SIGINT, &old_int, nullptr);
-    ::sigaction(SIGQUIT, &old_quit, nullptr);
-    ::dup2(slave, STDIN_FILENO);
-    ::dup2(slave, STDOUT_FILENO);
+    saved.restore();
+    ::dup2(in, STDIN_FILENO);
+    ::dup2(out, STDOUT_FILENO);
     char* rz_args[] = {const_cast<char*>("rz"), const_cast<char*>("-R"), const_cast<char*>("-E"), nullptr};
     ::execvp("rz", rz_args);
     std::fprintf(stderr, "dsz: cannot run rz (apt-get install lrzsz): %s\n", std::strerror(errno));
     ::_exit(2);
 }
 
-// Carries bytes between the line and rz's terminal until rz has ended and
-// its last words are on the line. Returns rz's status.
-int relay(int master, pid_t pid, dsz::SessionWatch& watch) {
+// Where the relay stands: the buffers each way and the ends still open.
+struct RelayState {
+    dsz::RelayBuffer to_rz, to_line;
+    int to_rz_fd, from_rz_fd;
+    bool line_open = true;  // the line still gives bytes
+};
+
+// Takes what the line has for rz.
+void take_from_line(RelayState& st, dsz::SessionWatch& watch) {
+    auto got = st.to_rz.read_from(STDIN_FILENO);
+    if (got.ended) st.line_open = false;
+    watch.from_sender(got.bytes);
+}
+
+// Takes what rz has for the line.
+void take_from_rz(RelayState& st, dsz::SessionWatch& watch) {
+    auto got = st.to_line.read_from(st.from_rz_fd);
+    if (got.ended) st.from_rz_fd = -1;
+    watch.from_receiver(got.bytes, now_ms());
+}
+
+// Writes what each way holds as far as its reader takes it now; once the
+// line is gone and all it gave has reached rz, rz is shown the end of
+// its input (unless the "OO" is still to be handed over).
+void push(RelayState& st, const dsz::SessionWatch& watch, Fd& to_rz) {
+    if (st.to_rz_fd >= 0 && !st.to_rz.write_to(st.to_rz_fd)) st.to_rz_fd = -1;
+    st.to_line.write_to(STDOUT_FILENO);
+    if (!st.line_open && st.to_rz_fd >= 0 && st.to_rz.empty() && watch.deadline() == dsz::SessionWatch::kNever) {
+        to_rz.reset();
+        st.to_rz_fd = -1;
+    }
+}
+
+// The poll time-out: to the "OO" hand-over if one is due, else none (a
+// second at a time when rz's end cannot be watched directly).
+int poll_timeout(const dsz::SessionWatch& watch, bool have_pidfd) {
+    std::int64_t deadline = watch.deadline();
+    if (deadline == dsz::SessionWatch::kNever) return have_pidfd ? -1 : 1000;
+    return static_cast<int>(std::clamp<std::int64_t>(deadline - now_ms(), 0, 60000));
+}
+
+// Carries bytes between the line and rz until rz has ended and its last
+// words are on the line. Returns rz's status.
+int relay(RzPipes& pipes, pid_t pid, dsz::SessionWatch& watch) {
     Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    std::string to_rz, to_line;
+    RelayState st{dsz::RelayBuffer(kBufferSize), dsz::RelayBuffer(kBufferSize), pipes.to_rz.get(), pipes.from_rz.get()};
     bool rz_done = false;
     int status = 0;
     while (!rz_done) {
-        pollfd fds[4] = {};
-        fds[0] = {STDIN_FILENO, static_cast<short>(to_rz.size() < kQueueLimit ? POLLIN : 0), 0};
-        fds[1] = {STDOUT_FILENO, static_cast<short>(to_line.empty() ? 0 : POLLOUT), 0};
-        fds[2] = {master, static_cast<short>((to_line.size() < kQueueLimit ? POLLIN : 0) | (to_rz.empty() ? 0 : POLLOUT)), 0};
-        fds[3] = {pidfd.get(), POLLIN, 0};
-        std::int64_t deadline = watch.deadline();
-        int timeout = deadline == dsz::SessionWatch::kNever ? (pidfd.get() < 0 ? 1000 : -1)
-                                                            : static_cast<int>(std::max<std::int64_t>(0, deadline - now_ms()));
-        int ready = ::poll(fds, pidfd.get() < 0 ? 3 : 4, timeout);
+        // Only the ends with something to do are watched (-1: left out).
+        pollfd fds[4] = {
+            {st.line_open && st.to_rz.has_room() ? STDIN_FILENO : -1, POLLIN, 0},
+            {st.to_line.empty() ? -1 : STDOUT_FILENO, POLLOUT, 0},
+            {st.to_rz.empty() ? -1 : st.to_rz_fd, POLLOUT, 0},
+            {st.to_line.has_room() ? st.from_rz_fd : -1, POLLIN, 0},
+        };
+        pollfd all[5] = {fds[0], fds[1], fds[2], fds[3], {pidfd.get(), POLLIN, 0}};
+        int ready = ::poll(all, pidfd.get() < 0 ? 4 : 5, poll_timeout(watch, pidfd.get() >= 0));
         if (ready < 0 && errno != EINTR) break;
-        char buf[65536];
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-            if (n > 0) {
-                watch.from_sender(std::string_view(buf, static_cast<std::size_t>(n)));
-                to_rz.append(buf, static_cast<std::size_t>(n));
-            }
-        }
-        if (fds[2].revents & POLLIN) {
-            ssize_t n = ::read(master, buf, sizeof buf);
-            if (n > 0) {
-                watch.from_receiver(std::string_view(buf, static_cast<std::size_t>(n)), now_ms());
-                to_line.append(buf, static_cast<std::size_t>(n));
-            }
-        }
-        to_rz += watch.due(now_ms());
-        flush_some(master, to_rz);
-        flush_some(STDOUT_FILENO, to_line);
-        // rz has ended (or, without pidfd, its terminal has hung up).
-        bool ended = (fds[3].revents & POLLIN) || (pidfd.get() < 0 && (fds[2].revents & (POLLHUP | POLLERR)));
+        if (all[0].revents) take_from_line(st, watch);
+        if (all[3].revents) take_from_rz(st, watch);
+        std::string due = watch.due(now_ms());
+        if (!due.empty() && st.to_rz_fd >= 0) st.to_rz.append(due);
+        push(st, watch, pipes.to_rz);
+        // rz has ended (or, without pidfd, closed its output).
+        bool ended = (pidfd.get() >= 0 && (all[4].revents & POLLIN)) || (pidfd.get() < 0 && st.from_rz_fd < 0);
         if (ended && ::waitpid(pid, &status, WNOHANG) == pid) rz_done = true;
     }
-    if (!rz_done) {
-        pid_t done;
-        while ((done = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-        }
+    while (!rz_done && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     // What rz wrote last still goes out.
-    char buf[65536];
+    std::string last(st.to_line.view());
+    char buf[4096];
     ssize_t n;
-    while ((n = ::read(master, buf, sizeof buf)) > 0) to_line.append(buf, static_cast<std::size_t>(n));
-    flush_all(STDOUT_FILENO, to_line, 5000);
+    while (st.from_rz_fd >= 0 && (n = ::read(st.from_rz_fd, buf, sizeof buf)) > 0)
+        last.append(buf, static_cast<std::size_t>(n));
+    flush_all(STDOUT_FILENO, last, 5000);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -234,34 +294,25 @@ void cancel_sender() {
     }
 }
 
-// Runs rz on its own terminal, relaying the line to it; rz's status.
+// Runs rz on its own pipes, relaying the line to it; rz's status.
 int receive() {
-    int master = -1, slave = -1;
-    if (!open_pty(master, slave)) {
-        std::fprintf(stderr, "dsz: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
-        if (master >= 0) ::close(master);
+    RzPipes pipes;
+    if (!open_pipes(pipes)) {
+        std::fprintf(stderr, "dsz: cannot make a pipe: %s\n", std::strerror(errno));
         return 2;
     }
-    Fd master_fd(master);
-    struct sigaction ignore{}, old_int{}, old_quit{};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGINT, &ignore, &old_int);
-    ::sigaction(SIGQUIT, &ignore, &old_quit);
-    int status = 2;
-    {
-        LineMode line;
-        pid_t pid = start_rz(slave, old_int, old_quit);
-        ::close(slave);
-        if (pid < 0) {
-            std::fprintf(stderr, "dsz: cannot start rz: %s\n", std::strerror(errno));
-        } else {
-            dsz::SessionWatch watch;
-            status = relay(master, pid, watch);
-            if (status != 0 && !watch.sender_aborted()) cancel_sender();
-        }
+    SavedSignals signals;
+    LineMode line;
+    pid_t pid = start_rz(pipes.child_in.get(), pipes.child_out.get(), signals);
+    pipes.child_in.reset();
+    pipes.child_out.reset();
+    if (pid < 0) {
+        std::fprintf(stderr, "dsz: cannot start rz: %s\n", std::strerror(errno));
+        return 2;
     }
-    ::sigaction(SIGINT, &old_int, nullptr);
-    ::sigaction(SIGQUIT, &old_quit, nullptr);
+    dsz::SessionWatch watch;
+    int status = relay(pipes, pid, watch);
+    if (status != 0 && !watch.sender_aborted()) cancel_sender();
     return status;
 }
 

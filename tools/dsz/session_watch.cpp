@@ -7,22 +7,36 @@ namespace {
 // A ZFIN hex header starts "**", ZDLE, 'B', then the type 08 in hex.
 constexpr std::string_view kZfin = "**\x18" "B08";
 
+// Five CAN in a row: a sender's abort.
+constexpr std::string_view kAbortRun = "\x18\x18\x18\x18\x18";
+
 }  // namespace
 
+// Arms the hand-over once rz's ZFIN has gone out, even cut across reads.
 void SessionWatch::from_receiver(std::string_view bytes, std::int64_t now_ms) {
     tail_.append(bytes);
     if (tail_.find(kZfin) != std::string::npos && deadline_ == kNever) deadline_ = now_ms + kOverAndOutWait;
     if (tail_.size() > kZfin.size()) tail_.erase(0, tail_.size() - (kZfin.size() - 1));
 }
 
+// Disarms it on the sender's "O"; notes a run of five CAN, even cut across reads.
 void SessionWatch::from_sender(std::string_view bytes) {
+    if (bytes.empty()) return;
     if (deadline_ != kNever && bytes.find('O') != std::string_view::npos) deadline_ = kNever;
-    for (char c : bytes) {
-        cans_ = c == '\x18' ? cans_ + 1 : 0;
-        if (cans_ >= 5) sender_aborted_ = true;
+    if (sender_aborted_) return;
+    // Escaped data holds lone CANs (ZDLE) only, so a run is looked for
+    // where it can be: across the seam with the last read, or whole here.
+    std::size_t leading = bytes.find_first_not_of('\x18');
+    if (leading == std::string_view::npos) leading = bytes.size();
+    if (cans_ + leading >= kAbortRun.size() || bytes.find(kAbortRun) != std::string_view::npos) {
+        sender_aborted_ = true;
+        return;
     }
+    std::size_t last = bytes.find_last_not_of('\x18');
+    cans_ = last == std::string_view::npos ? cans_ + bytes.size() : bytes.size() - 1 - last;
 }
 
+// The "OO" once its time has come, handed over once.
 std::string SessionWatch::due(std::int64_t now_ms) {
     if (deadline_ == kNever || now_ms < deadline_) return "";
     deadline_ = kNever;

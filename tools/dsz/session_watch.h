@@ -20,7 +20,7 @@ public:
 
     // Bytes rz sent towards the sender, at `now_ms`.
     void from_receiver(std::string_view bytes, std::int64_t now_ms);
-    // Bytes the sender sent towards rz.
+    // Bytes the sender sent towards rz; cheap on data (no work per byte).
     void from_sender(std::string_view bytes);
     // When the "OO" is due to be handed over (kNever: not now).
     std::int64_t deadline() const { return deadline_; }
@@ -33,7 +33,7 @@ public:
 private:
     std::string tail_;  // the last bytes from rz, to find a header cut in two
     std::int64_t deadline_ = kNever;
-    int cans_ = 0;  // CAN bytes in a row from the sender
+    std::size_t cans_ = 0;  // CAN bytes in a row that ended the sender's last read
     bool sender_aborted_ = false;
 };
 
