@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -294,6 +295,130 @@ TEST_F(Transfers, ReceiverFailureStatusIsRzOwn) {
     int through = run_against(aborting_sender, dsz({"-r ", dl_}), dl_);
     EXPECT_NE(direct, 0);
     EXPECT_EQ(through, direct);
+}
+
+// A raw pseudo-terminal pair, closed when it goes.
+struct RawPty {
+    int master = -1, slave = -1;
+    RawPty() {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ::grantpt(master);
+        ::unlockpt(master);
+        slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        for (int fd : {master, slave}) {
+            termios tio{};
+            ::tcgetattr(fd, &tio);
+            ::cfmakeraw(&tio);
+            ::tcsetattr(fd, TCSANOW, &tio);
+        }
+    }
+    RawPty(const RawPty&) = delete;
+    RawPty& operator=(const RawPty&) = delete;
+    ~RawPty() {
+        close_master();
+        close_slave();
+    }
+    void close_master() {
+        if (master >= 0) ::close(master);
+        master = -1;
+    }
+    void close_slave() {
+        if (slave >= 0) ::close(slave);
+        slave = -1;
+    }
+};
+
+// Writes all of `bytes` to blocking `fd`.
+void write_all(int fd, const char* bytes, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, bytes, n);
+        if (w <= 0) return;
+        bytes += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+// Waits up to `timeout` for child `pid`; its status (-1 at the time-out)
+// and the processor time it and its children took.
+std::pair<int, std::chrono::microseconds> wait_with_usage(pid_t pid, std::chrono::seconds timeout) {
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(timeout).count()));
+    ::close(fd);
+    if (ready <= 0) {
+        ::kill(pid, SIGKILL);
+        testsupport::wait_child(pid, 5s);
+        return {-1, {}};
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    auto us = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return {code, us(usage.ru_utime) + us(usage.ru_stime)};
+}
+
+TEST_F(Transfers, LineHangingUpEndsTheReceiverPromptlyWithoutSpinning) {
+    RawPty line;
+    pid_t rx = spawn(dsz({"-r ", dl_}), line.slave, dl_, scratch_ + "/receiver.err");
+    line.close_slave();
+    // rz announces itself, and then the caller hangs up.
+    pollfd p{line.master, POLLIN, 0};
+    ASSERT_GT(::poll(&p, 1, 10000), 0);
+    char buf[256];
+    ASSERT_GT(::read(line.master, buf, sizeof buf), 0);
+    line.close_master();
+    // rz alone would wait ten seconds a try for a line that is gone.
+    auto [status, cpu] = wait_with_usage(rx, 8s);
+    ASSERT_NE(status, -1) << "the receiver went on after the line hung up";
+    EXPECT_NE(status, 0);
+    EXPECT_LT(cpu, 500ms) << "the receiver spun on the hung-up line";
+    EXPECT_TRUE(fs::is_empty(dl_));
+}
+
+TEST_F(Transfers, OverAndOutLostOnTheWayIsHandedToRz) {
+    // The sender's "OO" is dropped between sz and dsz, as a sender that
+    // flushes its line on exit can lose it.
+    const std::string data = random_bytes(200000, 11);
+    write_file(send_ + "/sub/last.bin", data);
+    RawPty sender_line, receiver_line;
+    pid_t rx = spawn(dsz({"-r ", dl_}), receiver_line.slave, dl_, scratch_ + "/receiver.err");
+    pid_t tx = spawn({"/usr/bin/sz", "last.bin"}, sender_line.slave, send_ + "/sub", scratch_ + "/sender.err");
+    receiver_line.close_slave();
+    sender_line.close_slave();
+    int rx_fd = static_cast<int>(::syscall(SYS_pidfd_open, rx, 0));
+    const std::string zfin = "**\x18" "B08";
+    std::string from_rx;
+    bool finished = false, dropped = false;
+    auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < 30s) {
+        pollfd fds[3] = {{sender_line.master, POLLIN, 0}, {receiver_line.master, POLLIN, 0}, {rx_fd, POLLIN, 0}};
+        ::poll(fds, 3, 1000);
+        if (fds[2].revents & POLLIN) break;
+        char buf[65536];
+        ssize_t n;
+        if ((fds[0].revents & POLLIN) && (n = ::read(sender_line.master, buf, sizeof buf)) > 0) {
+            if (finished)
+                dropped = dropped || std::string_view(buf, static_cast<std::size_t>(n)).find('O') != std::string_view::npos;
+            else
+                write_all(receiver_line.master, buf, static_cast<std::size_t>(n));
+        }
+        if ((fds[1].revents & POLLIN) && (n = ::read(receiver_line.master, buf, sizeof buf)) > 0) {
+            from_rx.append(buf, static_cast<std::size_t>(n));
+            finished = finished || from_rx.find(zfin) != std::string::npos;
+            if (from_rx.size() > 64) from_rx.erase(0, from_rx.size() - 64);
+            write_all(sender_line.master, buf, static_cast<std::size_t>(n));
+        }
+    }
+    auto took = std::chrono::steady_clock::now() - start;
+    ::close(rx_fd);
+    int status = testsupport::wait_child(rx, 5s);
+    ::kill(tx, SIGKILL);
+    testsupport::wait_child(tx, 5s);
+    ASSERT_TRUE(dropped) << "the sender's OO never came to be dropped";
+    EXPECT_EQ(status, 0) << file_bytes(scratch_ + "/receiver.err");
+    EXPECT_LT(took, 8s) << "rz waited out its own time-out for the OO";
+    EXPECT_EQ(file_bytes(dl_ + "/last.bin"), data);
 }
 
 TEST_F(Transfers, MissingDownloadDirectoryIsAClearError) {
