@@ -22,9 +22,9 @@
 
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
-#include "morvane/modem/mcomm.h"
+#include "morvane/modem/serial_kit.h"
 #include "morvane/modem/modem.h"
-#include "morvane/terminal/tcxl.h"
+#include "morvane/terminal/window_kit.h"
 #include "pc/renderer.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "morvane/modem/ansi.h"
-#include "morvane/modem/mcomm.h"
+#include "morvane/modem/serial_kit.h"
 #include "pc/screen.h"
 #include "pc/renderer.h"
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "morvane/agenda/agenda.h"
-#include "morvane/modem/mcomm.h"
-#include "morvane/terminal/tcxl.h"
+#include "morvane/modem/serial_kit.h"
+#include "morvane/terminal/window_kit.h"
 
 // The protected settings record of MORVANE.SIG: 218 bytes, little-endian.
 struct test {

@@ -6,10 +6,10 @@
 
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
-#include "morvane/modem/mcomm.h"
+#include "morvane/modem/serial_kit.h"
 #include "morvane/modem/modem.h"
 #include "morvane/terminal/keys.h"
-#include "morvane/terminal/tcxl.h"
+#include "morvane/terminal/window_kit.h"
 #include "morvane/terminal/term.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"

@@ -5,7 +5,7 @@
 #include <poll.h>
 #include <utility>
 
-#include "morvane/modem/mcomm.h"
+#include "morvane/modem/serial_kit.h"
 #include "morvane/modem/serial_line.h"
 #include "pc/clock.h"
 #include "pc/keyboard.h"

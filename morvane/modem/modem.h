@@ -2,7 +2,7 @@
 // loop, hang-up, the shell-account logon, and the wait for host text.
 #pragma once
 
-#include "morvane/modem/mcomm.h"
+#include "morvane/modem/serial_kit.h"
 
 // Takes one block of rxsize + txsize bytes and records it in the port
 // block; 1 on success, 0 when no memory was had.

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "morvane/terminal/tcxl.h"
+#include "morvane/terminal/window_kit.h"
 #include "pc/keyboard.h"
 #include "pc/renderer.h"
 #include "pc/screen.h"

@@ -15,7 +15,7 @@
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
 #include "morvane/modem/modem.h"
-#include "morvane/terminal/tcxl.h"
+#include "morvane/terminal/window_kit.h"
 #include "pc/keyboard.h"
 #include "pc/renderer.h"
 

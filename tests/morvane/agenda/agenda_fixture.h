@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "morvane/modem/mcomm.h"
+#include "morvane/modem/serial_kit.h"
 #include "morvane/modem/serial_line.h"
 #include "pc/clock.h"
 

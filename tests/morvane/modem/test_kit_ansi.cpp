@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "morvane/modem/ansi.h"
-#include "morvane/modem/mcomm.h"
+#include "morvane/modem/serial_kit.h"
 #include "pc/renderer.h"
 #include "pc/screen.h"
 

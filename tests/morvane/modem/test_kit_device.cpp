@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "morvane/modem/mcomm.h"
+#include "morvane/modem/serial_kit.h"
 #include "morvane/modem/serial_line.h"
 #include "pc/clock.h"
 #include "pc/signals.h"
