@@ -20,10 +20,7 @@
 
 #include "support/linesim_fixture.h"
 #include "support/tmux.h"
-#if __has_include("support/ftp_fixture.h")
 #include "support/ftp_fixture.h"
-#define CHAIN_HAVE_FTP_FIXTURE 1
-#endif
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -307,12 +304,8 @@ TEST_F(Chain, ArchiveListThroughTaveroAndTav2morToFilesOnThePc)
 {
     const fs::path pc = dir / "pc";
     fs::create_directories(pc / "DOWN");
-#ifdef CHAIN_HAVE_FTP_FIXTURE
     const fs::path site = testsupport::FtpServer::stage_archive((dir / "site").string());
     ASSERT_FALSE(site.empty()) << "could not copy the demo archive";
-#else
-    const fs::path site = Archive;
-#endif
 
     // The list: every file that lies in the archive under /pub/msdos.
     ASSERT_EQ(Shell(std::string(CHAIN_LIST_SCRIPT) + " " + Quote(site) + " > " + Quote(pc / "SIMIBM.IDX")), 0);
@@ -344,12 +337,8 @@ TEST_F(Chain, ArchiveListThroughTaveroAndTav2morToFilesOnThePc)
     // MORVANE runs the agenda: the loopback FTP server holds the archive,
     // the line simulator's shell account reaches it with its ftp.
     std::string missing = Missing({"morvane", "linesim", "dsz"}, {"tnftp", "sz", "rz"});
-#ifndef CHAIN_HAVE_FTP_FIXTURE
-    missing += " the FTP server fixture tests/support/ftp_fixture.h;";
-#endif
     if (!missing.empty())
         GTEST_SKIP() << "the log and the agenda are right; the rest of the chain needs:" << missing;
-#ifdef CHAIN_HAVE_FTP_FIXTURE
     testsupport::FtpServer ftp({.root = site.string(), .max_clients = 32, .transfer_rate_kbps = 0});
     if (!ftp.available())
         GTEST_SKIP() << ftp.skip_reason();
@@ -377,7 +366,6 @@ TEST_F(Chain, ArchiveListThroughTaveroAndTav2morToFilesOnThePc)
         ASSERT_TRUE(fs::exists(pc / "DOWN" / f.name)) << Slurp(pc / "MORVANE.LOG") << sim.diagnostics();
         EXPECT_EQ(Slurp(pc / "DOWN" / f.name), Slurp(ArchiveFile(site, f)));
     }
-#endif
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -142,7 +143,9 @@ TEST_F(PtyTest, BytesPassUnchangedBothWays) {
     pc::ManualClock clock;
     pc::set_clock(&clock);
     std::string got;
-    for (int i = 0; i < 50 && got.size() < reply.size(); ++i) {
+    // Polls until the reply is in, within a deadline a loaded machine meets.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (got.size() < reply.size() && std::chrono::steady_clock::now() < deadline) {
         ::usleep(2000);
         while (async_rxcnt(&port.a) > 0) got += static_cast<char>(async_rx(&port.a));
     }

@@ -132,9 +132,11 @@ TEST(ShellAccount, JobControlStopsAProgramAndLogoutEndsTheCall) {
     ASSERT_TRUE(sim.started()) << sim.diagnostics();
     LineEnd line(sim.link());
     log_on(line);
-    line.send("sleep 300\r");
-    line.read_until("sleep 300\r\n", kWait);
-    line.read_for(300ms);  // until sleep runs in the foreground
+    // The program says it is ready once it owns the terminal: bash hands the
+    // terminal to the job before the job's first word runs.
+    line.send("sh -c 'echo ready; exec sleep 300'\r");
+    line.read_until("sleep 300'\r\n", kWait);
+    ASSERT_NE(line.read_until("ready\r\n", kWait).find("ready\r\n"), std::string::npos);
     line.send("\x1a");
     std::string got = line.read_until("$ ", kWait);
     EXPECT_NE(got.find("Stopped"), std::string::npos) << got;
@@ -282,7 +284,8 @@ TEST_F(AccountFtp, StalledTransferIsSuspendedWithControlZ) {
     ftp("cd /pub/msdos/games", "ftp> ");
     ftp_->freeze();
     line_->send("get tetris3.zip\r");
-    line_->read_for(300ms);
+    // Once ftp names the files it has left its prompt and the transfer waits.
+    ASSERT_NE(line_->read_until("remote: tetris3.zip", kWait).find("remote: tetris3.zip"), std::string::npos);
     line_->send("\x1a");
     std::string got = line_->read_until("$ ", kWait);
     ftp_->thaw();
