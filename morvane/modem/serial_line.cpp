@@ -391,7 +391,7 @@ std::unique_ptr<Line> open_tcp_line(const std::string& host_port, int* error) {
 }
 
 // Opens "tcp:HOST:PORT" or a device path with params.
-std::unique_ptr<Line> open_line(const std::string& spec, const char* params, int* error) {
+std::unique_ptr<Line> open_line(const std::string& where, const char* params, int* error) {
     int dummy = 0;
     if (!error) error = &dummy;
     LineParams p;
@@ -399,12 +399,12 @@ std::unique_ptr<Line> open_line(const std::string& spec, const char* params, int
         *error = LineBadParams;
         return nullptr;
     }
-    if (spec.rfind("tcp:", 0) == 0) return open_tcp_line(spec.substr(4), error);
-    if (spec.empty()) {
+    if (where.rfind("tcp:", 0) == 0) return open_tcp_line(where.substr(4), error);
+    if (where.empty()) {
         *error = LineNotFound;
         return nullptr;
     }
-    return open_device_line(spec, p, error);
+    return open_device_line(where, p, error);
 }
 
 // A connected socket pair: the program's line and the test's far end.

@@ -96,7 +96,7 @@ std::unique_ptr<Line> open_device_line(const std::string& path, const LineParams
 // Connects to "HOST:PORT" (the part after "tcp:").
 std::unique_ptr<Line> open_tcp_line(const std::string& host_port, int* error);
 // Opens what a MORVANE_COMn setting names: "tcp:HOST:PORT" or a device path.
-std::unique_ptr<Line> open_line(const std::string& spec, const char* params, int* error);
+std::unique_ptr<Line> open_line(const std::string& where, const char* params, int* error);
 
 // What a test sees of an in-memory line besides its far end.
 struct MemoryLineControl {

@@ -59,7 +59,7 @@ std::vector<char*> c_strings(const std::vector<std::string>& strings) {
 
 }  // namespace
 
-std::optional<HostProcess> HostProcess::start(const HostSpec& spec, std::string& error) {
+std::optional<HostProcess> HostProcess::start(const HostCommand& command, std::string& error) {
     auto pty = Pty::open(error);
     if (!pty) return std::nullopt;
     pty->set_size(24, 80);
@@ -74,7 +74,7 @@ std::optional<HostProcess> HostProcess::start(const HostSpec& spec, std::string&
         ::tcsetattr(pty->slave(), TCSANOW, &tio);
     }
     UniqueFd secret_read;
-    if (!spec.secret.empty()) {
+    if (!command.secret.empty()) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) {
             error = std::string("cannot make a pipe: ") + std::strerror(errno);
@@ -82,14 +82,14 @@ std::optional<HostProcess> HostProcess::start(const HostSpec& spec, std::string&
         }
         secret_read.reset(fds[0]);
         UniqueFd secret_write(fds[1]);
-        if (spec.secret.size() > 4096 ||
-            ::write(secret_write.get(), spec.secret.data(), spec.secret.size()) != static_cast<ssize_t>(spec.secret.size())) {
+        if (command.secret.size() > 4096 ||
+            ::write(secret_write.get(), command.secret.data(), command.secret.size()) != static_cast<ssize_t>(command.secret.size())) {
             error = "cannot pass the account to the host";
             return std::nullopt;
         }
     }
-    auto argv = c_strings(spec.argv);
-    auto envp = c_strings(spec.env);
+    auto argv = c_strings(command.argv);
+    auto envp = c_strings(command.env);
     std::string slave = pty->slave_name();
     pid_t pid = ::fork();
     if (pid < 0) {

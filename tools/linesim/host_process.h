@@ -12,7 +12,7 @@
 
 namespace linesim {
 
-struct HostSpec {
+struct HostCommand {
     std::vector<std::string> argv;  // argv[0] is the program's full path
     std::vector<std::string> env;   // the whole environment ("NAME=value")
     std::string secret;             // when not empty: readable on descriptor 3
@@ -21,7 +21,7 @@ struct HostSpec {
 class HostProcess {
 public:
     // Starts the program. Returns nullopt (and sets `error`) on failure.
-    static std::optional<HostProcess> start(const HostSpec& spec, std::string& error);
+    static std::optional<HostProcess> start(const HostCommand& command, std::string& error);
 
     HostProcess(HostProcess&& other) noexcept;
     HostProcess& operator=(HostProcess&&) = delete;

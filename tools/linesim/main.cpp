@@ -31,15 +31,15 @@ std::string own_directory() {
 linesim::HostSetup host_setup(const linesim::Options& opts, double scale) {
     linesim::HostSetup setup;
     if (!opts.host.empty()) {
-        setup.spec.argv = {"/bin/sh", "-c", opts.host};
-        for (char** e = environ; *e; ++e) setup.spec.env.emplace_back(*e);
+        setup.command.argv = {"/bin/sh", "-c", opts.host};
+        for (char** e = environ; *e; ++e) setup.command.env.emplace_back(*e);
         return setup;
     }
-    setup.spec.argv = {own_directory() + "/linesim-login", "--sandbox", opts.sandbox};
+    setup.command.argv = {own_directory() + "/linesim-login", "--sandbox", opts.sandbox};
     char text[64];
     std::snprintf(text, sizeof text, "MORVANE_TIME_SCALE=%.17g", scale);
-    setup.spec.env = {text, "PATH=/usr/bin:/bin"};
-    setup.spec.secret = opts.account;
+    setup.command.env = {text, "PATH=/usr/bin:/bin"};
+    setup.command.secret = opts.account;
     return setup;
 }
 

@@ -126,7 +126,7 @@ void Simulator::act(const ModemEvent& event, Millis now) {
         host_.reset();
         host_exited_ = false;
         to_host_.clear();
-        if (auto started = HostProcess::start(host_setup_.spec, error)) host_.emplace(std::move(*started));
+        if (auto started = HostProcess::start(host_setup_.command, error)) host_.emplace(std::move(*started));
         if (!host_) {
             std::fprintf(stderr, "linesim: cannot start the host: %s\n", error.c_str());
             modem_.far_end_hung_up(now);

@@ -16,7 +16,7 @@ namespace linesim {
 
 // Where the far end of a call comes from.
 struct HostSetup {
-    HostSpec spec;  // started for every connected call
+    HostCommand command;  // started for every connected call
 };
 
 class Simulator {
