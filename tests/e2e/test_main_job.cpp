@@ -69,6 +69,7 @@ protected:
 };
 
 TEST_F(MainJob, AgendaRunsFromDiallingToTheFilesOnThePc) {
+    const std::string first_line = peers_->sim().link_target();
     ASSERT_EQ(RunMorvane(pc_, peers_->link(), {}), 0) << ReadFile(pc_ + "/MORVANE.LOG");
     const std::string log = ReadFile(pc_ + "/MORVANE.LOG");
 
@@ -128,6 +129,8 @@ TEST_F(MainJob, AgendaRunsFromDiallingToTheFilesOnThePc) {
     // A second run finds every file on the PC: nothing is overwritten,
     // each is skipped with its entry, and the first list is kept.
     for (const char* f : kFetched) WriteFile(pc_ + "/DL/" + Base(f), std::string("mine: ") + f);
+    // The first call's end replaces the simulator's line; dial on the new one.
+    ASSERT_TRUE(peers_->sim().wait_new_line(first_line)) << peers_->sim().diagnostics();
     ASSERT_EQ(RunMorvane(pc_, peers_->link(), {}), 0);
     for (const char* f : kFetched)
         EXPECT_EQ(ReadFile(pc_ + "/DL/" + Base(f)), std::string("mine: ") + f);
