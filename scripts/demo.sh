@@ -17,33 +17,11 @@
 #   scripts/demo.sh        (MORVANE_TIME_SCALE: 0.2 in a terminal, 0.05
 #                           headless; 1 is real time)
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${BUILD_DIR:-$root/build}"
-bin="$build/bin"
+demo_name=demo
+source "$(dirname "${BASH_SOURCE[0]}")/demo-common.sh"
 run="$root/demo-run/main"
-archive="$root/tests/data/ftp-archive"
-visible=0
-[ -t 0 ] && [ -t 1 ] && visible=1
-scale="${MORVANE_TIME_SCALE:-$([ "$visible" = 1 ] && echo 0.2 || echo 0.05)}"
-
-say() { printf '\n== %s\n' "$*"; }
-die() { printf 'demo: %s\n' "$*" >&2; exit 1; }
-
-for p in morvane linesim dsz; do
-    if [ ! -x "$bin/$p" ]; then
-        say "building (once)"
-        cmake -S "$root" -B "$build" >/dev/null
-        cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
-        break
-    fi
-done
-for p in morvane linesim dsz; do
-    [ -x "$bin/$p" ] || die "no $bin/$p after the build"
-done
-for p in proftpd tnftp sz rz; do
-    command -v "$p" >/dev/null || [ -x "/usr/sbin/$p" ] ||
-        die "$p is not installed (scripts/test.sh installs it)"
-done
+need_built morvane linesim dsz
+need_installed proftpd tnftp sz rz
 [ -d "$archive/pub/msdos" ] || die "no demo archive at $archive"
 
 rm -rf "$run"

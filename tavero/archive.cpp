@@ -431,20 +431,6 @@ void PutDate(char* text, std::uint64_t key) {
     for (int i = 0; i < 7; ++i) text[i] = static_cast<char>(key >> (56 - 8 * i));
 }
 
-// Reads exactly `size` bytes unless the file ends first; returns the count
-// read or -1 with errno set.
-long ReadFull(int fd, unsigned char* buf, long size) {
-    long got = 0;
-    while (got < size) {
-        ssize_t n = ::read(fd, buf + got, static_cast<size_t>(size - got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        got += n;
-    }
-    return got;
-}
-
 // Writes all of `size` bytes; returns 0 or the DOS error.
 std::uint16_t WriteFull(int fd, const unsigned char* buf, long size) {
     long put = 0;
@@ -525,6 +511,20 @@ int CreateFile(const char* path, std::uint16_t* status) {
 }
 
 }  // namespace
+
+// Reads exactly `size` bytes unless the file ends first; returns the count
+// read or -1 with errno set.
+long ReadFull(int fd, unsigned char* buf, long size) {
+    long got = 0;
+    while (got < size) {
+        ssize_t n = ::read(fd, buf + got, static_cast<size_t>(size - got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += n;
+    }
+    return got;
+}
 
 // The status of a directory search that found nothing: 3 when the path's
 // directory does not exist, else 2 (no matching file).

@@ -156,3 +156,7 @@ void ReportFileError(std::uint16_t status, FileRole role);
 
 // ReportFileError, then the ending sequence: does not return.
 [[noreturn]] void FatalError(std::uint16_t status, FileRole role);
+
+// Reads exactly `size` bytes from `fd` unless the file ends first; returns
+// the count read, or -1 with errno set.
+long ReadFull(int fd, unsigned char* buf, long size);

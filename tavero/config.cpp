@@ -85,19 +85,6 @@ void WaitConsoleKey() {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
 }
 
-// Reads up to `size` bytes; returns the count, or -1 with errno set.
-long ReadUpTo(int fd, unsigned char* buf, long size) {
-    long got = 0;
-    while (got < size) {
-        ssize_t n = ::read(fd, buf + got, static_cast<size_t>(size - got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        got += n;
-    }
-    return got;
-}
-
 // The configuration record of the colour set.
 void MakeRecord(unsigned char* record) {
     std::memcpy(record, kConfigMagic, 8);
@@ -132,7 +119,7 @@ void LoadConfiguration() {
     int fd = ::open(pc::host_path(ConfigPath).c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) ConfigurationError(DosCallStatus(errno));
     unsigned char record[kConfigSize] = {};
-    long got = ReadUpTo(fd, record, kConfigSize);
+    long got = ReadFull(fd, record, kConfigSize);
     if (got >= 8 && std::memcmp(record, kOldMagic, 8) == 0) {
         std::printf(
             "The configuration file format is out of date.\n\n"

@@ -58,6 +58,10 @@ void StartScreen();
 void ReleaseScreen();
 // Gives the terminal and the line back and leaves with `status`.
 [[noreturn]] void LeaveProgram(int status);
+// The last steps of every ending: clears the screen, hands the terminal
+// back, prints the closing message (and the reason, if any) and leaves
+// with status 0.
+[[noreturn]] void SayGoodbye();
 // Set by a recorded SIGINT, SIGTERM or SIGHUP: the polling loops end the
 // run in order through exit_term when they see it.
 extern volatile int TermSignal;

@@ -160,6 +160,10 @@ void exit_term() {
     CloseAllFiles();
     pc::dos_remove("AABBCC.DD");
     if (ScreenBlank) setvpage(0);
+    SayGoodbye();
+}
+
+void SayGoodbye() {
     pc::screen().fill(0, 0, 24, 79, pc::Cell{});
     ReleaseScreen();
     std::fputs("\n\n\n\n Thank you for using MORVANE\n\n", stdout);

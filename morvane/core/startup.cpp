@@ -80,12 +80,7 @@ void OpenPort() {
     async_close(port);
     WCLOSEALL();
     CloseAllFiles();
-    pc::screen().fill(0, 0, 24, 79, pc::Cell{});
-    ReleaseScreen();
-    std::fputs("\n\n\n\n Thank you for using MORVANE\n\n", stdout);
-    if (ErrorMessage)
-        std::printf("\nAn error occurred while processing your agenda:\n\n%s\n", ErrorMessage);
-    LeaveProgram(0);
+    SayGoodbye();
 }
 
 // The agenda name as given, when ItemFile could not hold it whole.

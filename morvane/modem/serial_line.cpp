@@ -30,6 +30,25 @@ void UniqueFd::reset(int fd) {
 
 namespace {
 
+// ---- results of non-blocking transfers ----------------------------------
+
+// A line's result of a non-blocking read: the bytes read, 0 to try again,
+// or -1 (and `hung` set) once the far end is gone (EOF, EIO, reset).
+ssize_t read_result(ssize_t r, bool& hung) {
+    if (r > 0) return r;
+    if (r < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+    hung = true;
+    return -1;
+}
+
+// A line's result of a non-blocking write, on the same terms.
+ssize_t write_result(ssize_t r, bool& hung) {
+    if (r >= 0) return r;
+    if (errno == EAGAIN || errno == EINTR) return 0;
+    hung = true;
+    return -1;
+}
+
 // ---- line parameters ------------------------------------------------------
 
 struct SpeedEntry {
@@ -125,19 +144,11 @@ public:
 
     ssize_t read(void* buf, std::size_t n) override {
         if (hung_) return -1;
-        ssize_t r = ::read(fd_.get(), buf, n);
-        if (r > 0) return r;
-        if (r < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
-        hung_ = true;  // EOF or EIO: the far end hung up
-        return -1;
+        return read_result(::read(fd_.get(), buf, n), hung_);
     }
     ssize_t write(const void* buf, std::size_t n) override {
         if (hung_) return -1;
-        ssize_t r = ::write(fd_.get(), buf, n);
-        if (r >= 0) return r;
-        if (errno == EAGAIN || errno == EINTR) return 0;
-        hung_ = true;
-        return -1;
+        return write_result(::write(fd_.get(), buf, n), hung_);
     }
     int fd() const override { return fd_.get(); }
     bool hung_up() const override { return hung_; }
@@ -302,19 +313,11 @@ public:
     }
     ssize_t read(void* buf, std::size_t n) override {
         if (hung_) return -1;
-        ssize_t r = ::recv(fd_.get(), buf, n, 0);
-        if (r > 0) return r;
-        if (r < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
-        hung_ = true;
-        return -1;
+        return read_result(::recv(fd_.get(), buf, n, 0), hung_);
     }
     ssize_t write(const void* buf, std::size_t n) override {
         if (hung_) return -1;
-        ssize_t r = ::send(fd_.get(), buf, n, MSG_NOSIGNAL);
-        if (r >= 0) return r;
-        if (errno == EAGAIN || errno == EINTR) return 0;
-        hung_ = true;
-        return -1;
+        return write_result(::send(fd_.get(), buf, n, MSG_NOSIGNAL), hung_);
     }
     int fd() const override { return fd_.get(); }
     bool hung_up() const override { return hung_; }

@@ -18,6 +18,7 @@
 #include "morvane/terminal/window_kit.h"
 #include "pc/keyboard.h"
 #include "pc/renderer.h"
+#include "support/pinned_time.h"
 
 namespace agendatest {
 
@@ -25,18 +26,6 @@ namespace {
 
 // Program milliseconds between the host's turns.
 constexpr pc::Millis kTurn = 50;
-
-// The pinned time of every log entry: 3 March 1994, 14:05:09.
-std::tm PinnedTime() {
-    std::tm tm{};
-    tm.tm_year = 94;
-    tm.tm_mon = 2;
-    tm.tm_mday = 3;
-    tm.tm_hour = 14;
-    tm.tm_min = 5;
-    tm.tm_sec = 9;
-    return tm;
-}
 
 // The program's way out during a test.
 void ThrowExit(int status) { throw ProgramExit{status}; }
@@ -111,7 +100,7 @@ void AgendaTest::SetUp() {
     ASSERT_EQ(chdir(dir_.c_str()), 0);
 
     pc::set_clock(&clock_);
-    SetLogTimeSource(PinnedTime);
+    SetLogTimeSource(testsupport::PinnedTime);
     morvane_exit = ThrowExit;
 
     ASSERT_EQ(AllocRingBuffer(&port_block_, 4096, 1050, 1), 1);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "morvane/agenda/agenda.h"
+#include "support/pinned_time.h"
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
 #include "morvane/modem/serial_kit.h"
@@ -45,17 +46,7 @@ struct ExitCalled {
 };
 inline void ThrowExit(int status) { throw ExitCalled{status}; }
 
-// 14:05:09 on 3 March 1994.
-inline std::tm PinnedTime() {
-    std::tm tm{};
-    tm.tm_year = 94;
-    tm.tm_mon = 2;
-    tm.tm_mday = 3;
-    tm.tm_hour = 14;
-    tm.tm_min = 5;
-    tm.tm_sec = 9;
-    return tm;
-}
+using testsupport::PinnedTime;  // 14:05:09 on 3 March 1994
 
 // Every global of the core back at its start value.
 inline void ResetGlobals() {
@@ -190,6 +181,13 @@ protected:
     void OpenMainWindow() {
         MainWin = WOPEN(13, 0, 24, 79, 0, 0x19, 0x19);
         WTITLEV(0, 0, kMainTitle, 8, 0x12);
+    }
+    // The in-memory line, the main window and the host area of rows 0..12.
+    void OpenLineAndScreen() {
+        OpenMemoryLine();
+        OpenMainWindow();
+        initvid();
+        v_wndsz = WNDSZ{0, 0, 12, 79};
     }
 
     void (*saved_exit_)(int) = nullptr;

@@ -29,10 +29,7 @@ class Terminal : public CoreTest {
 protected:
     void SetUp() override {
         CoreTest::SetUp();
-        OpenMemoryLine();
-        OpenMainWindow();
-        initvid();
-        v_wndsz = WNDSZ{0, 0, 12, 79};
+        OpenLineAndScreen();
         v_ansi = 1;
     }
     // Types keys at the given program times (after now).

@@ -94,10 +94,7 @@ class Dial : public CoreTest {
 protected:
     void SetUp() override {
         CoreTest::SetUp();
-        OpenMemoryLine();
-        OpenMainWindow();
-        initvid();
-        v_wndsz = WNDSZ{0, 0, 12, 79};
+        OpenLineAndScreen();
         CopySetting(CarrierPhone, sizeof CarrierPhone, "5551234");
         logpt = std::fopen("MORVANE.LOG", "wb");
     }

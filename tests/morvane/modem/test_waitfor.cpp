@@ -19,10 +19,7 @@ class Waitfor : public CoreTest {
 protected:
     void SetUp() override {
         CoreTest::SetUp();
-        OpenMemoryLine();
-        OpenMainWindow();
-        initvid();
-        v_wndsz = WNDSZ{0, 0, 12, 79};
+        OpenLineAndScreen();
     }
 };
 

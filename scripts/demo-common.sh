@@ -1,0 +1,39 @@
+# The set-up both demos share (sourced after `demo_name` is set): the
+# build and archive paths, the time scale, messages, and the programs a
+# demo needs, built once when missing.
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${BUILD_DIR:-$root/build}"
+bin="$build/bin"
+archive="$root/tests/data/ftp-archive"
+visible=0
+[ -t 0 ] && [ -t 1 ] && visible=1
+scale="${MORVANE_TIME_SCALE:-$([ "$visible" = 1 ] && echo 0.2 || echo 0.05)}"
+
+say() { printf '\n== %s\n' "$*"; }
+die() { printf '%s: %s\n' "$demo_name" "$*" >&2; exit 1; }
+
+# Builds the project once when one of the named programs is missing from
+# the build, then insists on every one of them.
+need_built() {
+    local p
+    for p in "$@"; do
+        if [ ! -x "$bin/$p" ]; then
+            say "building (once)"
+            cmake -S "$root" -B "$build" >/dev/null
+            cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+            break
+        fi
+    done
+    for p in "$@"; do
+        [ -x "$bin/$p" ] || die "no $bin/$p after the build"
+    done
+}
+
+# Insists on installed commands (scripts/test.sh installs them).
+need_installed() {
+    local p
+    for p in "$@"; do
+        command -v "$p" >/dev/null || [ -x "/usr/sbin/$p" ] ||
+            die "$p is not installed (scripts/test.sh installs it)"
+    done
+}
