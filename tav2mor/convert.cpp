@@ -19,40 +19,33 @@ enum {
 // in it: its keywords in the two forms it knows, the end mark and the
 // comment mark. A command written here must hold none of them but its own.
 const char* const AgendaWords[] = {
-    "waitfor ", "WAITFOR ", "execute ", "EXECUTE ", "usenetdl ", "USENETDL ",
+    "waitfor ",    "WAITFOR ",    "execute ",    "EXECUTE ",    "usenetdl ",  "USENETDL ",
     "hammer site", "HAMMER SITE", "orlane list", "ORLANE LIST", "today list", "TODAY LIST",
-    "whois list", "WHOIS LIST", "magnus new", "MAGNUS NEW", "KILL AREA", "uqwk ", "UQWK ",
-    "archie ", "ARCHIE ", "mail ", "MAIL ", "run ", "RUN ", "login ", "LOGIN ",
-    "wait ", "WAIT ", "send ", "SEND ", "cd /", "CD /", "ftp ", "FTP ", "get ", "GET ",
-    "put ", "PUT ", "goto term", "GOTO TERM", "new ", "NEW ", "delete ", "DELETE ",
-    "finger ", "FINGER ", "leech all", "LEECH ALL", "download ", "DOWNLOAD ",
-    "stop", "STOP", "//",
+    "whois list",  "WHOIS LIST",  "magnus new",  "MAGNUS NEW",  "KILL AREA",  "uqwk ",
+    "UQWK ",       "archie ",     "ARCHIE ",     "mail ",       "MAIL ",      "run ",
+    "RUN ",        "login ",      "LOGIN ",      "wait ",       "WAIT ",      "send ",
+    "SEND ",       "cd /",        "CD /",        "ftp ",        "FTP ",       "get ",
+    "GET ",        "put ",        "PUT ",        "goto term",   "GOTO TERM",  "new ",
+    "NEW ",        "delete ",     "DELETE ",     "finger ",     "FINGER ",    "leech all",
+    "LEECH ALL",   "download ",   "DOWNLOAD ",   "stop",        "STOP",       "//",
 };
 
 // Writes n characters to the agenda, each line feed as CR LF.
-void PutAgenda(AgendaOut* ao, const char* s, int n)
-{
+void PutAgenda(AgendaOut* ao, const char* s, int n) {
     for (int i = 0; i < n; i++) {
-        if (s[i] == '\n')
-            putc_unlocked('\r', ao->fp);
+        if (s[i] == '\n') putc_unlocked('\r', ao->fp);
         putc_unlocked(s[i], ao->fp);
     }
-    if (n > 0)
-        ao->LastByte = (unsigned char)s[n - 1];
+    if (n > 0) ao->LastByte = (unsigned char)s[n - 1];
 }
 
 // Tells whether a byte is a control character (the line end included).
-int IsControl(unsigned char c)
-{
-    return c < 0x20 || c == 0x7f;
-}
+int IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
 // Tells whether one of n characters is a control character.
-int HasControl(const char* s, int n)
-{
+int HasControl(const char* s, int n) {
     for (int i = 0; i < n; i++)
-        if (IsControl((unsigned char)s[i]))
-            return 1;
+        if (IsControl((unsigned char)s[i])) return 1;
     return 0;
 }
 
@@ -68,8 +61,7 @@ struct WordIndex {
 };
 
 // The index of the agenda words, made on first use.
-const WordIndex& AgendaIndex()
-{
+const WordIndex& AgendaIndex() {
     static const WordIndex idx = [] {
         WordIndex x{};
         int count[256] = {};
@@ -77,11 +69,9 @@ const WordIndex& AgendaIndex()
             count[(unsigned char)AgendaWords[w][0]]++;
             x.Len[w] = (unsigned char)std::strlen(AgendaWords[w]);
         }
-        for (int c = 0; c < 256; c++)
-            x.Start[c + 1] = (unsigned char)(x.Start[c] + count[c]);
+        for (int c = 0; c < 256; c++) x.Start[c + 1] = (unsigned char)(x.Start[c] + count[c]);
         int fill[256];
-        for (int c = 0; c < 256; c++)
-            fill[c] = x.Start[c];
+        for (int c = 0; c < 256; c++) fill[c] = x.Start[c];
         for (int w = 0; w < NWORDS; w++)
             x.Word[fill[(unsigned char)AgendaWords[w][0]]++] = (unsigned char)w;
         return x;
@@ -92,8 +82,7 @@ const WordIndex& AgendaIndex()
 // Tells whether MORVANE would read more into the command of n characters
 // than the keyword `own` it begins with: another keyword, an end mark or a
 // comment mark anywhere in it, or its own keyword a second time.
-int MisreadCommand(const char* cmd, int n, const char* own)
-{
+int MisreadCommand(const char* cmd, int n, const char* own) {
     const WordIndex& idx = AgendaIndex();
     for (int i = 0; i < n; i++) {
         unsigned char c = (unsigned char)cmd[i];
@@ -103,8 +92,7 @@ int MisreadCommand(const char* cmd, int n, const char* own)
             if (i + len > n || std::memcmp(cmd + i, AgendaWords[w], (std::size_t)len) != 0)
                 continue;
             // Its own keyword at the start is what the command is meant to be.
-            if (i == 0 && std::strcmp(AgendaWords[w], own) == 0)
-                continue;
+            if (i == 0 && std::strcmp(AgendaWords[w], own) == 0) continue;
             return 1;
         }
     }
@@ -112,25 +100,20 @@ int MisreadCommand(const char* cmd, int n, const char* own)
 }
 
 // Reports a refused line on the warning stream, when there is one.
-void Refuse(AgendaOut* ao, const char* what, const char* text, int n)
-{
-    if (!ao->warn)
-        return;
+void Refuse(AgendaOut* ao, const char* what, const char* text, int n) {
+    if (!ao->warn) return;
     std::fprintf(ao->warn, " Skipped line %ld: %s: \"", ao->LineNo, what);
     for (int i = 0; i < n; i++) {
         unsigned char c = (unsigned char)text[i];
-        if (IsControl(c))
-            std::fprintf(ao->warn, "\\x%02x", c);
-        else
-            putc(c, ao->warn);
+        if (IsControl(c)) std::fprintf(ao->warn, "\\x%02x", c);
+        else putc(c, ao->warn);
     }
     std::fputs("\"\n", ao->warn);
 }
 
 // Writes the directory change of a directory line: "cd /pub/" and the
 // line's characters 8 to 40, with its line end when that falls among them.
-void ChangeDirectory(AgendaOut* ao, const char* line, int len)
-{
+void ChangeDirectory(AgendaOut* ao, const char* line, int len) {
     int end = len < DIREND ? len : DIREND;
     int n = end - DIRSKIP;
     const char* path = line + DIRSKIP;
@@ -155,22 +138,17 @@ void ChangeDirectory(AgendaOut* ao, const char* line, int len)
 }
 
 // Tells whether the line's columns 27 to 30 are all digits.
-int HasDateColumns(const char* line, int len)
-{
-    if (len < DATECOL + DATELEN)
-        return 0;
+int HasDateColumns(const char* line, int len) {
+    if (len < DATECOL + DATELEN) return 0;
     for (int i = DATECOL; i < DATECOL + DATELEN; i++)
-        if (line[i] < '0' || line[i] > '9')
-            return 0;
+        if (line[i] < '0' || line[i] > '9') return 0;
     return 1;
 }
 
 // Writes the fetch of a file line: "get " and the text up to its first blank.
-void FetchFile(AgendaOut* ao, const char* line, int len)
-{
+void FetchFile(AgendaOut* ao, const char* line, int len) {
     int n = 0;
-    while (n < len && line[n] != ' ' && line[n] != '\n')
-        n++;
+    while (n < len && line[n] != ' ' && line[n] != '\n') n++;
     if (ao->SkipFiles) {
         Refuse(ao, "file in a refused directory", line, n);
         return;
@@ -186,43 +164,35 @@ void FetchFile(AgendaOut* ao, const char* line, int len)
         Refuse(ao, "name that the agenda would read as another command", line, n);
         return;
     }
-    if (ao->LastByte != '\n')
-        PutAgenda(ao, "\n", 1);
+    if (ao->LastByte != '\n') PutAgenda(ao, "\n", 1);
     PutAgenda(ao, "get ", 4);
     PutAgenda(ao, line, n);
 }
 
 }  // namespace
 
-int ReadLogLine(std::FILE* in, char* line)
-{
+int ReadLogLine(std::FILE* in, char* line) {
     int n = 0;
     while (n < LOGLINE - 1) {
         int c = getc_unlocked(in);
-        if (c == EOF)
-            break;
+        if (c == EOF) break;
         if (c == '\r') {
             int d = getc_unlocked(in);
-            if (d == '\n')
-                c = '\n';
-            else if (d != EOF)
-                ungetc(d, in);
+            if (d == '\n') c = '\n';
+            else if (d != EOF) ungetc(d, in);
         }
         line[n++] = (char)c;
-        if (c == '\n')
-            break;
+        if (c == '\n') break;
     }
     line[n] = '\0';
     return n;
 }
 
-int IsUnterminated(const char* line, int len)
-{
+int IsUnterminated(const char* line, int len) {
     return len > 0 && len < LOGLINE - 1 && line[len - 1] != '\n';
 }
 
-void BeginAgenda(AgendaOut* ao, std::FILE* out, const char* site, std::FILE* warn)
-{
+void BeginAgenda(AgendaOut* ao, std::FILE* out, const char* site, std::FILE* warn) {
     ao->fp = out;
     ao->LastByte = -1;
     ao->SkipFiles = 0;
@@ -232,37 +202,29 @@ void BeginAgenda(AgendaOut* ao, std::FILE* out, const char* site, std::FILE* war
     PutAgenda(ao, site, (int)std::strlen(site));
 }
 
-void ConvertLine(AgendaOut* ao, const char* line, int len)
-{
-    if (memmem(line, (size_t)len, DirMark, sizeof DirMark - 1))
-        ChangeDirectory(ao, line, len);
-    else if (HasDateColumns(line, len))
-        FetchFile(ao, line, len);
+void ConvertLine(AgendaOut* ao, const char* line, int len) {
+    if (memmem(line, (size_t)len, DirMark, sizeof DirMark - 1)) ChangeDirectory(ao, line, len);
+    else if (HasDateColumns(line, len)) FetchFile(ao, line, len);
 }
 
-int ConvertLog(AgendaOut* ao, std::FILE* in)
-{
+int ConvertLog(AgendaOut* ao, std::FILE* in) {
     char line[LOGLINE];
     int len;
     while ((len = ReadLogLine(in, line)) > 0) {
-        if (IsUnterminated(line, len))
-            break;
+        if (IsUnterminated(line, len)) break;
         ao->LineNo++;
         ConvertLine(ao, line, len);
     }
     return std::ferror(in) ? -1 : 0;
 }
 
-int IsPlainFileName(const char* name, int len)
-{
+int IsPlainFileName(const char* name, int len) {
     static const char Allowed[] = "._-+=,@%";
-    if (len <= 0 || name[0] == '.' || name[0] == '-')
-        return 0;
+    if (len <= 0 || name[0] == '.' || name[0] == '-') return 0;
     for (int i = 0; i < len; i++) {
         unsigned char c = (unsigned char)name[i];
         bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!alnum && (c == '\0' || !std::strchr(Allowed, c)))
-            return 0;
+        if (!alnum && (c == '\0' || !std::strchr(Allowed, c))) return 0;
     }
     return 1;
 }

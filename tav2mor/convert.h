@@ -10,11 +10,11 @@ enum { LOGLINE = 119 };
 
 // Where an agenda is being written, and what the pass has seen so far.
 struct AgendaOut {
-    std::FILE* fp;       // the agenda, opened in binary: line ends are written as CR LF here
-    int LastByte;        // the last character written, before line-end translation
-    int SkipFiles;       // the last directory line was refused: its files are passed over
-    long LineNo;         // number of the log line being converted, from 1
-    std::FILE* warn;     // where refused lines are reported (standard error), or null
+    std::FILE* fp;    // the agenda, opened in binary: line ends are written as CR LF here
+    int LastByte;     // the last character written, before line-end translation
+    int SkipFiles;    // the last directory line was refused: its files are passed over
+    long LineNo;      // number of the log line being converted, from 1
+    std::FILE* warn;  // where refused lines are reported (standard error), or null
 };
 
 // Reads the next log line into line (room LOGLINE) as a DOS text stream

@@ -28,9 +28,9 @@ const char ExampleHost[] = "ftp.simtel.example";
 enum {
     EXIT_USAGE = 0,
     EXIT_NOINPUT = 0,
-    EXIT_DONE = 2,          // the number of files closed
+    EXIT_DONE = 2,  // the number of files closed
     EXIT_CLOSEFAIL = 255,
-    EXIT_NOAGENDA = 1,      // AGENDA.1 could not be made
+    EXIT_NOAGENDA = 1,  // AGENDA.1 could not be made
     STREAMBUF = 1 << 16,
 };
 
@@ -38,8 +38,7 @@ enum {
 char TempName[64];
 
 // Prints the usage text, piece by piece.
-void PrintUsage()
-{
+void PrintUsage() {
     std::printf("\n\n  TAV2MOR  - converts TAVERO output to AGENDA.1 format");
     std::printf("\n ");
     std::printf("\n Usage:  TAV2MOR [file] [Internet site]");
@@ -55,14 +54,11 @@ void PrintUsage()
 
 // Opens a regular file for reading, by its name as given or else found the
 // DOS way (case-blind, backslashes); null when there is none.
-std::FILE* OpenLog(const char* name)
-{
+std::FILE* OpenLog(const char* name) {
     char path[4096];
     std::FILE* fp = std::fopen(name, "rb");
-    if (!fp && ResolveDosPath(name, path, sizeof path) == 0)
-        fp = std::fopen(path, "rb");
-    if (!fp)
-        return nullptr;
+    if (!fp && ResolveDosPath(name, path, sizeof path) == 0) fp = std::fopen(path, "rb");
+    if (!fp) return nullptr;
     struct stat st;
     if (fstat(fileno(fp), &st) != 0 || S_ISDIR(st.st_mode)) {
         std::fclose(fp);
@@ -72,36 +68,30 @@ std::FILE* OpenLog(const char* name)
 }
 
 // Removes the half-written agenda and ends the program on a signal.
-void OnSignal(int sig)
-{
-    if (TempName[0])
-        unlink(TempName);
+void OnSignal(int sig) {
+    if (TempName[0]) unlink(TempName);
     signal(sig, SIG_DFL);
     raise(sig);
 }
 
 // Catches the signals that would otherwise leave a temporary file behind.
-void GuardTempFile()
-{
+void GuardTempFile() {
     const int sigs[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
-    for (int s : sigs)
-        sigaction(s, &sa, nullptr);
+    for (int s : sigs) sigaction(s, &sa, nullptr);
 }
 
 // Says on standard error why AGENDA.1 was not made.
-void ReportAgenda(const char* what, int err)
-{
+void ReportAgenda(const char* what, int err) {
     std::fprintf(stderr, "\n Error: Could not %s %s: %s\n", what, AgendaName, std::strerror(err));
 }
 
 // Creates the temporary file beside AGENDA.1 with the mode an existing
 // AGENDA.1 has; null, with errno set, when that is impossible.
-std::FILE* CreateAgenda()
-{
+std::FILE* CreateAgenda() {
     struct stat old;
     int haveOld = stat(AgendaName, &old) == 0 && S_ISREG(old.st_mode);
     if (haveOld && ((old.st_mode & 0222) == 0 || access(AgendaName, W_OK) != 0)) {
@@ -112,15 +102,13 @@ std::FILE* CreateAgenda()
     for (int i = 0; fd < 0 && i < 100; i++) {
         std::snprintf(TempName, sizeof TempName, "%s.%ld.%d.tmp", AgendaName, (long)getpid(), i);
         fd = open(TempName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
+        if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
         TempName[0] = '\0';
         return nullptr;
     }
-    if (haveOld)
-        fchmod(fd, old.st_mode & 07777);
+    if (haveOld) fchmod(fd, old.st_mode & 07777);
     std::FILE* fp = fdopen(fd, "wb");
     if (!fp) {
         int err = errno;
@@ -133,8 +121,7 @@ std::FILE* CreateAgenda()
 }
 
 // Drops the temporary file after a failure.
-void DiscardAgenda()
-{
+void DiscardAgenda() {
     unlink(TempName);
     TempName[0] = '\0';
 }
@@ -142,8 +129,7 @@ void DiscardAgenda()
 }  // namespace
 
 // Converts the log named first into AGENDA.1 for the site named second.
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 2 || std::strchr(argv[1], '?')) {
         PrintUsage();
         return EXIT_USAGE;
@@ -177,14 +163,13 @@ int main(int argc, char** argv)
     int writeErr = (std::fflush(out) != 0 || std::ferror(out)) ? (errno ? errno : EIO) : 0;
     errno = 0;
     int outClosed = std::fclose(out) == 0;
-    if (!outClosed && !writeErr)
-        writeErr = errno ? errno : EIO;
+    if (!outClosed && !writeErr) writeErr = errno ? errno : EIO;
     if (readErr || writeErr) {
         DiscardAgenda();
         if (readErr)
-            std::fprintf(stderr, "\n Error: Could not read the input file %s: %s\n", argv[1], std::strerror(readErr));
-        else
-            ReportAgenda("write", writeErr);
+            std::fprintf(stderr, "\n Error: Could not read the input file %s: %s\n", argv[1],
+                         std::strerror(readErr));
+        else ReportAgenda("write", writeErr);
         return readErr ? EXIT_NOAGENDA : EXIT_CLOSEFAIL;
     }
     if (std::rename(TempName, AgendaName) != 0) {
