@@ -40,7 +40,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
 say "1. the archive's list: $run/pc/SIMIBM.IDX"
-"$root/tests/chain/archive-list.sh" "$run/site" > "$run/pc/SIMIBM.IDX"
+"$root/tests/programs/chain/archive-list.sh" "$run/site" > "$run/pc/SIMIBM.IDX"
 cat "$run/pc/SIMIBM.IDX"
 
 # The picks, .zip files, which travel as binary and so arrive byte for

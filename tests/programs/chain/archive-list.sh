@@ -8,7 +8,7 @@
 # characters, or a directory name past 24) are left out, with a note on
 # standard error.
 #
-#   tests/chain/archive-list.sh ARCHIVE_ROOT > SIMIBM.IDX
+#   tests/programs/chain/archive-list.sh ARCHIVE_ROOT > SIMIBM.IDX
 set -eu
 root="${1:?usage: archive-list.sh ARCHIVE_ROOT}"
 base="$root/pub/msdos"
