@@ -31,16 +31,20 @@ namespace {
 // The header with which sz opens a transfer.
 const char kSzStart[] = "rz\r**\x18" "B00000000000000\r\x8a\x11";
 
-// A stand-in `dsz` that records how it was started: its arguments, what
-// descriptors 0 and 1 are and their flags, its ignored and blocked
-// signals; it greets the line, creates $FAKE_CREATES in the directory of
-// its last argument and exits with $FAKE_STATUS.
+// A stand-in `dsz` that records how it was started: its ignored and
+// blocked signals, its arguments, what descriptors 0 and 1 are and their
+// flags; it greets the line, creates $FAKE_CREATES in the directory of its
+// last argument and exits with $FAKE_STATUS. The signal masks are read
+// first and by the shell itself: once it has forked a command, the shell
+// may block signals around its next fork while a child reads them.
 const char kFakeDsz[] = R"(#!/bin/sh
+while IFS= read -r line; do
+  case "$line" in SigBlk:*|SigIgn:*) printf '%s\n' "$line" ;; esac
+done < /proc/$$/status > "$FAKE_LOG/signals"
 for a in "$@"; do printf '[%s]' "$a"; done > "$FAKE_LOG/args"
 in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1)
 echo "$in" > "$FAKE_LOG/fd0"; echo "$out" > "$FAKE_LOG/fd1"
 grep '^flags' /proc/$$/fdinfo/0 > "$FAKE_LOG/flags0"
-grep -E '^Sig(Ign|Blk)' /proc/$$/status > "$FAKE_LOG/signals"
 printf 'hello from the receiver'
 if [ -n "$FAKE_CREATES" ]; then
   for d in "$@"; do dir="$d"; done
