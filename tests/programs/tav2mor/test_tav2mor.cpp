@@ -40,17 +40,14 @@ struct RunOptions {
 };
 
 // Reads both pipes until the program has closed them.
-void Drain(int outFd, int errFd, Outcome& o)
-{
+void Drain(int outFd, int errFd, Outcome& o) {
     struct pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     std::string* sinks[2] = {&o.out, &o.err};
     int open = 2;
     while (open > 0) {
-        if (poll(fds, 2, 10000) <= 0)
-            break;
+        if (poll(fds, 2, 10000) <= 0) break;
         for (int i = 0; i < 2; i++) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
-                continue;
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
             char buf[4096];
             ssize_t n = read(fds[i].fd, buf, sizeof buf);
             if (n > 0) {
@@ -63,16 +60,13 @@ void Drain(int outFd, int errFd, Outcome& o)
         }
     }
     for (auto& f : fds)
-        if (f.fd >= 0)
-            close(f.fd);
+        if (f.fd >= 0) close(f.fd);
 }
 
 // Runs tav2mor with args in directory dir.
-Outcome RunTav2mor(const fs::path& dir, const std::vector<std::string>& args, RunOptions opt = {})
-{
+Outcome RunTav2mor(const fs::path& dir, const std::vector<std::string>& args, RunOptions opt = {}) {
     int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
-        ADD_FAILURE() << "pipe";
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) ADD_FAILURE() << "pipe";
     pid_t pid = fork();
     if (pid == 0) {
         dup2(outPipe[1], 1);
@@ -81,18 +75,15 @@ Outcome RunTav2mor(const fs::path& dir, const std::vector<std::string>& args, Ru
         close(errPipe[0]);
         close(outPipe[1]);
         close(errPipe[1]);
-        if (chdir(dir.c_str()) != 0)
-            _exit(120);
-        if (opt.removeCwd && rmdir(dir.c_str()) != 0)
-            _exit(121);
+        if (chdir(dir.c_str()) != 0) _exit(120);
+        if (opt.removeCwd && rmdir(dir.c_str()) != 0) _exit(121);
         if (opt.fileSizeLimit) {
             signal(SIGXFSZ, SIG_IGN);
             struct rlimit rl = {*opt.fileSizeLimit, *opt.fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &rl);
         }
         std::vector<char*> argv{const_cast<char*>(Program.c_str())};
-        for (auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execv(Program.c_str(), argv.data());
         _exit(127);
@@ -108,8 +99,7 @@ Outcome RunTav2mor(const fs::path& dir, const std::vector<std::string>& args, Ru
 }
 
 // Reads a whole file as bytes.
-std::string Slurp(const fs::path& p)
-{
+std::string Slurp(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     std::ostringstream s;
     s << f.rdbuf();
@@ -117,25 +107,21 @@ std::string Slurp(const fs::path& p)
 }
 
 // Writes bytes to a file.
-void Spit(const fs::path& p, const std::string& bytes)
-{
+void Spit(const fs::path& p, const std::string& bytes) {
     std::ofstream f(p, std::ios::binary);
     f << bytes;
 }
 
 // The names in a directory, sorted.
-std::vector<std::string> Listing(const fs::path& dir)
-{
+std::vector<std::string> Listing(const fs::path& dir) {
     std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
+    for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
 
 // A file display line as TAVERO writes it into the log: 79 characters.
-std::string FileLine(const char* name, const char* size, const char* date, const char* desc)
-{
+std::string FileLine(const char* name, const char* size, const char* date, const char* desc) {
     char buf[128];
     std::snprintf(buf, sizeof buf, "%-12s %7s  %-1s  %-6s  %-46s", name, size, "8", date, desc);
     EXPECT_EQ(std::strlen(buf), 79u) << buf;
@@ -143,13 +129,14 @@ std::string FileLine(const char* name, const char* size, const char* date, const
 }
 
 // One record of the log: directory line, file line, empty line, CR LF ends.
-std::string Record(const std::string& dir, const std::string& file)
-{
+std::string Record(const std::string& dir, const std::string& file) {
     return dir + "\r\n" + file + "\r\n\r\n";
 }
 
-const std::string CMOS = FileLine("CMOS14.ZIP", "5965", "920817", "Saves/restores CMOS to/from file");
-const std::string ROM = FileLine("ROM2.ARC", "20497", "900131", "Save AT and 386 CMOS data to file and restore");
+const std::string CMOS =
+    FileLine("CMOS14.ZIP", "5965", "920817", "Saves/restores CMOS to/from file");
+const std::string ROM =
+    FileLine("ROM2.ARC", "20497", "900131", "Save AT and 386 CMOS data to file and restore");
 const std::string PKZ = FileLine("PKZ204G.EXE", "202574", "930201", "PKZIP compression utility");
 const std::string AT = "SimTel/msdos/at/";
 const std::string ZIP = "SimTel/msdos/zip/";
@@ -157,16 +144,14 @@ const std::string ZIP = "SimTel/msdos/zip/";
 // A scratch directory per test, removed afterwards.
 class Tav2mor : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char tmpl[] = "/tmp/tav2mor-test-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root = tmpl;
         dir = root / "work";
         fs::create_directory(dir);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         std::error_code ec;
         fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(root, ec);
@@ -184,14 +169,15 @@ struct LogCase {
 };
 
 const LogCase LogCases[] = {
-    {"three records in two directories",
-     Record(AT, CMOS) + Record(AT, ROM) + Record(ZIP, PKZ),
+    {"three records in two directories", Record(AT, CMOS) + Record(AT, ROM) + Record(ZIP, PKZ),
      "ftp ftp.test\r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP\r\ncd /pub/msdos/at/\r\nget ROM2.ARC"
      "\r\ncd /pub/msdos/zip/\r\nget PKZ204G.EXE"},
     {"an empty log", "", "ftp ftp.test"},
-    {"no site argument", Record(AT, CMOS), "ftp \r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP", false, nullptr},
+    {"no site argument", Record(AT, CMOS), "ftp \r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP", false,
+     nullptr},
     {"SimTel/ in a description makes a directory line",
-     Record(AT, FileLine("SIMIDX.ZIP", "1234", "930101", "Index of SimTel/ msdos files")) + Record(AT, CMOS),
+     Record(AT, FileLine("SIMIDX.ZIP", "1234", "930101", "Index of SimTel/ msdos files")) +
+         Record(AT, CMOS),
      "ftp ftp.test\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/ZIP      1234  8  930101  Index o"
      "\r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP"},
     {"a blank in a name fetches the part before it",
@@ -212,11 +198,13 @@ const LogCase LogCases[] = {
     {"line feeds alone end lines too", AT + "\n" + CMOS + "\n\nother text\n",
      "ftp ftp.test\r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP"},
     {"only columns 27 to 30 being digits makes a file line",
-     "YES.ZIP" + std::string(19, ' ') + "1234 rest\r\n" + "NO1.ZIP" + std::string(18, ' ') + "1234x\r\n" +
-         "NO2.ZIP" + std::string(19, ' ') + "123\r\n" + "NO3.ZIP" + std::string(19, ' ') + "12 4\r\n",
+     "YES.ZIP" + std::string(19, ' ') + "1234 rest\r\n" + "NO1.ZIP" + std::string(18, ' ') +
+         "1234x\r\n" + "NO2.ZIP" + std::string(19, ' ') + "123\r\n" + "NO3.ZIP" +
+         std::string(19, ' ') + "12 4\r\n",
      "ftp ftp.test\r\nget YES.ZIP"},
     {"names that would steer the ftp client or the shell are refused",
-     Record(AT, FileLine("|SH", "1", "940101", "pipe")) + Record(AT, FileLine("../X.ZIP", "1", "940101", "up")) +
+     Record(AT, FileLine("|SH", "1", "940101", "pipe")) +
+         Record(AT, FileLine("../X.ZIP", "1", "940101", "up")) +
          Record(AT, FileLine(".PROFILE", "1", "940101", "dot")) +
          Record(AT, FileLine("A;REBOOT", "1", "940101", "semicolon")) +
          Record(AT, FileLine("$(ID)", "1", "940101", "substitution")) +
@@ -233,28 +221,24 @@ const LogCase LogCases[] = {
      Record(AT, FileLine("STOPWTCH.ZIP", "1", "940101", "timer")) +
          Record(AT, FileLine("stopit.zip", "1", "940101", "lower")) +
          Record(AT, FileLine("Stop.zip", "1", "940101", "mixed")),
-     "ftp ftp.test\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\nget Stop.zip",
+     "ftp ftp.test\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\nget "
+     "Stop.zip",
      true},
     {"a directory with a control character is refused with its files",
-     Record("SimTel/msdos/\x1a/", CMOS) + Record(AT, ROM), "ftp ftp.test\r\ncd /pub/msdos/at/\r\nget ROM2.ARC",
-     true},
+     Record("SimTel/msdos/\x1a/", CMOS) + Record(AT, ROM),
+     "ftp ftp.test\r\ncd /pub/msdos/at/\r\nget ROM2.ARC", true},
 };
 
 // Shows a case by its title in test output.
-void PrintTo(const LogCase& c, std::ostream* os)
-{
-    *os << c.title;
-}
+void PrintTo(const LogCase& c, std::ostream* os) { *os << c.title; }
 
 class LogTable : public Tav2mor, public ::testing::WithParamInterface<LogCase> {};
 
-TEST_P(LogTable, WritesTheExactAgenda)
-{
+TEST_P(LogTable, WritesTheExactAgenda) {
     const LogCase& c = GetParam();
     Spit(dir / "MYFILES.1", c.log);
     std::vector<std::string> args{"MYFILES.1"};
-    if (c.site)
-        args.push_back(c.site);
+    if (c.site) args.push_back(c.site);
     Outcome o = RunTav2mor(dir, args);
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(Slurp(dir / "AGENDA.1"), c.agenda);
@@ -273,8 +257,7 @@ INSTANTIATE_TEST_SUITE_P(Logs, LogTable, ::testing::ValuesIn(LogCases),
 
 // A log of many records crosses every read and write buffer boundary,
 // CR LF pairs among them, and comes out whole.
-TEST_F(Tav2mor, ConvertsALongLogWhole)
-{
+TEST_F(Tav2mor, ConvertsALongLogWhole) {
     std::string log, agenda = "ftp h";
     for (int i = 0; i < 20000; i++) {
         char name[16];
@@ -302,8 +285,7 @@ const char UsageText[] =
     "\n MORVANE, so he can get your files.\n\n";
 
 // No argument, or a first argument with "?", prints the usage text only.
-TEST_F(Tav2mor, UsageOnNoArgumentOrQuestionMark)
-{
+TEST_F(Tav2mor, UsageOnNoArgumentOrQuestionMark) {
     Spit(dir / "AGENDA.1", "old");
     const std::vector<std::vector<std::string>> calls = {{}, {"/?"}, {"?"}, {"-?", "ftp.test"}};
     for (const auto& args : calls) {
@@ -318,8 +300,7 @@ TEST_F(Tav2mor, UsageOnNoArgumentOrQuestionMark)
 
 // A log that is not there (or is a directory) rings the bell, says so,
 // ends with status 0 and leaves AGENDA.1 alone.
-TEST_F(Tav2mor, MissingLogLeavesAgendaUntouched)
-{
+TEST_F(Tav2mor, MissingLogLeavesAgendaUntouched) {
     Spit(dir / "AGENDA.1", "old agenda\r\n");
     fs::create_directory(dir / "LOGDIR");
     for (const char* name : {"NOSUCH.1", "LOGDIR"}) {
@@ -333,8 +314,7 @@ TEST_F(Tav2mor, MissingLogLeavesAgendaUntouched)
 }
 
 // The log is found the DOS way: in any case, with backslashes and drives.
-TEST_F(Tav2mor, FindsTheLogByItsDosName)
-{
+TEST_F(Tav2mor, FindsTheLogByItsDosName) {
     fs::create_directory(dir / "LOGS");
     Spit(dir / "LOGS" / "MYFILES.1", Record(AT, CMOS));
     std::string absolute = "C:" + (dir / "LOGS" / "myfiles.1").string();
@@ -351,8 +331,7 @@ TEST_F(Tav2mor, FindsTheLogByItsDosName)
 
 // When AGENDA.1 cannot be made the program says so on standard error, ends
 // with status 1 and leaves no temporary file and no changed agenda behind.
-TEST_F(Tav2mor, UnwritableTargetIsReported)
-{
+TEST_F(Tav2mor, UnwritableTargetIsReported) {
     Spit(root / "MYFILES.1", Record(AT, CMOS));
     const std::string log = (root / "MYFILES.1").string();
 
@@ -372,11 +351,9 @@ TEST_F(Tav2mor, UnwritableTargetIsReported)
 }
 
 // A write that fails half way keeps the old agenda and ends with 255.
-TEST_F(Tav2mor, FailedWriteKeepsTheOldAgenda)
-{
+TEST_F(Tav2mor, FailedWriteKeepsTheOldAgenda) {
     std::string log;
-    for (int i = 0; i < 2000; i++)
-        log += Record(AT, CMOS);
+    for (int i = 0; i < 2000; i++) log += Record(AT, CMOS);
     Spit(dir / "MYFILES.1", log);
     Spit(dir / "AGENDA.1", "old");
     Outcome o = RunTav2mor(dir, {"MYFILES.1", "h"}, {.fileSizeLimit = 1000, .removeCwd = false});
@@ -388,8 +365,7 @@ TEST_F(Tav2mor, FailedWriteKeepsTheOldAgenda)
 
 // An existing AGENDA.1 is replaced with its mode kept, unless it is
 // read-only (no write permission, even for root): then it stays as it was.
-TEST_F(Tav2mor, ExistingAgendaKeepsItsModeAndReadOnlyStays)
-{
+TEST_F(Tav2mor, ExistingAgendaKeepsItsModeAndReadOnlyStays) {
     Spit(dir / "MYFILES.1", Record(AT, CMOS));
     Spit(dir / "AGENDA.1", "old");
     chmod((dir / "AGENDA.1").c_str(), 0640);
@@ -412,8 +388,7 @@ TEST_F(Tav2mor, ExistingAgendaKeepsItsModeAndReadOnlyStays)
 // A run ended by a signal half way leaves no temporary file behind and the
 // old agenda as it was. The log is a pipe kept open, so the program is
 // certainly in the middle of its pass when the signal comes.
-TEST_F(Tav2mor, InterruptedRunLeavesNoTraces)
-{
+TEST_F(Tav2mor, InterruptedRunLeavesNoTraces) {
     ASSERT_EQ(mkfifo((dir / "MYFILES.1").c_str(), 0600), 0);
     int fifo = open((dir / "MYFILES.1").c_str(), O_RDWR);
     ASSERT_GE(fifo, 0);
@@ -423,8 +398,7 @@ TEST_F(Tav2mor, InterruptedRunLeavesNoTraces)
 
     pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(dir.c_str()) != 0)
-            _exit(120);
+        if (chdir(dir.c_str()) != 0) _exit(120);
         execl(Program.c_str(), Program.c_str(), "MYFILES.1", "h", (char*)nullptr);
         _exit(127);
     }
@@ -432,8 +406,7 @@ TEST_F(Tav2mor, InterruptedRunLeavesNoTraces)
     bool sawTemp = false;
     for (int i = 0; i < 500 && !sawTemp; i++) {
         sawTemp = Listing(dir).size() == 3;
-        if (!sawTemp)
-            usleep(10000);
+        if (!sawTemp) usleep(10000);
     }
     EXPECT_TRUE(sawTemp);
     kill(pid, SIGTERM);
