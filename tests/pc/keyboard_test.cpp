@@ -30,6 +30,8 @@ struct KeyCase {
     std::string bytes;
     std::vector<std::uint16_t> keys;
 };
+// Cases print as their names in test lists and failure messages.
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
 class KeySequences : public ::testing::TestWithParam<KeyCase> {};
 

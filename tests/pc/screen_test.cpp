@@ -60,6 +60,8 @@ struct ScrollCase {
     int r1, r2, lines;
     const char* expect;  // first column of every row afterwards
 };
+// Cases print as their names in test lists and failure messages.
+void PrintTo(const ScrollCase& c, std::ostream* os) { *os << c.name; }
 
 class ScrollTest : public ::testing::TestWithParam<ScrollCase> {};
 

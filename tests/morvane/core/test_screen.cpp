@@ -1,6 +1,7 @@
 // The status bar painted on the main window's bottom frame line, and the
 // host-byte path into log, capture file and host area.
 #include "tests/morvane/core/fixture.h"
+#include "tests/support/case_names.h"
 
 namespace {
 
@@ -19,6 +20,8 @@ struct BoxCase {
     const char* item;
     std::vector<Label> labels;
 };
+// Cases print as their titles in test lists and failure messages.
+void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.title; }
 
 const BoxCase kBoxes[] = {
     {"defaults", 1, 1, "19200N81", "AGENDA.1",
@@ -64,7 +67,8 @@ TEST_P(StatusBar, LabelsStandAtTheirColumnsInTheirAttributes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(PaintTheBox, StatusBar, ::testing::ValuesIn(kBoxes));
+INSTANTIATE_TEST_SUITE_P(PaintTheBox, StatusBar, ::testing::ValuesIn(kBoxes),
+                         testsupport::TitleName{});
 
 struct RxCase {
     const char* title;
@@ -72,6 +76,8 @@ struct RxCase {
     std::string logged;
     std::string screen;  // start of host-area row 0
 };
+// Cases print as their titles in test lists and failure messages.
+void PrintTo(const RxCase& c, std::ostream* os) { *os << c.title; }
 
 const RxCase kRx[] = {
     {"plain text and line ends, carriage returns not logged", "ab\r\ncd", "ab\ncd", "ab"},
@@ -100,7 +106,7 @@ TEST_P(HostBytes, GoToLogCaptureAndScreen) {
     EXPECT_EQ(row0, c.screen);
 }
 
-INSTANTIATE_TEST_SUITE_P(ProcRxch, HostBytes, ::testing::ValuesIn(kRx));
+INSTANTIATE_TEST_SUITE_P(ProcRxch, HostBytes, ::testing::ValuesIn(kRx), testsupport::TitleName{});
 
 TEST_F(CoreTest, WithoutAnOpenLogHostBytesStillReachCaptureAndScreen) {
     initvid();

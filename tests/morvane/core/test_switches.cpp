@@ -1,6 +1,7 @@
 // The command line: switches found anywhere in upper-cased arguments, the
 // later argument winning, /TERM stopping the reading, agenda names.
 #include "tests/morvane/core/fixture.h"
+#include "tests/support/case_names.h"
 
 namespace {
 
@@ -17,6 +18,8 @@ struct SwitchCase {
     const char* item;
     int term_at;
 };
+// Cases print as their titles in test lists and failure messages.
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.title; }
 
 const SwitchCase kCases[] = {
     {"no arguments", {}, "COM1", 0x3F8, 0x10, 0x0C, 1, 1, 30, "19200N81", 0, 0, 0, "AGENDA.1", 0},
@@ -69,12 +72,7 @@ TEST_P(Switches, SetTheGlobals) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, Switches, ::testing::ValuesIn(kCases),
-                         [](const auto& param_info) {
-                             std::string n;
-                             for (const char* p = param_info.param.title; *p; ++p)
-                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return n;
-                         });
+                         testsupport::TitleName{});
 
 struct LongNameCase {
     std::string given, shown, opened;

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_names.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -247,13 +249,7 @@ TEST_P(LogTable, WritesTheExactAgenda) {
     EXPECT_EQ(Listing(dir), (std::vector<std::string>{"AGENDA.1", "MYFILES.1"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Logs, LogTable, ::testing::ValuesIn(LogCases),
-                         [](const ::testing::TestParamInfo<LogCase>& i) {
-                             std::string n;
-                             for (const char* p = i.param.title; *p; p++)
-                                 n += std::isalnum((unsigned char)*p) ? *p : '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Logs, LogTable, ::testing::ValuesIn(LogCases), testsupport::TitleName{});
 
 // A log of many records crosses every read and write buffer boundary,
 // CR LF pairs among them, and comes out whole.
