@@ -22,9 +22,10 @@
 
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
-#include "morvane/modem/serial_kit.h"
+#include "morvane/kits/serial_kit.h"
+#include "morvane/kits/window_kit.h"
+#include "morvane/main/program.h"
 #include "morvane/modem/modem.h"
-#include "morvane/terminal/window_kit.h"
 #include "pc/renderer.h"
 
 namespace {

@@ -28,12 +28,17 @@ extern int GotoNextCdorFtp;   // skip to the next cd or ftp line
 extern int HammerSite;        // hammering counter
 extern char CurrentSite[70];
 extern char CurrentDir[70];
-extern int GettingNewFiles;   // a new-file listing is being captured
-extern std::FILE* fptr;       // its capture stream
 extern int MaxNewFiles;       // newest files a `new` line asks for (2..500)
 extern int NumNewFiles;       // entries the current listing added
 extern int KillArea;          // a KILL AREA line was read
 extern int DeleteDownloaded;  // a `delete downloaded` line was read
+
+// (GettingNewFiles and its capture stream fptr are program state, in
+// core/globals.h: the waits below the agenda write the capture.)
+
+// Puts the recorded task line, the skip flags, the new-file counts, the
+// fetched-file list and the agenda reader back to their state at start.
+void ResetAgendaState();
 
 // Longest agenda line taken, line end not counted; longer lines are
 // refused whole.

@@ -11,26 +11,45 @@
 #include "morvane/core/globals.h"
 #include "morvane/modem/modem.h"
 #include "morvane/services/services.h"
-#include "morvane/terminal/window_kit.h"
+#include "morvane/kits/window_kit.h"
 #include "morvane/terminal/term.h"
 
-int CURRENT_TASK = 0;
+int CURRENT_TASK;
 char Todo[90];
 char FileName[16];
-int GotoNextFtp = 0;
-int GotoNextCdorFtp = 0;
-int HammerSite = 0;
+int GotoNextFtp;
+int GotoNextCdorFtp;
+int HammerSite;
 char CurrentSite[70];
 char CurrentDir[70];
-int GettingNewFiles = 0;
-std::FILE* fptr = nullptr;
-int MaxNewFiles = 20;
-int KillArea = 0;
-int DeleteDownloaded = 0;
+int MaxNewFiles;
+int KillArea;
+int DeleteDownloaded;
 
 using namespace agenda;
 
+// The agenda's state at start: the one place its values are written.
+void ResetAgendaState() {
+    CURRENT_TASK = 0;
+    Todo[0] = '\0';
+    FileName[0] = '\0';
+    GotoNextFtp = 0;
+    GotoNextCdorFtp = 0;
+    HammerSite = 0;
+    CurrentSite[0] = '\0';
+    CurrentDir[0] = '\0';
+    MaxNewFiles = 20;
+    KillArea = 0;
+    DeleteDownloaded = 0;
+    NumNewFiles = 0;
+    ClearFetchedFiles();
+    ResetAgendaReader();
+}
+
 namespace {
+
+// The start values are in place before main (see ResetAgendaState).
+[[maybe_unused]] const bool g_started = (ResetAgendaState(), true);
 
 // Longest wait a `wait` line may ask for: the tick count of a wait holds
 // no more.

@@ -7,13 +7,14 @@
 
 #include "morvane/agenda/agenda.h"
 #include "morvane/core/globals.h"
+#include "morvane/kits/serial_kit.h"
 #include "pc/dos.h"
 #include "pc/screen.h"
 #include "pc/renderer.h"
 
 nodetag* nhead = nullptr;
 nodetag* ntail = nullptr;
-int NumNewFiles = 0;
+int NumNewFiles;  // start value: ResetAgendaState
 
 namespace {
 

@@ -1,54 +1,146 @@
-// Definitions of MORVANE's program-wide state, with the values at start.
+// Definitions of MORVANE's program-wide state and, in ResetProgramState,
+// their values at start: the one place those values are written.
 #include "morvane/core/globals.h"
 
 #include <cstdlib>
+#include <string>
 
-char ItemFile[16] = "AGENDA.1";
-const char* ErrorMessage = nullptr;
-int Row = 13;
-WINDOW_HANDLE MainWin = 0;
-int DEBUG = 0;
-int Interact = 0;
-int IncludeDir = 0;
-int Pulse = 0;
-int Speed = 1;
-int szTIMEOUT = 30;
-char com_str[5] = "COM1";
-int IOadrs = 0x3F8;
-char irqm = 0x10;
-char vctrn = 0x0C;
-int szCom = 1;
-char params[10] = "19200N81";
-ASYNC* port = nullptr;
-char CustomZmodem[80] = "";
-char* DownloadDir = nullptr;
-char ErrorFile[16] = "ERROR.LOG";
-char LogFile[16] = "MORVANE.LOG";
-std::FILE* logpt = nullptr;
-std::FILE* itempt = nullptr;
-std::FILE* cap = nullptr;
-int checkcarrier = 0;
-int TerminalMode = 0;
-int ScreenBlank = 0;
-int RemainOnline = 0;
-int RemainAtSite = 0;
+#include "morvane/core/core.h"
 
-char FullUserName[50] = "";
-char InitString[35] = "";
-char UserId[30] = "";
-char UserLoc[30] = "";
-char Password[10] = "";
-char CarrierPhone[20] = "";
-int MaxRetries = 20;
-test user = {};
-char szTemp[90] = "";
-dav Finger = {};
+char ItemFile[16];
+const char* ErrorMessage;
+int Row;
+WINDOW_HANDLE MainWin;
+int DEBUG;
+int Interact;
+int IncludeDir;
+int Pulse;
+int Speed;
+int szTIMEOUT;
+char com_str[5];
+int IOadrs;
+char irqm;
+char vctrn;
+int szCom;
+char params[10];
+ASYNC* port;
+char CustomZmodem[80];
+char* DownloadDir;
+char ErrorFile[16];
+char LogFile[16];
+std::FILE* logpt;
+std::FILE* itempt;
+std::FILE* cap;
+int checkcarrier;
+int TerminalMode;
+int ScreenBlank;
+int RemainOnline;
+int RemainAtSite;
 
-int dtr = 1;
-int Waiting = 0;
-std::int16_t DontLogin = 0;
-std::int16_t szLOGONTIMEOUT = 180;
+char FullUserName[50];
+char InitString[35];
+char UserId[30];
+char UserLoc[30];
+char Password[10];
+char CarrierPhone[20];
+int MaxRetries;
+test user;
+char szTemp[90];
+dav Finger;
+
+int dtr;
+int Waiting;
+std::int16_t DontLogin;
+std::int16_t szLOGONTIMEOUT;
+
+int GettingNewFiles;
+std::FILE* fptr;
+
+char CfgDownloadDir[kConfigLineSize + 1];
+volatile int TermSignal;
+
+namespace {
+
+// The agenda name as given, when ItemFile could not hold it whole.
+std::string g_long_agenda;
+
+}  // namespace
+
+// The agenda file's name: ItemFile, or the whole name given when ItemFile
+// holds only its end.
+const char* AgendaName() { return g_long_agenda.empty() ? ItemFile : g_long_agenda.c_str(); }
+void SetAgendaName(const std::string& long_name) { g_long_agenda = long_name; }
+
+// Closes every stream the program keeps open.
+void CloseAllFiles() {
+    std::FILE** streams[] = {&logpt, &itempt, &cap, &fptr};
+    for (std::FILE** f : streams) {
+        if (*f) std::fclose(*f);
+        *f = nullptr;
+    }
+}
+
+void ResetProgramState() {
+    CloseAllFiles();
+    CopySetting(ItemFile, sizeof ItemFile, "AGENDA.1");
+    g_long_agenda.clear();
+    ErrorMessage = nullptr;
+    Row = 13;
+    MainWin = 0;
+    DEBUG = 0;
+    Interact = 0;
+    IncludeDir = 0;
+    Pulse = 0;
+    Speed = 1;
+    szTIMEOUT = 30;
+    CopySetting(com_str, sizeof com_str, "COM1");
+    IOadrs = 0x3F8;
+    irqm = 0x10;
+    vctrn = 0x0C;
+    szCom = 1;
+    CopySetting(params, sizeof params, "19200N81");
+    port = nullptr;
+    CustomZmodem[0] = '\0';
+    DownloadDir = nullptr;
+    CopySetting(ErrorFile, sizeof ErrorFile, "ERROR.LOG");
+    CopySetting(LogFile, sizeof LogFile, "MORVANE.LOG");
+    checkcarrier = 0;
+    TerminalMode = 0;
+    ScreenBlank = 0;
+    RemainOnline = 0;
+    RemainAtSite = 0;
+
+    FullUserName[0] = '\0';
+    InitString[0] = '\0';
+    UserId[0] = '\0';
+    UserLoc[0] = '\0';
+    Password[0] = '\0';
+    CarrierPhone[0] = '\0';
+    MaxRetries = 20;
+    user = test{};
+    szTemp[0] = '\0';
+    Finger = dav{};
+
+    dtr = 1;
+    Waiting = 0;
+    DontLogin = 0;
+    szLOGONTIMEOUT = 180;
+
+    GettingNewFiles = 0;
+    CfgDownloadDir[0] = '\0';
+    TermSignal = 0;
+}
+
+namespace {
+
+// The start values are in place before main, for every program that links
+// the state (the tool, the tests, the benchmarks) whether or not it starts
+// the way MORVANE does.
+[[maybe_unused]] const bool g_started = (ResetProgramState(), true);
 
 // The default way out: the C library's exit.
-static void exit_by_library(int status) { std::exit(status); }
+void exit_by_library(int status) { std::exit(status); }
+
+}  // namespace
+
 void (*morvane_exit)(int status) = exit_by_library;

@@ -1,13 +1,14 @@
 // MORVANE's program-wide state: the globals of start-up, configuration,
-// logs, dialling, waiting and logon, and the core routines every part calls.
+// logs, dialling, waiting and logon, their start values, and the core
+// routines every part calls. Names only what the state needs: the port
+// block and window handle of the kits are declared, not included.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
-#include "morvane/agenda/agenda.h"
-#include "morvane/modem/serial_kit.h"
-#include "morvane/terminal/window_kit.h"
+struct ASYNC;                // the port block (kits/serial_kit.h)
+using WINDOW_HANDLE = int;   // a window of the kit (kits/window_kit.h); 0 is none
 
 // The protected settings record of MORVANE.SIG: 218 bytes, little-endian.
 struct test {
@@ -79,6 +80,19 @@ extern int Waiting;                  // a wait runs; F6 clears it
 extern std::int16_t DontLogin;       // an agenda login script did the logon
 extern std::int16_t szLOGONTIMEOUT;  // 180 s, the logon waits
 
+// ---- New-file listing capture (the agenda's, read by the waits) ----
+extern int GettingNewFiles;          // a new-file listing is being captured
+extern std::FILE* fptr;              // its capture stream
+
+// ---- Start values ----
+// Puts every global above back to its value at start, the agenda's name
+// included; streams still open are closed first. Start-up runs it before
+// anything else, and so do the tests between cases. The way out
+// (morvane_exit) and the hooks given at start-up are not state and stay.
+void ResetProgramState();
+// Closes every stream the program keeps open (logs, agenda, captures).
+void CloseAllFiles();
+
 // ---- Core routines ----
 // Shows a status text: a new, logged line when input is 0, else a suffix.
 void PutStatus(const char* status, int input, int error);
@@ -86,22 +100,17 @@ void PutStatus(const char* status, int input, int error);
 int ErrorMsg(const char* msg, const char* file, int severity);
 // Writes a debug note to the activity log when DEBUG is set.
 void DebugPuts(const char* text, std::FILE* log);
-// The orderly end; returns at once while TerminalMode is set.
+// The orderly end that start-up gave (SetOrderlyEnd in core.h); it
+// returns at once while TerminalMode is set.
 void exit_term();
 // Takes one received byte to the activity log, capture file and host area.
 int proc_rxch(int ch);
-// Port, timer, screen and file set-up, then the configuration.
-void InitializeProg();
 // Paints the status bar on the main window's bottom frame line.
 void PaintTheBox();
-// Asks for the access password of MORVANE.SIG; ends the program on failure.
-void GetPassword();
 // Scrambles or unscrambles a text in place.
 void ENCRYPT(char* text);
 // Looks `key` up in an auxiliary .CFG file; the value goes to szTemp.
 int CheckIni(const char* file, const char* key);
-// Takes the finger capture-file name from FINGER.CFG, if it names one.
-void GetConfigs();
 
 // How the program leaves: std::exit unless a test puts its own in place.
 // Every exit path of MORVANE goes through it after handing back the

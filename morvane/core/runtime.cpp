@@ -1,60 +1,30 @@
-// The orderly end, the host-byte path, the screen's renderer for the run,
-// termination signals, fixed pauses and the blocking wait of the loops.
-#include <csignal>
+// The waits of every loop: termination signals and the hook of the orderly
+// end, the blocking wait, keys, fixed pauses, the host-byte path and the
+// bytes waiting from the line.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <poll.h>
 #include <sys/stat.h>
 
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
-#include "morvane/modem/serial_kit.h"
-#include "morvane/modem/modem.h"
-#include "morvane/terminal/window_kit.h"
-#include "morvane/terminal/term.h"
+#include "morvane/kits/serial_kit.h"
 #include "pc/clock.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
-#include "pc/renderer.h"
-#include "pc/screen.h"
-#include "pc/signals.h"
-
-volatile int TermSignal = 0;
 
 namespace {
 
-std::unique_ptr<pc::Renderer> g_renderer;
-bool g_ending = false;     // the orderly end is under way
-
-// A recorded SIGINT, SIGTERM or SIGHUP: noted for the polling loops, which
-// end the run in order. The signal is recorded once more so that a wait
-// that took it while asking for keys still wakes on it. A signal during
-// the orderly end ends the program at once.
-void OnTerminationSignal(int signo) {
-    if (g_ending) pc::die_by_signal(signo);
-    if (TermSignal) return;  // the echo of the first one
-    TermSignal = signo;
-    std::raise(signo);
-}
+OrderlyEnd g_orderly_end = nullptr;  // given by start-up
 
 }  // namespace
 
-// Starts the renderer over the 80 x 25 screen and takes termination
-// signals into the loops.
-void StartScreen() {
-    pc::Screen& s = pc::screen();
-    if (s.rows() != 25 || s.cols() != 80) s.resize(25, 80);
-    if (!g_renderer && !pc::renderer()) g_renderer = std::make_unique<pc::Renderer>(s);
-    pc::install_signal_handlers();
-    pc::set_termination_hook(OnTerminationSignal);
-}
+void SetOrderlyEnd(OrderlyEnd end) { g_orderly_end = end; }
 
-// Hands the terminal back as it was found.
-void ReleaseScreen() {
-    pc::flush_screen();
-    g_renderer.reset();
+// The orderly end start-up gave; without one the program just leaves.
+void exit_term() {
+    if (g_orderly_end) g_orderly_end();
+    else morvane_exit(0);
 }
 
 // Opens a regular file through the DOS path lookup; anything else of that
@@ -68,26 +38,6 @@ std::FILE* OpenPlainFile(const char* dos_path, const char* mode) {
         return nullptr;
     }
     return f;
-}
-
-// Closes every stream the program keeps open.
-void CloseAllFiles() {
-    std::FILE** streams[] = {&logpt, &itempt, &cap, &fptr};
-    for (std::FILE** f : streams) {
-        if (*f) std::fclose(*f);
-        *f = nullptr;
-    }
-}
-
-// Hands the line and the terminal back and leaves with `status`.
-void LeaveProgram(int status) {
-    if (port) async_close(port);
-    ReleaseScreen();
-    std::fflush(stdout);
-    g_ending = false;  // a test's way out may come back for another run
-    TermSignal = 0;
-    morvane_exit(status);
-    std::_Exit(status);  // a way out that returned: leave anyway
 }
 
 // Starts the orderly end when a termination signal is pending; true when
@@ -138,38 +88,10 @@ int proc_rxch(int ch) {
     return ch;
 }
 
-// The orderly end: logs off the host, hangs up, closes everything, prints
-// the closing message and leaves with status 0. Does nothing in terminal
-// mode or when the end is already under way.
-void exit_term() {
-    if (TerminalMode || g_ending) return;
-    g_ending = true;
-    WOPEN(4, 20, 8, 58, 0, 0x50, 0x5F);
-    WPRTCEN(1, 0xDF, "Disconnecting...");
-    WACTIV(MainWin);
-    async_tx_str("bye\r");
-    if (RemainOnline) GoToTerminal(1);
-    if (Speed != 1) DelayMs(3000);
-    async_tx_str("logout\r\r");
-    PutStatus(ErrorMessage ? "Error - Exiting..." : "Exiting normally.", 0, 0);
-    DelayMs(1000);
-    hang_up();
-    tickhookset(0);
-    if (port) async_close(port);
-    WCLOSEALL();
-    CloseAllFiles();
-    pc::dos_remove("AABBCC.DD");
-    if (ScreenBlank) setvpage(0);
-    SayGoodbye();
-}
-
-void SayGoodbye() {
-    pc::screen().fill(0, 0, 24, 79, pc::Cell{});
-    ReleaseScreen();
-    std::fputs("\n\n\n\n Thank you for using MORVANE\n\n", stdout);
-    if (ErrorMessage)
-        std::printf("\nAn error occurred while processing your agenda:\n\n%s\n", ErrorMessage);
-    LeaveProgram(0);
+// Queues the whole text, or nothing when it does not fit the ring.
+void async_tx_str(const char* s) {
+    if (!port || !s) return;
+    async_txblk(port, s, static_cast<int>(std::strlen(s)));
 }
 
 // Bytes waiting in the receive ring, taking in from the line when empty.

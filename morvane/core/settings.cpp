@@ -73,8 +73,6 @@ constexpr CfgEntry kCfgKeys[] = {
 
 }  // namespace
 
-char CfgDownloadDir[kConfigLineSize + 1] = "";
-
 // Applies every line of a MORVANE.CFG stream; -1 at a MAX RETRIE value out
 // of range (the lines after it are not read), else 0. A line whose
 // over-long rest held a ";" is a comment like any other.

@@ -1,12 +1,12 @@
-// The status line of the main window, the activity log and the error log.
+// The status line and status bar of the main window, the activity log and
+// the error log.
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
-#include "morvane/modem/modem.h"
-#include "morvane/terminal/window_kit.h"
+#include "morvane/kits/window_kit.h"
 #include "pc/dos.h"
 
 namespace {
@@ -86,4 +86,21 @@ void DebugPuts(const char* text, std::FILE* log) {
     (void)log;  // every caller passes logpt; the note always goes there
     if (!DEBUG || !logpt) return;
     std::fprintf(logpt, "\n%s\n", text ? text : "");
+}
+
+// Paints the status bar on the main window's bottom frame line.
+void PaintTheBox() {
+    static const char* const kSpeedLabels[] = {" Fast", " Med ", " Slow", " SNAIL"};
+    int s = Speed >= 1 && Speed <= 4 ? Speed : 1;
+    static const char* const kComLabels[] = {"1 ", "2 ", "3 ", "4 "};
+    int c = szCom >= 1 && szCom <= 4 ? szCom : 1;
+    VPUTS(24, 2, " ALT-X", 0x1C);
+    VPUTS(24, 8, " Exit", 0x17);
+    VPUTS(24, 23, kSpeedLabels[s - 1], 0x17);
+    VPUTS(24, 33, " COM", 0x17);
+    VPUTS(24, 37, kComLabels[c - 1], 0x17);
+    VPUTS(24, 39, std::strstr(params, "E71") ? " E71" : " N81", 0x17);
+    VPUTS(24, 45, ItemFile, 0x1F);
+    VPUTS(24, 67, " F1", 0x1C);
+    VPUTS(24, 70, " Help ", 0x17);
 }

@@ -1,5 +1,5 @@
-// The port's rings, sending texts, modem set-up, the dial loop with its
-// redials, and hang-up.
+// The port's rings, modem set-up, the dial loop with its redials, and
+// hang-up.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -7,8 +7,8 @@
 
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
+#include "morvane/kits/window_kit.h"
 #include "morvane/modem/modem.h"
-#include "morvane/terminal/keys.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ enum DialResult { kConnect = 0, kBusy, kNoCarrier, kError, kNoDialtone, kRing };
 // Passes a waiting key to the hot keys; Alt-X takes the orderly end.
 void DialKey(bool alt_x_ends) {
     if (!KeyWaiting()) return;
-    if (proc_keypress(TakeKey()) == 0x2D00 && alt_x_ends) exit_term();
+    if (HandleKey(TakeKey()) == 0x2D00 && alt_x_ends) exit_term();
 }
 
 // A pause of `seconds` of line silence.
@@ -43,12 +43,6 @@ int AllocRingBuffer(ASYNC* p, unsigned rxsize, unsigned txsize, int useFARmem) {
     p->TxSize = txsize;
     p->TxFree = txsize;
     return 1;
-}
-
-// Queues the whole text, or nothing when it does not fit the ring.
-void async_tx_str(const char* s) {
-    if (!port || !s) return;
-    async_txblk(port, s, static_cast<int>(std::strlen(s)));
 }
 
 // Sends the set-up string and waits for the modem to answer and go quiet.
@@ -126,12 +120,6 @@ void DialSystem() {
         async_tx_str(dial);
         Pause(5);
     }
-}
-
-// Dials, then logs onto the shell account.
-void LogonSystem() {
-    DialSystem();
-    ShellLogon();
 }
 
 // Ends the call: DTR toggled, the escape to command state, on hook.

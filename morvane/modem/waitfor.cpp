@@ -1,4 +1,5 @@
-// The wait for host text on which every dialogue rests, and the alarm.
+// The wait for host text on which every dialogue rests, the hot-key
+// handling it and the dial loop pass keys to, and the alarm.
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -6,7 +7,6 @@
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
 #include "morvane/modem/modem.h"
-#include "morvane/terminal/keys.h"
 #include "pc/clock.h"
 #include "pc/keyboard.h"
 #include "pc/renderer.h"
@@ -72,9 +72,11 @@ private:
     unsigned char buf_[kStore];
 };
 
+KeyHandler g_key_handler = nullptr;  // given by start-up
+
 // Passes a waiting key, if any, to the hot-key handling.
 void ServiceKey() {
-    if (KeyWaiting()) proc_keypress(TakeKey());
+    if (KeyWaiting()) HandleKey(TakeKey());
 }
 
 // Ends a wait: the frame corner back and Waiting cleared.
@@ -106,6 +108,10 @@ std::uint16_t WaitTicks(int seconds) {
 }
 
 }  // namespace
+
+void SetKeyHandler(KeyHandler handler) { g_key_handler = handler; }
+
+int HandleKey(int key) { return g_key_handler ? g_key_handler(key) : key; }
 
 // Waits for one of up to ten patterns (the list ended by a null pointer)
 // in the bytes received during this call, for as long as the line is not
@@ -172,7 +178,7 @@ int waitfor(int ticks, const char* pattern, ...) {
             if (KeyWaiting()) {
                 int key = TakeKey();
                 if (key == pc::key::Esc) return EndWait(kEscResult);
-                proc_keypress(key);  // other keys still reach the hot keys
+                HandleKey(key);  // other keys still reach the hot keys
             }
             if (CheckTermSignal()) return EndWait(kTimedOut);
             if (timed_out(&deadline)) return EndWait(kTimedOut);

@@ -14,8 +14,9 @@
 #include "morvane/agenda/agenda_internal.h"
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
+#include "morvane/main/program.h"
 #include "morvane/modem/modem.h"
-#include "morvane/terminal/window_kit.h"
+#include "morvane/kits/window_kit.h"
 #include "pc/keyboard.h"
 #include "pc/renderer.h"
 #include "support/pinned_time.h"
@@ -99,6 +100,9 @@ void AgendaTest::SetUp() {
     dir_ = templ;
     ASSERT_EQ(chdir(dir_.c_str()), 0);
 
+    ResetProgramState();
+    ResetAgendaState();
+    InstallProgramHooks();
     pc::set_clock(&clock_);
     SetLogTimeSource(testsupport::PinnedTime);
     morvane_exit = ThrowExit;
@@ -123,25 +127,6 @@ void AgendaTest::SetUp() {
     ASSERT_NE(logpt, nullptr);
     std::fclose(std::fopen("ERROR.LOG", "w"));
 
-    CURRENT_TASK = 0;
-    Todo[0] = FileName[0] = CurrentSite[0] = CurrentDir[0] = '\0';
-    GotoNextFtp = GotoNextCdorFtp = HammerSite = 0;
-    GettingNewFiles = 0;
-    MaxNewFiles = 20;
-    KillArea = DeleteDownloaded = 0;
-    DontLogin = 0;
-    ClearFetchedFiles();
-    agenda::ResetAgendaReader();
-    Interact = IncludeDir = DEBUG = 0;
-    Speed = 1;
-    szTIMEOUT = 30;
-    szCom = 1;
-    Row = 13;
-    checkcarrier = 0;
-    RemainAtSite = RemainOnline = TerminalMode = 0;
-    DownloadDir = nullptr;
-    CustomZmodem[0] = '\0';
-    ErrorMessage = nullptr;
     std::strcpy(FullUserName, "me@pc.example");
 }
 

@@ -1,7 +1,7 @@
 // Shared pieces of the core and modem tests: the program state put back to
-// its start values, a way out that returns to the test, a scratch working
-// directory, a pinned log clock, an in-memory line, and running the real
-// program.
+// its start values by the program's own resets, a way out that returns to
+// the test, a scratch working directory, a pinned log clock, an in-memory
+// line, and running the real program.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,10 +29,11 @@
 #include "support/pinned_time.h"
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
-#include "morvane/modem/serial_kit.h"
+#include "morvane/kits/serial_kit.h"
 #include "morvane/modem/modem.h"
-#include "morvane/modem/serial_line.h"
-#include "morvane/terminal/window_kit.h"
+#include "morvane/kits/serial_line.h"
+#include "morvane/kits/window_kit.h"
+#include "morvane/main/program.h"
 #include "pc/clock.h"
 #include "pc/keyboard.h"
 #include "pc/renderer.h"
@@ -48,43 +49,12 @@ inline void ThrowExit(int status) { throw ExitCalled{status}; }
 
 using testsupport::PinnedTime;  // 14:05:09 on 3 March 1994
 
-// Every global of the core back at its start value.
-inline void ResetGlobals() {
-    CloseAllFiles();
-    CopySetting(ItemFile, sizeof ItemFile, "AGENDA.1");
-    SetAgendaName("");
-    ErrorMessage = nullptr;
-    Row = 13;
-    MainWin = 0;
-    DEBUG = Interact = IncludeDir = Pulse = 0;
-    Speed = 1;
-    szTIMEOUT = 30;
-    CopySetting(com_str, sizeof com_str, "COM1");
-    IOadrs = 0x3F8;
-    irqm = 0x10;
-    vctrn = 0x0C;
-    szCom = 1;
-    CopySetting(params, sizeof params, "19200N81");
-    port = nullptr;
-    CustomZmodem[0] = '\0';
-    DownloadDir = nullptr;
-    CfgDownloadDir[0] = '\0';
-    CopySetting(ErrorFile, sizeof ErrorFile, "ERROR.LOG");
-    CopySetting(LogFile, sizeof LogFile, "MORVANE.LOG");
-    checkcarrier = TerminalMode = ScreenBlank = RemainOnline = RemainAtSite = 0;
-    FullUserName[0] = InitString[0] = UserId[0] = UserLoc[0] = Password[0] = '\0';
-    CarrierPhone[0] = '\0';
-    MaxRetries = 20;
-    user = test{};
-    szTemp[0] = '\0';
-    Finger = dav{};
-    dtr = 1;
-    Waiting = 0;
-    DontLogin = 0;
-    szLOGONTIMEOUT = 180;
-    GettingNewFiles = 0;
-    CURRENT_TASK = 0;
-    TermSignal = 0;
+// Every global of the program back at its start value, the hooks of
+// start-up in place.
+inline void ResetProgram() {
+    ResetProgramState();
+    ResetAgendaState();
+    InstallProgramHooks();
 }
 
 // A scratch directory made the working directory for the test's span.
@@ -124,7 +94,7 @@ inline std::string ReadFile(const std::string& name) {
 class CoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetGlobals();
+        ResetProgram();
         saved_exit_ = morvane_exit;
         morvane_exit = ThrowExit;
         SetLogTimeSource(PinnedTime);
@@ -143,7 +113,7 @@ protected:
         pc::set_clock(nullptr);
         SetLogTimeSource(nullptr);
         morvane_exit = saved_exit_;
-        ResetGlobals();
+        ResetProgram();
     }
     // Opens `block` on an in-memory line; the far end stays with the test.
     void OpenMemoryLine() {

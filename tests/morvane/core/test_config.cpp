@@ -40,7 +40,7 @@ TEST_F(CoreTest, ConfigLinesTakeTheirValueFromTheLineStart) {
     };
     for (const CfgCase& c : cases) {
         SCOPED_TRACE(c.title);
-        coretest::ResetGlobals();
+        coretest::ResetProgram();
         EXPECT_EQ(ApplyConfigLine(c.line), 0);
         EXPECT_STREQ(c.setting, c.want);
     }
@@ -73,14 +73,14 @@ TEST_F(CoreTest, NumbersAndTheDownloadDirectory) {
     };
     for (const NumCase& c : cases) {
         SCOPED_TRACE(c.line);
-        coretest::ResetGlobals();
+        coretest::ResetProgram();
         EXPECT_EQ(ApplyConfigLine(c.line), c.result);
         EXPECT_EQ(szTIMEOUT, c.timeout);
         EXPECT_EQ(MaxRetries, c.retries);
     }
     for (const char* path : {"C:\\DL", "/home/someone/Downloads/morvane/incoming/today"}) {
         SCOPED_TRACE(path);
-        coretest::ResetGlobals();
+        coretest::ResetProgram();
         ApplyConfigLine((std::string(path) + " DOWNLOAD DIR\n").c_str());
         ASSERT_NE(DownloadDir, nullptr);
         EXPECT_STREQ(DownloadDir, path);  // a path is never cut short
@@ -186,7 +186,7 @@ TEST_F(CoreTest, SigRetryCountsOutsideOneToFiveHundredAreRefused) {
     for (RetryCase c : {RetryCase{0, true}, RetryCase{1, false}, RetryCase{500, false},
                         RetryCase{501, true}, RetryCase{-3, true}}) {
         SCOPED_TRACE(c.retries);
-        coretest::ResetGlobals();
+        coretest::ResetProgram();
         WriteFile("MORVANE.SIG", SigBytes(c.retries));
         bool ended = false;
         try {
@@ -206,7 +206,7 @@ TEST_F(CoreTest, ABadSigFileIsRefusedOrHeldWithinItsFields) {
     WriteFile("MORVANE.SIG", SigBytes(5).substr(0, 217));  // one byte short
     EXPECT_THROW(ReadSettings(), ExitCalled);
     // Garbage without a single terminator: every text stays inside its field.
-    coretest::ResetGlobals();
+    coretest::ResetProgram();
     WriteFile("MORVANE.SIG", std::string(218, 'A'));
     EXPECT_THROW(ReadSettings(), ExitCalled);  // 0x4141 retries is out of range
     EXPECT_EQ(std::strlen(UserId), 19u);
@@ -274,7 +274,7 @@ TEST_F(CoreTest, TheToolWritesAnOwnerOnlyRecordThatMorvaneReadsBack) {
         EXPECT_EQ(static_cast<unsigned char>(raw[216]), 321 & 0xFF);
         EXPECT_EQ(static_cast<unsigned char>(raw[217]), 321 >> 8);
 
-        coretest::ResetGlobals();
+        coretest::ResetProgram();
         if (*key) ::setenv("MORVANE_SIG_KEY", key, 1);
         ReadSettings();
         ::unsetenv("MORVANE_SIG_KEY");

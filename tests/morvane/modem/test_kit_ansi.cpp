@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "morvane/modem/ansi.h"
-#include "morvane/modem/serial_kit.h"
+#include "morvane/kits/ansi.h"
+#include "morvane/kits/serial_kit.h"
 #include "pc/renderer.h"
 #include "pc/screen.h"
 

@@ -1,4 +1,4 @@
 // The MORVANE program.
-#include "morvane/core/core.h"
+#include "morvane/main/program.h"
 
 int main(int argc, char** argv) { return MorvaneMain(argc, argv); }

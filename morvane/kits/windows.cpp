@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "morvane/terminal/window_kit.h"
+#include "morvane/kits/window_kit.h"
 #include "pc/keyboard.h"
 #include "pc/renderer.h"
 #include "pc/screen.h"

@@ -4,12 +4,14 @@
 #include <cstring>
 #include <string>
 
+#include "morvane/agenda/agenda.h"
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
-#include "morvane/modem/serial_kit.h"
+#include "morvane/kits/serial_kit.h"
+#include "morvane/kits/window_kit.h"
+#include "morvane/main/program.h"
 #include "morvane/modem/modem.h"
 #include "morvane/terminal/keys.h"
-#include "morvane/terminal/window_kit.h"
 #include "morvane/terminal/term.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
@@ -32,14 +34,14 @@ constexpr PortRow kPorts[] = {
     {"/COM4", "COM4", 0x2E8, 0x08, 0x0B, 4},
 };
 
-// One row of the speed table: switch, time-out and status-bar label.
+// One row of the speed table: switch and time-out (the status bar's
+// labels of the four speeds are the status line's, in core).
 struct SpeedRow {
     const char* sw;
     int timeout;
-    const char* label;
 };
 constexpr SpeedRow kSpeeds[] = {
-    {nullptr, 30, " Fast"}, {"/MED", 60, " Med "}, {"/SLOW", 90, " Slow"}, {"/SNAIL", 300, " SNAIL"},
+    {nullptr, 30}, {"/MED", 60}, {"/SLOW", 90}, {"/SNAIL", 300},
 };
 
 // The port block and its rings live for the whole run.
@@ -75,16 +77,8 @@ void OpenPort() {
     async_tx_str(InitString);
     async_tx(port, '\r');
     GoToTerminal(99);
-    hang_up();
-    tickhookset(0);
-    async_close(port);
-    WCLOSEALL();
-    CloseAllFiles();
-    SayGoodbye();
+    CloseDown();
 }
-
-// The agenda name as given, when ItemFile could not hold it whole.
-std::string g_long_agenda;
 
 // The agenda must exist and hold something; otherwise the run ends here.
 void CheckAgenda() {
@@ -125,11 +119,6 @@ void CheckAgenda() {
 }
 
 }  // namespace
-
-// The agenda file's name: ItemFile, or the whole name given when ItemFile
-// holds only its end.
-const char* AgendaName() { return g_long_agenda.empty() ? ItemFile : g_long_agenda.c_str(); }
-void SetAgendaName(const std::string& long_name) { g_long_agenda = long_name; }
 
 // The usage text of "/?".
 const char* UsageText() {
@@ -206,22 +195,6 @@ SwitchResult ParseSwitches(int argc, char** argv) {
     return result;
 }
 
-// Paints the status bar on the main window's bottom frame line.
-void PaintTheBox() {
-    int s = Speed >= 1 && Speed <= 4 ? Speed : 1;
-    static const char* const kComLabels[] = {"1 ", "2 ", "3 ", "4 "};
-    int c = szCom >= 1 && szCom <= 4 ? szCom : 1;
-    VPUTS(24, 2, " ALT-X", 0x1C);
-    VPUTS(24, 8, " Exit", 0x17);
-    VPUTS(24, 23, kSpeeds[s - 1].label, 0x17);
-    VPUTS(24, 33, " COM", 0x17);
-    VPUTS(24, 37, kComLabels[c - 1], 0x17);
-    VPUTS(24, 39, std::strstr(params, "E71") ? " E71" : " N81", 0x17);
-    VPUTS(24, 45, ItemFile, 0x1F);
-    VPUTS(24, 67, " F1", 0x1C);
-    VPUTS(24, 70, " Help ", 0x17);
-}
-
 // Opens the port, the timer, the host area, the logs, the agenda and the
 // settings, in that order.
 void InitializeProg() {
@@ -247,8 +220,10 @@ void InitializeProg() {
 
 // main's steps, in order.
 int MorvaneMain(int argc, char** argv) {
+    ResetProgramState();
+    ResetAgendaState();
+    InstallProgramHooks();
     if (pc::dos_exists("DEBUG.ME")) DEBUG = 1;
-    Row = 13;
     pc::screen().fill(0, 0, 24, 79, pc::Cell{});
     if (argc > 1 && std::strstr(argv[1], "/?")) {
         std::fputs(UsageText(), stdout);
@@ -260,13 +235,9 @@ int MorvaneMain(int argc, char** argv) {
     TCXLINIT();
     MainWin = WOPEN(13, 0, 24, 79, 0, 0x19, 0x19);
     WTITLEV(0, 0, kMainTitle, 8, 0x12);
-    CopySetting(ItemFile, sizeof ItemFile, "AGENDA.1");
-    ErrorMessage = nullptr;
-    CustomZmodem[0] = '\0';
-    DownloadDir = nullptr;
     SwitchResult sw = ParseSwitches(argc, argv);
     if (sw.term_at) TerminalOnly();
-    g_long_agenda = sw.long_agenda;
+    SetAgendaName(sw.long_agenda);
     CheckAgenda();
     InitializeProg();
     PaintTheBox();

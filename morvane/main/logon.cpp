@@ -1,6 +1,15 @@
-// The logon to the shell account once the modem has connected.
+// The call and the logon to the shell account: the dial loop, then the
+// agenda read up to its first task and the host's prompts answered.
+#include "morvane/agenda/agenda.h"
 #include "morvane/core/globals.h"
+#include "morvane/main/program.h"
 #include "morvane/modem/modem.h"
+
+// Dials, then logs onto the shell account.
+void LogonSystem() {
+    DialSystem();
+    ShellLogon();
+}
 
 // Reads the agenda up to its first task line, then answers the host's
 // user-name and password prompts unless a logon script did the logon.

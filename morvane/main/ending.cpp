@@ -1,0 +1,111 @@
+// The orderly end and every way out: the screen's renderer for the run,
+// termination signals, the hooks start-up gives the layers below, and the
+// closing steps both ends share.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "morvane/core/core.h"
+#include "morvane/core/globals.h"
+#include "morvane/kits/serial_kit.h"
+#include "morvane/kits/window_kit.h"
+#include "morvane/main/program.h"
+#include "morvane/modem/modem.h"
+#include "morvane/terminal/keys.h"
+#include "morvane/terminal/term.h"
+#include "pc/dos.h"
+#include "pc/renderer.h"
+#include "pc/screen.h"
+#include "pc/signals.h"
+
+namespace {
+
+std::unique_ptr<pc::Renderer> g_renderer;
+bool g_ending = false;     // the orderly end is under way
+
+// A recorded SIGINT, SIGTERM or SIGHUP: noted for the polling loops, which
+// end the run in order. The signal is recorded once more so that a wait
+// that took it while asking for keys still wakes on it. A signal during
+// the orderly end ends the program at once.
+void OnTerminationSignal(int signo) {
+    if (g_ending) pc::die_by_signal(signo);
+    if (TermSignal) return;  // the echo of the first one
+    TermSignal = signo;
+    std::raise(signo);
+}
+
+// The orderly end: logs off the host, hangs up, closes everything, prints
+// the closing message and leaves with status 0. Does nothing in terminal
+// mode or when the end is already under way.
+void EndInOrder() {
+    if (TerminalMode || g_ending) return;
+    g_ending = true;
+    WOPEN(4, 20, 8, 58, 0, 0x50, 0x5F);
+    WPRTCEN(1, 0xDF, "Disconnecting...");
+    WACTIV(MainWin);
+    async_tx_str("bye\r");
+    if (RemainOnline) GoToTerminal(1);
+    if (Speed != 1) DelayMs(3000);
+    async_tx_str("logout\r\r");
+    PutStatus(ErrorMessage ? "Error - Exiting..." : "Exiting normally.", 0, 0);
+    DelayMs(1000);
+    CloseDown();
+}
+
+}  // namespace
+
+void InstallProgramHooks() {
+    SetOrderlyEnd(EndInOrder);
+    SetKeyHandler(proc_keypress);
+}
+
+// Starts the renderer over the 80 x 25 screen and takes termination
+// signals into the loops.
+void StartScreen() {
+    pc::Screen& s = pc::screen();
+    if (s.rows() != 25 || s.cols() != 80) s.resize(25, 80);
+    if (!g_renderer && !pc::renderer()) g_renderer = std::make_unique<pc::Renderer>(s);
+    pc::install_signal_handlers();
+    pc::set_termination_hook(OnTerminationSignal);
+}
+
+// Hands the terminal back as it was found.
+void ReleaseScreen() {
+    pc::flush_screen();
+    g_renderer.reset();
+}
+
+// Hands the line and the terminal back and leaves with `status`.
+void LeaveProgram(int status) {
+    if (port) async_close(port);
+    ReleaseScreen();
+    std::fflush(stdout);
+    g_ending = false;  // a test's way out may come back for another run
+    TermSignal = 0;
+    morvane_exit(status);
+    std::_Exit(status);  // a way out that returned: leave anyway
+}
+
+// The steps both ends take once the host has been left: hang up, stop the
+// timer, close the line, the windows and the files, remove the listing
+// capture, show the first screen page, and say goodbye.
+void CloseDown() {
+    hang_up();
+    tickhookset(0);
+    if (port) async_close(port);
+    WCLOSEALL();
+    CloseAllFiles();
+    pc::dos_remove("AABBCC.DD");
+    if (ScreenBlank) setvpage(0);
+    SayGoodbye();
+}
+
+void SayGoodbye() {
+    pc::screen().fill(0, 0, 24, 79, pc::Cell{});
+    ReleaseScreen();
+    std::fputs("\n\n\n\n Thank you for using MORVANE\n\n", stdout);
+    if (ErrorMessage)
+        std::printf("\nAn error occurred while processing your agenda:\n\n%s\n", ErrorMessage);
+    LeaveProgram(0);
+}
