@@ -96,8 +96,10 @@ bool log_on(const linesim::ProgramClock& clock, const std::string& user, const s
         say("login: ");
         auto name = read_line(clock, kPromptTimeout);
         if (!name) return false;
-        say("Password: ");
+        // Echo goes off before the prompt, as login's does: a password
+        // typed the moment the prompt shows is never echoed.
         set_echo(false);
+        say("Password: ");
         auto secret = read_line(clock, kPromptTimeout);
         set_echo(true);
         say("\n");
