@@ -117,11 +117,11 @@ std::uint16_t keypad_key(std::uint8_t final) {
     switch (final) {
     case 'M': return key::Enter;
     case 'k': return key::KeypadPlus;
+    case 'l': return key::KeypadPlus;  // the Linux console's keypad plus
     case 'm': return key::KeypadMinus;
     case 'j': return 0x372A;  // *
     case 'o': return 0x352F;  // /
     case 'n': return 0x532E;  // .
-    case 'l': return 0x332C;  // ,
     case 'X': return 0x0D3D;  // =
     case 'p': return 0x5230;
     case 'q': return 0x4F31;
@@ -185,20 +185,25 @@ std::uint16_t csi_key(std::string_view body, std::uint8_t final) {
     return k == kNone ? 0 : special(k, p[1]);
 }
 
-// The Alt code of a character typed after ESC, or 0 when it has none.
+// The key of a character typed after ESC: an Alt letter, one of the BIOS's
+// other Alt keys, or a stand-in; 0 when ESC and the character are two keys.
 std::uint16_t alt_char_key(std::uint8_t c) {
-    if (std::uint16_t k = alt_key(static_cast<char>(c))) return k;
     switch (c) {
-    case '+': return key::KeypadPlus;  // the stand-in for keypad plus
+    case '1': case '2': case '3': case '4': case '5':
+    case '6': case '7': case '8': case '9':
+        return kSpecial[kF1 + (c - '1')].plain;  // stands in for F1..F9
+    case '0': return key::F10;
+    case '+': return key::KeypadPlus;
+    case '\t': return key::ShiftTab;
+    case ',': case '<': return key::CtrlPgUp;
+    case '.': case '>': return key::CtrlPgDn;
+    case 'b': case 'B': return key::CtrlLeft;
+    case 'f': case 'F': return key::CtrlRight;
     case '-': return 0x8200;
     case '=': return 0x8300;
-    case '\r': return 0x1C00;
-    case '\t': return 0xA500;
-    case 0x7F: case 0x08: return 0x0E00;
     default: break;
     }
-    if (c > 0x20 && c < 0x7F) return static_cast<std::uint16_t>(kScan[c - 0x20] << 8);
-    return 0;
+    return alt_key(static_cast<char>(c));  // letters; 0 for the rest
 }
 
 }  // namespace
@@ -332,21 +337,12 @@ void KeyDecoder::take_escape(std::uint8_t b, Millis now) {
     const bool csi = pending_[1] == '[';
     const bool linux_f = csi && pending_.size() == 2 && b == '[';
     if (b >= 0x40 && b <= 0x7E && !linux_f) {
-        std::string_view body(pending_);
-        body.remove_prefix(2);
-        std::uint16_t k = csi ? csi_key(body, b) : keypad_key(b);
-        if (!csi && k == 0) {
-            int p[2];
-            parse_params(body, p);
-            SpecialIndex s = letter_key(b);
-            if (s != kNone) k = special(s, p[1] == 1 ? p[0] : p[1]);
-        }
-        pending_.clear();
-        emit(k);
+        finish_sequence(b);
         return;
     }
-    if (b < 0x20 || b > 0x7E) {  // not part of any sequence: drop what came
-        pending_.clear();
+    if (b < 0x20 || b > 0x7E) {  // not part of any sequence
+        if (pending_.size() == 2) decide_escape();  // ESC [ or ESC O typed
+        else pending_.clear();                     // a sequence cut short
         take(b, now);
         return;
     }
@@ -358,11 +354,70 @@ void KeyDecoder::take_escape(std::uint8_t b, Millis now) {
     pending_ += static_cast<char>(b);
 }
 
-// Decides a pending escape whose wait ran out: a lone ESC is Esc, ESC and
-// '[' or 'O' alone are those Alt keys, a cut-off sequence is dropped.
+// Ends a CSI or SS3 sequence at its final byte: a taught sequence first,
+// then the built-in forms; a sequence that is no key is dropped.
+void KeyDecoder::finish_sequence(std::uint8_t final) {
+    pending_ += static_cast<char>(final);
+    for (const auto& [sequence, k] : taught_) {
+        if (sequence == pending_) {
+            pending_.clear();
+            emit(k);
+            return;
+        }
+    }
+    const bool csi = pending_[1] == '[';
+    std::string_view body(pending_);
+    body.remove_prefix(2);
+    body.remove_suffix(1);
+    std::uint16_t k = csi ? csi_key(body, final) : keypad_key(final);
+    if (!csi && k == 0) {
+        int p[2];
+        parse_params(body, p);
+        SpecialIndex s = letter_key(final);
+        if (s != kNone) k = special(s, p[1] == 1 ? p[0] : p[1]);
+    }
+    pending_.clear();
+    emit(k);
+}
+
+// Learns a terminal's own sequence for a key.
+bool KeyDecoder::add_sequence(std::string_view sequence, std::uint16_t k) {
+    if (sequence.size() < 3 || sequence.size() > kMaxSequence) return false;
+    if (sequence[0] != static_cast<char>(kEsc) || (sequence[1] != '[' && sequence[1] != 'O'))
+        return false;
+    const auto final = static_cast<std::uint8_t>(sequence.back());
+    if (final < 0x40 || final > 0x7E) return false;
+    for (std::size_t i = 2; i + 1 < sequence.size(); ++i) {
+        const auto b = static_cast<std::uint8_t>(sequence[i]);
+        const bool linux_f = i == 2 && sequence[1] == '[' && b == '[';
+        if ((b < 0x20 || b > 0x3F) && !linux_f) return false;
+    }
+    for (auto& [known, code] : taught_) {
+        if (known == sequence) {
+            code = k;
+            return true;
+        }
+    }
+    if (taught_.size() >= kMaxTaught) return false;
+    taught_.emplace_back(std::string(sequence), k);
+    return true;
+}
+
+// Decides a pending escape whose wait ran out: a lone ESC is Esc; ESC and
+// one character is its Alt key or stand-in, else Esc and that character;
+// a sequence cut short is dropped.
 void KeyDecoder::decide_escape() {
-    if (pending_.size() == 1) emit(key::Esc);
-    else if (pending_.size() == 2) emit(alt_char_key(static_cast<std::uint8_t>(pending_[1])));
+    if (pending_.size() == 1) {
+        emit(key::Esc);
+    } else if (pending_.size() == 2) {
+        const auto c = static_cast<std::uint8_t>(pending_[1]);
+        if (std::uint16_t k = alt_char_key(c)) {
+            emit(k);
+        } else {
+            emit(key::Esc);
+            emit(char_key(c));
+        }
+    }
     pending_.clear();
 }
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "pc/clock.h"
 
@@ -23,10 +25,20 @@ inline constexpr std::uint16_t Esc = 0x011B, Enter = 0x1C0D, Tab = 0x0F09,
     CtrlHome = 0x7700, CtrlEnd = 0x7500,
     AltX = 0x2D00, AltH = 0x2300, AltT = 0x1400, AltQ = 0x1000,
     KeypadPlus = 0x4E2B, KeypadMinus = 0x4A2D;
-// Keypad plus: a terminal sends it as a plain '+' unless it is in keypad
-// application mode (the renderer asks for that mode; there it arrives as
-// ESC O k). Where it cannot be told apart, Alt-plus (ESC +) stands in.
 }  // namespace key
+
+// Keys some terminals cannot send, and what stands in for them. Each
+// stand-in is Esc (or Alt) and a key that neither program gives a meaning
+// of its own; the README lists them.
+//   keypad plus        Alt-+   (a terminal in keypad application mode sends
+//                               ESC O k, the Linux console ESC O l; others a
+//                               plain '+', which stays a '+')
+//   Shift-Tab          Alt-Tab (ESC Tab: what the Linux console sends for it)
+//   F1 .. F10          Alt-1 .. Alt-9, Alt-0 (for desktops that take F1, F10)
+//   Ctrl-PgUp/PgDn     Alt-, / Alt-.  (also shifted: Alt-< / Alt->)
+//   Ctrl-Left/Right    Alt-B / Alt-F  (word left and right, as in readline)
+// ESC followed at once by a key that has no Alt meaning (anything but a
+// letter, a digit, '-', '=' or a stand-in) is Esc and then that key.
 
 // The BIOS code of an Alt-letter (0 when `letter` is not a letter or digit).
 std::uint16_t alt_key(char letter);
@@ -44,18 +56,27 @@ public:
     std::optional<std::uint16_t> next(Millis now);
     // When a pending ESC will be decided, if one is pending.
     std::optional<Millis> deadline() const;
+    // Teaches the decoder a sequence this terminal sends for a key (from
+    // its terminfo entry), taking precedence over the built-in forms. Only
+    // complete "ESC [ ... final" and "ESC O final" sequences are taken;
+    // false for anything else or when the table is full. A key of 0 makes
+    // the sequence one that is no key (dropped).
+    bool add_sequence(std::string_view sequence, std::uint16_t key);
 
     // Longest escape sequence kept; longer ones are skipped to their end.
     static constexpr std::size_t kMaxSequence = 32;
     // Most keys held undelivered; further keys are dropped, as a full
     // BIOS buffer drops them.
     static constexpr std::size_t kMaxKeys = 4096;
+    // Most sequences taught with add_sequence.
+    static constexpr std::size_t kMaxTaught = 64;
 
 private:
     void take(std::uint8_t b, Millis now);
     void take_escape(std::uint8_t b, Millis now);
     void take_utf8(std::uint8_t b, Millis now);
     void decide_escape();
+    void finish_sequence(std::uint8_t final);
     void emit(std::uint16_t key);
     bool esc_pending() const { return !pending_.empty() && pending_[0] == 0x1B; }
 
@@ -64,6 +85,7 @@ private:
     bool skipping_ = false;  // inside an over-long sequence
     std::deque<std::uint16_t> keys_;
     Millis esc_since_ = 0;
+    std::vector<std::pair<std::string, std::uint16_t>> taught_;
 };
 
 // The keyboard of a program: reads the terminal's input descriptor (or
@@ -91,6 +113,10 @@ public:
         const bool seen = signal_seen_;
         signal_seen_ = false;
         return seen;
+    }
+    // Teaches the decoder a sequence of this terminal (KeyDecoder::add_sequence).
+    bool teach(std::string_view sequence, std::uint16_t key) {
+        return decoder_.add_sequence(sequence, key);
     }
     // Puts a key at the end of the queue (tests, and keys from other sources).
     void push(std::uint16_t key) { queue_.push_back(key); }

@@ -26,6 +26,51 @@ namespace {
 // Keypad application mode on and off (keypad plus then arrives as ESC O k).
 constexpr char kKeypadOn[] = "\x1b=";
 constexpr char kKeypadOff[] = "\x1b>";
+// xterm: Alt (Meta) sends ESC before the key rather than setting the 8th
+// bit; the terminal's own setting is saved first and put back at the end.
+constexpr char kMetaEscOn[] = "\x1b[?1036s\x1b[?1036h";
+constexpr char kMetaEscOff[] = "\x1b[?1036r";
+
+// The terminfo keys taught to the keyboard: the terminal's own sequences
+// win over the decoder's built-in forms (a vt100 sends ESC O t for F5).
+struct TerminfoKey {
+    const char* capname;
+    std::uint16_t code;
+};
+constexpr TerminfoKey kTerminfoKeys[] = {
+    {"kf1", key::F1},     {"kf2", key::F2},       {"kf3", key::F3},       {"kf4", key::F4},
+    {"kf5", key::F5},     {"kf6", key::F6},       {"kf7", key::F7},       {"kf8", key::F8},
+    {"kf9", key::F9},     {"kf10", key::F10},     {"kcbt", key::ShiftTab}, {"kpp", key::PgUp},
+    {"knp", key::PgDn},   {"kcuu1", key::Up},     {"kcud1", key::Down},   {"kcub1", key::Left},
+    {"kcuf1", key::Right}, {"khome", key::Home},  {"kend", key::End},     {"kich1", key::Ins},
+    {"kdch1", key::Del},  {"kPRV5", key::CtrlPgUp}, {"kNXT5", key::CtrlPgDn},
+    {"kLFT5", key::CtrlLeft}, {"kRIT5", key::CtrlRight},
+};
+// The Linux console's keypad in application mode (ESC O l for plus is
+// built in; these would read as F1..F4 elsewhere).
+struct KnownSequence {
+    const char* sequence;
+    std::uint16_t code;
+};
+constexpr KnownSequence kLinuxKeypad[] = {
+    {"\x1bOS", key::KeypadMinus}, {"\x1bOR", 0x372A}, {"\x1bOQ", 0x352F}, {"\x1bOP", 0},
+};
+
+// Whether the terminal's name starts with `prefix`.
+bool term_is(const char* prefix) {
+    const char* t = std::getenv("TERM");
+    return t && std::strncmp(t, prefix, std::strlen(prefix)) == 0;
+}
+
+// Teaches the keyboard what this terminal sends (curses must be set up).
+void teach_keys(Keyboard& kb) {
+    for (const TerminfoKey& k : kTerminfoKeys) {
+        char* s = ::tigetstr(k.capname);
+        if (s && s != reinterpret_cast<char*>(-1)) kb.teach(s, k.code);
+    }
+    if (term_is("linux"))
+        for (const KnownSequence& k : kLinuxKeypad) kb.teach(k.sequence, k.code);
+}
 
 Renderer* g_renderer = nullptr;
 Millis g_last_flush = 0;
@@ -74,6 +119,29 @@ void write_all(const char* s) {
         if (n <= 0) break;
         off += static_cast<std::size_t>(n);
     }
+}
+
+// Appends a literal control text to the emergency reset text.
+void add_reset_text(const char* text) {
+    std::size_t n = std::strlen(text);
+    if (g_reset_len + n >= sizeof g_reset) return;
+    std::memcpy(g_reset + g_reset_len, text, n);
+    g_reset_len += n;
+}
+
+// Whether the keyboard modes include xterm's Meta-sends-Escape.
+bool g_meta_esc = false;
+
+// Puts the terminal's keys in the modes the keyboard reads.
+void enter_key_modes() {
+    write_all(kKeypadOn);
+    if (g_meta_esc) write_all(kMetaEscOn);
+}
+
+// Gives the terminal's keys their modes back.
+void leave_key_modes() {
+    if (g_meta_esc) write_all(kMetaEscOff);
+    write_all(kKeypadOff);
 }
 
 // PC colour numbers (blue 1, green 2, cyan 3, red 4, ...) to curses colours.
@@ -215,10 +283,10 @@ void Renderer::start_terminal() {
     add_reset("sgr0");
     add_reset("cnorm");
     add_reset("rmcup");
-    if (g_reset_len + 2 < sizeof g_reset) {
-        std::memcpy(g_reset + g_reset_len, kKeypadOff, 2);
-        g_reset_len += 2;
-    }
+    g_meta_esc = term_is("xterm");
+    if (g_meta_esc) add_reset_text(kMetaEscOff);
+    add_reset_text(kKeypadOff);
+    teach_keys(keyboard());
     headless_ = false;
     g_term_taken = 1;
     add_emergency_step(emergency_restore);
@@ -226,7 +294,7 @@ void Renderer::start_terminal() {
     impl_->reset_shadow(screen_.rows(), screen_.cols());
     screen_.mark_all_dirty();
     flush();
-    write_all(kKeypadOn);
+    enter_key_modes();
     keyboard().set_fd(STDIN_FILENO);
 }
 
@@ -235,7 +303,7 @@ void Renderer::shutdown() {
     if (headless_) return;
     keyboard().set_fd(-1);
     if (!suspended_) {
-        write_all(kKeypadOff);
+        leave_key_modes();
         ::endwin();
     }
     suspended_ = false;
@@ -317,7 +385,7 @@ void Renderer::flush() {
 void Renderer::suspend() {
     if (headless_ || suspended_) return;
     keyboard().set_fd(-1);
-    write_all(kKeypadOff);
+    leave_key_modes();
     ::endwin();
     if (g_tio_saved) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &g_saved_tio);
     suspended_ = true;
@@ -333,7 +401,7 @@ void Renderer::resume() {
     screen_.mark_all_dirty();
     flush();
     ::refresh();
-    write_all(kKeypadOn);
+    enter_key_modes();
     keyboard().set_fd(STDIN_FILENO);
 }
 

@@ -100,10 +100,85 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         KeyCase{"HotKeys", "\x1bx\x1bh\x1bt\x1bq", {key::AltX, key::AltH, key::AltT, key::AltQ}},
         KeyCase{"UpperCaseIsTheSameKey", "\x1bX", {key::AltX}},
-        KeyCase{"Digits", "\x1b" "1\x1b" "0", {0x7800, 0x8100}},
+        KeyCase{"DigitsStandInForFunctionKeys", "\x1b" "1\x1b" "9\x1b" "0", {key::F1, key::F9, key::F10}},
         KeyCase{"PlusStandsInForKeypadPlus", "\x1b+", {key::KeypadPlus}},
         KeyCase{"EscEscIsTwoEscapes", "\x1b\x1b", {key::Esc, key::Esc}},
         KeyCase{"EscThenControl", "\x1b\x01", {key::Esc, 0x1E01}}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+// What each kind of terminal sends for the keys the two programs act on.
+INSTANTIATE_TEST_SUITE_P(
+    Xterm, KeySequences,
+    ::testing::Values(
+        KeyCase{"FunctionKeys",
+                "\x1bOP\x1bOQ\x1bOR\x1bOS\x1b[15~\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~",
+                {key::F1, key::F2, key::F3, key::F4, key::F5, key::F6, key::F7, key::F8, key::F9,
+                 key::F10}},
+        KeyCase{"KeypadPlusInApplicationMode", "\x1bOk", {key::KeypadPlus}},
+        KeyCase{"AltLettersAsEscPrefix", "\x1bx\x1bh\x1bt\x1bq",
+                {key::AltX, key::AltH, key::AltT, key::AltQ}},
+        KeyCase{"TabShiftTab", "\t\x1b[Z", {key::Tab, key::ShiftTab}},
+        KeyCase{"ArrowsBothCursorModes", "\x1b[D\x1bOD\x1b[A\x1bOB",
+                {key::Left, key::Left, key::Up, key::Down}},
+        KeyCase{"PagingAndCtrlPaging", "\x1b[6~\x1b[5~\x1b[5;5~\x1b[6;5~",
+                {key::PgDn, key::PgUp, key::CtrlPgUp, key::CtrlPgDn}},
+        KeyCase{"CtrlArrows", "\x1b[1;5D\x1b[1;5C", {key::CtrlLeft, key::CtrlRight}},
+        KeyCase{"HomeEndApplicationMode", "\x1bOH\x1bOF", {key::Home, key::End}}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    TmuxAndScreen, KeySequences,
+    ::testing::Values(
+        KeyCase{"FunctionKeys", "\x1bOP\x1bOS\x1b[15~\x1b[21~",
+                {key::F1, key::F4, key::F5, key::F10}},
+        KeyCase{"KeypadPlusInApplicationMode", "\x1bOk", {key::KeypadPlus}},
+        KeyCase{"HomeEndVt220Forms", "\x1b[1~\x1b[4~", {key::Home, key::End}},
+        KeyCase{"CtrlPagingWithXtermKeys", "\x1b[5;5~\x1b[6;5~", {key::CtrlPgUp, key::CtrlPgDn}},
+        KeyCase{"ShiftTab", "\x1b[Z", {key::ShiftTab}},
+        KeyCase{"AltLetter", "\x1bX", {key::AltX}}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    LinuxConsole, KeySequences,
+    ::testing::Values(
+        KeyCase{"FunctionKeys",
+                "\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~",
+                {key::F1, key::F2, key::F3, key::F4, key::F5, key::F6, key::F7, key::F8, key::F9,
+                 key::F10}},
+        KeyCase{"KeypadPlusInApplicationMode", "\x1bOl", {key::KeypadPlus}},
+        KeyCase{"ShiftTabIsEscTab", "\x1b\t", {key::ShiftTab}},
+        KeyCase{"HomeEndPaging", "\x1b[1~\x1b[4~\x1b[5~\x1b[6~",
+                {key::Home, key::End, key::PgUp, key::PgDn}},
+        KeyCase{"AltLetterAsEscPrefix", "\x1bq", {key::AltQ}}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+// The stand-ins for keys a terminal cannot send.
+INSTANTIATE_TEST_SUITE_P(
+    StandIns, KeySequences,
+    ::testing::Values(
+        KeyCase{"KeypadPlus", "\x1b+", {key::KeypadPlus}},
+        KeyCase{"ShiftTab", "\x1b\t", {key::ShiftTab}},
+        KeyCase{"CtrlPaging", "\x1b,\x1b.\x1b<\x1b>",
+                {key::CtrlPgUp, key::CtrlPgDn, key::CtrlPgUp, key::CtrlPgDn}},
+        KeyCase{"CtrlArrows", "\x1b" "b\x1b" "f\x1b" "B\x1b" "F",
+                {key::CtrlLeft, key::CtrlRight, key::CtrlLeft, key::CtrlRight}},
+        KeyCase{"FunctionKeys", "\x1b" "1\x1b" "2\x1b" "5\x1b" "7\x1b" "0",
+                {key::F1, key::F2, key::F5, key::F7, key::F10}}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+// Esc and another key in one read: both keys, unless the pair is an Alt key.
+INSTANTIATE_TEST_SUITE_P(
+    EscThenAKey, KeySequences,
+    ::testing::Values(
+        KeyCase{"Enter", "\x1b\r", {key::Esc, key::Enter}},
+        KeyCase{"Backspace", "\x1b\x7f", {key::Esc, key::Backspace}},
+        KeyCase{"Space", "\x1b ", {key::Esc, 0x3920}},
+        KeyCase{"Punctuation", "\x1b;\x1b/\x1b*", {key::Esc, 0x273B, key::Esc, 0x352F, key::Esc,
+                                                      0x092A}},
+        KeyCase{"Utf8Character", "\x1b\xc3\xa9", {key::Esc, 0x0082}},
+        KeyCase{"AnArrowKey", "\x1b\x1b[A", {key::Esc, key::Up}},
+        KeyCase{"BracketThenEnter", "\x1b[\r", {key::Esc, 0x1A5B, key::Enter}},
+        KeyCase{"AltLetterStaysOneKey", "\x1b" "a", {0x1E00}}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -160,7 +235,7 @@ TEST(KeyDecoder, CutOffPrefixesAtTheTimeout) {
         std::vector<std::uint16_t> keys;
     };
     const Case cases[] = {
-        {"\x1b[", {0x1A00}},   // Alt-[
+        {"\x1b[", {key::Esc, 0x1A5B}},  // Esc, then '[': there is no Alt-[
         {"\x1bO", {0x1800}},   // Alt-O
         {"\x1b[1;", {}},       // a sequence cut short: nothing
     };
@@ -172,6 +247,29 @@ TEST(KeyDecoder, CutOffPrefixesAtTheTimeout) {
         EXPECT_EQ(got, c.keys) << c.bytes + 1;
         EXPECT_FALSE(d.deadline().has_value());
     }
+}
+
+TEST(KeyDecoder, TaughtSequencesComeBeforeTheBuiltInForms) {
+    KeyDecoder d;
+    EXPECT_TRUE(d.add_sequence("\x1bOt", key::F5));           // vt100's F5, keypad 4 elsewhere
+    EXPECT_TRUE(d.add_sequence("\x1bOS", key::KeypadMinus));  // the Linux console's keypad minus
+    EXPECT_TRUE(d.add_sequence("\x1bOP", 0));                 // its Num Lock: no key
+    EXPECT_TRUE(d.add_sequence("\x1b[[A", key::F1));
+    EXPECT_TRUE(d.add_sequence("\x1b[25~", key::F3));
+    EXPECT_TRUE(d.add_sequence("\x1b[25~", key::F4));         // taught again: the newer key
+    const char* refused[] = {"\x1b\t", "\x1b[1", "abc", "\x1b[1\x01~", "\x1bO", "\x1bXa"};
+    for (const char* seq : refused) EXPECT_FALSE(d.add_sequence(seq, key::F1)) << seq + 1;
+    d.feed("\x1bOt\x1bOS\x1bOP\x1bOu\x1b[[A\x1b[25~\x1bOQ", 0);
+    std::vector<std::uint16_t> got;
+    while (auto k = d.next(KeyDecoder::kEscWait)) got.push_back(*k);
+    EXPECT_EQ(got, (std::vector<std::uint16_t>{key::F5, key::KeypadMinus, 0x4C35, key::F1,
+                                               key::F4, key::F2}));
+    // The table is bounded.
+    std::size_t taught = 5;
+    for (int n = 100; taught < KeyDecoder::kMaxTaught; ++n, ++taught)
+        ASSERT_TRUE(d.add_sequence("\x1b[" + std::to_string(n) + "~", key::F6));
+    EXPECT_FALSE(d.add_sequence("\x1b[999~", key::F6));
+    EXPECT_TRUE(d.add_sequence("\x1bOt", key::F7));  // a known one can still change
 }
 
 TEST(KeyDecoder, EndlessInputKeepsTheQueueBounded) {

@@ -4,7 +4,9 @@
 //   q: orderly end (status 0)   x: exit(3) with the renderer still running
 //   a: abort()                  c: the terminal lent to "stty -a > child.txt"
 //   p: shows the other display page (page 1 holds "PAGE ONE")
-//   anything else: shown as "KEY xxxx"
+//   anything else: shown as "KEY xxxx"; row 10 counts the keys so shown
+//   and hashes their codes in order ("COUNT n HASH h", h = h * 31 + code),
+//   row 11 lists the last four ("LAST a b c d", oldest first)
 #include <cstdio>
 #include <cstdlib>
 #include <sys/wait.h>
@@ -49,6 +51,8 @@ int main(int argc, char** argv) {
     char size[32];
     std::snprintf(size, sizeof size, "TERM %dx%d", r.term_rows(), r.term_cols());
     s.put_text(7, 0, size, 0x07);
+    unsigned count = 0, hash = 0;
+    std::uint16_t last[4] = {};
     for (;;) {
         std::uint16_t k = pc::keyboard().getkey();
         if (k == 0) return 2;
@@ -64,9 +68,18 @@ int main(int argc, char** argv) {
             s.put_text(9, 0, rc == 0 ? "CHILD OK" : "CHILD FAILED", 0x07);
             continue;
         }
-        char text[16];
+        char text[64];
         std::snprintf(text, sizeof text, "KEY %04X", k);
         s.put_text(8, 0, text, 0x07);
+        ++count;
+        hash = hash * 31 + k;
+        std::snprintf(text, sizeof text, "COUNT %u HASH %u        ", count, hash);
+        s.put_text(10, 0, text, 0x07);
+        for (int i = 0; i < 3; ++i) last[i] = last[i + 1];
+        last[3] = k;
+        std::snprintf(text, sizeof text, "LAST %04X %04X %04X %04X", last[0], last[1], last[2],
+                      last[3]);
+        s.put_text(11, 0, text, 0x07);
     }
     return 0;
 }

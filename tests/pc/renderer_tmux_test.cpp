@@ -9,6 +9,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "pc/keyboard.h"
 #include "support/tmux.h"
 
 namespace fs = std::filesystem;
@@ -125,6 +126,51 @@ TEST_F(ProbeInTmux, KeysFromTheTerminalArriveAsBiosCodes) {
     }
     session_->send_text("\u00e9");  // UTF-8 typed, CP437 0x82 given
     EXPECT_TRUE(session_->wait_for_text("KEY 0082", std::chrono::seconds(5))) << session_->row(8);
+    session_->send_text("q");
+    EXPECT_EQ(session_->wait_exit(), 0);
+    expect_terminal_restored();
+}
+
+TEST_F(ProbeInTmux, StandInsArriveAsTheKeysTheyStandFor) {
+    struct Case {
+        const char* tmux_key;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"M-+", "KEY 4E2B"},   {"M-Tab", "KEY 0F00"}, {"M-,", "KEY 8400"}, {"M-.", "KEY 7600"},
+        {"M-1", "KEY 3B00"},   {"M-0", "KEY 4400"},   {"M-b", "KEY 7300"}, {"M-f", "KEY 7400"},
+        {"C-NPage", "KEY 7600"}, {"F5", "KEY 3F00"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(session_->send_keys({c.tmux_key}));
+        EXPECT_TRUE(session_->wait_for_text(c.shown, std::chrono::seconds(5)))
+            << c.tmux_key << "\n" << session_->row(8);
+    }
+    session_->send_text("q");
+    EXPECT_EQ(session_->wait_exit(), 0);
+}
+
+TEST_F(ProbeInTmux, EscAndAKeyTypedTogetherAreBothKept) {
+    // Esc then Enter, then Esc then "/" (no Alt meaning): four keys.
+    ASSERT_TRUE(session_->send_keys({"Escape", "Enter", "Escape", "/"}));
+    EXPECT_TRUE(session_->wait_for_text("LAST 011B 1C0D 011B 352F", std::chrono::seconds(5)))
+        << session_->capture();
+    EXPECT_EQ(session_->row(10).rfind("COUNT 4 ", 0), 0u) << session_->row(10);
+    session_->send_text("q");
+    EXPECT_EQ(session_->wait_exit(), 0);
+}
+
+TEST_F(ProbeInTmux, ATenKilobytePasteArrivesWholeAndInOrder) {
+    std::string paste;
+    unsigned hash = 0;
+    for (int i = 0; paste.size() < 10240; ++i) {
+        const char c = static_cast<char>('0' + i % 10);
+        paste += c;
+        hash = hash * 31 + pc::char_key(static_cast<std::uint8_t>(c));
+    }
+    ASSERT_TRUE(session_->send_text(paste));
+    const std::string want = "COUNT 10240 HASH " + std::to_string(hash);
+    EXPECT_TRUE(session_->wait_for_text(want, std::chrono::seconds(20))) << session_->row(10);
     session_->send_text("q");
     EXPECT_EQ(session_->wait_exit(), 0);
     expect_terminal_restored();
