@@ -4,9 +4,10 @@
 //   q: orderly end (status 0)   x: exit(3) with the renderer still running
 //   a: abort()                  c: the terminal lent to "stty -a > child.txt"
 //   p: shows the other display page (page 1 holds "PAGE ONE")
-//   anything else: shown as "KEY xxxx"; row 10 counts the keys so shown
-//   and hashes their codes in order ("COUNT n HASH h", h = h * 31 + code),
-//   row 11 lists the last four ("LAST a b c d", oldest first)
+//   n: counting on; from then on row 10 counts the keys shown and hashes
+//      their codes in order ("COUNT n HASH h", h = h * 31 + code) and row 11
+//      lists the last four ("LAST a b c d", oldest first)
+//   anything else: shown as "KEY xxxx"
 #include <cstdio>
 #include <cstdlib>
 #include <sys/wait.h>
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
     char size[32];
     std::snprintf(size, sizeof size, "TERM %dx%d", r.term_rows(), r.term_cols());
     s.put_text(7, 0, size, 0x07);
+    bool counting = false;
     unsigned count = 0, hash = 0;
     std::uint16_t last[4] = {};
     for (;;) {
@@ -68,9 +70,15 @@ int main(int argc, char** argv) {
             s.put_text(9, 0, rc == 0 ? "CHILD OK" : "CHILD FAILED", 0x07);
             continue;
         }
+        if ((k & 0xFF) == 'n') {
+            counting = true;
+            s.put_text(10, 0, "COUNT 0", 0x07);
+            continue;
+        }
         char text[64];
         std::snprintf(text, sizeof text, "KEY %04X", k);
         s.put_text(8, 0, text, 0x07);
+        if (!counting) continue;
         ++count;
         hash = hash * 31 + k;
         std::snprintf(text, sizeof text, "COUNT %u HASH %u        ", count, hash);

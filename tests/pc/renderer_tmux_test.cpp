@@ -151,6 +151,8 @@ TEST_F(ProbeInTmux, StandInsArriveAsTheKeysTheyStandFor) {
 }
 
 TEST_F(ProbeInTmux, EscAndAKeyTypedTogetherAreBothKept) {
+    ASSERT_TRUE(session_->send_text("n"));
+    ASSERT_TRUE(session_->wait_for_text("COUNT 0")) << session_->capture();
     // Esc then Enter, then Esc then "/" (no Alt meaning): four keys.
     ASSERT_TRUE(session_->send_keys({"Escape", "Enter", "Escape", "/"}));
     EXPECT_TRUE(session_->wait_for_text("LAST 011B 1C0D 011B 352F", std::chrono::seconds(5)))
@@ -168,6 +170,8 @@ TEST_F(ProbeInTmux, ATenKilobytePasteArrivesWholeAndInOrder) {
         paste += c;
         hash = hash * 31 + pc::char_key(static_cast<std::uint8_t>(c));
     }
+    ASSERT_TRUE(session_->send_text("n"));
+    ASSERT_TRUE(session_->wait_for_text("COUNT 0")) << session_->capture();
     ASSERT_TRUE(session_->send_text(paste));
     const std::string want = "COUNT 10240 HASH " + std::to_string(hash);
     EXPECT_TRUE(session_->wait_for_text(want, std::chrono::seconds(20))) << session_->row(10);
