@@ -19,10 +19,10 @@
 #include "morvane/agenda/agenda.h"
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
-#include "morvane/kits/serial_kit.h"
+#include "morvane/modem/kit/serial_kit.h"
 #include "morvane/modem/modem.h"
-#include "morvane/kits/serial_line.h"
-#include "morvane/kits/window_kit.h"
+#include "morvane/modem/kit/serial_line.h"
+#include "morvane/terminal/kit/window_kit.h"
 #include "pc/clock.h"
 
 namespace {

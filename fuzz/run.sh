@@ -14,7 +14,7 @@ CXX=${CXX:-clang++}
 # program sources it needs besides the pc/ library. Adding a target is
 # adding a line here, its fuzz/<name>_fuzz.cpp and seeds in fuzz/corpus/<name>/.
 TARGETS='
-ansi morvane/kits/ansi.cpp morvane/kits/video.cpp
+ansi morvane/modem/kit/ansi.cpp morvane/modem/kit/video.cpp
 config morvane/core/settings.cpp morvane/core/globals.cpp
 tavero_parse tavero/archive.cpp tavero/screen.cpp tavero/commands.cpp tavero/lists.cpp tavero/help.cpp tavero/config.cpp
 tavero_index tavero/archive.cpp tavero/screen.cpp tavero/commands.cpp tavero/lists.cpp tavero/help.cpp tavero/config.cpp

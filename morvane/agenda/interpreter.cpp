@@ -11,7 +11,7 @@
 #include "morvane/core/globals.h"
 #include "morvane/modem/modem.h"
 #include "morvane/services/services.h"
-#include "morvane/kits/window_kit.h"
+#include "morvane/terminal/kit/window_kit.h"
 #include "morvane/terminal/term.h"
 
 int CURRENT_TASK;

@@ -15,7 +15,7 @@
 #include "morvane/agenda/agenda_internal.h"
 #include "morvane/core/globals.h"
 #include "morvane/modem/modem.h"
-#include "morvane/kits/serial_line.h"
+#include "morvane/modem/kit/serial_line.h"
 #include "pc/clock.h"
 #include "pc/dos.h"
 #include "pc/renderer.h"

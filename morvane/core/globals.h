@@ -1,14 +1,14 @@
 // MORVANE's program-wide state: the globals of start-up, configuration,
 // logs, dialling, waiting and logon, their start values, and the core
 // routines every part calls. Names only what the state needs: the port
-// block and window handle of the kits are declared, not included.
+// block and window handle of the two kits are declared, not included.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
-struct ASYNC;                // the port block (kits/serial_kit.h)
-using WINDOW_HANDLE = int;   // a window of the kit (kits/window_kit.h); 0 is none
+struct ASYNC;                // the port block (modem/kit/serial_kit.h)
+using WINDOW_HANDLE = int;   // a window of the kit (terminal/kit/window_kit.h); 0 is none
 
 // The protected settings record of MORVANE.SIG: 218 bytes, little-endian.
 struct test {

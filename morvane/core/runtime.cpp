@@ -8,7 +8,7 @@
 
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
-#include "morvane/kits/serial_kit.h"
+#include "morvane/modem/kit/serial_kit.h"
 #include "pc/clock.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"

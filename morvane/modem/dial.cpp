@@ -7,7 +7,7 @@
 
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
-#include "morvane/kits/window_kit.h"
+#include "morvane/terminal/kit/window_kit.h"
 #include "morvane/modem/modem.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "morvane/core/core.h"  // async_tx_str
-#include "morvane/kits/serial_kit.h"
+#include "morvane/modem/kit/serial_kit.h"
 
 // Takes one block of rxsize + txsize bytes and records it in the port
 // block; 1 on success, 0 when no memory was had.

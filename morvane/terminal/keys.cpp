@@ -4,7 +4,7 @@
 #include "morvane/terminal/keys.h"
 
 #include "morvane/core/globals.h"
-#include "morvane/kits/serial_kit.h"
+#include "morvane/modem/kit/serial_kit.h"
 #include "pc/keyboard.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "morvane/core/globals.h"
 #include "morvane/modem/modem.h"
 #include "morvane/terminal/keys.h"
-#include "morvane/kits/window_kit.h"
+#include "morvane/terminal/kit/window_kit.h"
 #include "pc/clock.h"
 #include "pc/keyboard.h"
 #include "pc/renderer.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "morvane/kits/serial_kit.h"
-#include "morvane/kits/serial_line.h"
+#include "morvane/modem/kit/serial_kit.h"
+#include "morvane/modem/kit/serial_line.h"
 #include "pc/clock.h"
 
 namespace agendatest {

@@ -16,8 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "morvane/kits/serial_kit.h"
-#include "morvane/kits/serial_line.h"
+#include "morvane/modem/kit/serial_kit.h"
+#include "morvane/modem/kit/serial_line.h"
 #include "pc/clock.h"
 #include "pc/signals.h"
 

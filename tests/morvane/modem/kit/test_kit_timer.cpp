@@ -2,7 +2,7 @@
 // and the program time at which a time-out runs out.
 #include <gtest/gtest.h>
 
-#include "morvane/kits/serial_kit.h"
+#include "morvane/modem/kit/serial_kit.h"
 #include "pc/clock.h"
 
 namespace {

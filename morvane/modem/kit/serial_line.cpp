@@ -1,6 +1,6 @@
 // The lines behind the COM ports: serial devices (with their settings
 // saved, locked and restored), TCP connections and in-memory pairs.
-#include "morvane/kits/serial_line.h"
+#include "morvane/modem/kit/serial_line.h"
 
 #include <atomic>
 #include <cctype>

@@ -13,7 +13,7 @@
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
 #include "morvane/core/sigrecord.h"
-#include "morvane/main/program.h"
+#include "morvane/core/top/program.h"
 #include "pc/clock.h"
 #include "pc/dos.h"
 #include "pc/signals.h"

@@ -8,9 +8,9 @@
 
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
-#include "morvane/kits/serial_kit.h"
-#include "morvane/kits/window_kit.h"
-#include "morvane/main/program.h"
+#include "morvane/modem/kit/serial_kit.h"
+#include "morvane/terminal/kit/window_kit.h"
+#include "morvane/core/top/program.h"
 #include "morvane/modem/modem.h"
 #include "morvane/terminal/keys.h"
 #include "morvane/terminal/term.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "morvane/kits/window_kit.h"
+#include "morvane/terminal/kit/window_kit.h"
 #include "pc/clock.h"
 #include "pc/keyboard.h"
 #include "pc/renderer.h"

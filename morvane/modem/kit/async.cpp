@@ -5,8 +5,8 @@
 #include <poll.h>
 #include <utility>
 
-#include "morvane/kits/serial_kit.h"
-#include "morvane/kits/serial_line.h"
+#include "morvane/modem/kit/serial_kit.h"
+#include "morvane/modem/kit/serial_line.h"
 #include "pc/clock.h"
 #include "pc/keyboard.h"
 #include "pc/renderer.h"

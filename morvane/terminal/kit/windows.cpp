@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "morvane/kits/window_kit.h"
+#include "morvane/terminal/kit/window_kit.h"
 #include "pc/keyboard.h"
 #include "pc/renderer.h"
 #include "pc/screen.h"

@@ -2,7 +2,7 @@
 // agenda read up to its first task and the host's prompts answered.
 #include "morvane/agenda/agenda.h"
 #include "morvane/core/globals.h"
-#include "morvane/main/program.h"
+#include "morvane/core/top/program.h"
 #include "morvane/modem/modem.h"
 
 // Dials, then logs onto the shell account.
