@@ -19,6 +19,23 @@ enum {
     TASK_LEECH = 336,
 };
 
+// ---- The agenda's other host jobs ----
+// The services layer above carries them out; start-up hands their entry
+// points to the interpreter. Each returns 1 when it carried the job out
+// and 0 when it did not, and the interpreter's own follow-up steps come
+// only after a 1. An entry point not handed over counts as a 0.
+struct AgendaServices {
+    int (*RunScript)(const char* scrfile) = nullptr;
+    int (*Archie)(const char* ArchFile) = nullptr;
+    int (*MailSend)(const char* mailfile) = nullptr;
+    int (*DecodeUsenet)(const char* Group, const char* FileId) = nullptr;
+    int (*SpecialFunction)(const char* special, int Type, int Args) = nullptr;
+    int (*FingerRequest)(const char* line) = nullptr;
+    int (*MailPacket)(const char* line) = nullptr;
+};
+// Hands the interpreter the services' entry points.
+void SetAgendaServices(const AgendaServices& services);
+
 // ---- The recorded task line and the skip flags ----
 extern int CURRENT_TASK;      // the task recorded last
 extern char Todo[90];         // its line, with a carriage return added

@@ -10,7 +10,6 @@
 #include "morvane/agenda/agenda_internal.h"
 #include "morvane/core/globals.h"
 #include "morvane/modem/modem.h"
-#include "morvane/services/services.h"
 #include "morvane/terminal/kit/window_kit.h"
 #include "morvane/terminal/term.h"
 
@@ -101,13 +100,22 @@ void DoExecute(const char* line) {
     PutStatus(text, 0, 0);
 }
 
+// The services' entry points, as start-up handed them over.
+AgendaServices g_services;
+
+// Calls one entry point of the services; one not handed over did nothing.
+template <typename... Params, typename... Args>
+int CallService(int (*entry)(Params...), Args... args) {
+    return entry ? entry(args...) : 0;
+}
+
 // Fetches a Usenet binary: newsgroup and file identifier.
-void DoUsenet(const char*) { DecodeUsenet(g_words.second, g_words.third); }
+void DoUsenet(const char*) { CallService(g_services.DecodeUsenet, g_words.second, g_words.third); }
 // Arms hammering for every later site.
 void DoHammer(const char*) { HammerSite = 1; }
 // The four built-in list requests, each followed by a pause of 2.
 void DoList(int type) {
-    if (SpecialFunction("", type, 0)) Pause(2);
+    if (CallService(g_services.SpecialFunction, "", type, 0)) Pause(2);
 }
 void DoOrlane(const char*) { DoList(1); }
 void DoToday(const char*) { DoList(2); }
@@ -116,21 +124,21 @@ void DoMagnus(const char*) { DoList(4); }
 // Sets the KillArea flag.
 void DoKillArea(const char*) { KillArea = 1; }
 // Packs the host's mail into a packet and receives it.
-void DoUqwk(const char* line) { MailPacket(line); }
+void DoUqwk(const char* line) { CallService(g_services.MailPacket, line); }
 // Archie searches; the archie client is left with "quit".
 void DoArchie(const char*) {
-    if (Archie(g_words.second)) {
+    if (CallService(g_services.Archie, g_words.second)) {
         async_tx_str("quit\r\r");
         Pause(2);
     }
 }
 // Mails a letter to the recipients of a mail file.
-void DoMail(const char*) { MailSend(g_words.second); }
+void DoMail(const char*) { CallService(g_services.MailSend, g_words.second); }
 // Runs a script file.
-void DoRun(const char*) { RunScript(g_words.second); }
+void DoRun(const char*) { CallService(g_services.RunScript, g_words.second); }
 // Runs a logon script in place of the built-in logon.
 void DoLogin(const char*) {
-    if (RunScript(g_words.second)) DontLogin = 1;
+    if (CallService(g_services.RunScript, g_words.second)) DontLogin = 1;
 }
 
 // Reads a whole word as a decimal number, kept within the range of an
@@ -232,7 +240,7 @@ void DoDelete(const char*) {
 }
 
 // A finger request of the user's own.
-void DoFinger(const char* line) { FingerRequest(line); }
+void DoFinger(const char* line) { CallService(g_services.FingerRequest, line); }
 // Fetches every file of the directory: the engine does it all.
 void DoLeech(const char*) {}
 // A download line carries nothing on its own: fetched files go to the PC
@@ -344,6 +352,8 @@ void EndOfAgenda() {
 }
 
 }  // namespace
+
+void SetAgendaServices(const AgendaServices& services) { g_services = services; }
 
 // Puts the reader back to the start of an agenda (a new agenda file).
 void agenda::ResetAgendaReader() {

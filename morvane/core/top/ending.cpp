@@ -14,6 +14,8 @@
 #include "morvane/modem/modem.h"
 #include "morvane/terminal/keys.h"
 #include "morvane/terminal/term.h"
+#include "morvane/agenda/agenda.h"
+#include "morvane/services/services.h"
 #include "pc/dos.h"
 #include "pc/renderer.h"
 #include "pc/screen.h"
@@ -58,6 +60,15 @@ void EndInOrder() {
 void InstallProgramHooks() {
     SetOrderlyEnd(EndInOrder);
     SetKeyHandler(proc_keypress);
+    AgendaServices services;
+    services.RunScript = RunScript;
+    services.Archie = Archie;
+    services.MailSend = MailSend;
+    services.DecodeUsenet = DecodeUsenet;
+    services.SpecialFunction = SpecialFunction;
+    services.FingerRequest = FingerRequest;
+    services.MailPacket = MailPacket;
+    SetAgendaServices(services);
 }
 
 // Starts the renderer over the 80 x 25 screen and takes termination
