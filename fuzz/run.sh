@@ -16,8 +16,8 @@ CXX=${CXX:-clang++}
 TARGETS='
 ansi morvane/modem/kit/ansi.cpp morvane/modem/kit/video.cpp
 config morvane/core/settings.cpp morvane/core/globals.cpp
-tavero_parse tavero/archive.cpp tavero/screen.cpp tavero/commands.cpp tavero/lists.cpp tavero/help.cpp tavero/config.cpp
-tavero_index tavero/archive.cpp tavero/screen.cpp tavero/commands.cpp tavero/lists.cpp tavero/help.cpp tavero/config.cpp
+tavero_parse tavero/archive.cpp tavero/archive_paths.cpp tavero/data_stream.cpp tavero/list_fields.cpp tavero/index_file.cpp tavero/build_progress.cpp tavero/screen.cpp tavero/commands.cpp tavero/lists.cpp tavero/help.cpp tavero/config.cpp
+tavero_index tavero/archive.cpp tavero/archive_paths.cpp tavero/data_stream.cpp tavero/list_fields.cpp tavero/index_file.cpp tavero/build_progress.cpp tavero/screen.cpp tavero/commands.cpp tavero/lists.cpp tavero/help.cpp tavero/config.cpp
 '
 
 # Prints the extra sources of target $1, or fails when it is unknown.
