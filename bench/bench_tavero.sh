@@ -4,7 +4,8 @@
 # default 9, medians compared):
 #   - the index build takes at most 2 x `grep -c ,`;
 #   - a start with a valid index draws the directory list in under 50 ms
-#     and reads the index, not the list;
+#     and reads the index and the last directory's lines (the check that
+#     the index reaches the list's end), not the list;
 #   - Find from the first directory to the match in the last takes at most
 #     3 x `grep -i -c` for the same text;
 #   - the process stays under 64 MB.
@@ -69,7 +70,7 @@ printf '%-44s %10s kB   (limit 65536 kB)\n' "peak resident memory" "$rss"
 fail=0
 awk -v a="$build" -v g="$grep_c" 'BEGIN { exit !(a <= 2 * g) }' || { echo "FAIL: index build over 2 x grep -c ,"; fail=1; }
 awk -v a="$start" 'BEGIN { exit !(a < 50) }' || { echo "FAIL: start over 50 ms"; fail=1; }
-[ "$start_read" -lt $(( index_size + 65536 )) ] || { echo "FAIL: the start read more than the index"; fail=1; }
+[ "$start_read" -lt $(( index_size + 65536 )) ] || { echo "FAIL: the start read more than the index and a buffer of the list"; fail=1; }
 awk -v a="$find" -v g="$grep_i" 'BEGIN { exit !(a <= 3 * g) }' || { echo "FAIL: find over 3 x grep -i -c"; fail=1; }
 [ "$rss" -lt 65536 ] || { echo "FAIL: memory over 64 MB"; fail=1; }
 exit $fail

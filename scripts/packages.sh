@@ -5,6 +5,7 @@ MORVANE_PACKAGES=(
   lrzsz                                                    # ZMODEM sz/rz
   tnftp proftpd-basic                                      # FTP client on the host, FTP server
   zip procps                                               # programs of the shell account; ps/pkill
+  strace                                                   # a viewer killed at a chosen write (fault injection)
 )
 
 ensure_packages() {

@@ -71,12 +71,13 @@ std::uint16_t StartArchive(FileRole* role) {
     } else {
         std::uint16_t st = LoadIndex(fd, expected, role);
         ::close(fd);
+        if (st == 0) st = CheckIndexEnd(role);
         if (st == 0) {
             MakeDirectoryLines();
             return 0;
         }
         FreeDirectories();
-        if (st != kInvalidIndex && st != kStaleIndex) return st;
+        if (*role == ReadingData || (st != kInvalidIndex && st != kStaleIndex)) return st;
         ReportFileError(st, ReadingIndex);
         if (!AskYesNo("Want to rewrite this index file (N/Y)? ")) {
             *role = ReadingIndex;

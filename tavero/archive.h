@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Widths of the entries' texts, terminator included.
 constexpr int kPathRoom = 80;        // every path: at most 79 characters
@@ -119,10 +120,20 @@ std::uint16_t StartArchive(FileRole* role);
 
 // Reads the index from an open descriptor, checking it against the
 // expected header. Returns 0 with the directory list filled in; 3001 (short
-// header, wrong magic, or records that cannot belong to the data file) or
-// 3002 (time, date or size differ) to offer a rewrite; or a fatal status
-// (a DOS error, 8, 3004) with *role set.
+// header, wrong magic, records that cannot belong to the data file, or a
+// partial record after the last whole one) or 3002 (time, date or size
+// differ) to offer a rewrite; or a fatal status (a DOS error, 8, 3004: a
+// header and no whole record) with *role set.
 std::uint16_t LoadIndex(int fd, const IndexHeader& expected, FileRole* role);
+
+// Checks that the directory list loaded from an index reaches the end of
+// the data: the last directory's lines must be the data's last. An index
+// cut short after a whole record fails here (the index is written whole
+// and put in place by a rename, so this catches a short index from
+// elsewhere: a copy cut short, another program's write). Reads only the
+// last directory's lines. Returns 0, 3001 (role ReadingIndex), or the DOS
+// error of a data read (role ReadingData).
+std::uint16_t CheckIndexEnd(FileRole* role);
 
 // Reads the whole data file from the start and makes the directory list,
 // showing the progress and letting Esc cancel (3000) every 100 lines.
@@ -132,6 +143,10 @@ std::uint16_t BuildIndex(const IndexHeader& expected, FileRole* role);
 // Writes the header and one record per directory to an open descriptor.
 // Returns 0 or the DOS error.
 std::uint16_t WriteIndex(int fd, const IndexHeader& expected);
+
+// The name beside the index under which a new index is written before it
+// replaces the index: the index path with ".new" added.
+std::string IndexDraftPath();
 
 // Reads one directory's lines into a new complete list of file entries
 // (*first: none when the directory has no line). Returns 0 or the status

@@ -40,6 +40,7 @@ struct DataStream {
     int Len = 0;                 // bytes in Buf
     int At = 0;                  // next byte to read
     bool Ended = false;          // a Ctrl-Z line ended the data
+    int ReadSize = sizeof Buf;   // bytes asked for by the next refill
     char Buf[1 << 16];
 };
 extern DataStream Data;
@@ -69,6 +70,11 @@ std::uint16_t SeekData(std::uint32_t offset);
 
 // Puts the stream on a newly opened descriptor (-1: none), the buffer empty.
 void ResetDataStream(int fd);
+
+// Makes the next refill ask for `bytes` only, each later one for twice as
+// many up to the whole buffer: a read of a few lines takes little more
+// than those lines.
+void ReadSmallFirst(int bytes);
 
 // ---- list_fields.cpp
 

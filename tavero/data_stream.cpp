@@ -19,9 +19,12 @@ int RefillData() {
     Data.BufStart += static_cast<std::uint32_t>(Data.Len);
     Data.Len = Data.At = 0;
     for (;;) {
-        ssize_t n = ::read(Data.Fd, Data.Buf, sizeof Data.Buf);
+        ssize_t n = ::read(Data.Fd, Data.Buf, static_cast<size_t>(Data.ReadSize));
         if (n < 0 && errno == EINTR) continue;
         if (n > 0) Data.Len = static_cast<int>(n);
+        Data.ReadSize = Data.ReadSize * 2 < static_cast<int>(sizeof Data.Buf)
+                            ? Data.ReadSize * 2
+                            : static_cast<int>(sizeof Data.Buf);
         return static_cast<int>(n);
     }
 }
@@ -104,6 +107,11 @@ void ResetDataStream(int fd) {
     Data.BufStart = 0;
     Data.Len = Data.At = 0;
     Data.Ended = false;
+    Data.ReadSize = sizeof Data.Buf;
+}
+
+void ReadSmallFirst(int bytes) {
+    Data.ReadSize = bytes < static_cast<int>(sizeof Data.Buf) ? bytes : static_cast<int>(sizeof Data.Buf);
 }
 
 }  // namespace archive

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <string>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "pc/dos.h"
@@ -140,10 +142,48 @@ std::uint16_t LoadIndex(int fd, const IndexHeader& expected, FileRole* role) {
         }
         std::memmove(chunk, chunk + used, static_cast<size_t>(have - used));
         have -= used;
-        // A short read is the end of the file; a partial record is ignored.
+        // A short read is the end of the file.
         if (n < want) break;
     }
     if (!FirstDirectory) return kEmptyIndex;
+    // Whole records are all an index holds: bytes after the last one are
+    // what is left of a write cut short.
+    if (have > 0) {
+        FreeDirectories();
+        return kInvalidIndex;
+    }
+    return 0;
+}
+
+// Reads the last directory's lines and then expects the end of the data,
+// where the build would have stopped: the end of the file, a line that
+// begins with Ctrl-Z, or a line that would take the offsets past 32 bits.
+std::uint16_t CheckIndexEnd(FileRole* role) {
+    constexpr int kFirstRead = 4096;
+    const DirEntry* last = LastDirectory;
+    if (!last) return 0;
+    if (std::uint16_t st = SeekData(last->Offset)) {
+        *role = ReadingData;
+        return st;
+    }
+    ReadSmallFirst(kFirstRead);
+    std::uint32_t position = last->Offset;
+    for (int i = 0; i <= last->Count; ++i) {
+        LineView line{};
+        int r = ReadDataLine(&line);
+        if (r < 0) {
+            *role = ReadingData;
+            return static_cast<std::uint16_t>(-r);
+        }
+        bool ended = r == 0 || line.Bytes > UINT32_MAX - position;
+        // The directory's own lines must all be there, and nothing after.
+        if (ended != (i == last->Count)) {
+            *role = ReadingIndex;
+            return kInvalidIndex;
+        }
+        if (ended) break;
+        position += line.Bytes;
+    }
     return 0;
 }
 
@@ -236,19 +276,65 @@ std::uint16_t BuildIndex(const IndexHeader& expected, FileRole* role) {
     return 0;
 }
 
-// Creates the index file, builds the directory list from the data file and
-// writes it to the index.
+std::string IndexDraftPath() {
+    return pc::host_path(IndexPath) + ".new";
+}
+
+namespace {
+
+// Opens the draft of a new index, empty, and locks it: a second viewer
+// rebuilding the same index meanwhile is refused rather than let write
+// into the same draft. A draft left by a viewer that was killed is
+// reused. Returns the descriptor, or -1 with *status set.
+int OpenDraft(const std::string& draft, std::uint16_t* status) {
+    int fd = ::open(draft.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+        *status = static_cast<std::uint16_t>(DosCallStatus(errno));
+        return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
+        *status = static_cast<std::uint16_t>(DosCallStatus(errno == EWOULDBLOCK ? EACCES : errno));
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Puts a written draft in the index's place: on the disk first, then
+// renamed over the index, so the index is at every moment either the one
+// before or the whole new one. Returns 0 or the DOS error.
+std::uint16_t PublishDraft(int fd, const std::string& draft, const std::string& index) {
+    if (::fsync(fd) != 0 || ::rename(draft.c_str(), index.c_str()) != 0)
+        return static_cast<std::uint16_t>(DosCallStatus(errno));
+    return 0;
+}
+
+}  // namespace
+
+// Creates the index file, empty, where the create errors are reported;
+// builds the directory list from the data file; writes it to a draft and
+// renames the draft over the index. A viewer stopped half-way leaves the
+// empty index, which the next start finds invalid and offers to rewrite.
 std::uint16_t archive::RewriteIndex(const IndexHeader& expected, FileRole* role) {
     *role = WritingIndex;
     std::uint16_t st = 0;
     int fd = CreateFile(IndexPath, &st);
     if (fd < 0) return st;
+    if (::close(fd) != 0) return static_cast<std::uint16_t>(DosCallStatus(errno));
+    const std::string index = pc::host_path(IndexPath);
+    const std::string draft = IndexDraftPath();
+    fd = OpenDraft(draft, &st);
+    if (fd < 0) return st;
+    bool published = false;
     st = BuildIndex(expected, role);
     if (st == 0) {
         MakeDirectoryLines();
         *role = WritingIndex;
         st = WriteIndex(fd, expected);
+        if (st == 0) st = PublishDraft(fd, draft, index);
+        published = st == 0;
     }
+    if (!published) ::unlink(draft.c_str());
     if (::close(fd) != 0 && st == 0) st = static_cast<std::uint16_t>(DosCallStatus(errno));
     return st;
 }

@@ -2,7 +2,13 @@
 // checked at every start, rebuilt on request, and the directory files
 // loaded through its offsets.
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstring>
@@ -448,6 +454,187 @@ TEST_F(ArchiveIndex, ALoadStopsEarlyAtTheEndOfTheData) {
     EXPECT_EQ(FileNames(&more), (std::vector<std::string>{"ONE.ZIP", "TWO.ZIP"}));
     more.Offset = static_cast<std::uint32_t>(list.size());
     EXPECT_EQ(FileNames(&more), std::vector<std::string>{});
+}
+
+// A list of `dirs` directories of three lines each.
+std::string ListOf(int dirs) {
+    std::string list;
+    for (int d = 0; d < dirs; ++d)
+        for (int f = 0; f < 3; ++f)
+            list += Line("d" + std::to_string(d) + "/", "F" + std::to_string(f) + ".ZIP", "92010" + std::to_string(f));
+    return list;
+}
+
+// Declines the rewrite of a start that finds the index invalid; true when
+// that is what the start did.
+::testing::AssertionResult RefusedAsInvalid() {
+    pc::keyboard().push(static_cast<std::uint16_t>(0x3100 | 'n'));
+    FileRole role = ReadingData;
+    std::uint16_t st = StartArchive(&role);
+    bool asked = !pc::keyboard().kbhit();
+    while (pc::keyboard().kbhit()) pc::keyboard().getkey();
+    std::string message = pc::screen().row_bytes(9).substr(9, 18);
+    if (st == StatusCanceled && role == ReadingIndex && asked && message == "Invalid index file")
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "status " << st << ", role " << role << (asked ? ", asked" : ", not asked")
+                                         << ", message \"" << message << "\"";
+}
+
+// The viewer is killed while it writes the index (here by the kernel, at
+// the file-size limit set for it: SIGXFSZ cuts the write where the limit
+// falls). The next start must not take what the killed writer left for an
+// index; Y to its question builds the whole index.
+TEST_F(ArchiveIndex, AViewerKilledWhileWritingTheIndexLeavesNoIndexTheNextStartTakes) {
+    const int kDirs = 300;  // an index of 11,416 bytes, written in one call
+    struct Cut {
+        const char* title;
+        rlim_t limit;
+    };
+    const Cut cuts[] = {
+        {"after the header", 16},
+        {"after 100 whole records", 16 + 38 * 100},
+        {"inside the 201st record", 16 + 38 * 200 + 17},
+        {"before the last record", 16 + 38 * (kDirs - 1)},
+    };
+    for (const Cut& c : cuts) {
+        SCOPED_TRACE(c.title);
+        Reset();
+        const std::string list = ListOf(kDirs);
+        Write(kRowFile, list);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            struct rlimit no_core {0, 0}, size {c.limit, c.limit};
+            ::setrlimit(RLIMIT_CORE, &no_core);
+            ::setrlimit(RLIMIT_FSIZE, &size);
+            FileRole role = ReadingData;
+            StartArchive(&role);
+            ::_exit(0);  // not reached when the write is cut
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+
+        EXPECT_TRUE(RefusedAsInvalid());
+        EXPECT_EQ(FirstDirectory, nullptr);
+        pc::keyboard().push(static_cast<std::uint16_t>(0x1500 | 'y'));
+        FileRole role = ReadingData;
+        ASSERT_EQ(StartArchive(&role), 0);
+        EXPECT_EQ(DirectoryCount, kDirs);
+        EXPECT_EQ(Read(kIndexFile), ModelIndex(list, HeaderFor(kRowFile)));
+        EXPECT_FALSE(Exists(IndexDraftPath())) << "the draft became the index";
+    }
+}
+
+// An index cut short anywhere after its first whole record is refused and
+// the rewrite offered: cut after a whole record (the records left are
+// each sound, but the last of them does not reach the end of the data),
+// or inside one.
+TEST_F(ArchiveIndex, AnIndexCutShortFailsItsCheck) {
+    const int kDirs = 4;
+    const std::string list = ListOf(kDirs);
+    Write(kRowFile, list);
+    FileRole role = ReadingData;
+    ASSERT_EQ(StartArchive(&role), 0);
+    const std::string whole = Read(kIndexFile);
+    ASSERT_EQ(whole.size(), 16u + 38u * kDirs);
+    for (size_t size = 16 + 38; size < whole.size(); ++size) {
+        SCOPED_TRACE("index cut to " + std::to_string(size) + " bytes");
+        Reset();
+        Write(kRowFile, list);
+        ASSERT_EQ(::utimensat(AT_FDCWD, kRowFile, nullptr, 0), 0);
+        std::string cut = whole.substr(0, size);
+        // The header carries the stamp of the list as it is now.
+        cut.replace(0, 16, HeaderFor(kRowFile));
+        Write(kIndexFile, cut);
+        EXPECT_TRUE(RefusedAsInvalid());
+        EXPECT_EQ(Read(kIndexFile), cut) << "the index is left as it was";
+    }
+    // Part of a record after the whole index is no index either.
+    Reset();
+    Write(kRowFile, list);
+    std::string longer = HeaderFor(kRowFile) + whole.substr(16) + whole.substr(16, 20);
+    Write(kIndexFile, longer);
+    EXPECT_TRUE(RefusedAsInvalid()) << "a whole index and 20 bytes more";
+}
+
+// Whole indexes still pass the check: a directory that ends the data
+// without a line end, one followed by a Ctrl-Z line and more text, a run
+// too long for one count (its last entry reaches the end), and a second
+// start over every index the first one wrote.
+TEST_F(ArchiveIndex, AWholeIndexReachesTheEndOfTheData) {
+    std::string overlong;
+    for (int i = 0; i < 32769; ++i) overlong += "a,b,N\r\n";
+    const struct {
+        const char* title;
+        std::string list;
+        long directories;
+    } cases[] = {
+        {"no line end at the end", ListOf(3) + Line("z/", "LAST.ZIP", "990101", ""), 4},
+        {"a Ctrl-Z line and text after the data", ListOf(3) + "\x1a\r\n" + Line("z/", "AFTER.ZIP", "990101"), 3},
+        {"a Ctrl-Z alone at the end", ListOf(2) + "\x1a", 2},
+        {"an overlong run", overlong, 2},
+        {"one directory", ListOf(1), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        Reset();
+        Write(kRowFile, c.list);
+        FileRole role = ReadingData;
+        ASSERT_EQ(StartArchive(&role), 0);
+        const std::string built = Read(kIndexFile);
+        CloseArchive();
+        pc::screen().fill(0, 0, 24, 79, pc::Cell{'#', 7});
+        ASSERT_EQ(StartArchive(&role), 0);
+        EXPECT_EQ(DirectoryCount, c.directories);
+        EXPECT_EQ(Row(8).substr(0, 12), std::string(12, '#')) << "the index was read, not built";
+        EXPECT_EQ(Read(kIndexFile), built);
+    }
+}
+
+// The last directory of an index must hold exactly the lines that end the
+// data: one line more or fewer than the data holds there fails the check.
+TEST_F(ArchiveIndex, TheLastDirectorysCountMustEndTheData) {
+    const std::string list = ListOf(2);
+    const auto second = static_cast<std::uint32_t>(list.find("\"SimTel/\",\"d1/"));
+    for (int count : {1, 2, 4, 100}) {
+        SCOPED_TRACE("a last directory of " + std::to_string(count) + " lines for 3");
+        Reset();
+        Write(kRowFile, list);
+        Write(kIndexFile, HeaderFor(kRowFile) + Record("SimTel/d0/", "920102", 0, 3) +
+                              Record("SimTel/d1/", "920102", second, count));
+        EXPECT_TRUE(RefusedAsInvalid());
+    }
+    Reset();
+    Write(kRowFile, list);
+    Write(kIndexFile, HeaderFor(kRowFile) + Record("SimTel/d0/", "920102", 0, 3) +
+                          Record("SimTel/d1/", "920102", second, 3));
+    FileRole role = ReadingData;
+    EXPECT_EQ(StartArchive(&role), 0) << "the right count passes";
+}
+
+// A second viewer that rebuilds the same index while the first is still
+// at it is refused ("Access denied") rather than let write into the same
+// draft; the first viewer's draft is left alone.
+TEST_F(ArchiveIndex, ASecondRebuildOfTheSameIndexIsRefusedMeanwhile) {
+    Write(kRowFile, ListOf(2));
+    int draft = ::open(IndexDraftPath().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(draft, 0);
+    ASSERT_EQ(::write(draft, "theirs", 6), 6);
+    ASSERT_EQ(::flock(draft, LOCK_EX), 0);
+    FileRole role = ReadingData;
+    EXPECT_EQ(StartArchive(&role), 5);
+    EXPECT_EQ(role, WritingIndex);
+    ReportFileError(5, role);
+    EXPECT_EQ(At(8, 10, 34), "Error writing index file SIMIBM.X ");
+    EXPECT_EQ(At(10, 10, 13), "Access denied");
+    EXPECT_EQ(Read(IndexDraftPath()), "theirs");
+    ::close(draft);
+    // Once the other viewer is gone, its draft is taken over.
+    CloseArchive();
+    ASSERT_EQ(StartArchive(&role), 0);
+    EXPECT_EQ(DirectoryCount, 2);
+    EXPECT_FALSE(Exists(IndexDraftPath()));
 }
 
 }  // namespace

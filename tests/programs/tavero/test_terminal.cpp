@@ -235,4 +235,46 @@ TEST(TaveroWithoutTerminal, BuildsTheIndexAndEndsInsteadOfWaiting) {
     fs::remove_all(dir);
 }
 
+// Whether strace can trace a program here (it needs ptrace, which some
+// containers refuse).
+bool StraceWorks() {
+    std::string out;
+    return testsupport::run_program({"sh", "-c", "exec strace -o /dev/null true 2>/dev/null"}, &out) == 0;
+}
+
+// TAVERO killed at its third write, as strace's fault injection does it:
+// the index build over a list of 3,000 directories writes the index in
+// three calls. The next start finds no index it can take, says so and
+// asks (here, with no terminal, it ends at the question).
+TEST(TaveroWithoutTerminal, KilledAtItsThirdWriteItLeavesNoIndexTheNextStartTakes) {
+    if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace here";
+    fs::path bin = fs::path(MORVANE_BIN_DIR) / "tavero";
+    char templ[] = "/tmp/tavero-killed-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    fs::path dir = templ;
+    {
+        std::ofstream list(dir / "SIMIBM.IDX", std::ios::binary);
+        for (int d = 0; d < 3000; ++d)
+            list << "\"SimTel/\",\"d" << d << "/\",\"F.ZIP\",1,100,8,920101,\"one file\"\r\n";
+    }
+    std::string out;
+    int status = testsupport::run_program(
+        {"sh", "-c",
+         "cd \"$0\" && exec timeout 60 strace -f -o /dev/null -e inject=write:signal=SIGKILL:when=3 "
+         "\"$1\" </dev/null",
+         dir.string(), bin.string()},
+        &out);
+    EXPECT_EQ(status, 128 + SIGKILL) << out;
+    ASSERT_TRUE(fs::exists(dir / "SIMIBM.X"));
+    EXPECT_EQ(fs::file_size(dir / "SIMIBM.X"), 0u) << "the index is put in place only whole";
+
+    status = testsupport::run_program(
+        {"sh", "-c", "cd \"$0\" && exec timeout 60 \"$1\" </dev/null", dir.string(), bin.string()},
+        &out);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("Error reading index file SIMIBM.X"), std::string::npos) << out;
+    EXPECT_NE(out.find("Invalid index file"), std::string::npos) << out;
+    fs::remove_all(dir);
+}
+
 }  // namespace
