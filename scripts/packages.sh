@@ -6,6 +6,7 @@ MORVANE_PACKAGES=(
   tnftp proftpd-basic                                      # FTP client on the host, FTP server
   zip procps                                               # programs of the shell account; ps/pkill
   strace                                                   # a viewer killed at a chosen write (fault injection)
+  telnet bsd-mailx exim4-daemon-light                      # the account's telnet and mail, and its MTA
 )
 
 ensure_packages() {
@@ -18,7 +19,16 @@ ensure_packages() {
     echo "installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    # No package may start a service on this machine (exim4 would start a
+    # mail daemon): the tests run their own instances in namespaces.
+    local own_policy=
+    if [ ! -e /usr/sbin/policy-rc.d ]; then
+      printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d && chmod 755 /usr/sbin/policy-rc.d && own_policy=1
+    fi
+    local rc=0
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || rc=$?
+    if [ -n "$own_policy" ]; then rm -f /usr/sbin/policy-rc.d; fi
+    return "$rc"
   else
     echo "missing Debian packages: ${missing[*]}" >&2
     echo "install them with: sudo apt-get install ${missing[*]}" >&2

@@ -1,5 +1,6 @@
 #include "support/linesim_fixture.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -76,7 +77,57 @@ std::string read_file(const std::string& path) {
     return out.str();
 }
 
+// The inode of the network namespace of process `pid` ("self"); 0 if unknown.
+unsigned long netns_of(const std::string& pid) {
+    struct stat st{};
+    if (::stat(("/proc/" + pid + "/ns/net").c_str(), &st) != 0) return 0;
+    return st.st_ino;
+}
+
+// The processes in the network namespace `inode` (never this test's own).
+std::vector<pid_t> members_of(unsigned long inode) {
+    std::vector<pid_t> pids;
+    if (inode == 0 || inode == netns_of("self")) return pids;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return pids;
+    while (dirent* entry = ::readdir(proc)) {
+        const std::string name = entry->d_name;
+        if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (netns_of(name) == inode) pids.push_back(std::stoi(name));
+    }
+    ::closedir(proc);
+    return pids;
+}
+
+// Kills every process left in the network namespace `inode`.
+void kill_namespace(unsigned long inode) {
+    for (pid_t pid : members_of(inode)) ::kill(pid, SIGKILL);
+}
+
+// linesim's options for the namespace `ns`, with its files in `dir`.
+std::vector<std::string> namespace_args(const NetNamespace& ns, const std::string& dir) {
+    std::vector<std::string> args;
+    if (!ns.enabled) return args;
+    args.push_back("--netns");
+    std::string hosts = dir + "/hosts";
+    {
+        std::ofstream out(hosts);
+        out << "127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n";
+        for (const auto& [name, address] : ns.hosts) out << address << "\t" << name << "\n";
+    }
+    args.insert(args.end(), {"--hosts", hosts});
+    for (const auto& [source, target] : ns.binds) args.insert(args.end(), {"--bind", source + ":" + target});
+    if (ns.mail) args.insert(args.end(), {"--mail-dir", dir + "/mail"});
+    for (const auto& daemon : ns.daemons) {
+        args.insert(args.end(), {"--daemon", daemon.command});
+        if (daemon.port > 0) args.insert(args.end(), {"--await-port", std::to_string(daemon.port)});
+    }
+    return args;
+}
+
 }  // namespace
+
+bool namespaces_available() { return ::geteuid() == 0; }
 
 std::string project_binary(const std::string& name) { return std::string(MORVANE_BIN_DIR) + "/" + name; }
 
@@ -140,6 +191,8 @@ Linesim::Linesim(const LinesimOptions& options) {
         }
     }
     if (options.ftp_port > 0) args.insert(args.end(), {"--ftp-port", std::to_string(options.ftp_port)});
+    auto ns_args = namespace_args(options.netns, dir_);
+    args.insert(args.end(), ns_args.begin(), ns_args.end());
     args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
 
     std::vector<std::string> env;
@@ -173,6 +226,7 @@ Linesim::Linesim(const LinesimOptions& options) {
     wait_until(settled, dir_, IN_CREATE | IN_MOVED_TO, std::chrono::seconds(10));
     if (ended) pid_ = -1;
     started_ = !ended && std::filesystem::is_symlink(link_);
+    if (started_ && options.netns.enabled) netns_inode_ = netns_of(std::to_string(pid_));
 }
 
 Linesim::~Linesim() {
@@ -192,8 +246,17 @@ int Linesim::stop() {
         wait_child(pid_, std::chrono::seconds(10));
     }
     pid_ = -1;
+    // A simulator that had to be killed left its daemons to the namespace.
+    kill_namespace(netns_inode_);
     return status;
 }
+
+std::string Linesim::mail_log() const {
+    return "exim mainlog:\n" + read_file(dir_ + "/mail/log/mainlog") + "exim paniclog:\n" +
+           read_file(dir_ + "/mail/log/paniclog");
+}
+
+std::vector<pid_t> Linesim::namespace_members() const { return members_of(netns_inode_); }
 
 std::vector<std::string> Linesim::log_lines() const {
     std::vector<std::string> lines;

@@ -15,6 +15,20 @@
 // the line the way a serial program does, for tests that talk to the modem
 // themselves. The destructor stops the simulator (SIGTERM) and removes the
 // scratch directory.
+//
+// A test whose account needs host names, daemons on fixed loopback ports
+// or real mail puts the account in a network and mount namespace of its
+// own (root only; see namespaces_available()):
+//
+//     opts.netns.enabled = true;
+//     opts.netns.hosts = {{"archie.test", "127.0.0.1"}};   // its /etc/hosts
+//     opts.netns.daemons = {{archied + " --port 23 ...", 23}};
+//     opts.netns.mail = true;          // mail delivered into sim.mailbox()
+//     testsupport::Linesim sim(opts);  // up once every daemon's port listens
+//
+// Inside, only loopback exists and no name server answers; nothing the
+// account or a daemon does reaches the machine's network or files. The
+// daemons and everything else left in the namespace end with the fixture.
 #pragma once
 
 #include <sys/types.h>
@@ -22,9 +36,29 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
+
+// A daemon started inside the namespace before the line opens.
+struct NamespaceDaemon {
+    std::string command;  // run by /bin/sh -c inside the namespace
+    int port = 0;         // a loopback TCP port it must listen on first; 0: none
+};
+
+// The namespace of the shell account (all empty: the machine's own).
+struct NetNamespace {
+    bool enabled = false;
+    std::vector<std::pair<std::string, std::string>> hosts;  // name, loopback address
+    std::vector<NamespaceDaemon> daemons;
+    std::vector<std::pair<std::string, std::string>> binds;  // test's path, system path
+    bool mail = false;  // the account's `mail` delivers through exim4 into mailbox()
+};
+
+// True when this process may make the namespaces (it runs as root); tests
+// that need them skip otherwise, saying why.
+bool namespaces_available();
 
 struct LinesimOptions {
     std::string dial;        // dial table text; empty: every number connects
@@ -34,6 +68,7 @@ struct LinesimOptions {
     int ftp_port = 0;        // --ftp-port; 0: none
     double time_scale = 0.02;  // MORVANE_TIME_SCALE given to linesim
     std::vector<std::string> extra_args;  // more linesim options
+    NetNamespace netns;      // the account's own network and mount namespace
 };
 
 class Linesim {
@@ -52,6 +87,12 @@ public:
     const std::string& log_path() const { return log_path_; }
     const std::string& sandbox() const { return sandbox_; }
     pid_t pid() const { return pid_; }
+    // The mailbox every letter of the account lands in (netns.mail).
+    std::string mailbox() const { return dir_ + "/mail/mailboxes/mbox"; }
+    // The MTA's own logs (its deliveries and complaints), for failure messages.
+    std::string mail_log() const;
+    // The processes now in the account's namespace (none without one).
+    std::vector<pid_t> namespace_members() const;
 
     // The event log's lines so far.
     std::vector<std::string> log_lines() const;
@@ -75,6 +116,7 @@ public:
 private:
     std::string dir_, link_, log_path_, sandbox_, stderr_path_;
     pid_t pid_ = -1;
+    unsigned long netns_inode_ = 0;  // the account's namespace, when it has one
     bool started_ = false;
 };
 

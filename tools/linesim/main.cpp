@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tools/linesim/dial_table.h"
+#include "tools/linesim/netns.h"
 #include "tools/linesim/options.h"
 #include "tools/linesim/sandbox.h"
 #include "tools/linesim/simulator.h"
@@ -16,6 +17,8 @@
 extern char** environ;
 
 namespace {
+
+constexpr int kDaemonStartMs = 20000;  // real ms for the daemons' ports to open
 
 // The directory holding this executable (for linesim-login beside it).
 std::string own_directory() {
@@ -66,11 +69,23 @@ int main(int argc, char** argv) {
         }
         table = std::move(*loaded);
     }
+    // The namespace comes first: the account, its files and its daemons
+    // all live in it.
+    if (opts->netns.enabled && !linesim::enter_namespace(opts->netns, error)) {
+        std::fprintf(stderr, "linesim: %s\n", error.c_str());
+        return 2;
+    }
     if (opts->host.empty() && !linesim::prepare_sandbox(opts->sandbox, opts->ftp_port, error)) {
         std::fprintf(stderr, "linesim: %s\n", error.c_str());
         return 1;
     }
     double scale = linesim::time_scale_from_env();
+    // Declared before the simulator, so that they outlive its calls.
+    linesim::Daemons daemons;
+    if (!daemons.start(opts->netns.daemons, opts->netns.await_ports, kDaemonStartMs, error)) {
+        std::fprintf(stderr, "linesim: %s\n", error.c_str());
+        return 1;
+    }
 
     sigset_t mask;
     sigemptyset(&mask);

@@ -34,6 +34,8 @@ const char* usage_text() {
     return "usage: linesim --link PATH [--dial FILE] [--host CMD] [--account USER:PASSWORD]\n"
            "               [--account-file FILE] [--sandbox DIR] [--ftp-port N] [--log FILE]\n"
            "               [--dial-delay SECONDS] [--guard SECONDS]\n"
+           "               [--netns] [--hosts FILE] [--bind SRC:DEST] [--mail-dir DIR]\n"
+           "               [--daemon CMD] [--await-port N]\n"
            "A Hayes modem on a pseudo-terminal whose slave is reachable at PATH.\n"
            "  --dial FILE        dial table: NUMBER = RESULT, RESULT, ... ('*' any number)\n"
            "  --host CMD         far end of a call, run by /bin/sh -c on its own terminal\n"
@@ -45,6 +47,14 @@ const char* usage_text() {
            "  --log FILE         one line per modem event\n"
            "  --dial-delay S     program seconds from a dial to its result (default 8)\n"
            "  --guard S          escape guard time in program seconds (default 0.7)\n"
+           "In a network and mount namespace of its own (root only; each option below\n"
+           "implies --netns; --bind, --daemon and --await-port may be repeated):\n"
+           "  --netns            only loopback, no name server, the account's mail goes nowhere\n"
+           "  --hosts FILE       FILE is /etc/hosts inside\n"
+           "  --bind SRC:DEST    SRC is bound over DEST inside\n"
+           "  --mail-dir DIR     the account's mail is delivered by exim4 into DIR/mbox\n"
+           "  --daemon CMD       started inside (by /bin/sh -c) before the line opens\n"
+           "  --await-port N     the line opens once a TCP port N listens inside\n"
            "Times follow MORVANE_TIME_SCALE (real seconds per program second).\n";
 }
 
@@ -55,6 +65,10 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
         if (arg == "--help" || arg == "-h") {
             opts.help = true;
             return opts;
+        }
+        if (arg == "--netns") {
+            opts.netns.enabled = true;
+            continue;
         }
         if (i + 1 >= argc) {
             error = "missing value after " + std::string(arg);
@@ -84,6 +98,27 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
                 return std::nullopt;
             }
             opts.ftp_port = static_cast<int>(port);
+        } else if (arg == "--hosts") {
+            opts.netns.hosts_file = value;
+            opts.netns.enabled = true;
+        } else if (arg == "--bind") {
+            opts.netns.binds.emplace_back(value);
+            opts.netns.enabled = true;
+        } else if (arg == "--mail-dir") {
+            opts.netns.mail_dir = value;
+            opts.netns.enabled = true;
+        } else if (arg == "--daemon") {
+            opts.netns.daemons.emplace_back(value);
+            opts.netns.enabled = true;
+        } else if (arg == "--await-port") {
+            char* end = nullptr;
+            long port = std::strtol(value, &end, 10);
+            if (end == value || *end != '\0' || port < 1 || port > 65535) {
+                error = "bad --await-port " + std::string(value);
+                return std::nullopt;
+            }
+            opts.netns.await_ports.push_back(static_cast<int>(port));
+            opts.netns.enabled = true;
         } else if (arg == "--log") {
             opts.log_file = value;
         } else if (arg == "--dial-delay") {

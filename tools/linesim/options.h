@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "tools/linesim/netns.h"
+
 namespace linesim {
 
 struct Options {
@@ -16,6 +18,7 @@ struct Options {
     std::string log_file;      // --log FILE
     double dial_delay = 8.0;   // --dial-delay SECONDS (program seconds)
     double guard = 0.7;        // --guard SECONDS (program seconds)
+    NamespaceSetup netns;      // --netns, --hosts, --bind, --mail-dir, --daemon, --await-port
     bool help = false;
 };
 

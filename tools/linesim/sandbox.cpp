@@ -98,6 +98,11 @@ bool prepare_sandbox(const std::string& dir, int ftp_port, std::string& error) {
     // would only be noise on the line.
     std::string inputrc = dir + "/.inputrc";
     if (::access(inputrc.c_str(), F_OK) != 0) std::ofstream(inputrc) << "set enable-bracketed-paste off\n";
+    // The account's mail asks for the subject only, as the provider set it
+    // up; the machine's /etc/mail.rc would also ask for copies after the
+    // letter.
+    std::string mailrc = dir + "/.mailrc";
+    if (::access(mailrc.c_str(), F_OK) != 0) std::ofstream(mailrc) << "unset askcc\nset ask\n";
     std::string tnftp = find_program("tnftp");
     if (tnftp.empty()) tnftp = find_program("ftp");
     if (tnftp.empty()) return true;  // no client on this machine: no ftp

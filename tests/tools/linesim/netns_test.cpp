@@ -1,0 +1,199 @@
+// The shell account in a network and mount namespace of its own: host
+// names of the test's own /etc/hosts, daemons on fixed loopback ports,
+// the real telnet client reaching them, the real mail handing letters to
+// a real MTA that delivers into the test's mailbox, and nothing left
+// running when the simulator ends.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/linesim_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::LineEnd;
+using testsupport::Linesim;
+using testsupport::LinesimOptions;
+
+constexpr auto kWait = 10s;
+
+// The whole of a text file ("" if missing).
+std::string file_text(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Dials, logs on as guest and reads up to the shell's first prompt.
+std::string log_on(LineEnd& line) {
+    line.send("ATE0\r");
+    std::string got = line.read_until("OK\r\n", kWait);
+    line.send("ATDT 5551234\r");
+    got += line.read_until("login: ", kWait);
+    line.send("guest\r");
+    got += line.read_until("Password: ", kWait);
+    line.send("guest\r");
+    got += line.read_until("$ ", kWait);
+    return got;
+}
+
+// Types a shell command and reads up to the next prompt.
+std::string shell(LineEnd& line, const std::string& command) {
+    line.send(command + "\r");
+    line.read_until(command + "\r\n", kWait);
+    return line.read_until("$ ", kWait);
+}
+
+// Options for an account with the archie server of the fixture index on
+// archie.test port 23.
+LinesimOptions archie_account(bool disabled = false) {
+    LinesimOptions opts;
+    opts.netns.enabled = true;
+    opts.netns.hosts = {{"archie.test", "127.0.0.1"}, {"other.test", "127.0.0.2"}};
+    std::string command = testsupport::project_binary("archied") + " --port 23 --name archie.test --index " +
+                          std::string(MORVANE_SOURCE_DIR) + "/tests/data/archie-index";
+    if (disabled) command += " --disabled";
+    opts.netns.daemons = {{command, 23}};
+    return opts;
+}
+
+// True while process `pid` runs (a zombie has ended).
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    auto paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
+}
+
+// True once none of `pids` runs, within two seconds (a kill takes effect
+// a moment after it is sent).
+bool all_ended(const std::vector<pid_t>& pids) {
+    for (int i = 0; i < 100; ++i) {
+        bool any = false;
+        for (pid_t pid : pids) any = any || running(pid);
+        if (!any) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+class Namespace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testsupport::namespaces_available()) GTEST_SKIP() << "the account's own namespace needs root";
+    }
+};
+
+TEST_F(Namespace, TheAccountSeesTheTestsHostsAndNoNameServerAndTheMachineKeepsItsOwn) {
+    std::string machine_hosts = file_text("/etc/hosts");
+    Linesim sim(archie_account());
+    ASSERT_TRUE(sim.started()) << sim.diagnostics();
+    LineEnd line(sim.link());
+    ASSERT_TRUE(log_on(line).ends_with("$ "));
+    std::string hosts = shell(line, "cat /etc/hosts");
+    EXPECT_NE(hosts.find("127.0.0.1\tarchie.test"), std::string::npos) << hosts;
+    EXPECT_NE(hosts.find("127.0.0.2\tother.test"), std::string::npos) << hosts;
+    EXPECT_EQ(shell(line, "cat /etc/resolv.conf; echo end"), "end\r\n$ ");
+    // Only loopback: no other interface is there to reach.
+    EXPECT_EQ(shell(line, "tail -n +3 /proc/net/dev | cut -d: -f1 | tr -d ' '"), "lo\r\n$ ");
+    EXPECT_EQ(file_text("/etc/hosts"), machine_hosts);
+}
+
+TEST_F(Namespace, TheRealTelnetReachesTheDaemonOnPort23ByItsName) {
+    Linesim sim(archie_account());
+    ASSERT_TRUE(sim.started()) << sim.diagnostics();
+    LineEnd line(sim.link());
+    ASSERT_TRUE(log_on(line).ends_with("$ "));
+    line.send("telnet archie.test\r");
+    std::string got = line.read_until("login: ", kWait);
+    EXPECT_NE(got.find("Connected to archie.test"), std::string::npos) << got;
+    line.send("archie\r");
+    got = line.read_until("archie> ", kWait);
+    EXPECT_NE(got.find("has the value"), std::string::npos) << got;
+    line.send("prog lha\r");
+    got = line.read_until("archie> ", kWait);
+    EXPECT_NE(got.find("lha213.exe"), std::string::npos) << got;
+    EXPECT_NE(got.find("Location: /systems/ibmpc/simtel/compress"), std::string::npos) << got;
+    line.send("quit\r");
+    got = line.read_until("$ ", kWait);
+    EXPECT_NE(got.find("Connection closed"), std::string::npos) << got;
+
+    // A name the hosts file lacks is not found; no name server is asked.
+    line.send("telnet archie.nowhere.test\r");
+    got = line.read_until("$ ", kWait);
+    EXPECT_NE(got.find("Server lookup failure"), std::string::npos) << got;
+}
+
+TEST_F(Namespace, DaemonsAndEverythingLeftInTheNamespaceEndWithTheSimulator) {
+    Linesim sim(archie_account());
+    ASSERT_TRUE(sim.started()) << sim.diagnostics();
+    LineEnd line(sim.link());
+    ASSERT_TRUE(log_on(line).ends_with("$ "));
+    // A session of the daemon and a process of the account, still running.
+    line.send("telnet archie.test\r");
+    line.read_until("login: ", kWait);
+    auto members = sim.namespace_members();
+    EXPECT_GE(members.size(), 4u);  // linesim, archied, its session, the account's shell and telnet
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_TRUE(all_ended(members)) << "a process of the namespace outlived the simulator";
+}
+
+TEST_F(Namespace, ADaemonThatNeverListensFailsTheStartWithItsReason) {
+    LinesimOptions opts;
+    opts.netns.enabled = true;
+    opts.netns.daemons = {{"exit 3", 23}};
+    Linesim sim(opts);
+    EXPECT_FALSE(sim.started());
+    EXPECT_NE(sim.diagnostics().find("daemon ended before its port opened: exit 3"), std::string::npos)
+        << sim.diagnostics();
+}
+
+TEST_F(Namespace, TheRealMailHandsEachLetterToTheMtaWhichDeliversItIntoTheMailbox) {
+    LinesimOptions opts;
+    opts.netns.enabled = true;
+    opts.netns.mail = true;
+    Linesim sim(opts);
+    ASSERT_TRUE(sim.started()) << sim.diagnostics();
+    LineEnd line(sim.link());
+    ASSERT_TRUE(log_on(line).ends_with("$ "));
+    line.send("mail alice@far.test\r");
+    std::string got = line.read_until("Subject: ", kWait);
+    ASSERT_TRUE(got.ends_with("Subject: ")) << got;
+    line.send("Greetings\r");
+    line.send("first line\rsecond line\r.\r");
+    got = line.read_until("$ ", kWait);
+    EXPECT_NE(got.find("EOT"), std::string::npos) << got;
+    // exim delivers in a process of its own, just after mail has ended.
+    std::string box;
+    for (int i = 0; i < 200 && box.find("second line") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(50ms);
+        box = file_text(sim.mailbox());
+    }
+    EXPECT_NE(box.find("Envelope-to: alice@far.test"), std::string::npos) << box << sim.mail_log();
+    EXPECT_NE(box.find("Subject: Greetings"), std::string::npos) << box;
+    EXPECT_NE(box.find("\n\nfirst line\nsecond line\n"), std::string::npos) << box;
+}
+
+TEST_F(Namespace, WithoutAMailDirectoryTheAccountsMailGoesNowhere) {
+    LinesimOptions opts;
+    opts.netns.enabled = true;
+    Linesim sim(opts);
+    ASSERT_TRUE(sim.started()) << sim.diagnostics();
+    LineEnd line(sim.link());
+    ASSERT_TRUE(log_on(line).ends_with("$ "));
+    std::string got = shell(line, "echo text | mail -s x bob@far.test; echo status $?");
+    EXPECT_NE(got.find("status"), std::string::npos) << got;
+    EXPECT_EQ(shell(line, "cmp /usr/sbin/sendmail /bin/false && echo same"),
+              "same\r\n$ ");
+}
+
+}  // namespace
