@@ -81,6 +81,7 @@ struct Host {
     Video& v;
     pc::Screen& s;
     const Area& a;
+    int page;  // the page shown: host text goes where it is seen
 };
 
 // Starts a call that writes host text: the rendition follows a colour the
@@ -94,7 +95,7 @@ inline Host begin_host_text() {
         v.rendition.reset(v_color);
         v.colour_set = v_color;
     }
-    Host h{v, s, area_on(v, s)};
+    Host h{v, s, area_on(v, s), s.visible_page()};
     v.row = std::clamp(v.row, h.a.top, h.a.bottom);
     v.col = std::clamp(v.col, h.a.left, h.a.right);
     return h;
@@ -105,7 +106,7 @@ inline void show_cursor(const Host& h) { h.s.set_cursor(h.v.row, h.v.col); }
 
 // Clears rows r1..r2 of the area between columns c1..c2 in v_color.
 void blank(const Host& h, int r1, int c1, int r2, int c2) {
-    h.s.fill(r1, c1, r2, c2, pc::Cell{' ', v_color});
+    h.s.fill(r1, c1, r2, c2, pc::Cell{' ', v_color}, h.page);
 }
 
 // Moves the cursor down a line, scrolling the area at its bottom.
@@ -114,13 +115,13 @@ void line_feed(const Host& h) {
         ++h.v.row;
         return;
     }
-    h.s.scroll_up(h.a.top, h.a.left, h.a.bottom, h.a.right, 1, v_color);
+    h.s.scroll_up(h.a.top, h.a.left, h.a.bottom, h.a.right, 1, v_color, h.page);
 }
 
 // Writes one character at the cursor and moves on, wrapping at the edge.
 inline void put_glyph(const Host& h, std::uint8_t ch) {
     Video& v = h.v;
-    h.s.put(v.row, v.col, ch, v_color);
+    h.s.put(v.row, v.col, ch, v_color, h.page);
     if (v.col < h.a.right) {
         ++v.col;
         return;
@@ -137,7 +138,8 @@ void put_glyphs(const Host& h, const std::uint8_t* text, std::size_t n) {
     while (n > 0) {
         const std::size_t room = static_cast<std::size_t>(h.a.right - v.col + 1);
         const std::size_t k = std::min(n, room);
-        h.s.put_text(v.row, v.col, std::string_view(reinterpret_cast<const char*>(text), k), v_color);
+        h.s.put_text(v.row, v.col, std::string_view(reinterpret_cast<const char*>(text), k), v_color,
+                     h.page);
         text += k;
         n -= k;
         if (k < room) {
@@ -158,7 +160,7 @@ void control(const Host& h, std::uint8_t ch) {
     case '\n': line_feed(h); break;
     case '\b':
         if (v.col > a.left) --v.col;
-        h.s.put(v.row, v.col, ' ', v_color);
+        h.s.put(v.row, v.col, ' ', v_color, h.page);
         break;
     case '\a': h.s.bell(); break;
     case '\t': v.col = std::min(a.left + ((v.col - a.left) / 8 + 1) * 8, a.right); break;
@@ -279,7 +281,7 @@ void initvid() {
     v.rendition.reset(v_color);
     v.colour_set = v_color;
     pc::Screen& s = pc::screen();
-    const Host h{v, s, area_on(v, s)};
+    const Host h{v, s, area_on(v, s), s.visible_page()};
     v.row = h.a.top;
     v.col = h.a.left;
     show_cursor(h);
@@ -303,14 +305,15 @@ void d_str(const char* s) {
 // Clears the host area and puts the cursor at its top left.
 void cls() {
     pc::Screen& s = pc::screen();
-    const Host h{g_video, s, area_on(g_video, s)};
+    const Host h{g_video, s, area_on(g_video, s), s.visible_page()};
     blank(h, h.a.top, h.a.left, h.a.bottom, h.a.right);
     h.v.row = h.a.top;
     h.v.col = h.a.left;
     show_cursor(h);
 }
 
-// Shows display page 0 (normal) or 1 (blank).
+// Shows display page 0 (normal) or 1 (blank); host text goes to the page
+// shown, windows stay on page 0.
 void setvpage(int page) { pc::screen().set_visible_page(page == 1 ? 1 : 0); }
 
 // Saves a screen rectangle (and the cursor) on the nesting stack.

@@ -20,9 +20,15 @@ void WPRTC(int row, int col, int attr, int ch);
 void WACTIV(WINDOW_HANDLE handle);
 void WCLOSE(int, int);
 void WCLOSEALL();
+// Moves the active window's top edge to `row` (down to its bottom edge at
+// most); only the top line and the sides are drawn again.
 void WGROWV(int, int, int row, int);
+// Draws again n cells of a window's frame line from (row, col), as its
+// frame and title show them there (after something was written over them).
+void WREFRAME(WINDOW_HANDLE handle, int row, int col, int n);
 void VPUTS(int row, int col, const char* text, int attr);
-// Pick list over the null-terminated array `list`; index chosen or -1 (Esc).
+// Pick list over the null-terminated array `list`, each entry shown up to
+// its line end; index chosen or -1 (Esc).
 int SELSTR(int r1, int c1, int r2, int c2, int frame, int frameattr, int textattr,
            int barattr, const char* const* list, int, int, int);
 // A new string (malloc'd, the caller frees) of n characters of s from start.

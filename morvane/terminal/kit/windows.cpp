@@ -47,7 +47,7 @@ struct Window {
     std::vector<pc::Cell> under;          // the cells beneath the window
 
     int width() const { return c2 - c1 + 1; }
-    int inner_rows() const { return r2 - r1 - 1; }
+    int inner_rows() const { return std::max(r2 - r1 - 1, 0); }
     int inner_cols() const { return c2 - c1 - 1; }
     bool covers(int r, int c) const { return r >= r1 && r <= r2 && c >= c1 && c <= c2; }
     pc::Cell& under_at(int r, int c) { return under[(r - r1) * width() + (c - c1)]; }
@@ -139,6 +139,44 @@ void draw_frame(Window& w) {
     write_cell(level, w.r2, w.c1, {f.bl, a});
     write_cell(level, w.r2, w.c2, {f.br, a});
     draw_title(w);
+}
+
+// What window w's frame shows at (row, col) on its frame: the line
+// character, a corner, or a character of the title in the title's colour.
+pc::Cell frame_cell(const Window& w, int row, int col) {
+    const FrameChars& f = kFrames[w.frame];
+    const std::uint8_t a = w.frameattr;
+    if (row == w.r2) {
+        if (col == w.c1) return {f.bl, a};
+        if (col == w.c2) return {f.br, a};
+        if (col > w.c1 && col < w.c2) return {f.h, a};
+    }
+    if (row == w.r1 && col > w.c1 && col < w.c2 && !w.title.empty()) {
+        const int room = w.width() - 2;
+        const int len = std::min<int>(static_cast<int>(w.title.size()), room);
+        int start = w.c1 + 1;
+        if (w.title_pos == 8) start = w.c1 + 1 + (room - len) / 2;
+        else if (w.title_pos == 16) start = w.c2 - len;
+        if (col >= start && col < start + len)
+            return {static_cast<std::uint8_t>(w.title[static_cast<std::size_t>(col - start)]),
+                    w.title_attr};
+    }
+    if (row == w.r1) {
+        if (col == w.c1) return {f.tl, a};
+        if (col == w.c2) return {f.tr, a};
+        return {f.h, a};
+    }
+    return {f.v, a};
+}
+
+// Draws window w's top frame line (with the title) and its sides.
+void draw_top_and_sides(Window& w) {
+    const int level = level_of(&w);
+    for (int c = w.c1; c <= w.c2; ++c) write_cell(level, w.r1, c, frame_cell(w, w.r1, c));
+    for (int r = w.r1 + 1; r < w.r2; ++r) {
+        write_cell(level, r, w.c1, frame_cell(w, r, w.c1));
+        write_cell(level, r, w.c2, frame_cell(w, r, w.c2));
+    }
 }
 
 // Clears interior rows r1..r2 (screen rows) of window w in its text attribute.
@@ -300,9 +338,12 @@ void WCLOSEALL() {
 }
 
 // Moves the active window's top edge to screen row `row`, keeping its text.
+// The top edge may come down to the bottom one: the window is then that one
+// frame line. Only the top line and the sides are drawn again; the bottom
+// line keeps what was written on it (a status bar, say).
 void WGROWV(int, int, int row, int) {
     Window* w = active_window();
-    if (!w || row < 0 || row >= w->r2 || row == w->r1) return;
+    if (!w || row < 0 || row > w->r2 || row == w->r1) return;
     const int level = level_of(w);
     Window old = *w;
     std::vector<pc::Cell> under;
@@ -316,7 +357,20 @@ void WGROWV(int, int, int row, int) {
     w->r1 = row;
     w->crow = std::clamp(w->crow + (old.r1 - row), 0, std::max(w->inner_rows() - 1, 0));
     if (row < old.r1) clear_rows(*w, row + 1, old.r1);
-    draw_frame(*w);
+    if (row < w->r2) draw_top_and_sides(*w);
+}
+
+// Draws again `n` cells of window `handle`'s frame line from (row, col) as
+// its frame and title show them there.
+void WREFRAME(WINDOW_HANDLE handle, int row, int col, int n) {
+    Kit& k = kit();
+    for (std::size_t i = 0; i < k.stack.size(); ++i) {
+        Window& w = k.stack[i];
+        if (w.handle != handle) continue;
+        for (int c = col; c < col + n; ++c)
+            if (w.covers(row, c)) write_cell(static_cast<int>(i), row, c, frame_cell(w, row, c));
+        return;
+    }
 }
 
 // Writes text at an absolute screen position.
@@ -332,7 +386,8 @@ WINDOW_HANDLE WHANDLE() {
 
 namespace {
 
-// Draws the pick list's visible entries with the bar on `sel`.
+// Draws the pick list's visible entries with the bar on `sel`; an entry
+// shows up to its line end.
 void draw_list(Window& w, const char* const* list, int n, int top, int sel,
                std::uint8_t barattr) {
     const int level = level_of(&w);
@@ -340,7 +395,7 @@ void draw_list(Window& w, const char* const* list, int n, int top, int sel,
         const int idx = top + k;
         const char* text = idx < n ? list[idx] : "";
         const std::uint8_t a = idx == sel ? barattr : w.textattr;
-        const int len = static_cast<int>(std::strlen(text));
+        const int len = static_cast<int>(std::strcspn(text, "\r\n"));  // up to its line end
         for (int c = 0; c < w.inner_cols(); ++c) {
             const std::uint8_t ch = (c >= 1 && c - 1 < len) ? static_cast<std::uint8_t>(text[c - 1]) : ' ';
             write_cell(level, w.r1 + 1 + k, w.c1 + 1 + c, {ch, a});
