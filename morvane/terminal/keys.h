@@ -1,5 +1,24 @@
-// The on-line hot keys.
+// The on-line hot keys and the help window.
 #pragma once
 
-// Takes one BIOS key code and returns it; acts on the hot keys it knows.
+// Takes one BIOS key code: keypad plus ends the program, Tab and Shift-Tab
+// move the window boundary (result 0), other keys without a character go
+// to proc_fkey, and a character goes to the host in terminal mode. Returns
+// the key otherwise.
 int proc_keypress(int key);
+// Carries out one hot key without a character in the modes it acts in;
+// returns the key.
+int proc_fkey(int key);
+// Shows the list of hot keys for four seconds; reads no key.
+void HelpScreen();
+
+// What two hot keys reach in the layers above, given by start-up: the
+// receive step of PgDn (one ZMODEM transfer) and the way out of keypad
+// plus, which hands the terminal and the line back and leaves with the
+// status. Without them PgDn does nothing and keypad plus leaves through
+// morvane_exit.
+struct HotKeyHooks {
+    void (*receive)();
+    void (*leave)(int status);
+};
+void SetHotKeyHooks(HotKeyHooks hooks);

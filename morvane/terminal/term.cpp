@@ -1,11 +1,15 @@
-// Terminal mode in its plain form: keys go to the line, host bytes to the
-// screen and logs, Alt-X or Alt-Q leaves. The command menu of favourite
-// commands comes with the full terminal mode later.
+// Terminal mode: keys go to the line, host bytes to the screen and logs,
+// until the user leaves with Alt-Q or Alt-X; then the main window comes
+// back at the current boundary.
 #include "morvane/terminal/term.h"
+
+#include <poll.h>
+#include <span>
 
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
 #include "morvane/modem/modem.h"
+#include "morvane/modem/kit/serial_line.h"
 #include "morvane/terminal/keys.h"
 #include "morvane/terminal/kit/window_kit.h"
 #include "pc/clock.h"
@@ -20,31 +24,71 @@ constexpr const char* kStandaloneTitle =
 constexpr const char* kReturnTitle =
     "   Terminal Mode        [LeftArrow] For menu          ALT-Q returns to MORVANE  ";
 
-// Clears the whole screen and gives the host rows 0 to 23.
-void TakeWholeScreen() {
+// Whether the transmit ring can take a typed key now. A line that is gone
+// takes every key (and drops it), so keys never pile up behind it.
+bool RoomForKey() {
+    if (!port || !port->line || port->line->hung_up()) return true;
+    return port->TxFree > 0;
+}
+
+// Blocks until the line takes more bytes or sends some, for a key that
+// waits on a full transmit ring.
+void WaitForLineRoom() {
+    async_service(port);
+    if (RoomForKey() || RxWaiting() > 0) return;
+    short events = POLLOUT;
+    if (port->RxFree > 0) events |= POLLIN;
+    pollfd p{async_line_fd(port), events, 0};
+    pc::flush_screen();
+    pc::clock().wait(std::span<pollfd>(&p, 1), pc::kNoDeadline);
+}
+
+// The first steps: the whole screen for the host, the title row, the alert.
+void Enter(int Noises) {
+    TerminalMode = 1;
+    RemainOnline = 0;
+    RemainAtSite = 0;
+    if (ScreenBlank) {  // the user is to see the terminal: the normal page back
+        setvpage(0);
+        ScreenBlank = 0;
+    }
     pc::screen().fill(0, 0, 24, 79, pc::Cell{});
     v_wndsz = WNDSZ{0, 0, 23, 79};
+    if (Noises != 99) WCLOSEALL();
+    cls();
+    VPUTS(24, 0, Noises == 99 ? kStandaloneTitle : kReturnTitle, 0x5F);
+    if (Noises != 99 && Noises != 0) Noise(1);
+}
+
+// The last steps: unless stand-alone, the host area back above `Row` and
+// the main window open again from `Row` with its title and status bar.
+void Leave(int Noises) {
+    if (Noises != 99) {
+        v_wndsz = WNDSZ{0, 0, static_cast<unsigned char>(Row - 1), 79};
+        // At row 24 the window is its frame line alone: opened a row
+        // higher, then its top edge brought down.
+        MainWin = WOPEN(Row < 24 ? Row : 23, 0, 24, 79, 0, 0x19, 0x19);
+        WTITLEV(0, 0, kMainTitle, 8, 0x12);
+        if (Row == 24) WGROWV(0, 0, 24, 0);
+        PaintTheBox();
+    }
+    TerminalMode = 0;
 }
 
 }  // namespace
 
 // Runs terminal mode until the user leaves it with Alt-X or Alt-Q (or a
-// termination signal asks the program to end).
+// termination signal asks the program to end). It has no time-out and
+// does not watch the carrier. A key is taken only while the transmit ring
+// has room for it, so keys typed faster than the line takes them wait in
+// the keyboard buffer, in order, and none is dropped.
 void GoToTerminal(int Noises) {
-    TerminalMode = 1;
-    RemainOnline = 0;
-    RemainAtSite = 0;
-    TakeWholeScreen();
-    if (Noises != 99) WCLOSEALL();
-    cls();
-    VPUTS(24, 0, Noises == 99 ? kStandaloneTitle : kReturnTitle, 0x5F);
-    if (Noises != 99 && Noises != 0) Noise(1);
-
+    Enter(Noises);
     for (;;) {
         bool busy = false;
-        if (KeyWaiting()) {
+        if (RoomForKey() && KeyWaiting()) {
             busy = true;
-            int key = proc_keypress(TakeKey());
+            const int key = proc_keypress(TakeKey());
             if (key == pc::key::AltQ || key == pc::key::AltX) break;
         }
         if (RxWaiting() > 0) {
@@ -52,14 +96,9 @@ void GoToTerminal(int Noises) {
             proc_rxch(static_cast<int>(async_rx(port)));
         }
         if (TermSignal) break;
-        if (!busy) WaitForEvent(pc::kNoDeadline);
+        if (busy) continue;
+        if (KeyWaiting()) WaitForLineRoom();
+        else WaitForEvent(pc::kNoDeadline);
     }
-
-    if (Noises != 99) {
-        v_wndsz = WNDSZ{0, 0, static_cast<unsigned char>(Row - 1), 79};
-        MainWin = WOPEN(Row, 0, 24, 79, 0, 0x19, 0x19);
-        WTITLEV(0, 0, kMainTitle, 8, 0x12);
-        PaintTheBox();
-    }
-    TerminalMode = 0;
+    Leave(Noises);
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "morvane/agenda/agenda.h"
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
 #include "morvane/modem/kit/serial_kit.h"
@@ -14,7 +15,6 @@
 #include "morvane/modem/modem.h"
 #include "morvane/terminal/keys.h"
 #include "morvane/terminal/term.h"
-#include "morvane/agenda/agenda.h"
 #include "morvane/services/services.h"
 #include "pc/dos.h"
 #include "pc/renderer.h"
@@ -69,6 +69,7 @@ void InstallProgramHooks() {
     services.FingerRequest = FingerRequest;
     services.MailPacket = MailPacket;
     SetAgendaServices(services);
+    SetHotKeyHooks({RunZmodem, LeaveProgram});
 }
 
 // Starts the renderer over the 80 x 25 screen and takes termination
