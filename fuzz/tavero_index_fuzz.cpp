@@ -2,7 +2,8 @@
 // data file (or, when its first byte is odd, as the whole file), is the
 // index read at start. Aborts when the start gives anything but a loaded
 // list or one of the index outcomes, or when a loaded list holds a record
-// that does not fit the data file, or its directories cannot be loaded.
+// that does not fit the data file, its directories cannot be loaded, or
+// its last directory lacks some of its lines.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -89,6 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             int n = 0;
             for (FileEntry* e = first; e; e = e->Next) ++n;
             if (n > d->Count) std::abort();
+            // A loaded index reaches the end of the data: its last
+            // directory has all its lines.
+            if (!d->Next && n != d->Count) std::abort();
             FreeFiles(first);
         }
     } else {

@@ -1,0 +1,143 @@
+// Fuzz target: MORVANE's agenda reader. The input is an agenda file, read
+// line by line as the interpreter reads it; each line is split into words
+// and each word quoted for the remote shell. Aborts when a line differs
+// from what the reading rules give (checked against a model written from
+// them), a word runs past its buffer or is not the line's word, or a
+// quoted word would not come back whole from the shell, or would let the
+// shell see a character outside its quotes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "morvane/agenda/agenda_internal.h"
+
+namespace {
+
+// One line as the reading rules make it: CR LF and LF end a line, a
+// Ctrl-Z ends the file, a lone CR is kept, a last line without its end
+// gets one; at most `keep` characters stay, the rest marks it overlong.
+struct ModelLine {
+    std::string text;
+    bool overlong = false;
+};
+std::vector<ModelLine> ModelLines(const std::string& in, std::size_t keep) {
+    std::vector<ModelLine> lines;
+    std::size_t i = 0;
+    while (i < in.size() && in[i] != '\x1a') {
+        ModelLine l;
+        std::string raw;
+        while (i < in.size() && in[i] != '\x1a' && in[i] != '\n') {
+            if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n') {
+                ++i;
+                break;
+            }
+            raw += in[i++];
+        }
+        if (i < in.size() && in[i] == '\n' && (raw.empty() || in[i - 1] != '\n')) ++i;
+        l.overlong = raw.size() > keep;
+        l.text = raw.substr(0, keep) + "\n";
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+// Undoes a shell word: plain characters as they stand, '...' quoted runs
+// and the \' between them. Aborts on a character that the shell would see
+// unquoted and that is not of the plain set.
+std::string Unquote(const char* word) {
+    const char* plain =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-+/,:@%=*?[]";
+    std::string out;
+    bool quoted = false;
+    for (const char* p = word; *p; ++p) {
+        if (quoted) {
+            if (*p == '\'') quoted = false;
+            else out += *p;
+        } else if (*p == '\'') {
+            quoted = true;
+        } else if (*p == '\\' && p[1] == '\'') {
+            out += '\'';
+            ++p;
+        } else if (std::strchr(plain, *p)) {
+            out += *p;
+        } else {
+            std::abort();
+        }
+    }
+    if (quoted) std::abort();
+    return out;
+}
+
+// Splits a line into its words by blanks, tabs and line ends.
+std::vector<std::string> Words(const std::string& line) {
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (true) {
+        i = line.find_first_not_of(" \t\r\n", i);
+        if (i == std::string::npos) break;
+        std::size_t end = line.find_first_of(" \t\r\n", i);
+        if (end == std::string::npos) end = line.size();
+        words.push_back(line.substr(i, end - i));
+        i = end;
+    }
+    return words;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    // The first byte picks the line buffer (the interpreter's holds 121),
+    // the rest is the agenda.
+    const int room = 3 + data[0] % 130;
+    std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    std::FILE* f = ::fmemopen(text.data(), text.size() ? text.size() : 1, "rb");
+    if (!f) return 0;
+    if (text.empty()) std::fgetc(f);  // an empty file: fmemopen wants one byte
+
+    std::vector<ModelLine> model = ModelLines(text, static_cast<std::size_t>(room - 2));
+    std::vector<char> buf(static_cast<std::size_t>(room) + 1, '\x55');
+    std::size_t n = 0;
+    for (;;) {
+        int overlong = -1;
+        int len = agenda::ReadAgendaLine(f, buf.data(), room, &overlong);
+        if (len < 0) break;
+        if (len > room - 1 || buf[static_cast<std::size_t>(len)] != '\0') std::abort();
+        if (buf[static_cast<std::size_t>(room)] != '\x55') std::abort();
+        if (n >= model.size()) std::abort();
+        std::string line(buf.data(), static_cast<std::size_t>(len));
+        if (line != model[n].text || (overlong != 0) != model[n].overlong) std::abort();
+
+        std::vector<std::string> words = Words(std::string(buf.data()));
+        for (int w = 1; w <= static_cast<int>(words.size()) + 1; ++w) {
+            const std::size_t out_size = 1 + (data[0] + w) % 24;
+            std::vector<char> out(out_size + 1, '\x55');
+            int got = agenda::LineWord(buf.data(), w, out.data(), out_size);
+            if (out[out_size] != '\x55') std::abort();
+            if (w > static_cast<int>(words.size())) {
+                if (got != -1 || out[0] != '\0') std::abort();
+                continue;
+            }
+            const std::string& want = words[static_cast<std::size_t>(w - 1)];
+            if (want.size() >= out_size) {
+                if (got != -2 || out[0] != '\0') std::abort();
+                continue;
+            }
+            if (got != static_cast<int>(want.size()) || want != out.data()) std::abort();
+            char quoted[64];
+            std::memset(quoted, 0x55, sizeof quoted);
+            if (agenda::ShellWord(out.data(), quoted, sizeof quoted - 1)) {
+                if (quoted[sizeof quoted - 1] != '\x55') std::abort();
+                if (Unquote(quoted) != want) std::abort();
+            }
+        }
+        ++n;
+    }
+    if (n != model.size()) std::abort();
+    std::fclose(f);
+    return 0;
+}
