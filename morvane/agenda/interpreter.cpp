@@ -109,8 +109,14 @@ int CallService(int (*entry)(Params...), Args... args) {
     return entry ? entry(args...) : 0;
 }
 
-// Fetches a Usenet binary: newsgroup and file identifier.
-void DoUsenet(const char*) { CallService(g_services.DecodeUsenet, g_words.second, g_words.third); }
+// Fetches a Usenet binary: newsgroup and file identifier, and no more
+// words (a newsgroup name never holds a blank).
+void DoUsenet(const char* line) {
+    char fourth[kAgendaLineMax + 1];
+    if (LineWord(line, 4, fourth, sizeof fourth) != -1)
+        return Refuse("usenetdl: newsgroup and file only");
+    CallService(g_services.DecodeUsenet, g_words.second, g_words.third);
+}
 // Arms hammering for every later site.
 void DoHammer(const char*) { HammerSite = 1; }
 // The four built-in list requests, each followed by a pause of 2.

@@ -1,8 +1,9 @@
 // The agenda's other host jobs: scripts, archie, mass mail, Usenet
 // binaries, the built-in list requests, finger and the mail packet.
-// Each entry point returns 1 when it carried the job out and 0 when the
-// service is not available in this build (a status line then says so);
-// the agenda interpreter does its own follow-up steps only after a 1.
+// Each entry point returns 1 when it carried the job out and 0 when it did
+// not (a status line then says why, or the job ended as its host dialogue
+// ends a failure); the agenda interpreter does its own follow-up steps
+// only after a 1.
 #pragma once
 
 // Runs a script file of host-dialogue commands ("run " and "login " lines).
@@ -11,8 +12,8 @@ int RunScript(const char* scrfile);
 int Archie(const char* ArchFile);
 // Mails the letter of a mail file to its list of recipients.
 int MailSend(const char* mailfile);
-// Fetches and decodes a Usenet binary; its result also says whether the
-// file was decoded and entered in the fetched-file list.
+// Fetches and decodes a Usenet binary: 1 when the file was decoded on the
+// account and entered in the fetched-file list, else 0.
 int DecodeUsenet(const char* Group, const char* FileId);
 // One of the four built-in list requests (Type 1 to 4).
 int SpecialFunction(const char* special, int Type, int Args);

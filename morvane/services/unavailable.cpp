@@ -24,16 +24,3 @@ int RunScript(const char*) { return NotAvailable("Script file"); }
 int Archie(const char*) { return NotAvailable("Archie"); }
 // Mass mail: not in this build.
 int MailSend(const char*) { return NotAvailable("Mass mail"); }
-// Usenet binaries: not in this build.
-int DecodeUsenet(const char*, const char*) { return NotAvailable("Usenet binaries"); }
-
-// The four list requests: not in this build; other types do nothing.
-int SpecialFunction(const char*, int Type, int) {
-    if (Type < 1 || Type > 4) return 0;
-    return NotAvailable("List request");
-}
-
-// Finger requests: not in this build.
-int FingerRequest(const char*) { return NotAvailable("Finger"); }
-// The uqwk mail packet: not in this build.
-int MailPacket(const char*) { return NotAvailable("Mail packet (uqwk)"); }

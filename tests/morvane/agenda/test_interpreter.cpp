@@ -262,11 +262,6 @@ TEST_F(Interpreter, ServicesNotAvailableSayingSo) {
         {"mail letter.txt\n", "Mass mail - service not available"},
         {"run logon.scr\n", "Script file - service not available"},
         {"login logon.scr\n", "Script file - service not available"},
-        {"usenetdl alt.binaries x.zip\n", "Usenet binaries - service not available"},
-        {"orlane list\n", "List request - service not available"},
-        {"MAGNUS NEW\n", "List request - service not available"},
-        {"finger me@host.example\n", "Finger - service not available"},
-        {"uqwk -m\n", "Mail packet (uqwk) - service not available"},
     };
     for (const Service& s : services) {
         SCOPED_TRACE(s.line);
@@ -277,7 +272,7 @@ TEST_F(Interpreter, ServicesNotAvailableSayingSo) {
         EXPECT_EQ(Log().substr(before.size()), StatusLine(s.status));
         EXPECT_EQ(CURRENT_TASK, TASK_SEND);
     }
-    EXPECT_EQ(host_->received(), "donedonedonedonedonedonedonedonedone");
+    EXPECT_EQ(host_->received(), "donedonedonedone");
     EXPECT_EQ(DontLogin, 0);
 }
 
@@ -290,8 +285,6 @@ TEST_F(Interpreter, DebugNotesNameTheKeywordsFound) {
     };
     const std::string send = "\ngetnextitem - got a send\n";
     const Note notes[] = {
-        {"uqwk -m\nsend x\n", "\ngetnextitem - UQWK command\n" +
-                                  StatusLine("Mail packet (uqwk) - service not available") + send},
         {"archie req.arc\nsend x\n",
          "\ngetnextitem - archie command\n" + StatusLine("Archie - service not available") + send},
         {"mail letter.txt\nsend x\n", "\ngetnextitem - mass mail command\n" +
@@ -310,7 +303,7 @@ TEST_F(Interpreter, DebugNotesNameTheKeywordsFound) {
         {"new 5\n", "\ngetnextitem - got a new file request\n"},
         {"delete old.txt\n", "\ngetnextitem - got a delete\n"},
         {"leech all\n", ""},
-        {"finger me@host.example\nsend x\n", StatusLine("Finger - service not available") + send},
+        {"finger me@host.example\nsend x\n", send},
         {"hammer site\nKILL AREA\nsend x\n", send},
     };
     DEBUG = 1;

@@ -1,0 +1,20 @@
+// The uqwk line: the account's uqwk writes the mail into the files of a
+// QWK packet, zip packs them into intnet.qwk and sz sends the packet,
+// which the ZMODEM receiver takes in on the PC.
+#include "morvane/agenda/agenda.h"
+#include "morvane/core/core.h"
+#include "morvane/services/host_jobs.h"
+#include "morvane/services/services.h"
+
+// Sends the line as read (its line feed included) and a carriage return,
+// packs after 200 seconds of silence, sends after 60 more, and receives.
+int MailPacket(const char* line) {
+    async_tx_str(line);
+    async_tx_str("\r");
+    services::Silence(200);
+    async_tx_str("zip -m intnet.qwk *.ndx *.dat\r");
+    services::Silence(60);
+    async_tx_str("sz intnet.qwk\r");
+    RunZmodem();
+    return 1;
+}
