@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -89,6 +90,42 @@ std::string host_path(std::string_view dos_path) {
 // Opens a file through host_path.
 std::FILE* dos_fopen(std::string_view dos_path, const char* mode) {
     return std::fopen(host_path(dos_path).c_str(), mode);
+}
+
+// Opens a regular file without blocking on a FIFO or device of that name.
+int dos_open_file(std::string_view dos_path, int flags, unsigned mode) {
+    const bool truncate = (flags & O_TRUNC) != 0;
+    flags &= ~O_TRUNC;
+    int fd = ::open(host_path(dos_path).c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                    static_cast<mode_t>(mode));
+    struct stat st;
+    if (fd < 0) {
+        // A FIFO with no reader refuses a non-blocking open for writing.
+        int open_errno = errno;
+        if (open_errno == ENXIO && ::stat(host_path(dos_path).c_str(), &st) == 0 &&
+            !S_ISREG(st.st_mode))
+            open_errno = ENOTREGULAR;
+        errno = open_errno;
+        return -1;
+    }
+    int err = 0;
+    if (::fstat(fd, &st) != 0) err = errno;
+    else if (S_ISDIR(st.st_mode)) err = EISDIR;
+    else if (!S_ISREG(st.st_mode)) err = ENOTREGULAR;
+    else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) err = errno;
+    else if (truncate && ::ftruncate(fd, 0) != 0) err = errno;
+    if (err) {
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+// The text of an error of dos_open_file.
+const char* dos_open_error(int errno_value) {
+    if (errno_value == ENOTREGULAR) return "is a FIFO or a device, not a file";
+    return std::strerror(errno_value);
 }
 
 // Whether a DOS path names an existing file or directory.

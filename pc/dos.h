@@ -18,6 +18,19 @@ std::string host_path(std::string_view dos_path);
 // fopen through host_path (a new file keeps the name's case as given,
 // in a directory found case-blind).
 std::FILE* dos_fopen(std::string_view dos_path, const char* mode);
+// Opens a regular file through host_path without ever blocking: the open
+// does not wait on a FIFO or a device, the type is checked on the open
+// descriptor, and only then is the descriptor made blocking again.
+// flags: O_RDONLY, O_WRONLY or O_RDWR with O_CREAT, O_APPEND, O_TRUNC
+// (a truncation waits until the file is known to be regular). Returns the
+// descriptor (close-on-exec), or -1 with errno: EISDIR for a directory,
+// ENOTREGULAR for a FIFO, device or socket, or the open's own error.
+int dos_open_file(std::string_view dos_path, int flags, unsigned mode = 0666);
+// The errno dos_open_file gives for a FIFO, a device or a socket.
+inline constexpr int ENOTREGULAR = 0x7e57;
+// What dos_open_file's errno means, for a message ("is a FIFO or a
+// device, not a file" for ENOTREGULAR, else strerror's text).
+const char* dos_open_error(int errno_value);
 bool dos_exists(std::string_view dos_path);
 int dos_remove(std::string_view dos_path);
 // Renames a file; as on DOS, an existing target is never replaced

@@ -59,9 +59,18 @@ int TakeKey();
 // A fixed pause of program time: keys are not read, the transmit ring
 // keeps draining to the line.
 void DelayMs(long ms);
-// Opens a file through the DOS path lookup as DOS would: a directory or
-// device of that name cannot be opened as a file (null then).
+// Opens a file through the DOS path lookup in binary mode (the bytes as
+// they are), as DOS would: a directory, FIFO or device of that name
+// cannot be opened as a file (null at once, errno set, no wait).
 std::FILE* OpenPlainFile(const char* dos_path, const char* mode);
+// Opens a file as DOS text mode does, through the DOS path lookup: each
+// line feed written is stored as CR LF; reading turns CR LF into one line
+// feed (a lone CR stays) and stops at a Ctrl-Z. mode: "r", "w" (created
+// or truncated) or "a" (created or appended to). Only a regular file is
+// opened, and never by a wait: a directory, FIFO or device of that name
+// gives null at once with errno set (pc::dos_open_error tells why). The
+// logs, the new-file lists and the captures of host text use it.
+std::FILE* OpenTextFile(const char* dos_path, const char* mode);
 // The main window's title, centred on its top frame line.
 inline constexpr const char* kMainTitle = " MORVANE  Communications  Version 2.0 ";
 // Bytes waiting in the receive ring; the line is read only when the ring

@@ -1,10 +1,12 @@
 // The waits of every loop: termination signals and the hook of the orderly
 // end, the blocking wait, keys, fixed pauses, the host-byte path and the
 // bytes waiting from the line.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
@@ -27,15 +29,24 @@ void exit_term() {
     else morvane_exit(0);
 }
 
-// Opens a regular file through the DOS path lookup; anything else of that
-// name is refused as DOS refuses to open a directory.
+// Opens a regular file through the DOS path lookup in binary mode;
+// anything else of that name is refused without waiting on it.
 std::FILE* OpenPlainFile(const char* dos_path, const char* mode) {
-    std::FILE* f = pc::dos_fopen(dos_path, mode);
-    if (!f) return nullptr;
-    struct stat st {};
-    if (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fclose(f);
-        return nullptr;
+    int flags;
+    const char* fmode;
+    switch (mode ? mode[0] : '\0') {
+    case 'r': flags = O_RDONLY; fmode = "rb"; break;
+    case 'w': flags = O_WRONLY | O_CREAT | O_TRUNC; fmode = "wb"; break;
+    case 'a': flags = O_WRONLY | O_CREAT | O_APPEND; fmode = "ab"; break;
+    default: errno = EINVAL; return nullptr;
+    }
+    int fd = pc::dos_open_file(dos_path ? dos_path : "", flags);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, fmode);
+    if (!f) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
     }
     return f;
 }

@@ -1,0 +1,133 @@
+// Files in DOS text mode: a line feed written is stored as CR LF; on
+// reading, CR LF comes back as one line feed and a Ctrl-Z ends the file.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <unistd.h>
+
+#include "morvane/core/core.h"
+#include "pc/dos.h"
+
+namespace {
+
+// What one text-mode stream keeps besides its descriptor.
+struct TextStream {
+    int fd = -1;
+    bool held_cr = false;   // a CR read last, its partner not yet seen
+    bool ended = false;     // a Ctrl-Z or the end of the file was read
+    std::size_t pos = 0;    // next byte of raw to look at
+    std::size_t len = 0;    // bytes in raw
+    char raw[4096];
+};
+
+// Writes all of `len` bytes, retrying short writes; false on failure.
+bool WriteAll(int fd, const char* p, std::size_t len) {
+    while (len > 0) {
+        ssize_t n = ::write(fd, p, len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        p += n;
+        len -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Stores the stream's bytes with each line feed as CR LF. The stream is
+// marked failed (0 returned, errno set) when the disk takes less.
+ssize_t TextWrite(void* cookie, const char* buf, std::size_t size) {
+    auto* t = static_cast<TextStream*>(cookie);
+    char out[2 * sizeof t->raw];
+    std::size_t done = 0;
+    while (done < size) {
+        std::size_t n = 0;
+        while (done < size && n + 2 <= sizeof out) {
+            if (buf[done] == '\n') out[n++] = '\r';
+            out[n++] = buf[done++];
+        }
+        if (!WriteAll(t->fd, out, n)) return 0;
+    }
+    return static_cast<ssize_t>(size);
+}
+
+// Reads the file with CR LF made one line feed, up to a Ctrl-Z.
+ssize_t TextRead(void* cookie, char* buf, std::size_t size) {
+    auto* t = static_cast<TextStream*>(cookie);
+    std::size_t n = 0;
+    while (n < size && !t->ended) {
+        if (t->pos == t->len) {
+            if (n > 0) break;  // give what there is; read on at the next call
+            ssize_t got = ::read(t->fd, t->raw, sizeof t->raw);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return -1;
+            }
+            if (got == 0) {
+                t->ended = true;
+                if (t->held_cr) buf[n++] = '\r';
+                t->held_cr = false;
+                break;
+            }
+            t->pos = 0;
+            t->len = static_cast<std::size_t>(got);
+        }
+        char c = t->raw[t->pos];
+        if (t->held_cr) {
+            t->held_cr = false;
+            if (c != '\n') {  // a lone CR stays; c is looked at again
+                buf[n++] = '\r';
+                continue;
+            }
+        }
+        ++t->pos;
+        if (c == 26) t->ended = true;
+        else if (c == '\r') t->held_cr = true;
+        else buf[n++] = c;
+    }
+    return static_cast<ssize_t>(n);
+}
+
+// Closes the descriptor and frees the stream's state.
+int TextClose(void* cookie) {
+    auto* t = static_cast<TextStream*>(cookie);
+    int r = ::close(t->fd);
+    delete t;
+    return r;
+}
+
+}  // namespace
+
+// Opens a regular file as DOS text mode does; see core.h.
+std::FILE* OpenTextFile(const char* dos_path, const char* mode) {
+    int flags;
+    switch (mode ? mode[0] : '\0') {
+    case 'r': flags = O_RDONLY; break;
+    case 'w': flags = O_WRONLY | O_CREAT | O_TRUNC; break;
+    case 'a': flags = O_WRONLY | O_CREAT | O_APPEND; break;
+    default: errno = EINVAL; return nullptr;
+    }
+    int fd = pc::dos_open_file(dos_path ? dos_path : "", flags);
+    if (fd < 0) return nullptr;
+    auto* t = new (std::nothrow) TextStream;
+    if (!t) {
+        ::close(fd);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    t->fd = fd;
+    cookie_io_functions_t io{TextRead, TextWrite, nullptr, TextClose};
+    std::FILE* f = ::fopencookie(t, flags == O_RDONLY ? "r" : "w", io);
+    if (!f) {
+        int err = errno;
+        TextClose(t);
+        errno = err;
+    }
+    return f;
+}
