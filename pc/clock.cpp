@@ -1,5 +1,4 @@
-// The program clock: scaled real time, a hand-driven clock for tests, and
-// the one blocking wait of every loop.
+// The program clock: scaled real time, and a hand-driven clock for tests.
 #include "pc/clock.h"
 
 #include <algorithm>
@@ -8,18 +7,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
-#include <vector>
-
-#include "pc/keyboard.h"
-#include "pc/renderer.h"
-#include "pc/signals.h"
 
 namespace pc {
 
 namespace {
-
-// Real milliseconds after which a busy loop still refreshes the screen.
-constexpr Millis kFlushEvery = 30;
 
 std::int64_t monotonic_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -28,41 +19,11 @@ std::int64_t monotonic_ns() {
 }
 
 Clock* g_override = nullptr;
-std::uint64_t g_waits = 0;
 
-// Polls `fds` plus the signal descriptor for `timeout_ms` real ms; copies
-// the results back and returns the number of the caller's ready descriptors,
-// 0 on time-out or interruption, -1 on error. A recorded signal is acted on
-// and reported through `signalled`.
-int poll_with_signals(std::span<pollfd> fds, int timeout_ms, bool& signalled) {
-    signalled = false;
-    constexpr size_t kOnStack = 16;
-    pollfd stack[kOnStack];
-    std::vector<pollfd> heap;
-    pollfd* all = stack;
-    if (fds.size() + 1 > kOnStack) {
-        heap.resize(fds.size() + 1);
-        all = heap.data();
-    }
-    std::copy(fds.begin(), fds.end(), all);
-    size_t count = fds.size();
-    const int sfd = signal_fd();
-    if (sfd >= 0) all[count++] = pollfd{sfd, POLLIN, 0};
-    int n = ::poll(all, static_cast<nfds_t>(count), timeout_ms);
-    if (n < 0) {
-        signalled = errno == EINTR;
-        return signalled ? 0 : -1;
-    }
-    int ready = 0;
-    for (size_t i = 0; i < fds.size(); ++i) {
-        fds[i].revents = all[i].revents;
-        if (all[i].revents) ++ready;
-    }
-    if (sfd >= 0 && all[count - 1].revents) {
-        handle_pending_signal();
-        signalled = true;
-    }
-    return ready;
+// The poll(2) time-out for at most `ms` milliseconds (-1: none).
+int poll_timeout(Millis ms) {
+    if (ms < 0) return -1;
+    return ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms);
 }
 
 }  // namespace
@@ -76,9 +37,6 @@ Millis coarse_real_ms() {
     ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     return static_cast<Millis>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
-
-// The number of clock waits so far.
-std::uint64_t wait_count() { return g_waits; }
 
 // Reads MORVANE_TIME_SCALE: real seconds per program second.
 double time_scale_from_env() {
@@ -99,41 +57,23 @@ Millis ScaledClock::now() {
     return static_cast<Millis>(static_cast<double>(monotonic_ns() - start_ns_) / 1e6 / scale_);
 }
 
-// Waits for a descriptor or the deadline; flushes the screen before blocking
-// and wakes in time for the keyboard's pending ESC decision.
-int ScaledClock::wait(std::span<pollfd> fds, Millis deadline) {
-    ++g_waits;
-    for (auto& p : fds) p.revents = 0;
-    bool signalled = false;
-    int ready = poll_with_signals(fds, 0, signalled);
-    if (ready != 0 || signalled) {
-        if (ms_since_flush() >= kFlushEvery) flush_screen();
-        return ready;
-    }
+// Polls until a descriptor is ready, the scaled deadline or the real limit.
+int ScaledClock::poll(std::span<pollfd> fds, Millis deadline, Millis real_limit) {
     Millis timeout = -1;  // real ms
     if (deadline != kNoDeadline) {
-        Millis left = deadline - now();
-        if (left <= 0) {
-            if (ms_since_flush() >= kFlushEvery) flush_screen();
-            return 0;
-        }
-        const double real_left = std::ceil(static_cast<double>(left) * scale_);
+        const Millis left = deadline - now();
+        const double real_left = left <= 0 ? 0.0 : std::ceil(static_cast<double>(left) * scale_);
         timeout = real_left > 0x7fffffff ? 0x7fffffff : static_cast<Millis>(real_left);
     }
-    if (auto esc = keyboard().deadline()) {
-        Millis left = std::max<Millis>(*esc - real_ms(), 0);
-        timeout = timeout < 0 ? left : std::min(timeout, left);
-    }
-    flush_screen();
-    if (timeout > 0x7fffffff) timeout = 0x7fffffff;
-    return poll_with_signals(fds, static_cast<int>(timeout), signalled);
+    if (real_limit >= 0) timeout = timeout < 0 ? real_limit : std::min(timeout, real_limit);
+    int n = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), poll_timeout(timeout));
+    if (n < 0) return errno == EINTR ? 0 : -1;
+    return n;
 }
 
 // Polls without blocking; with nothing ready, moves time to the nearer of
 // the deadline and the next event and runs what fell due.
-int ManualClock::wait(std::span<pollfd> fds, Millis deadline) {
-    ++g_waits;
-    flush_screen();
+int ManualClock::poll(std::span<pollfd> fds, Millis deadline, Millis real_limit) {
     if (!fds.empty()) {
         for (auto& p : fds) p.revents = 0;
         int n = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), 0);
@@ -147,6 +87,10 @@ int ManualClock::wait(std::span<pollfd> fds, Millis deadline) {
     if (!events_.empty() && (target == kNoDeadline || events_.begin()->first < target))
         target = events_.begin()->first;
     if (target == kNoDeadline) {
+        if (real_limit >= 0) {  // a decision due in real time: wait for it for real
+            int n = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), poll_timeout(real_limit));
+            return n < 0 ? (errno == EINTR ? 0 : -1) : n;
+        }
         if (++idle_count_ >= idle_limit_) return -1;
         return 0;
     }

@@ -1,5 +1,6 @@
-// The one clock of a program: program time, 18.2 Hz ticks, and the
-// blocking wait on descriptors up to a deadline.
+// The one clock of a program: program time, 18.2 Hz ticks, and the way
+// time passes while nothing is ready (a poll up to a deadline). Programs
+// wait through the event loop (pc/event_loop.h), which uses this.
 #pragma once
 
 #include <cstdint>
@@ -20,20 +21,16 @@ public:
     virtual ~Clock() = default;
     // Program milliseconds since the clock was made.
     virtual Millis now() = 0;
-    // Blocks until a descriptor of `fds` is ready (revents filled in) or
-    // program time reaches `deadline` (kNoDeadline: no time limit).
-    // Returns the number of ready descriptors, 0 at the deadline, -1 on
-    // error other than EINTR (an interrupted poll returns 0 early).
-    virtual int wait(std::span<pollfd> fds, Millis deadline) = 0;
+    // Lets time pass until a descriptor of `fds` is ready (revents filled
+    // in), program time reaches `deadline` (kNoDeadline: no time limit) or
+    // `real_limit` real milliseconds have gone by (-1: none). Returns the
+    // number of ready descriptors, 0 otherwise (an interrupted poll too),
+    // -1 on error. Only the event loop calls it.
+    virtual int poll(std::span<pollfd> fds, Millis deadline, Millis real_limit) = 0;
 
     // The BIOS tick count: 18.2 ticks per program second, 16 bits, wrapping.
     std::uint16_t ticks() {
         return static_cast<std::uint16_t>((now() * 182) / 10000);
-    }
-    // Program pause of `ms` milliseconds, waiting on nothing.
-    void sleep(Millis ms) {
-        Millis end = now() + ms;
-        while (now() < end) wait({}, end);
     }
 };
 
@@ -42,7 +39,7 @@ class ScaledClock final : public Clock {
 public:
     explicit ScaledClock(double scale = 1.0);
     Millis now() override;
-    int wait(std::span<pollfd> fds, Millis deadline) override;
+    int poll(std::span<pollfd> fds, Millis deadline, Millis real_limit) override;
     double scale() const { return scale_; }
 
 private:
@@ -50,20 +47,22 @@ private:
     std::int64_t start_ns_;
 };
 
-// A clock for tests, driven by hand. `wait` polls the descriptors without
-// blocking; when none is ready it jumps to the nearer of the deadline and
-// the next scheduled event, runs the events due, and returns 0.
+// A clock for tests, driven by hand. `poll` looks at the descriptors
+// without blocking; when none is ready it jumps to the nearer of the
+// deadline and the next scheduled event, runs the events due, and returns
+// 0. With neither, a real-time limit is waited for in real time (a
+// keyboard's Esc decision).
 class ManualClock final : public Clock {
 public:
     explicit ManualClock(Millis start = 0) : now_(start) {}
     Millis now() override { return now_; }
-    int wait(std::span<pollfd> fds, Millis deadline) override;
+    int poll(std::span<pollfd> fds, Millis deadline, Millis real_limit) override;
     // Moves time forward, running every event that falls due.
     void advance(Millis ms);
     // Runs `action` once program time reaches `when`.
     void at(Millis when, std::function<void()> action);
-    // Waits without a deadline and nothing ready end the clock's patience:
-    // after this many such empty waits in a row, wait() returns -1.
+    // Polls without a deadline and nothing ready end the clock's patience:
+    // after this many such empty polls in a row, poll() returns -1.
     void set_idle_limit(int limit) { idle_limit_ = limit; }
 
 private:
@@ -81,13 +80,10 @@ void set_clock(Clock* clock);  // nullptr: back to the scaled clock
 // The MORVANE_TIME_SCALE setting (1 when unset or not a positive number).
 double time_scale_from_env();
 // Real (unscaled) monotonic milliseconds: the time base of the keyboard's
-// ESC decision and of the screen's flush rule.
+// Esc decision and of the screen's flush rule.
 Millis real_ms();
 // A cheap, coarse real-time stamp (a few milliseconds' resolution) for
 // checks made on every pass of a busy loop.
 Millis coarse_real_ms();
-// Counts the waits of every clock; the keyboard looks at the terminal
-// again after each wait.
-std::uint64_t wait_count();
 
 }  // namespace pc

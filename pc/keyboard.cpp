@@ -6,9 +6,8 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "pc/renderer.h"
+#include "pc/event_loop.h"
 #include "pc/screen.h"
-#include "pc/signals.h"
 
 namespace pc {
 
@@ -445,12 +444,9 @@ void Keyboard::pump() {
 // Whether a key is waiting; the terminal is read only when time moved on
 // or the program waited since the last look.
 bool Keyboard::kbhit() {
-    if (signal_pending()) {
-        signal_seen_ = true;
-        handle_pending_signal();
-    }
+    loop().check_signals();
     if (!queue_.empty()) return true;
-    const std::uint64_t waits = wait_count();
+    const std::uint64_t waits = loop().waits();
     const Millis coarse = coarse_real_ms();
     if (waits != seen_waits_ || coarse != seen_coarse_ || decoder_.deadline()) {
         seen_waits_ = waits;
@@ -460,7 +456,8 @@ bool Keyboard::kbhit() {
     return !queue_.empty();
 }
 
-// The next key, waiting for one through the program's clock.
+// The next key, waiting for one in the event loop (until a pending Esc is
+// decided, at the latest).
 std::uint16_t Keyboard::getkey() {
     for (;;) {
         pump();
@@ -469,16 +466,10 @@ std::uint16_t Keyboard::getkey() {
             queue_.pop_front();
             return k;
         }
-        if (auto esc = decoder_.deadline()) {  // a pending ESC is decided in real time
-            flush_screen();
-            pollfd p{fd_, POLLIN, 0};
-            Millis left = std::max<Millis>(*esc - real_ms(), 0);
-            ::poll(&p, fd_ >= 0 ? 1 : 0, static_cast<int>(left));
-            continue;
-        }
         pollfd p{fd_, POLLIN, 0};
-        int r = clock().wait(fd_ >= 0 ? std::span<pollfd>(&p, 1) : std::span<pollfd>(),
-                             kNoDeadline);
+        const std::optional<Millis> esc = decoder_.deadline();
+        int r = loop().wait(fd_ >= 0 ? std::span<pollfd>(&p, 1) : std::span<pollfd>(),
+                            kNoDeadline, esc ? *esc : kNoDeadline);
         if (r < 0 && fd_ < 0) return 0;
     }
 }

@@ -99,21 +99,16 @@ public:
     explicit Keyboard(int fd = -1) : fd_(fd) {}
     // True when a key is waiting; reads what the terminal has, never blocks.
     // So that a loop asking on every pass stays cheap, the terminal is
-    // looked at after every wait of a clock and otherwise once per coarse
-    // clock step (a few milliseconds).
+    // looked at after every wait of the event loop and otherwise once per
+    // coarse clock step (a few milliseconds). A recorded termination signal
+    // is acted on (EventLoop::check_signals), so a busy loop that asks for
+    // keys still ends on one.
     bool kbhit();
-    // Takes the next key; blocks until one comes when none is waiting.
-    // Returns 0 only when no key can ever come (no input descriptor and
-    // a clock that refuses to wait for ever, such as a test clock).
+    // Takes the next key; blocks in the event loop until one comes when
+    // none is waiting. Returns 0 only when no key can ever come (no input
+    // descriptor and a clock that refuses to wait for ever, such as a test
+    // clock).
     std::uint16_t getkey();
-    // Whether kbhit() acted on a termination signal since this was last
-    // asked; clears the note. A wait asks before it blocks, so a signal
-    // taken while the program asked for keys still ends the wait after it.
-    bool take_signal_seen() {
-        const bool seen = signal_seen_;
-        signal_seen_ = false;
-        return seen;
-    }
     // Teaches the decoder a sequence of this terminal (KeyDecoder::add_sequence).
     bool teach(std::string_view sequence, std::uint16_t key) {
         return decoder_.add_sequence(sequence, key);
@@ -137,7 +132,6 @@ private:
     Millis seen_coarse_ = -1;
     KeyDecoder decoder_;
     std::deque<std::uint16_t> queue_;
-    bool signal_seen_ = false;
 };
 
 // The program's keyboard (headless until the renderer starts one).

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "pc/clock.h"
+#include "pc/event_loop.h"
 #include "pc/keyboard.h"
 #include "pc/signals.h"
 
@@ -74,6 +75,14 @@ void teach_keys(Keyboard& kb) {
 
 Renderer* g_renderer = nullptr;
 Millis g_last_flush = 0;
+// Real milliseconds after which a loop kept busy still refreshes the screen.
+constexpr Millis kFlushEvery = 30;
+
+// The event loop's screen flush: always before it blocks, and every
+// kFlushEvery milliseconds while it is kept busy.
+void flush_for_loop(bool busy) {
+    if (!busy || ms_since_flush() >= kFlushEvery) flush_screen();
+}
 
 // What the emergency restore needs, prepared while the terminal is taken
 // over, so that a signal handler only writes and calls tcsetattr.
@@ -235,13 +244,16 @@ Renderer::Renderer(Screen& screen) : screen_(screen), impl_(std::make_unique<Imp
     install_signal_handlers();
     if (g_renderer) return;  // only one renderer takes the terminal
     g_renderer = this;
+    loop().set_screen_flush(flush_for_loop);
     if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) start_terminal();
 }
 
 // Gives the terminal back.
 Renderer::~Renderer() {
     shutdown();
-    if (g_renderer == this) g_renderer = nullptr;
+    if (g_renderer != this) return;
+    g_renderer = nullptr;
+    loop().set_screen_flush(nullptr);
 }
 
 // Starts curses: raw input read by the keyboard, not by curses.

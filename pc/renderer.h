@@ -57,7 +57,7 @@ private:
 Screen& screen();
 Renderer* renderer();
 void flush_screen();
-// Real milliseconds since flush_screen() last ran (the clock's flush rule).
+// Real milliseconds since flush_screen() last ran (the event loop's flush rule).
 long long ms_since_flush();
 
 // Runs `fn` with the terminal handed to a child: the renderer suspended

@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kMaxSteps = 16;
 constexpr int kRecorded[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int kFatal[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int kFatal[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
 
 // Shared with the handlers: only lock-free atomics and plain descriptors.
 int g_pipe[2] = {-1, -1};
@@ -117,12 +117,10 @@ void run_emergency_steps() {
 // Chooses what a recorded termination signal does.
 void set_termination_hook(TerminationHook hook) { g_hook = hook; }
 
-// Acts on a recorded signal, if one is pending.
-void handle_pending_signal() {
-    int s = take_signal();
-    if (s == 0) return;
-    if (g_hook) g_hook(s);
-    else die_by_signal(s);
+// Hands a taken termination signal to the program's hook, or ends by it.
+void dispatch_termination(int signo) {
+    if (g_hook) g_hook(signo);
+    else die_by_signal(signo);
 }
 
 // Gives everything back and ends the program by the signal's default action

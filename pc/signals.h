@@ -1,5 +1,6 @@
-// Signals as loop events: handlers only record the signal; loops poll the
-// descriptor and act. Fatal signals restore the terminal and re-raise.
+// Signals as loop events: handlers only record the signal and wake the
+// event loop (pc/event_loop.h), the one reader of the record, which acts.
+// Fatal signals restore the terminal and re-raise.
 #pragma once
 
 #include <functional>
@@ -7,12 +8,13 @@
 namespace pc {
 
 // Installs the handlers for SIGINT, SIGTERM, SIGHUP (recorded) and the
-// fatal signals SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT (emergency
-// restore, then the signal raised again). Idempotent.
+// fatal signals SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT and SIGQUIT
+// (emergency restore, then the signal raised again). Idempotent.
 void install_signal_handlers();
 // A descriptor that becomes readable when a recorded signal is pending.
 int signal_fd();
-// The pending recorded signal number (0 if none); clears it.
+// The pending recorded signal number (0 if none); clears it and empties
+// the descriptor. The event loop calls it.
 int take_signal();
 // Whether a recorded signal waits (cheap: for checks on every pass).
 bool signal_pending();
@@ -30,10 +32,8 @@ void run_emergency_steps();
 // may put its own hook in place (nullptr: back to the default).
 using TerminationHook = void (*)(int signo);
 void set_termination_hook(TerminationHook hook);
-// Takes a pending recorded signal, if any, and passes it to the hook.
-// Every wait of pc::clock() calls it when the signal descriptor is ready,
-// and so does Keyboard::kbhit, so a busy loop that asks for keys acts too.
-void handle_pending_signal();
+// Passes a taken signal to the hook (or the default). The event loop calls it.
+void dispatch_termination(int signo);
 // The default hook: emergency steps, then the signal with its default action.
 [[noreturn]] void die_by_signal(int signo);
 

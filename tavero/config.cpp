@@ -8,10 +8,9 @@
 #include <fcntl.h>
 #include <optional>
 #include <string>
-#include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
+#include "pc/console.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "tavero/archive.h"
@@ -59,30 +58,17 @@ constexpr std::uint8_t kWhite = 15, kBlack = 0;
 }
 
 // Waits for one key on the console before the screen is in use: a key
-// already queued for the keyboard, else one keystroke of the terminal in
-// non-canonical mode (given back as found). Without a terminal there is
-// no one to press a key, and nothing is waited for.
+// already queued for the keyboard, else one keystroke of the terminal.
+// Without a terminal there is no one to press a key, and nothing is waited
+// for. Ctrl-Break does nothing here either; other termination signals end
+// the viewer (its hook), with the terminal given back.
 void WaitConsoleKey() {
     if (pc::keyboard().kbhit()) {
         pc::keyboard().getkey();
         return;
     }
-    if (!::isatty(STDIN_FILENO)) return;
-    termios saved{};
-    if (::tcgetattr(STDIN_FILENO, &saved) != 0) return;
-    termios raw = saved;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    char byte[32];
-    while (::read(STDIN_FILENO, byte, 1) < 0 && errno == EINTR) {
+    while (pc::wait_for_keystroke() == pc::ConsoleRead::Interrupted) {
     }
-    // The rest of a function key's sequence belongs to the same keystroke.
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    while (::poll(&p, 1, 30) > 0 && (p.revents & POLLIN))
-        if (::read(STDIN_FILENO, byte, sizeof byte) <= 0) break;
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
 }
 
 // The configuration record of the colour set.

@@ -18,6 +18,7 @@
 #include "morvane/modem/kit/serial_line.h"
 #include "pc/clock.h"
 #include "pc/dos.h"
+#include "pc/event_loop.h"
 #include "pc/renderer.h"
 
 using namespace agenda;
@@ -91,7 +92,7 @@ void DrainTransmit() {
         async_service(port);
         if (port->TxFree >= port->TxSize || clk.now() >= end) return;
         pollfd p{async_line_fd(port), POLLOUT, 0};
-        if (clk.wait(std::span<pollfd>(&p, 1), end) < 0) return;
+        if (pc::loop().wait(std::span<pollfd>(&p, 1), end) < 0) return;
         if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return;
     }
 }

@@ -13,6 +13,7 @@
 #include "morvane/modem/kit/serial_kit.h"
 #include "pc/clock.h"
 #include "pc/dos.h"
+#include "pc/event_loop.h"
 #include "pc/keyboard.h"
 
 namespace {
@@ -73,16 +74,17 @@ int TakeKey() { return pc::keyboard().getkey(); }
 // A fixed pause: no keys read; the transmit ring drains meanwhile.
 void DelayMs(long ms) {
     pc::Clock& clk = pc::clock();
+    pc::EventLoop& events = pc::loop();
     const pc::Millis end = clk.now() + ms;
     while (clk.now() < end) {
         if (port) async_service(port);
         int fd = port ? async_line_fd(port) : -1;
         bool sending = port && port->TxFree < port->TxSize && fd >= 0;
         pollfd p{fd, POLLOUT, 0};
-        int r = clk.wait(sending ? std::span<pollfd>(&p, 1) : std::span<pollfd>(), end);
+        int r = events.wait(sending ? std::span<pollfd>(&p, 1) : std::span<pollfd>(), end);
         if (r < 0) break;
         if (sending && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            clk.wait({}, end);  // the line is gone: nothing more to drain
+            events.wait({}, end);  // the line is gone: nothing more to drain
         }
     }
     if (port) async_service(port);

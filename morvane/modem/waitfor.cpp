@@ -8,6 +8,7 @@
 #include "morvane/core/globals.h"
 #include "morvane/modem/modem.h"
 #include "pc/clock.h"
+#include "pc/event_loop.h"
 #include "pc/keyboard.h"
 #include "pc/renderer.h"
 #include "pc/screen.h"
@@ -194,7 +195,7 @@ void Noise(int type) {
     const pc::Millis tick = 10000 / 182;  // one BIOS tick of program time
     for (int i = 0; i < 2; ++i) {
         pc::screen().bell();
-        pc::clock().sleep(12 * tick);  // six pairs of one-tick tones
+        pc::loop().sleep(12 * tick);  // six pairs of one-tick tones
     }
-    pc::clock().sleep(30 * tick);
+    pc::loop().sleep(30 * tick);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pc/clock.h"
+#include "pc/event_loop.h"
 
 namespace {
 
@@ -43,12 +44,12 @@ TEST(ManualClock, WaitJumpsToTheNearerOfDeadlineAndEvent) {
     ManualClock c;
     int fired = 0;
     c.at(40, [&] { ++fired; });
-    EXPECT_EQ(c.wait({}, 100), 0);
+    EXPECT_EQ(c.poll({}, 100, -1), 0);
     EXPECT_EQ(c.now(), 40);  // the event came first
     EXPECT_EQ(fired, 1);
-    EXPECT_EQ(c.wait({}, 100), 0);
+    EXPECT_EQ(c.poll({}, 100, -1), 0);
     EXPECT_EQ(c.now(), 100);  // then the deadline
-    EXPECT_EQ(c.wait({}, 50), 0);
+    EXPECT_EQ(c.poll({}, 50, -1), 0);
     EXPECT_EQ(c.now(), 100);  // a past deadline never turns time back
 }
 
@@ -57,7 +58,7 @@ TEST(ManualClock, ReadyDescriptorReturnsWithoutMovingTime) {
     Pipe p;
     ASSERT_EQ(::write(p.fd[1], "x", 1), 1);
     pollfd fds[1] = {{p.fd[0], POLLIN, 0}};
-    EXPECT_EQ(c.wait(fds, 1000), 1);
+    EXPECT_EQ(c.poll(fds, 1000, -1), 1);
     EXPECT_TRUE(fds[0].revents & POLLIN);
     EXPECT_EQ(c.now(), 5);
 }
@@ -65,19 +66,21 @@ TEST(ManualClock, ReadyDescriptorReturnsWithoutMovingTime) {
 TEST(ManualClock, EndlessWaitWithNothingToComeRunsOutOfPatience) {
     ManualClock c;
     c.set_idle_limit(3);
-    EXPECT_EQ(c.wait({}, pc::kNoDeadline), 0);
-    EXPECT_EQ(c.wait({}, pc::kNoDeadline), 0);
-    EXPECT_EQ(c.wait({}, pc::kNoDeadline), -1);
+    EXPECT_EQ(c.poll({}, pc::kNoDeadline, -1), 0);
+    EXPECT_EQ(c.poll({}, pc::kNoDeadline, -1), 0);
+    EXPECT_EQ(c.poll({}, pc::kNoDeadline, -1), -1);
     int fired = 0;
     c.at(70, [&] { ++fired; });
-    EXPECT_EQ(c.wait({}, pc::kNoDeadline), 0);  // an event is something to wait for
+    EXPECT_EQ(c.poll({}, pc::kNoDeadline, -1), 0);  // an event is something to wait for
     EXPECT_EQ(c.now(), 70);
     EXPECT_EQ(fired, 1);
 }
 
 TEST(ManualClock, SleepAdvancesExactly) {
     ManualClock c(10);
-    c.sleep(1000);
+    pc::set_clock(&c);
+    pc::loop().sleep(1000);
+    pc::set_clock(nullptr);
     EXPECT_EQ(c.now(), 1010);
 }
 
@@ -130,7 +133,7 @@ TEST(ScaledClock, ProgramTimeRunsFasterByTheScale) {
     pc::ScaledClock c(0.01);  // a program second lasts 10 real ms
     Millis real_start = pc::real_ms();
     Millis start = c.now();
-    EXPECT_EQ(c.wait({}, start + 2000), 0);  // two program seconds
+    EXPECT_EQ(c.poll({}, start + 2000, -1), 0);  // two program seconds
     Millis real_spent = pc::real_ms() - real_start;
     EXPECT_GE(c.now(), start + 2000);
     EXPECT_GE(real_spent, 19);
@@ -143,7 +146,7 @@ TEST(ScaledClock, ReadyDescriptorEndsTheWaitAtOnce) {
     ASSERT_EQ(::write(p.fd[1], "x", 1), 1);
     pollfd fds[1] = {{p.fd[0], POLLIN, 0}};
     Millis start = pc::real_ms();
-    EXPECT_EQ(c.wait(fds, c.now() + 60000), 1);
+    EXPECT_EQ(c.poll(fds, c.now() + 60000, -1), 1);
     EXPECT_TRUE(fds[0].revents & POLLIN);
     EXPECT_LT(pc::real_ms() - start, 1000);
 }
@@ -152,7 +155,7 @@ TEST(ScaledClock, TheProgramClockCanBeReplacedAndPutBack) {
     ManualClock manual(12345);
     pc::set_clock(&manual);
     EXPECT_EQ(pc::clock().now(), 12345);
-    pc::clock().sleep(5);
+    pc::loop().sleep(5);
     EXPECT_EQ(manual.now(), 12350);
     pc::set_clock(nullptr);
     EXPECT_NE(&pc::clock(), static_cast<pc::Clock*>(&manual));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "pc/event_loop.h"
 #include "pc/keyboard.h"
 
 namespace {
@@ -297,10 +298,10 @@ TEST(KeyHelpers, AltAndCharCodes) {
     EXPECT_EQ(pc::char_key(0xE1), 0x00E1);
 }
 
-// Waits on the program's clock for a descriptor, as a program's loop does.
+// Waits in the event loop for a descriptor, as a program's loop does.
 void wait_for(int fd) {
     pollfd p{fd, POLLIN, 0};
-    pc::clock().wait(std::span<pollfd>(&p, 1), pc::clock().now() + 5000);
+    pc::loop().wait(std::span<pollfd>(&p, 1), pc::clock().now() + 5000);
 }
 
 TEST(Keyboard, ReadsThePipeAfterAWaitAndKeepsPushedKeysInOrder) {

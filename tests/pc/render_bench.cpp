@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "pc/clock.h"
+#include "pc/event_loop.h"
 #include "pc/keyboard.h"
 #include "pc/renderer.h"
 #include "pc/screen.h"
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
             ++done;
             if (pc::keyboard().kbhit()) pc::keyboard().getkey();
             if ((done & 255) == 0) {
-                pc::clock().wait(std::span<pollfd>(&line, 1), pc::clock().now());
+                pc::loop().wait(std::span<pollfd>(&line, 1), pc::clock().now());
                 long long since = pc::ms_since_flush();
                 if (since < last) ++flushes;
                 last = since;

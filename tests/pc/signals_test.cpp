@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "pc/clock.h"
+#include "pc/event_loop.h"
 #include "pc/keyboard.h"
 #include "pc/signals.h"
 
@@ -62,12 +63,12 @@ TEST(Signals, AWaitingLoopHandsTheSignalToTheHook) {
     pc::install_signal_handlers();
     g_hooked = 0;
     pc::set_termination_hook(record_hook);
-    pc::ScaledClock c(1.0);
     ::raise(SIGTERM);
     pc::Millis start = pc::real_ms();
-    EXPECT_EQ(c.wait({}, c.now() + 30000), 0);
+    EXPECT_EQ(pc::loop().wait({}, pc::clock().now() + 30000), 0);
     EXPECT_LT(pc::real_ms() - start, 5000);
     EXPECT_EQ(g_hooked, SIGTERM);
+    EXPECT_TRUE(pc::loop().woke_by_signal());
     pc::set_termination_hook(nullptr);
 }
 
@@ -81,6 +82,13 @@ TEST(Signals, ABusyLoopAskingForKeysActsOnTheSignal) {
     EXPECT_FALSE(kb.kbhit());
     EXPECT_EQ(g_hooked, SIGHUP);
     EXPECT_FALSE(pc::signal_pending());
+    // The wait that follows the busy loop wakes for it at once, once.
+    const pc::Millis start = pc::real_ms();
+    EXPECT_EQ(pc::loop().wait({}, pc::clock().now() + 30000), 0);
+    EXPECT_TRUE(pc::loop().woke_by_signal());
+    EXPECT_LT(pc::real_ms() - start, 5000);
+    EXPECT_EQ(pc::loop().wait({}, pc::clock().now() + 20), 0);
+    EXPECT_FALSE(pc::loop().woke_by_signal());
     pc::set_termination_hook(nullptr);
 }
 
@@ -120,7 +128,7 @@ TEST(Signals, DefaultHookRestoresAndEndsByTheSignal) {
     auto [status, out] = in_child([] {
         pc::set_termination_hook(nullptr);
         ::raise(SIGINT);
-        pc::clock().wait({}, pc::clock().now() + 60000);
+        pc::loop().wait({}, pc::clock().now() + 60000);
         ::_exit(7);  // never reached
     });
     ASSERT_TRUE(WIFSIGNALED(status));

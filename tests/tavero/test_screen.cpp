@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "pc/clock.h"
+#include "pc/event_loop.h"
 #include "pc/keyboard.h"
 #include "pc/renderer.h"
 #include "pc/screen.h"
@@ -509,7 +510,7 @@ TEST(ScreenBreakTest, InterruptKeyDoesNotEndTheViewer) {
         {
             InstallBreakHandler();
             std::raise(SIGINT);
-            pc::handle_pending_signal();
+            pc::loop().check_signals();
             std::_Exit(7);
         },
         testing::ExitedWithCode(7), "");
@@ -517,7 +518,7 @@ TEST(ScreenBreakTest, InterruptKeyDoesNotEndTheViewer) {
         {
             InstallBreakHandler();
             std::raise(SIGTERM);
-            pc::handle_pending_signal();
+            pc::loop().check_signals();
             std::_Exit(7);
         },
         testing::KilledBySignal(SIGTERM), "");
@@ -539,7 +540,7 @@ TEST(ScreenBreakTest, ATerminationSignalKeepsTheRecordsWrittenToTheLog) {
                 std::setvbuf(OutputLog, nullptr, _IOFBF, 8000);
                 std::fputs("SimTel/msdos/at/\r\nCMOS14.ZIP\r\n\r\n", OutputLog);
                 std::raise(signo);
-                pc::handle_pending_signal();
+                pc::loop().check_signals();
                 std::_Exit(7);
             },
             testing::KilledBySignal(signo), "");

@@ -1,40 +1,55 @@
 // morvane-sig: writes a MORVANE.SIG settings record from options or from
-// a MORVANE.CFG-style file, with the access password asked for without
-// echo (or given by option, for scripts). The file is made readable by
+// a MORVANE.CFG-style file. The passwords are asked for without echo, or
+// read from a descriptor or a file for scripts; never from the arguments,
+// which every user of the machine can read. The file is made readable by
 // its owner only: the format keeps both passwords merely scrambled.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <string>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
 #include "morvane/core/sigrecord.h"
+#include "pc/console.h"
 #include "pc/dos.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: morvane-sig [options]\n"
-    "  -o, --output FILE        file to write (default MORVANE.SIG)\n"
-    "  --from-cfg FILE          take settings from a MORVANE.CFG-style file\n"
-    "  --access-password TEXT   access password (else asked for, without echo)\n"
-    "  --password TEXT          shell account password (else from the file or asked)\n"
+    "  -o, --output FILE          file to write (default MORVANE.SIG)\n"
+    "  --from-cfg FILE            take settings from a MORVANE.CFG-style file\n"
+    "  --access-password-fd N     read the access password from descriptor N\n"
+    "  --access-password-file F   read the access password from file F\n"
+    "  --password-fd N            read the shell account password from descriptor N\n"
+    "  --password-file F          read the shell account password from file F\n"
+    "    (else each is asked for without echo; the account password also comes\n"
+    "    from --from-cfg; a descriptor or file given for both holds the access\n"
+    "    password on its first line and the account password on its second)\n"
     "  --full-address TEXT      --modem-init TEXT   --user TEXT   --location TEXT\n"
     "  --phone TEXT             --download-dir TEXT --custom-zmodem TEXT\n"
     "  --timeout SECONDS        (default 30)        --max-retries N (1-500, default 20)\n"
     "The scramble constant is MORVANE_SIG_KEY (1-255) when set, as MORVANE reads it.\n";
 
+// Where a password comes from: the prompt, a descriptor or a file.
+struct SecretSource {
+    int fd = -1;       // a descriptor given by number
+    std::string file;  // or a file's path
+    bool given() const { return fd >= 0 || !file.empty(); }
+};
+
 // Settings gathered for the record.
 struct Settings {
     std::string output = "MORVANE.SIG";
     std::string access, password, full, init, user, location, phone, dir, custom;
-    bool have_access = false, have_password = false;
+    bool have_password = false;
+    SecretSource access_from, password_from;
     long timeout = 30, retries = 20;
 };
 
@@ -57,27 +72,11 @@ long NumberArg(const char* name, const char* text) {
 std::string AskHidden(const char* prompt) {
     std::fputs(prompt, stderr);
     std::fflush(stderr);
-    termios saved{};
-    bool tty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (tty) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    }
     std::string text;
-    char c = 0;
-    bool got = false;
-    while (::read(STDIN_FILENO, &c, 1) == 1) {
-        got = true;
-        if (c == '\n') break;
-        text += c;
-    }
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    if (tty) {
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-        std::fputc('\n', stderr);
-    }
-    if (!got) Fail("no password given");
+    const pc::ConsoleRead got = pc::read_hidden_line(text, 255);
+    if (isatty(STDIN_FILENO)) std::fputc('\n', stderr);
+    if (got == pc::ConsoleRead::Interrupted) Fail("interrupted");
+    if (got == pc::ConsoleRead::End && text.empty()) Fail("no password given");
     return text;
 }
 
@@ -90,6 +89,56 @@ std::string AskPassword(const char* what) {
         if (again != first) Fail(std::string(what) + ": the two entries differ");
     }
     return first;
+}
+
+// The descriptors that passwords are read from, each opened once, so that
+// one file or descriptor named for both passwords gives its two lines.
+class SecretReader {
+public:
+    ~SecretReader() {
+        for (const auto& [path, fd] : opened_) ::close(fd);
+    }
+    // The next line of the source, which must give one.
+    std::string line(const SecretSource& from, const char* what) {
+        const int fd = from.fd >= 0 ? from.fd : open_file(from.file, what);
+        std::string text;
+        const pc::ConsoleRead got = pc::read_line_from(fd, text, 255);
+        if (got == pc::ConsoleRead::Interrupted) Fail("interrupted");
+        if (got == pc::ConsoleRead::End && text.empty())
+            Fail(std::string("no ") + what + " in " + name(from));
+        return text;
+    }
+
+private:
+    // Opens a password file for reading, refusing what is not a plain file
+    // or a pipe (a directory, a device).
+    int open_file(const std::string& path, const char* what) {
+        auto it = opened_.find(path);
+        if (it != opened_.end()) return it->second;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) Fail("cannot open the " + std::string(what) + " file " + path + ": " +
+                         std::strerror(errno));
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) {
+            ::close(fd);
+            Fail("the " + std::string(what) + " file " + path + " is not a file");
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        opened_.emplace(path, fd);
+        return fd;
+    }
+    static std::string name(const SecretSource& from) {
+        return from.fd >= 0 ? "descriptor " + std::to_string(from.fd) : from.file;
+    }
+    std::map<std::string, int> opened_;
+};
+
+// Reads a descriptor number option: a descriptor that is open for reading.
+int DescriptorArg(const char* name, const char* text) {
+    const long v = NumberArg(name, text);
+    if (v < 0 || v > 65535 || ::fcntl(static_cast<int>(v), F_GETFD) < 0)
+        Fail(std::string("no open descriptor ") + text + " for " + name);
+    return static_cast<int>(v);
 }
 
 // Takes the settings of a MORVANE.CFG-style file, by MORVANE's own rules.
@@ -132,8 +181,13 @@ Settings ParseArgs(int argc, char** argv) {
         if (known) continue;
         if (a == "-o" || a == "--output") s.output = v;
         else if (a == "--from-cfg") ReadCfg(v, s);
-        else if (a == "--access-password") { s.access = v; s.have_access = true; }
-        else if (a == "--password") { s.password = v; s.have_password = true; }
+        else if (a == "--access-password-fd") s.access_from.fd = DescriptorArg(a.c_str(), v);
+        else if (a == "--access-password-file") s.access_from.file = v;
+        else if (a == "--password-fd") s.password_from.fd = DescriptorArg(a.c_str(), v);
+        else if (a == "--password-file") s.password_from.file = v;
+        else if (a == "--access-password" || a == "--password")
+            Fail(a + " is not taken: a password in the arguments is shown to every user of the "
+                 "machine; use " + a + "-fd N, " + a + "-file F or the prompt");
         else if (a == "--timeout") s.timeout = NumberArg("--timeout", v);
         else if (a == "--max-retries") s.retries = NumberArg("--max-retries", v);
         else Fail("unknown option " + a + "\n" + kUsage);
@@ -163,8 +217,11 @@ int main(int argc, char** argv) {
     bool key_ok = true;
     const unsigned key = sigfile::scramble_key(&key_ok);
     if (!key_ok) Fail("MORVANE_SIG_KEY must be a number from 1 to 255");
-    if (!s.have_access) s.access = AskPassword("Access password for MORVANE");
-    if (!s.have_password) s.password = AskPassword("Shell account password");
+    SecretReader secrets;
+    if (s.access_from.given()) s.access = secrets.line(s.access_from, "access password");
+    else s.access = AskPassword("Access password for MORVANE");
+    if (s.password_from.given()) s.password = secrets.line(s.password_from, "account password");
+    else if (!s.have_password) s.password = AskPassword("Shell account password");
     if (s.access.empty()) Fail("the access password must not be empty");
     CheckPassword("the access password", s.access, sizeof(test::accesspassword) - 1, key);
     CheckPassword("the account password", s.password, sizeof Password - 1, key);

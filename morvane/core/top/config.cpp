@@ -1,22 +1,17 @@
 // Reading the settings at start-up (MORVANE.SIG, else MORVANE.CFG), the
 // access password prompt, and the finger capture-file name.
 #include <cctype>
-#include <cerrno>
-#include <poll.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <termios.h>
-#include <unistd.h>
 
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
 #include "morvane/core/sigrecord.h"
 #include "morvane/core/top/program.h"
-#include "pc/clock.h"
+#include "pc/console.h"
 #include "pc/dos.h"
-#include "pc/signals.h"
 
 namespace {
 
@@ -48,74 +43,13 @@ bool ReadSigRecord() {
     return true;
 }
 
-// The terminal's settings while a prompt has changed them, for the
-// restore a signal may run.
-termios g_saved_tty{};
-volatile bool g_tty_changed = false;
-
-// Puts the terminal's settings back (async-signal-safe).
-void RestoreTty() {
-    if (g_tty_changed) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_tty);
-}
-
-// Changes the terminal's local modes for a prompt: `off` cleared, `on` set,
-// reads of one byte. False when standard input is no terminal.
-bool ChangeTty(tcflag_t off, tcflag_t on) {
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &g_saved_tty) != 0) return false;
-    pc::install_signal_handlers();
-    pc::add_emergency_step(RestoreTty);
-    termios t = g_saved_tty;
-    t.c_lflag &= ~off;
-    t.c_lflag |= on;
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    g_tty_changed = true;
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &t);
-    return true;
-}
-
-// Puts the terminal back after a prompt.
-void UndoTty(bool changed) {
-    if (!changed) return;
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_tty);
-    g_tty_changed = false;
-    pc::remove_emergency_step(RestoreTty);
-}
-
-// Reads one byte of standard input, waiting in the program's clock so a
-// termination signal is acted on (the terminal restored). False at its end.
-bool ReadStdinByte(char* c) {
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    for (;;) {
-        if (pc::clock().wait({&p, 1}, pc::kNoDeadline) < 0) return false;
-        if (p.revents == 0) continue;
-        ssize_t n = ::read(STDIN_FILENO, c, 1);
-        if (n == 1) return true;
-        if (n == 0 || (errno != EINTR && errno != EAGAIN)) return false;
-    }
-}
-
 // Reads a line typed at the terminal without showing it, not even the
-// Enter that ends it; a piped standard input gives its next line. The line
-// end is removed.
+// Enter that ends it; a piped standard input gives its next line. A
+// termination signal that the program outlives ends it here.
 std::string ReadHiddenLine() {
-    bool tty = ChangeTty(ECHO | ECHONL, ICANON);
     std::string text;
-    char c = 0;
-    while (ReadStdinByte(&c) && c != '\n') {
-        if (text.size() < 256) text += c;
-    }
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    UndoTty(tty);
+    if (pc::read_hidden_line(text) == pc::ConsoleRead::Interrupted) LeaveProgram(1);
     return text;
-}
-
-// Waits for one key at the terminal (one byte of standard input).
-void WaitForAnyKey() {
-    bool tty = ChangeTty(ECHO | ICANON, 0);
-    char c = 0;
-    ReadStdinByte(&c);
-    UndoTty(tty);
 }
 
 // Reads MORVANE.CFG line by line into the settings.
@@ -164,7 +98,7 @@ void GetPassword() {
     std::fputs("\n\nMORVANE signature file not opened - password failure.  \n\n"
                "Press any key to quit...\n", stdout);
     std::fflush(stdout);
-    WaitForAnyKey();
+    pc::wait_for_keystroke();
     LeaveProgram(1);
 }
 

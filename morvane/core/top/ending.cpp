@@ -1,7 +1,6 @@
 // The orderly end and every way out: the screen's renderer for the run,
 // termination signals, the hooks start-up gives the layers below, and the
 // closing steps both ends share.
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -26,15 +25,13 @@ namespace {
 std::unique_ptr<pc::Renderer> g_renderer;
 bool g_ending = false;     // the orderly end is under way
 
-// A recorded SIGINT, SIGTERM or SIGHUP: noted for the polling loops, which
-// end the run in order. The signal is recorded once more so that a wait
-// that took it while asking for keys still wakes on it. A signal during
-// the orderly end ends the program at once.
+// A SIGINT, SIGTERM or SIGHUP, handed over by the event loop: noted for the
+// polling loops, which end the run in order (the wait it came in, or the
+// next one, wakes for it). A later one keeps the first one's number; one
+// during the orderly end ends the program at once.
 void OnTerminationSignal(int signo) {
     if (g_ending) pc::die_by_signal(signo);
-    if (TermSignal) return;  // the echo of the first one
-    TermSignal = signo;
-    std::raise(signo);
+    if (!TermSignal) TermSignal = signo;
 }
 
 // The orderly end: logs off the host, hangs up, closes everything, prints

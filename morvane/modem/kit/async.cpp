@@ -2,15 +2,15 @@
 // keyboard and signals, and the 18.2 Hz tick timer.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <poll.h>
 #include <utility>
 
 #include "morvane/modem/kit/serial_kit.h"
 #include "morvane/modem/kit/serial_line.h"
 #include "pc/clock.h"
+#include "pc/event_loop.h"
 #include "pc/keyboard.h"
-#include "pc/renderer.h"
-#include "pc/signals.h"
 
 namespace {
 
@@ -117,7 +117,7 @@ void async_close(ASYNC* port) {
     send_out(port);
     while (tx_count(port) > 0 && pc::clock().now() < end) {
         pollfd p{port->line->fd(), POLLOUT, 0};
-        if (pc::clock().wait({&p, 1}, end) < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        if (pc::loop().wait({&p, 1}, end) < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
             break;
         send_out(port);
     }
@@ -226,19 +226,17 @@ bool line_has_news(ASYNC* port) {
 // Blocks until line input, a key, a signal or the deadline.
 unsigned async_wait(ASYNC* port, pc::Millis deadline) {
     pc::Clock& clk = pc::clock();
+    pc::EventLoop& events = pc::loop();
     pc::Keyboard& kb = pc::keyboard();
     for (;;) {
         unsigned wake = WakeNone;
         if (line_has_news(port)) wake |= WakeLine;
         if (kb.kbhit()) wake |= WakeKey;
-        // A signal the keyboard took (here or when the caller asked for
-        // keys just before) has left nothing on the signal descriptor.
-        if (kb.take_signal_seen()) wake |= WakeSignal;
         if (wake) return wake;
         if (deadline != pc::kNoDeadline && clk.now() >= deadline) return WakeNone;
 
-        pollfd fds[3];
-        int n = 0, sig_at = -1;
+        pollfd fds[2];
+        int n = 0;
         if (is_open(port) && !port->line->hung_up()) {
             short ev = 0;
             if (port->RxFree > 0) ev |= POLLIN;
@@ -246,20 +244,16 @@ unsigned async_wait(ASYNC* port, pc::Millis deadline) {
             if (ev) fds[n++] = pollfd{port->line->fd(), ev, 0};
         }
         if (kb.fd() >= 0) fds[n++] = pollfd{kb.fd(), POLLIN, 0};
-        if (pc::signal_fd() >= 0) { sig_at = n; fds[n++] = pollfd{pc::signal_fd(), POLLIN, 0}; }
 
         pc::Millis until = deadline;
         if (is_open(port) && port->line->needs_carrier_sampling()) {
             pc::Millis sample = port->carrier_sampled + kCarrierSample;
             if (until == pc::kNoDeadline || sample < until) until = sample;
         }
-        pc::flush_screen();
-        int r = clk.wait({fds, static_cast<std::size_t>(n)}, until);
+        const std::optional<pc::Millis> esc = kb.deadline();
+        int r = events.wait({fds, static_cast<std::size_t>(n)}, until, esc ? *esc : pc::kNoDeadline);
+        if (events.woke_by_signal()) return WakeSignal;
         if (r < 0) return WakeNone;
-        if (sig_at >= 0 && (fds[sig_at].revents & POLLIN)) {
-            pc::handle_pending_signal();
-            return WakeSignal;
-        }
         // Otherwise loop: the checks at the top take in what became ready.
     }
 }

@@ -63,14 +63,15 @@ enum AsyncWake : unsigned {
     WakeNone = 0,      // the deadline came
     WakeLine = 1,      // bytes received (or the line hung up)
     WakeKey = 2,       // the keyboard has input
-    WakeSignal = 4,    // a termination signal is pending (pc/signals.h)
+    WakeSignal = 4,    // a termination signal was acted on (pc/event_loop.h)
 };
 // Blocks until the port has received bytes, the keyboard has input, a
 // signal is pending, or program time reaches `deadline` (kNoDeadline for
 // none); the transmit ring is drained meanwhile. Flushes the screen before
 // blocking. `port` may be null (keyboard only). Returns AsyncWake bits.
-// A termination signal that kbhit() took (and handed to the hook) since
-// the last wait wakes it too, as WakeSignal, once.
+// A termination signal that the event loop handed to the hook, in this
+// wait or since the last one (a key check acts on it), wakes it too, as
+// WakeSignal, once.
 unsigned async_wait(ASYNC* port, pc::Millis deadline);
 
 // Timer ticks: 18.2 per program second, counted in 16 bits.

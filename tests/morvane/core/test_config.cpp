@@ -292,19 +292,18 @@ TEST_F(CoreTest, TheToolRefusesWhatTheRecordCannotHold) {
     struct ToolCase {
         const char* title;
         std::vector<std::string> args;
+        std::string passwords;  // piped: the access password, then the account's
     };
     const ToolCase cases[] = {
-        {"access password too long", {"--access-password", "fourteenchars!", "--password", "x"}},
-        {"account password too long", {"--access-password", "a", "--password", "tencharsxx"}},
-        {"phone too long", {"--access-password", "a", "--password", "x", "--phone",
-                            "01234567890123456789"}},
-        {"retries out of range", {"--access-password", "a", "--password", "x", "--max-retries",
-                                  "501"}},
-        {"no access password", {"--access-password", "", "--password", "x"}},
+        {"access password too long", {}, "fourteenchars!\nx\n"},
+        {"account password too long", {}, "a\ntencharsxx\n"},
+        {"phone too long", {"--phone", "01234567890123456789"}, "a\nx\n"},
+        {"retries out of range", {"--max-retries", "501"}, "a\nx\n"},
+        {"no access password", {}, "\nx\n"},
     };
     for (const ToolCase& c : cases) {
         SCOPED_TRACE(c.title);
-        auto r = coretest::RunProgram("morvane-sig", c.args, dir.path(), {});
+        auto r = coretest::RunProgram("morvane-sig", c.args, dir.path(), {}, c.passwords);
         EXPECT_EQ(r.status, 2);
         EXPECT_FALSE(std::filesystem::exists("MORVANE.SIG"));
     }

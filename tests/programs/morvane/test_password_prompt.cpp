@@ -55,8 +55,14 @@ TEST(PasswordPrompt, TypedTextStaysHiddenAndTheTerminalIsHandedBack) {
     Scratch dir;
     std::string out;
     const std::string tool = std::string(MORVANE_BIN_DIR) + "/morvane-sig";
+    {
+        std::ofstream secrets(dir.path + "/secrets");
+        secrets << "opensesame\npw\n";
+    }
+    const std::string secrets = dir.path + "/secrets";
     ASSERT_EQ(testsupport::run_program({tool, "-o", dir.path + "/MORVANE.SIG",
-                                        "--access-password", "opensesame", "--password", "pw"},
+                                        "--access-password-file", secrets, "--password-file",
+                                        secrets},
                                        &out),
               0)
         << out;
