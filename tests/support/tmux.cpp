@@ -125,9 +125,11 @@ TmuxSession::TmuxSession(const std::string& command, const Options& options) {
     }
     {
         // The command runs in a child shell so that its status is recorded
-        // even when a signal ends it.
+        // even when a signal ends it; this shell outlives the break and
+        // quit keys typed at the pane (which reach its whole process group).
         std::ofstream run(dir_ + "/run.sh");
-        run << "sh -c " << sh_quote(command) << "\n"
+        run << "trap : INT QUIT\n"
+            << "sh -c " << sh_quote(command) << "\n"
             << "echo $? > " << sh_quote(dir_ + "/status") << ".tmp\n"
             << "mv " << sh_quote(dir_ + "/status.tmp") << " " << sh_quote(dir_ + "/status") << "\n";
     }

@@ -173,6 +173,41 @@ TEST_F(TaveroTerminalTest, SignalsHandTheTerminalBack) {
     }
 }
 
+TEST_F(TaveroTerminalTest, ThePressAnyKeyPromptEndsAtOnceOnATerminationSignal) {
+    // An out-of-date configuration file stops the start at "Press any
+    // key..." on the plain terminal, before the screen is taken. SIGTERM
+    // and SIGHUP end the viewer there within a second, the terminal's
+    // settings given back; the break key does nothing, and a key goes on.
+    struct Case {
+        int signo;
+        bool ends;
+    } cases[] = {{SIGTERM, true}, {SIGHUP, true}, {SIGINT, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signo);
+        {
+            std::ofstream old_format(dir_ / "TAVERO.CON", std::ios::binary);
+            old_format << "TAVCON00";
+        }
+        fs::remove(dir_ / "stty.after");
+        TmuxSession t(Command("cmos-list.idx"), Options());
+        ASSERT_TRUE(t.started());
+        ASSERT_TRUE(t.wait_for_text("Press any key...", kWait)) << t.capture();
+        pid_t pid = std::stoi(ReadFile(dir_ / "tavero.pid"));
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_EQ(::kill(pid, c.signo), 0);
+        if (c.ends) {
+            EXPECT_EQ(t.wait_exit(kWait), 128 + c.signo) << t.capture();
+            EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+        } else {
+            ASSERT_TRUE(t.send_keys({"F1"}));  // a whole function key is the one keystroke
+            ASSERT_TRUE(t.wait_for_text("Directory name", kWait)) << t.capture();
+            ASSERT_TRUE(t.send_keys({"F10"}));
+            EXPECT_EQ(t.wait_exit(kWait), 0) << t.capture();
+        }
+        ExpectTerminalRestored();
+    }
+}
+
 TEST_F(TaveroTerminalTest, AMissingDataFileEndsWithItsMessage) {
     TmuxSession t(Command("nosuch.idx"), Options());
     ASSERT_TRUE(t.started());
