@@ -11,6 +11,7 @@
 #include "morvane/terminal/term.h"
 #include "morvane/terminal/kit/window_kit.h"
 #include "pc/clock.h"
+#include "pc/event_loop.h"
 #include "pc/renderer.h"
 #include "pc/screen.h"
 
@@ -37,7 +38,7 @@ void SendWhole(const char* text, std::size_t n) {
         const int fd = async_line_fd(port);
         if (fd < 0 || clk.now() >= end) return;
         pollfd p{fd, POLLOUT, 0};
-        if (clk.wait(std::span<pollfd>(&p, 1), end) < 0) return;
+        if (pc::loop().wait(std::span<pollfd>(&p, 1), end) < 0) return;
         if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return;
     }
 }

@@ -13,6 +13,7 @@
 #include "morvane/terminal/keys.h"
 #include "morvane/terminal/kit/window_kit.h"
 #include "pc/clock.h"
+#include "pc/event_loop.h"
 #include "pc/keyboard.h"
 #include "pc/renderer.h"
 #include "pc/screen.h"
@@ -39,8 +40,7 @@ void WaitForLineRoom() {
     short events = POLLOUT;
     if (port->RxFree > 0) events |= POLLIN;
     pollfd p{async_line_fd(port), events, 0};
-    pc::flush_screen();
-    pc::clock().wait(std::span<pollfd>(&p, 1), pc::kNoDeadline);
+    pc::loop().wait(std::span<pollfd>(&p, 1), pc::kNoDeadline);
 }
 
 // The first steps: the whole screen for the host, the title row, the alert.
