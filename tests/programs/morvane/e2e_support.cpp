@@ -90,9 +90,9 @@ static std::string Quoted(const std::string& s) {
 }
 
 std::string MorvaneCommand(const std::string& pc_dir, const std::string& link,
-                           const std::vector<std::string>& args) {
+                           const std::vector<std::string>& args, double time_scale) {
     std::string cmd = "cd " + Quoted(pc_dir) + " && MORVANE_COM1=" + Quoted(link) +
-                      " MORVANE_TIME_SCALE=" + std::to_string(kTimeScale) + " " +
+                      " MORVANE_TIME_SCALE=" + std::to_string(time_scale) + " " +
                       Quoted(testsupport::project_binary("morvane"));
     for (const auto& a : args) cmd += " " + Quoted(a);
     return cmd;

@@ -72,7 +72,7 @@ int WaitMorvane(pid_t pid, std::chrono::seconds timeout = std::chrono::seconds(1
 
 // The shell command line that runs MORVANE as RunMorvane does (for tmux).
 std::string MorvaneCommand(const std::string& pc_dir, const std::string& link,
-                           const std::vector<std::string>& args);
+                           const std::vector<std::string>& args, double time_scale = kTimeScale);
 
 // A file's whole content ("" when missing).
 std::string ReadFile(const std::string& path);
