@@ -142,10 +142,13 @@ TEST_F(TerminalSession, TheStandaloneTerminalDialsLogsInRunsTheMenuReceivesAndLe
 TEST_F(TerminalSession, WithAProtectedSettingsFileTheTerminalAsksForThePasswordFirst) {
     const std::string pc = peers_->dir() + "/pc";
     ASSERT_EQ(::mkdir(pc.c_str(), 0755), 0);
+    WriteFile(peers_->dir() + "/access", "opensesame\n");
+    WriteFile(peers_->dir() + "/account", "pw\n");
     std::string out;
     ASSERT_EQ(testsupport::run_program({testsupport::project_binary("morvane-sig"), "-o",
-                                        pc + "/MORVANE.SIG", "--access-password", "opensesame",
-                                        "--password", "pw"},
+                                        pc + "/MORVANE.SIG", "--access-password-file",
+                                        peers_->dir() + "/access", "--password-file",
+                                        peers_->dir() + "/account"},
                                        &out),
               0)
         << out;
