@@ -2,10 +2,9 @@
 // the redial limit counted in the simulator's log, missing dial tones, an
 // incoming call, pulse dialling, the logon to the simulator's shell
 // account, and a host that hangs up once the carrier is watched.
-#include <csignal>
-#include <thread>
 
 #include "tests/morvane/core/fixture.h"
+#include "tests/support/linesim_fixture.h"
 
 namespace {
 
@@ -19,58 +18,38 @@ using coretest::WriteFile;
 const char kFast[] = "0.01";
 const char kCalls[] = "0.03";
 
-// The line simulator running in the background for one test.
+// The line simulator for one test, started by the shared launcher with a
+// short escape guard, which leaves room for scheduling jitter at these
+// time scales (the program keeps a full second of quiet around "+++").
 class LineSim {
 public:
-    LineSim(const std::string& dir, const std::vector<std::string>& extra,
-            const char* scale = kFast)
-        : scale_(scale) {
-        link_ = dir + "/com1";
-        log_ = dir + "/sim.log";
-        // A short escape guard leaves room for scheduling jitter at this
-        // time scale: the program keeps a full second of quiet around "+++".
-        std::vector<std::string> args{std::string(MORVANE_BIN_DIR) + "/linesim", "--link", link_,
-                                      "--log", log_, "--guard", "0.3"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setenv("MORVANE_TIME_SCALE", scale_, 1);
-            int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            std::vector<char*> argv;
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        for (int i = 0; i < 2000 && !std::filesystem::exists(link_); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ~LineSim() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int st = 0;
-            ::waitpid(pid_, &st, 0);
-        }
-    }
-    bool ready() const { return std::filesystem::exists(link_); }
-    std::string env() const { return "MORVANE_COM1=" + link_; }
+    explicit LineSim(testsupport::LinesimOptions options, const char* scale = kFast)
+        : scale_(scale), sim_(WithGuard(std::move(options), scale)) {}
+    bool ready() const { return sim_.started(); }
+    std::string env() const { return "MORVANE_COM1=" + sim_.link(); }
     std::string scale_env() const { return std::string("MORVANE_TIME_SCALE=") + scale_; }
-    std::string log() const { return ReadFile(log_); }
+    std::string log() const { return ReadFile(sim_.log_path()); }
     // How many lines of the log start with `prefix`.
-    int count(const std::string& prefix) const {
-        std::istringstream in(log());
-        int n = 0;
-        for (std::string line; std::getline(in, line);) n += line.rfind(prefix, 0) == 0;
-        return n;
-    }
+    int count(const std::string& prefix) const { return sim_.count(prefix); }
 
 private:
+    static testsupport::LinesimOptions WithGuard(testsupport::LinesimOptions o, const char* scale) {
+        o.time_scale = std::stod(scale);
+        o.extra_args.insert(o.extra_args.end(), {"--guard", "0.3"});
+        return o;
+    }
     const char* scale_;
-    pid_t pid_ = -1;
-    std::string link_, log_;
+    testsupport::Linesim sim_;
 };
+
+// Options for a simulator whose every call gets the dial table's answer
+// and, once connected, the host command `host`.
+testsupport::LinesimOptions Dialling(const std::string& table, const std::string& host) {
+    testsupport::LinesimOptions o;
+    o.dial = table;
+    o.host = host;
+    return o;
+}
 
 // Runs morvane on the simulator's line in the current directory.
 coretest::RunResult RunMorvane(const ScratchDir& dir, const LineSim& sim,
@@ -99,8 +78,7 @@ protected:
 };
 
 TEST_F(DialLineSim, TwentyRetriesDialTwentyOneTimes) {
-    WriteFile("dial.tab", "* = BUSY\n");
-    LineSim sim(dir.path(), {"--dial", "dial.tab", "--host", "true"});
+    LineSim sim(Dialling("* = BUSY\n", "true"));
     ASSERT_TRUE(sim.ready());
     auto r = RunMorvane(dir, sim);
     EXPECT_EQ(r.status, 0);
@@ -112,8 +90,7 @@ TEST_F(DialLineSim, TwentyRetriesDialTwentyOneTimes) {
 }
 
 TEST_F(DialLineSim, AFourthMissingDialToneEndsTheRunThroughTheErrorLog) {
-    WriteFile("dial.tab", "5551234 = NO DIALTONE\n");
-    LineSim sim(dir.path(), {"--dial", "dial.tab", "--host", "true"});
+    LineSim sim(Dialling("5551234 = NO DIALTONE\n", "true"));
     ASSERT_TRUE(sim.ready());
     auto r = RunMorvane(dir, sim, {"/pulse"});
     EXPECT_EQ(r.status, 0);
@@ -126,11 +103,10 @@ TEST_F(DialLineSim, AFourthMissingDialToneEndsTheRunThroughTheErrorLog) {
 }
 
 TEST_F(DialLineSim, AnIncomingCallIsKilledAndTheShellAccountLoggedInto) {
-    WriteFile("dial.tab", "* = RING, CONNECT 14400\n");
-    std::filesystem::create_directory("home");
-    LineSim sim(dir.path(),
-                {"--dial", "dial.tab", "--sandbox", dir.path() + "/home", "--account", "guest:secret"},
-                kCalls);
+    testsupport::LinesimOptions account;
+    account.dial = "* = RING, CONNECT 14400\n";
+    account.account = "guest:secret";
+    LineSim sim(account, kCalls);
     ASSERT_TRUE(sim.ready());
     auto r = RunMorvane(dir, sim);
     EXPECT_EQ(r.status, 0);
@@ -153,7 +129,9 @@ TEST_F(DialLineSim, AHostHangingUpAfterLogonEndsTheRunWithLostCarrier) {
     WriteFile("host.sh", "printf 'login: '; read u; printf 'Password: '; read p\n"
                          "printf 'Terminal type? '; sleep 0.3; echo bye\n");
     WriteFile("AGENDA.1", "send \nwait 300\nSTOP\n");
-    LineSim sim(dir.path(), {"--host", "sh " + dir.path() + "/host.sh"}, kCalls);
+    testsupport::LinesimOptions host;
+    host.host = "sh " + dir.path() + "/host.sh";
+    LineSim sim(host, kCalls);
     ASSERT_TRUE(sim.ready());
     auto start = std::chrono::steady_clock::now();
     auto r = RunMorvane(dir, sim);

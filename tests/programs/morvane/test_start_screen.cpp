@@ -4,14 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
+#include "support/linesim_fixture.h"
 #include "support/tmux.h"
 
 namespace {
@@ -41,45 +39,29 @@ struct Scratch {
     std::string path;
 };
 
-// The line simulator in the background: a dial table and a host command.
-struct SilentModem {
-    explicit SilentModem(const Scratch& dir, const std::string& table_text = "* = SILENT\n",
-                         const std::string& host = "true")
-        : link(dir.path + "/com1") {
-        dir.write("dial.tab", table_text);
-        pid = ::fork();
-        if (pid == 0) {
-            ::setenv("MORVANE_TIME_SCALE", kScale, 1);
-            std::string bin = std::string(MORVANE_BIN_DIR) + "/linesim";
-            std::string table = dir.path + "/dial.tab", log = dir.path + "/sim.log";
-            ::execl(bin.c_str(), bin.c_str(), "--link", link.c_str(), "--dial", table.c_str(),
-                    "--host", host.c_str(), "--log", log.c_str(), "--guard", "0.3",
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        for (int i = 0; i < 2000 && !std::filesystem::exists(link); ++i)
-            std::this_thread::sleep_for(10ms);
-    }
-    ~SilentModem() {
-        ::kill(pid, SIGTERM);
-        int st = 0;
-        ::waitpid(pid, &st, 0);
-    }
-    std::string link;
-    pid_t pid = -1;
-};
+// The line simulator in the background, through the shared launcher: a
+// dial table and a host command, and a short escape guard.
+testsupport::LinesimOptions Modem(const std::string& table_text = "* = SILENT\n",
+                                  const std::string& host = "true") {
+    testsupport::LinesimOptions o;
+    o.dial = table_text;
+    o.host = host;
+    o.time_scale = std::stod(kScale);
+    o.extra_args = {"--guard", "0.3"};
+    return o;
+}
 
 TEST(StartScreen, ShowsTitleStatusBarAndStatusLinesAndAltXEndsInOrder) {
     if (!testsupport::TmuxSession::available()) GTEST_SKIP() << "tmux is not available";
     Scratch dir;
     dir.write("AGENDA.1", "ftp x\n");
     dir.write("MORVANE.CFG", "5551234 PHONE NUMBER\nATZ MODEM INIT\n");
-    SilentModem modem(dir);
-    ASSERT_TRUE(std::filesystem::exists(modem.link));
+    testsupport::Linesim modem(Modem());
+    ASSERT_TRUE(modem.started()) << modem.diagnostics();
 
     testsupport::TmuxSession::Options options;
     options.cwd = dir.path;
-    options.env = {{"MORVANE_COM1", modem.link}, {"MORVANE_TIME_SCALE", kScale}};
+    options.env = {{"MORVANE_COM1", modem.link()}, {"MORVANE_TIME_SCALE", kScale}};
     testsupport::TmuxSession term(std::string(MORVANE_BIN_DIR) + "/morvane /COM1 /med", options);
     ASSERT_TRUE(term.started());
     ASSERT_TRUE(term.wait_for_text("Dialing... 1", 15s)) << term.capture();
@@ -128,12 +110,12 @@ TEST(StartScreen, AltXAfterTheLogonLogsOffAndHangsUp) {
     // A host that prompts, then keeps whatever it gets until the call ends.
     dir.write("host.sh", "printf 'login: '; read u; printf 'Password: '; read p\n"
                          "printf 'Terminal type? '; exec cat > " + dir.path + "/received\n");
-    SilentModem modem(dir, "* = CONNECT 14400\n", "sh " + dir.path + "/host.sh");
-    ASSERT_TRUE(std::filesystem::exists(modem.link));
+    testsupport::Linesim modem(Modem("* = CONNECT 14400\n", "sh " + dir.path + "/host.sh"));
+    ASSERT_TRUE(modem.started()) << modem.diagnostics();
 
     testsupport::TmuxSession::Options options;
     options.cwd = dir.path;
-    options.env = {{"MORVANE_COM1", modem.link}, {"MORVANE_TIME_SCALE", kScale}};
+    options.env = {{"MORVANE_COM1", modem.link()}, {"MORVANE_TIME_SCALE", kScale}};
     testsupport::TmuxSession term(std::string(MORVANE_BIN_DIR) + "/morvane", options);
     ASSERT_TRUE(term.started());
     ASSERT_TRUE(term.wait_for_text("Logging onto Internet site", 15s)) << term.capture();
@@ -149,7 +131,8 @@ TEST(StartScreen, AltXAfterTheLogonLogsOffAndHangsUp) {
     // The host got the orderly end's "bye" and "logout" (its terminal turns
     // carriage returns into line feeds), then the call ended.
     EXPECT_EQ(dir.read("received"), "bye\nlogout\n\n");
-    const std::string sim = dir.read("sim.log");
+    std::ifstream sim_log(modem.log_path());
+    const std::string sim(std::istreambuf_iterator<char>(sim_log), {});
     EXPECT_NE(sim.find("CONNECT\nESCAPE\nCMD ATH0\nHANGUP"), std::string::npos) << sim;
 }
 
