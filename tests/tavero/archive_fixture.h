@@ -19,8 +19,11 @@
 #include "pc/screen.h"
 #include "tavero/archive.h"
 #include "tavero/screen.h"
+#include "tests/support/screen_dump.h"
 
-class ArchiveFixture : public ::testing::Test {
+// The screen is read through ScreenFromOne: Row, At and AttrAt, rows and
+// columns counted from 1.
+class ArchiveFixture : public ::testing::Test, public testsupport::ScreenFromOne {
 protected:
     void SetUp() override {
         char templ[] = "/tmp/tavero-data-XXXXXX";
@@ -61,17 +64,6 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     static bool Exists(const std::string& name) { return std::filesystem::exists(name); }
-    // A screen row (counted from 1) as CP437 bytes.
-    static std::string Row(int row) { return pc::screen().row_bytes(row - 1); }
-    // The text at (row, column) of the screen, `length` characters.
-    static std::string At(int row, int column, size_t length) {
-        return Row(row).substr(static_cast<size_t>(column - 1), length);
-    }
-    // The attribute of one cell (row, column counted from 1).
-    static std::uint8_t AttrAt(int row, int column) {
-        return pc::screen().get(row - 1, column - 1).attr;
-    }
-
     // Runs `action` once the code under test waits for a key with none
     // left waiting (the hand-driven clock reaches it then).
     void WhenWaiting(std::function<void()> action) { clock_.at(clock_.now() + 1, std::move(action)); }

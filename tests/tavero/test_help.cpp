@@ -25,14 +25,10 @@ protected:
     }
 };
 
-// A text on a screen row from a column, as CP437 bytes.
-std::string Text(int row, int column, size_t length) {
-    return pc::screen().row_bytes(row - 1).substr(static_cast<size_t>(column - 1), length);
-}
-
 // Checks the text shown at (row, column).
 void Shows(int row, int column, const std::string& text) {
-    EXPECT_EQ(Text(row, column, text.size()), text) << "at row " << row << ", column " << column;
+    EXPECT_EQ(testsupport::ScreenFromOne::At(row, column, text.size()), text)
+        << "at row " << row << ", column " << column;
 }
 
 struct PageCase {
@@ -62,10 +58,10 @@ TEST_F(HelpTest, EachFunctionKeyShowsItsPageAtItsCells) {
         // The longest page first, so a shorter one must clear what it leaves.
         Help(DirectoryListHelp, 51, {pc::key::F2, c.key, pc::key::Esc});
         std::string first = c.first;
-        EXPECT_EQ(Text(3, 5, first.size()), first) << c.first;
+        EXPECT_EQ(At(3, 5, first.size()), first) << c.first;
         int last_row = 3 + c.lines - 1;
-        EXPECT_EQ(Text(last_row, c.last_column, std::strlen(c.last)), c.last) << c.first;
-        EXPECT_EQ(Text(last_row, 1, static_cast<size_t>(c.last_column - 1)),
+        EXPECT_EQ(At(last_row, c.last_column, std::strlen(c.last)), c.last) << c.first;
+        EXPECT_EQ(At(last_row, 1, static_cast<size_t>(c.last_column - 1)),
                   std::string(static_cast<size_t>(c.last_column - 1), ' '));
         for (int row = last_row + 1; row < 22; ++row) EXPECT_EQ(Row(row), std::string(80, ' ')) << c.first << " row " << row;
         Shows(22, 5, "Press the function keys shown below to display other help topics.");
@@ -77,7 +73,7 @@ TEST_F(HelpTest, EachFunctionKeyShowsItsPageAtItsCells) {
 TEST_F(HelpTest, TheGeneralPagesLineUpOnTheTabStops) {
     Help(DirectoryListHelp, 51, {pc::key::Esc});
     // Tab stops every 4 columns from column 5: 9, 13, 17 ...
-    EXPECT_EQ(Text(3, 5, 12), std::string("\x18 \x19") + std::string(9, ' '));
+    EXPECT_EQ(At(3, 5, 12), std::string("\x18 \x19") + std::string(9, ' '));
     Shows(3, 17, "Move to the previous or next item.");
     Shows(9, 5, "ENTER       Display the file list for the highlighted directory.");
     Shows(12, 5, "F5-Find     Search for string in file name and description fields.");
@@ -104,7 +100,7 @@ TEST_F(HelpTest, TheLegendShowsEscQuitOverF10Exit) {
         Help(c.page, c.column, {pc::key::Esc});
         std::string expected = "  " + std::string(c.legend);
         expected.replace(expected.find("F10-Exit"), 8, "ESC-Quit");
-        EXPECT_EQ(Text(24, 1, expected.size()), expected);
+        EXPECT_EQ(At(24, 1, expected.size()), expected);
     }
 }
 
@@ -117,7 +113,7 @@ TEST_F(HelpTest, KeysWithoutAPageAreIgnoredAndOnlyEscLeaves) {
     Help(DirectoryListHelp, 51, keys);
     ASSERT_TRUE(pc::keyboard().kbhit());
     EXPECT_EQ(pc::keyboard().getkey(), pc::key::F2);
-    EXPECT_EQ(Text(3, 5, 3), "\x18 \x19") << "still the general page";
+    EXPECT_EQ(At(3, 5, 3), "\x18 \x19") << "still the general page";
 
     // F2, then F1, comes back to the general page; the page's own key again
     // changes nothing.

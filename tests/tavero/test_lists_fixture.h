@@ -24,6 +24,7 @@
 #include "tavero/commands.h"
 #include "tavero/lists.h"
 #include "tavero/screen.h"
+#include "tests/support/screen_dump.h"
 
 namespace uitest {
 
@@ -52,7 +53,9 @@ inline std::vector<Dir> NumberedDirs(int count, const std::string& date = "92010
     return dirs;
 }
 
-class ListFixture : public ::testing::Test {
+// The screen is read through ScreenFromOne: Row, At and AttrAt, rows and
+// columns counted from 1.
+class ListFixture : public ::testing::Test, public testsupport::ScreenFromOne {
 protected:
     void SetUp() override {
         ::unsetenv("TAVERO");
@@ -83,16 +86,17 @@ protected:
         while (pc::keyboard().kbhit()) pc::keyboard().getkey();
     }
 
-    // Writes the data file, lays out a screen of `rows` rows, opens the
-    // archive (building its index) and builds the directory view.
-    void Open(const std::vector<Dir>& dirs, int rows = 25) {
+    // Writes the data file, lays out a screen of `rows` rows and `columns`
+    // columns, opens the archive (building its index) and builds the
+    // directory view.
+    void Open(const std::vector<Dir>& dirs, int rows = 25, int columns = 80) {
         std::string data;
         for (const Dir& d : dirs)
             for (const File& f : d.files) data += ListLine(d, f);
         std::ofstream("SIMIBM.IDX", std::ios::binary) << data;
-        pc::screen().resize(rows, 80);
-        pc::screen().fill(0, 0, rows - 1, 79, pc::Cell{});
-        SetUpScreenFor(rows, 80);
+        pc::screen().resize(rows, columns);
+        pc::screen().fill(0, 0, rows - 1, columns - 1, pc::Cell{});
+        SetUpScreenFor(rows, columns);
         ListArea.Foreground = 11;
         ListArea.Background = 0;
         DirectoryView.HighlightForeground = FileView.HighlightForeground = 0;
@@ -130,13 +134,9 @@ protected:
         clock_.at(clock_.now() + static_cast<pc::Millis>(++steps_), std::move(look));
     }
 
-    static std::string Row(int row) { return pc::screen().row_bytes(row - 1); }
     static std::string Trim(std::string s) {
         s.erase(s.find_last_not_of(' ') + 1);
         return s;
-    }
-    static std::uint8_t AttrAt(int row, int column) {
-        return pc::screen().get(row - 1, column - 1).attr;
     }
     // Row r of the list area (from 1), trailing blanks dropped.
     static std::string ListRow(int r) { return Trim(Row(ListArea.FirstRow + r - 1)); }

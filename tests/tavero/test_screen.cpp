@@ -22,12 +22,14 @@
 #include "pc/signals.h"
 #include "tavero/commands.h"
 #include "tavero/screen.h"
+#include "tests/support/screen_dump.h"
 
 namespace {
 
 // A freshly laid-out 80 x 25 screen, an empty keyboard and a hand-driven
-// clock whose key reads give up at once when no key is queued.
-class ScreenTest : public ::testing::Test {
+// clock whose key reads give up at once when no key is queued; the screen
+// read through ScreenFromOne (rows and columns from 1).
+class ScreenTest : public ::testing::Test, public testsupport::ScreenFromOne {
 protected:
     void SetUp() override {
         ::unsetenv("TAVERO");
@@ -66,10 +68,6 @@ protected:
             look();
             pc::keyboard().push(key);
         });
-    }
-    static std::string Row(int row) { return pc::screen().row_bytes(row - 1); }
-    static std::uint8_t AttrAt(int row, int column) {
-        return pc::screen().get(row - 1, column - 1).attr;
     }
 
     pc::ManualClock clock_;

@@ -202,6 +202,4 @@ std::string AgendaTest::Log() {
     return ReadFile("MORVANE.LOG");
 }
 
-std::string AgendaTest::ScreenText() { return pc::screen().dump_text(); }
-
 }  // namespace agendatest

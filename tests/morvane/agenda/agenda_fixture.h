@@ -13,8 +13,12 @@
 #include "morvane/modem/kit/serial_kit.h"
 #include "morvane/modem/kit/serial_line.h"
 #include "pc/clock.h"
+#include "tests/support/screen_dump.h"
 
 namespace agendatest {
+
+// The screen as text (rows joined by line feeds): the shared reader.
+using testsupport::ScreenText;
 
 // Thrown by the program's way out in place of ending the process.
 struct ProgramExit {
@@ -73,8 +77,6 @@ public:
     static std::string ErrorEntry(const std::string& msg, const std::string& second) {
         return "\n" + Stamp() + "! " + msg + " " + second;
     }
-    // The screen as text (rows joined by line feeds).
-    static std::string ScreenText();
 
 protected:
     void SetUp() override;

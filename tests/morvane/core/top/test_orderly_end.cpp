@@ -6,6 +6,7 @@
 
 #include "morvane/terminal/term.h"
 #include "tests/morvane/core/fixture.h"
+#include "tests/support/screen_dump.h"
 
 namespace {
 
@@ -18,12 +19,8 @@ using coretest::WriteFile;
 
 using namespace std::chrono_literals;
 
-// Row `r` of the screen as text.
-std::string ScreenRow(int r) {
-    std::string row;
-    for (int c = 0; c < 80; ++c) row += static_cast<char>(pc::screen().get(r, c).ch);
-    return row;
-}
+// Row `r` of the screen as text: the shared reader.
+using testsupport::ScreenRow;
 
 class Terminal : public CoreTest {
 protected:

@@ -12,6 +12,7 @@
 #include "pc/keyboard.h"
 #include "pc/renderer.h"
 #include "pc/screen.h"
+#include "tests/support/screen_dump.h"
 
 namespace {
 
@@ -24,36 +25,18 @@ protected:
         for (int r = 0; r < 25; ++r)
             for (int c = 0; c < 80; ++c)
                 pc::screen().put(r, c, static_cast<std::uint8_t>('a' + (r + c) % 26), 0x03);
-        before_ = snapshot();
+        before_ = testsupport::ScreenShot();
     }
     void TearDown() override {
         WCLOSEALL();
         pc::set_clock(nullptr);
     }
-    static std::string snapshot() {
-        std::string s;
-        for (int r = 0; r < 25; ++r)
-            for (int c = 0; c < 80; ++c) {
-                pc::Cell cell = pc::screen().get(r, c);
-                s += static_cast<char>(cell.ch);
-                s += static_cast<char>(cell.attr);
-            }
-        return s;
-    }
-    // Characters of screen row r from column c1 to c2.
-    static std::string text(int r, int c1, int c2) {
-        return pc::screen().row_bytes(r).substr(static_cast<std::size_t>(c1),
-                                                static_cast<std::size_t>(c2 - c1 + 1));
-    }
     static std::uint8_t attr(int r, int c) { return pc::screen().get(r, c).attr; }
     // True when row r, columns c1..c2, hold what they held at the start.
     bool as_before(int r, int c1, int c2) const {
-        const std::string now = snapshot();
-        const std::size_t from = static_cast<std::size_t>((r * 80 + c1) * 2);
-        const std::size_t len = static_cast<std::size_t>((c2 - c1 + 1) * 2);
-        return now.compare(from, len, before_, from, len) == 0;
+        return testsupport::ScreenShot().same_cells(before_, r, c1, c2);
     }
-    std::string before_;
+    testsupport::ScreenShot before_;
     pc::ManualClock clock_;
 };
 
@@ -61,15 +44,15 @@ TEST_F(WindowTest, OpenDrawsASingleFrameAndClearsTheInterior) {
     WINDOW_HANDLE h = WOPEN(4, 20, 8, 58, 0, 0x50, 0x5F);
     ASSERT_NE(h, 0);
     EXPECT_EQ(WHANDLE(), h);
-    EXPECT_EQ(text(4, 20, 22), "\xda\xc4\xc4");
-    EXPECT_EQ(text(4, 57, 58), "\xc4\xbf");
-    EXPECT_EQ(text(6, 20, 20), "\xb3");
-    EXPECT_EQ(text(6, 58, 58), "\xb3");
-    EXPECT_EQ(text(8, 20, 21), "\xc0\xc4");
-    EXPECT_EQ(text(8, 58, 58), "\xd9");
+    EXPECT_EQ(testsupport::ScreenAt(4, 20, 3), "\xda\xc4\xc4");
+    EXPECT_EQ(testsupport::ScreenAt(4, 57, 2), "\xc4\xbf");
+    EXPECT_EQ(testsupport::ScreenAt(6, 20, 1), "\xb3");
+    EXPECT_EQ(testsupport::ScreenAt(6, 58, 1), "\xb3");
+    EXPECT_EQ(testsupport::ScreenAt(8, 20, 2), "\xc0\xc4");
+    EXPECT_EQ(testsupport::ScreenAt(8, 58, 1), "\xd9");
     EXPECT_EQ(attr(4, 20), 0x50);
     EXPECT_EQ(attr(8, 58), 0x50);
-    EXPECT_EQ(text(5, 21, 57), std::string(37, ' '));
+    EXPECT_EQ(testsupport::ScreenAt(5, 21, 37), std::string(37, ' '));
     EXPECT_EQ(attr(7, 40), 0x5F);
     EXPECT_TRUE(as_before(3, 0, 79)) << "the row above is untouched";
     EXPECT_TRUE(as_before(6, 0, 19));
@@ -79,29 +62,29 @@ TEST_F(WindowTest, OpenDrawsASingleFrameAndClearsTheInterior) {
 TEST_F(WindowTest, TitleIsCentredOnTheTopLine) {
     WOPEN(0, 0, 5, 19, 0, 0x1F, 0x1E);  // 18 columns inside the corners
     WTITLEV(0, 0, "ABCD", 8, 0x4E);
-    EXPECT_EQ(text(0, 0, 19), "\xda\xc4\xc4\xc4\xc4\xc4\xc4\xc4" "ABCD" "\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xbf");
+    EXPECT_EQ(testsupport::ScreenAt(0, 0, 20), "\xda\xc4\xc4\xc4\xc4\xc4\xc4\xc4" "ABCD" "\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xbf");
     EXPECT_EQ(attr(0, 8), 0x4E);
     EXPECT_EQ(attr(0, 7), 0x1F);
     WTITLEV(0, 0, "AB", 8, 0x4E);  // a shorter title leaves no trace of the old one
-    EXPECT_EQ(text(0, 0, 19), "\xda\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4" "AB" "\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xbf");
+    EXPECT_EQ(testsupport::ScreenAt(0, 0, 20), "\xda\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4" "AB" "\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xbf");
     WTITLEV(0, 0, "A title much longer than the frame", 8, 0x4E);
-    EXPECT_EQ(text(0, 0, 0), "\xda");
-    EXPECT_EQ(text(0, 19, 19), "\xbf") << "a long title stops inside the corners";
+    EXPECT_EQ(testsupport::ScreenAt(0, 0, 1), "\xda");
+    EXPECT_EQ(testsupport::ScreenAt(0, 19, 1), "\xbf") << "a long title stops inside the corners";
 }
 
 TEST_F(WindowTest, PutsWritesLinesAndScrollsInsideTheFrame) {
     WOPEN(10, 10, 14, 20, 0, 0x70, 0x17);  // 3 rows x 9 columns inside
     WPUTS("one\ntwo\nthree\nfour");
-    EXPECT_EQ(text(11, 11, 19), "two      ");
-    EXPECT_EQ(text(12, 11, 19), "three    ");
-    EXPECT_EQ(text(13, 11, 19), "four     ");
+    EXPECT_EQ(testsupport::ScreenAt(11, 11, 9), "two      ");
+    EXPECT_EQ(testsupport::ScreenAt(12, 11, 9), "three    ");
+    EXPECT_EQ(testsupport::ScreenAt(13, 11, 9), "four     ");
     EXPECT_EQ(attr(13, 11), 0x17);
-    EXPECT_EQ(text(10, 10, 10), "\xda") << "the frame does not scroll";
-    EXPECT_EQ(text(14, 10, 20), "\xc0\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xd9");
+    EXPECT_EQ(testsupport::ScreenAt(10, 10, 1), "\xda") << "the frame does not scroll";
+    EXPECT_EQ(testsupport::ScreenAt(14, 10, 11), "\xc0\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xd9");
     WSETTXT(0x1E);
     WPUTS("123456789ABC");  // wraps at the frame
-    EXPECT_EQ(text(12, 11, 19), "four12345");
-    EXPECT_EQ(text(13, 11, 19), "6789ABC  ");
+    EXPECT_EQ(testsupport::ScreenAt(12, 11, 9), "four12345");
+    EXPECT_EQ(testsupport::ScreenAt(13, 11, 9), "6789ABC  ");
     EXPECT_EQ(attr(13, 11), 0x1E);
     EXPECT_TRUE(as_before(9, 0, 79));
     EXPECT_TRUE(as_before(15, 0, 79));
@@ -110,48 +93,48 @@ TEST_F(WindowTest, PutsWritesLinesAndScrollsInsideTheFrame) {
 TEST_F(WindowTest, CentredAndSingleCharacterWritesStayInside) {
     WOPEN(2, 2, 6, 13, 0, 0x07, 0x07);  // 10 columns inside
     WPRTCEN(1, 0xDF, "Hello");
-    EXPECT_EQ(text(4, 3, 12), "  Hello   ");
+    EXPECT_EQ(testsupport::ScreenAt(4, 3, 10), "  Hello   ");
     EXPECT_EQ(attr(4, 5), 0xDF);
     WPRTCEN(0, 0x07, "far too long for this");
-    EXPECT_EQ(text(3, 2, 13), "\xb3" "far too lo" "\xb3");
+    EXPECT_EQ(testsupport::ScreenAt(3, 2, 12), "\xb3" "far too lo" "\xb3");
     WPRTC(2, 9, 0x4F, 'Z');
     EXPECT_EQ(pc::screen().get(5, 12), (pc::Cell{'Z', 0x4F}));
     WPRTC(2, 10, 0x4F, 'Y');  // outside the interior: dropped
     WPRTC(3, 0, 0x4F, 'Y');
-    EXPECT_EQ(text(5, 13, 13), "\xb3");
-    EXPECT_EQ(text(6, 3, 3), "\xc4");
+    EXPECT_EQ(testsupport::ScreenAt(5, 13, 1), "\xb3");
+    EXPECT_EQ(testsupport::ScreenAt(6, 3, 1), "\xc4");
 }
 
 TEST_F(WindowTest, CloseRestoresTheScreenBeneathInAnyOrder) {
     WINDOW_HANDLE a = WOPEN(2, 2, 12, 40, 0, 0x07, 0x07);
     WINDOW_HANDLE b = WOPEN(6, 20, 16, 60, 0, 0x70, 0x70);
     ASSERT_NE(a, b);
-    const std::string with_both = snapshot();
+    const testsupport::ScreenShot with_both = testsupport::ScreenShot();
     WACTIV(a);
     const std::string line = "\n\n\n\n\n\n\n\n" + std::string(18, ' ') + "under b";
     WPUTS(line.c_str());  // screen row 11, columns 21..27: under b
-    EXPECT_TRUE(snapshot() == with_both) << "a covered write leaves b alone on screen";
+    EXPECT_TRUE(testsupport::ScreenShot() == with_both) << "a covered write leaves b alone on screen";
     WACTIV(b);
     WCLOSE(0, 0);
     EXPECT_EQ(WHANDLE(), a);
-    EXPECT_EQ(text(11, 21, 27), "under b") << "the covered text shows once b is gone";
+    EXPECT_EQ(testsupport::ScreenAt(11, 21, 7), "under b") << "the covered text shows once b is gone";
     EXPECT_TRUE(as_before(16, 0, 79));
     WCLOSE(0, 0);
     EXPECT_EQ(WHANDLE(), 0);
-    EXPECT_TRUE(snapshot() == before_);
+    EXPECT_TRUE(testsupport::ScreenShot() == before_);
 
     // The lower window closed first: the upper one stays drawn.
     a = WOPEN(2, 2, 12, 40, 0, 0x07, 0x07);
     b = WOPEN(6, 20, 16, 60, 0, 0x70, 0x70);
     WPUTS("top");
-    const std::string b_cells = text(7, 20, 60);
+    const std::string b_cells = testsupport::ScreenAt(7, 20, 41);
     WACTIV(a);
     WCLOSE(0, 0);
-    EXPECT_EQ(text(7, 20, 60), b_cells);
+    EXPECT_EQ(testsupport::ScreenAt(7, 20, 41), b_cells);
     EXPECT_TRUE(as_before(3, 2, 19)) << "a's cells outside b are given back";
     EXPECT_EQ(WHANDLE(), b);
     WCLOSE(0, 0);
-    EXPECT_TRUE(snapshot() == before_);
+    EXPECT_TRUE(testsupport::ScreenShot() == before_);
 }
 
 TEST_F(WindowTest, CloseAllGivesEverythingBack) {
@@ -161,7 +144,7 @@ TEST_F(WindowTest, CloseAllGivesEverythingBack) {
     WOPEN(8, 8, 20, 70, 0, 0x3F, 0x3F);
     WCLOSEALL();
     EXPECT_EQ(WHANDLE(), 0);
-    EXPECT_TRUE(snapshot() == before_);
+    EXPECT_TRUE(testsupport::ScreenShot() == before_);
 }
 
 TEST_F(WindowTest, GrowMovesTheTopEdgeAndKeepsTheText) {
@@ -169,17 +152,17 @@ TEST_F(WindowTest, GrowMovesTheTopEdgeAndKeepsTheText) {
     WTITLEV(0, 0, "Main", 8, 0x1F);
     WPUTS("first\nsecond");
     WGROWV(0, 0, 12, 0);  // one row taller
-    EXPECT_EQ(text(12, 0, 0), "\xda");
-    EXPECT_EQ(text(12, 38, 41), "Main");
-    EXPECT_EQ(text(13, 0, 5), "\xb3     ") << "the old frame line is now blank interior";
-    EXPECT_EQ(text(14, 1, 5), "first");
+    EXPECT_EQ(testsupport::ScreenAt(12, 0, 1), "\xda");
+    EXPECT_EQ(testsupport::ScreenAt(12, 38, 4), "Main");
+    EXPECT_EQ(testsupport::ScreenAt(13, 0, 6), "\xb3     ") << "the old frame line is now blank interior";
+    EXPECT_EQ(testsupport::ScreenAt(14, 1, 5), "first");
     WPUTS("+");
-    EXPECT_EQ(text(15, 1, 7), "second+") << "the cursor stayed on its screen row";
+    EXPECT_EQ(testsupport::ScreenAt(15, 1, 7), "second+") << "the cursor stayed on its screen row";
     WGROWV(0, 0, 16, 0);  // shorter than at first
-    EXPECT_EQ(text(16, 0, 0), "\xda");
+    EXPECT_EQ(testsupport::ScreenAt(16, 0, 1), "\xda");
     for (int r = 12; r < 16; ++r) EXPECT_TRUE(as_before(r, 0, 79)) << "row " << r;
     WCLOSE(0, 0);
-    EXPECT_TRUE(snapshot() == before_);
+    EXPECT_TRUE(testsupport::ScreenShot() == before_);
 }
 
 TEST_F(WindowTest, AbsoluteWritesIgnoreWindows) {
@@ -187,16 +170,16 @@ TEST_F(WindowTest, AbsoluteWritesIgnoreWindows) {
     VPUTS(0, 2, "abs", 0x4F);
     EXPECT_EQ(pc::screen().get(0, 2), (pc::Cell{'a', 0x4F}));
     VPUTS(24, 78, "cut", 0x4F);
-    EXPECT_EQ(text(24, 78, 79), "cu");
+    EXPECT_EQ(testsupport::ScreenAt(24, 78, 2), "cu");
 }
 
 TEST_F(WindowTest, OpenRefusesEmptyRectangles) {
     EXPECT_EQ(WOPEN(5, 5, 5, 20, 0, 7, 7), 0);
     EXPECT_EQ(WOPEN(5, 20, 9, 19, 0, 7, 7), 0);
-    EXPECT_TRUE(snapshot() == before_);
+    EXPECT_TRUE(testsupport::ScreenShot() == before_);
     WINDOW_HANDLE h = WOPEN(20, 70, 40, 120, 0, 7, 7);  // clipped to the screen
     ASSERT_NE(h, 0);
-    EXPECT_EQ(text(24, 79, 79), "\xd9");
+    EXPECT_EQ(testsupport::ScreenAt(24, 79, 1), "\xd9");
 }
 
 struct PickCase {
@@ -226,7 +209,7 @@ TEST_F(WindowTest, PickListFollowsKeysAndRestoresTheScreen) {
         for (auto k : c.keys) pc::keyboard().push(k);
         EXPECT_EQ(SELSTR(2, 10, 6, 65, 0, 0x20, 0x2F, 0x1E, list, 0, 0, 0), c.result);
         EXPECT_FALSE(pc::keyboard().kbhit()) << "every key was taken";
-        EXPECT_TRUE(snapshot() == before_);
+        EXPECT_TRUE(testsupport::ScreenShot() == before_);
     }
 }
 
@@ -238,8 +221,8 @@ TEST_F(WindowTest, PickListShowsTheBarAndScrolls) {
     std::string row3, row4;
     std::uint8_t attr3 = 0, attr4 = 0;
     clock_.at(clock_.now() + 100, [&] {
-        row3 = text(3, 11, 29);
-        row4 = text(4, 11, 29);
+        row3 = testsupport::ScreenAt(3, 11, 19);
+        row4 = testsupport::ScreenAt(4, 11, 19);
         attr3 = attr(3, 20);
         attr4 = attr(4, 20);
         pc::keyboard().push(pc::key::Enter);
