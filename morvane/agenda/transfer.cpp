@@ -45,8 +45,20 @@ std::string SelfDir() {
     return path.substr(0, path.rfind('/'));
 }
 
-// The line's descriptor, or -1 when no port is open.
-int LineFd() { return port && port->line ? port->line->fd() : -1; }
+// The line lent to a child program for as long as the loan object lives.
+class LineLoan {
+public:
+    LineLoan() : fd_(port ? async_lend_line(port) : -1) {}
+    ~LineLoan() {
+        if (port) async_take_back_line(port);
+    }
+    LineLoan(const LineLoan&) = delete;
+    LineLoan& operator=(const LineLoan&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
 
 // Runs `dsz` with the receive arguments on the line; its exit status, or
 // -1 when it could not be started.
@@ -64,7 +76,8 @@ int RunReceiver() {
     argv[n++] = receive;
     if (HaveDownloadDir()) argv[n++] = dir.data();
     argv[n] = nullptr;
-    return RunChild(argv, LineFd(), nullptr);
+    LineLoan loan;
+    return RunChild(argv, loan.fd(), nullptr);
 }
 
 // Runs the configured receiver command through /bin/sh on the line. It
@@ -78,7 +91,8 @@ int RunCustomReceiver() {
     char sh[] = "/bin/sh", dash_c[] = "-c";
     std::string text(CustomZmodem);
     char* argv[] = {sh, dash_c, text.data(), nullptr};
-    return RunChild(argv, LineFd(), env);
+    LineLoan loan;
+    return RunChild(argv, loan.fd(), env);
 }
 
 // Lets what is queued for the host go out before the receiver takes the

@@ -116,7 +116,9 @@ void async_close(ASYNC* port) {
     const pc::Millis end = pc::clock().now() + kCloseDrain;
     send_out(port);
     while (tx_count(port) > 0 && pc::clock().now() < end) {
-        pollfd p{port->line->fd(), POLLOUT, 0};
+        short ev = POLLOUT;
+        int fd = port->line->poll_fd(&ev);
+        pollfd p{fd, ev, 0};
         if (pc::loop().wait({&p, 1}, end) < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
             break;
         send_out(port);
@@ -201,7 +203,17 @@ void async_service(ASYNC* port) {
 }
 
 // The line's descriptor (for lending it to a child program), or -1.
-int async_line_fd(ASYNC* port) { return is_open(port) ? port->line->fd() : -1; }
+int async_line_fd(ASYNC* port) {
+    if (!is_open(port)) return -1;
+    short ev = POLLOUT;
+    return port->line->poll_fd(&ev);
+}
+
+int async_lend_line(ASYNC* port) { return is_open(port) ? port->line->lend() : -1; }
+
+void async_take_back_line(ASYNC* port) {
+    if (is_open(port)) port->line->take_back();
+}
 
 // Puts the line's settings back after a child program used it.
 void async_reapply(ASYNC* port) {
@@ -241,7 +253,10 @@ unsigned async_wait(ASYNC* port, pc::Millis deadline) {
             short ev = 0;
             if (port->RxFree > 0) ev |= POLLIN;
             if (tx_count(port) > 0) ev |= POLLOUT;
-            if (ev) fds[n++] = pollfd{port->line->fd(), ev, 0};
+            if (ev) {
+                int fd = port->line->poll_fd(&ev);
+                fds[n++] = pollfd{fd, ev, 0};
+            }
         }
         if (kb.fd() >= 0) fds[n++] = pollfd{kb.fd(), POLLIN, 0};
 

@@ -48,10 +48,14 @@ void async_rxflush(ASYNC* port);
 void async_dtr(ASYNC* port, int on);
 // Carrier detect, refreshed from the line (also kept in MSRVal bit 7).
 int async_carrier(ASYNC* port);
-// The open line's descriptor, for lending the line to a child program
-// (-1 when closed); afterwards async_reapply puts the line's own settings
-// (raw mode, non-blocking) back.
+// The open line's descriptor to wait on for room to send (-1 when closed).
 int async_line_fd(ASYNC* port);
+// Lends the open line to a child program: the descriptor it gets as its
+// standard input and output (-1 when closed or the loan failed). Once the
+// child has ended, async_take_back_line ends the loan and async_reapply
+// puts the line's own settings (raw mode, non-blocking) back.
+int async_lend_line(ASYNC* port);
+void async_take_back_line(ASYNC* port);
 void async_reapply(ASYNC* port);
 
 // The stand-in for the interrupt handlers: moves bytes between the line

@@ -18,6 +18,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "morvane/modem/kit/telnet_line.h"
 #include "pc/signals.h"
 
 namespace morvane {
@@ -338,19 +339,6 @@ private:
     bool hung_ = false;
 };
 
-// Splits "HOST:PORT" (HOST may be "[v6 address]").
-bool split_host_port(const std::string& hp, std::string* host, std::string* port) {
-    auto colon = hp.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 >= hp.size()) return false;
-    *host = hp.substr(0, colon);
-    *port = hp.substr(colon + 1);
-    if (host->size() >= 2 && host->front() == '[' && host->back() == ']')
-        *host = host->substr(1, host->size() - 2);
-    for (char c : *port)
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    return !host->empty();
-}
-
 // Connects one address with a bounded wait; the socket or an empty one.
 UniqueFd connect_bounded(const addrinfo* ai, int timeout_ms) {
     UniqueFd s(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
@@ -372,6 +360,18 @@ UniqueFd connect_bounded(const addrinfo* ai, int timeout_ms) {
 }
 
 }  // namespace
+
+bool split_host_port(const std::string& hp, std::string* host, std::string* port) {
+    auto colon = hp.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 >= hp.size()) return false;
+    *host = hp.substr(0, colon);
+    *port = hp.substr(colon + 1);
+    if (host->size() >= 2 && host->front() == '[' && host->back() == ']')
+        *host = host->substr(1, host->size() - 2);
+    for (char c : *port)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return !host->empty();
+}
 
 // Connects to a virtual modem over TCP.
 std::unique_ptr<Line> open_tcp_line(const std::string& host_port, int* error) {
@@ -403,6 +403,7 @@ std::unique_ptr<Line> open_line(const std::string& where, const char* params, in
         return nullptr;
     }
     if (where.rfind("tcp:", 0) == 0) return open_tcp_line(where.substr(4), error);
+    if (where.rfind("telnet:", 0) == 0) return open_telnet_line(where.substr(7), error);
     if (where.empty()) {
         *error = LineNotFound;
         return nullptr;

@@ -72,6 +72,18 @@ public:
     virtual bool needs_carrier_sampling() const { return false; }
     // Puts the line's own settings back after a child program borrowed it.
     virtual void reapply() {}
+    // The descriptor to poll when the kit wants `*events` (POLLIN and/or
+    // POLLOUT) of the line; a line with more than one descriptor behind it
+    // names the one that will wake it and may change *events to suit.
+    virtual int poll_fd(short* events) const {
+        (void)events;
+        return fd();
+    }
+    // Lends the line to a child program: the descriptor it gets as its
+    // standard input and output, carrying the line's bytes unchanged, or
+    // -1. take_back ends the loan once the child has ended.
+    virtual int lend() { return fd(); }
+    virtual void take_back() {}
 };
 
 // Parsed "19200N81"-style line parameters.
@@ -95,7 +107,11 @@ std::unique_ptr<Line> open_device_line(const std::string& path, const LineParams
                                        int* error);
 // Connects to "HOST:PORT" (the part after "tcp:").
 std::unique_ptr<Line> open_tcp_line(const std::string& host_port, int* error);
-// Opens what a MORVANE_COMn setting names: "tcp:HOST:PORT" or a device path.
+// Splits "HOST:PORT" (HOST may be "[v6 address]"); false when malformed.
+bool split_host_port(const std::string& hp, std::string* host, std::string* port);
+// Opens what a MORVANE_COMn setting names: "tcp:HOST:PORT",
+// "telnet:HOST:PORT" (a modem built into the line, see telnet_line.h) or
+// a device path.
 std::unique_ptr<Line> open_line(const std::string& where, const char* params, int* error);
 
 // What a test sees of an in-memory line besides its far end.
