@@ -7,6 +7,7 @@ MORVANE_PACKAGES=(
   zip procps                                               # programs of the shell account; ps/pkill
   strace                                                   # a viewer killed at a chosen write (fault injection)
   telnet bsd-mailx exim4-daemon-light                      # the account's telnet and mail, and its MTA
+  inetutils-telnetd                                        # the real telnet server behind telnet: lines
 )
 
 ensure_packages() {

@@ -1,6 +1,7 @@
 // The port's rings, modem set-up, the dial loop with its redials, and
 // hang-up.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -22,6 +23,17 @@ enum DialResult { kConnect = 0, kBusy, kNoCarrier, kError, kNoDialtone, kRing };
 void DialKey(bool alt_x_ends) {
     if (!KeyWaiting()) return;
     if (HandleKey(TakeKey()) == 0x2D00 && alt_x_ends) exit_term();
+}
+
+// The quiet kept before and after "+++", in program milliseconds: the
+// setting MORVANE_ESCAPE_QUIET (100 to 10000), 1200 without it.
+long EscapeQuietMs() {
+    const char* v = std::getenv("MORVANE_ESCAPE_QUIET");
+    if (!v || !*v) return 1200;
+    char* end = nullptr;
+    long ms = std::strtol(v, &end, 10);
+    if (*end != '\0' || ms < 100 || ms > 10000) return 1200;
+    return ms;
 }
 
 // A pause of `seconds` of line silence.
@@ -64,6 +76,7 @@ void DialSystem() {
     std::snprintf(dial, sizeof dial, "%s %s\r", Pulse ? "ATDP" : "ATDT", CarrierPhone);
     async_tx_str(dial);
     int attempt = 0, no_dialtone = 0;
+    int early = -1;  // a result that came during the pause after a redial
     for (;;) {
         ++attempt;
         PutStatus("Dialing... ", 0, 0);
@@ -78,8 +91,10 @@ void DialSystem() {
         DialKey(true);
         if (RxWaiting() > 0)
             proc_rxch(static_cast<int>(async_rx(port)));
-        int r = waitfor(40, "CONNECT", "BUSY", "NO CARRIER", "ERROR", "NO DIALTONE", "RING",
-                        nullptr);
+        int r = early >= 0 ? early
+                           : waitfor(40, "CONNECT", "BUSY", "NO CARRIER", "ERROR", "NO DIALTONE",
+                                     "RING", nullptr);
+        early = -1;
         DialKey(false);
         if (CheckTermSignal()) return;
         switch (r) {
@@ -118,17 +133,23 @@ void DialSystem() {
         Pause(3);
         DialKey(false);
         async_tx_str(dial);
-        Pause(5);
+        // The pause after the dial command ends with a result that comes
+        // within it (a fast modem's), and that is the attempt's result.
+        int r5 = waitfor(5, "CONNECT", "BUSY", "NO CARRIER", "ERROR", "NO DIALTONE", "RING", nullptr);
+        if (r5 >= kConnect && r5 <= kRing) early = r5;
     }
 }
 
-// Ends the call: DTR toggled, the escape to command state, on hook.
+// Ends the call: DTR toggled, the escape to command state, on hook. The
+// quiet around "+++" is a little longer than a Hayes modem's one-second
+// guard, so the escape never rests on a tie.
 int hang_up() {
     dtr = dtr ? 0 : 1;
     if (port) async_dtr(port, dtr);
-    DelayMs(1000);
+    const long quiet = EscapeQuietMs();
+    DelayMs(quiet);
     async_tx_str("+++");
-    DelayMs(1000);
+    DelayMs(quiet);
     async_tx_str("ATH0\r");
     DelayMs(2000);
     return 0;

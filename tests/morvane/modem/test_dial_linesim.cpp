@@ -146,4 +146,37 @@ TEST_F(DialLineSim, AHostHangingUpAfterLogonEndsTheRunWithLostCarrier) {
     EXPECT_LT(took, std::chrono::milliseconds(6000));
 }
 
+TEST_F(DialLineSim, AResultWithinThePauseAfterARedialIsThatAttemptsResult) {
+    // A fast modem: BUSY, then CONNECT half a second after the redial,
+    // well inside the five-second pause that follows the dial command.
+    WriteFile("dial.tab", "* = BUSY, CONNECT 19200\n");
+    std::filesystem::create_directory("home");
+    LineSim sim(dir.path(),
+                {"--dial", "dial.tab", "--dial-delay", "0.5", "--sandbox", dir.path() + "/home",
+                 "--account", "guest:secret"},
+                kCalls);
+    ASSERT_TRUE(sim.ready());
+    auto r = RunMorvane(dir, sim);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(sim.count("DIAL 5551234 BUSY"), 1) << sim.log();
+    EXPECT_EQ(sim.count("DIAL 5551234 CONNECT"), 1) << sim.log();
+    EXPECT_EQ(sim.count("DIAL "), 2) << "the connected call is kept, not redialled\n" << sim.log();
+    std::string log = ReadFile("MORVANE.LOG");
+    EXPECT_NE(log.find(" Logging onto Internet site"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Maximum number of redials"), std::string::npos) << log;
+}
+
+TEST_F(DialLineSim, TheHangUpEscapesAModemWhoseGuardIsExactlyOneSecond) {
+    // The Hayes default guard: the quiet around "+++" must be longer.
+    std::filesystem::create_directory("home");
+    LineSim sim(dir.path(), {"--guard", "1", "--sandbox", dir.path() + "/home", "--account", "guest:secret"},
+                "0.1");
+    ASSERT_TRUE(sim.ready());
+    auto r = RunProgram("morvane", {}, dir.path(), {sim.env(), "MORVANE_TIME_SCALE=0.1"}, "",
+                        std::chrono::seconds(120));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(sim.count("ESCAPE"), 1) << sim.log();
+    EXPECT_GE(sim.count("HANGUP"), 1) << "ATH0 reached the modem, not the host\n" << sim.log();
+}
+
 }  // namespace
