@@ -241,11 +241,11 @@ TEST_F(Dial, ARedialHangsUpBetweenItsPausesBeforeTheNextDialCommand) {
     ASSERT_EQ(modem.commands,
               (std::vector<std::string>{"ATDT 5551234", "+++", "ATH0", "ATDT 5551234"}));
     // BUSY comes 8 s after the dial; then a 1 s and a 3 s pause of quiet,
-    // DTR dropped, 1 s, "+++", 1 s, "ATH0", 2 s, a 3 s pause, the dial.
+    // DTR dropped, 1.2 s, "+++", 1.2 s, "ATH0", 2 s, a 3 s pause, the dial.
     const pc::Millis busy = modem.times[0] + 8000;
     const pc::Millis second = 18 * 10000 / 182;  // a wait's second: 18 ticks
-    EXPECT_GE(modem.times[1] - busy, 4 * second + 1000 - 100);
-    EXPECT_NEAR(static_cast<double>(modem.times[2] - modem.times[1]), 1000.0, 60.0);
+    EXPECT_GE(modem.times[1] - busy, 4 * second + 1200 - 100);
+    EXPECT_NEAR(static_cast<double>(modem.times[2] - modem.times[1]), 1200.0, 60.0);
     EXPECT_GE(modem.times[3] - modem.times[2], 2000 + 3 * second - 100);
     EXPECT_LE(modem.times[3] - modem.times[2], 2000 + 3 * 1000 + 200);
 }

@@ -192,7 +192,7 @@ TEST_F(Waitfor, ALostCarrierEndsTheRunOnlyOnceTheCarrierIsWatched) {
               "\n 03/03/1994 14:05:09 Lost carrier with host... aborting AGENDA\n"
               "\n 03/03/1994 14:05:09 Error - Exiting...\n");
     // Noticed at once, not after the 30-second time-out; then the quiet pause.
-    EXPECT_LT(clock.now() - start, 200 + TicksMs(3) + 5000 + 100);
+    EXPECT_LT(clock.now() - start, 200 + TicksMs(3) + 5400 + 100);
 }
 
 TEST_F(Waitfor, NoiseRingsTheBellTwiceAndTakesAboutThreeSeconds) {

@@ -176,7 +176,7 @@ const HotKeyCase kCases[] = {
     // ---- Alt-H: hang-up ----
     {.title = "Alt-H hangs up",
      .mode = Mode::Outside, .keys = {key::AltH}, .globals = {{"DTR changes", 1}},
-     .line = "+++ATH0\r", .takes = 4000},
+     .line = "+++ATH0\r", .takes = 4400},
     {.title = "Alt-H hangs up also in terminal mode",
      .mode = Mode::Terminal, .keys = {key::AltH}, .globals = {{"DTR changes", 1}},
      .line = "+++ATH0\r"},

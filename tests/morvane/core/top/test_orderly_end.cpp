@@ -125,14 +125,14 @@ struct EndCase {
 const EndCase kEndCases[] = {
     {"fast: bye and logout together, then the hang-up's pauses",
      1,
-     {{0, "bye\rlogout\r\r"}, {1000, "DTR 0"}, {2000, "+++"}, {3000, "ATH0\r"}},
+     {{0, "bye\rlogout\r\r"}, {1000, "DTR 0"}, {2200, "+++"}, {3400, "ATH0\r"}},
      0,
-     5000},
+     5400},
     {"any other speed: three seconds between bye and logout",
      2,
-     {{0, "bye\r"}, {3000, "logout\r\r"}, {4000, "DTR 0"}, {5000, "+++"}, {6000, "ATH0\r"}},
+     {{0, "bye\r"}, {3000, "logout\r\r"}, {4000, "DTR 0"}, {5200, "+++"}, {6400, "ATH0\r"}},
      3000,
-     8000},
+     8400},
 };
 
 TEST_F(Terminal, TheOrderlyEndLogsOffAndHangsUpStepByStepWithItsPauses) {
