@@ -149,12 +149,11 @@ TEST_F(DialLineSim, AHostHangingUpAfterLogonEndsTheRunWithLostCarrier) {
 TEST_F(DialLineSim, AResultWithinThePauseAfterARedialIsThatAttemptsResult) {
     // A fast modem: BUSY, then CONNECT half a second after the redial,
     // well inside the five-second pause that follows the dial command.
-    WriteFile("dial.tab", "* = BUSY, CONNECT 19200\n");
-    std::filesystem::create_directory("home");
-    LineSim sim(dir.path(),
-                {"--dial", "dial.tab", "--dial-delay", "0.5", "--sandbox", dir.path() + "/home",
-                 "--account", "guest:secret"},
-                kCalls);
+    testsupport::LinesimOptions fast;
+    fast.dial = "* = BUSY, CONNECT 19200\n";
+    fast.account = "guest:secret";
+    fast.extra_args = {"--dial-delay", "0.5"};
+    LineSim sim(fast, kCalls);
     ASSERT_TRUE(sim.ready());
     auto r = RunMorvane(dir, sim);
     EXPECT_EQ(r.status, 0) << r.out;
@@ -168,15 +167,17 @@ TEST_F(DialLineSim, AResultWithinThePauseAfterARedialIsThatAttemptsResult) {
 
 TEST_F(DialLineSim, TheHangUpEscapesAModemWhoseGuardIsExactlyOneSecond) {
     // The Hayes default guard: the quiet around "+++" must be longer.
-    std::filesystem::create_directory("home");
-    LineSim sim(dir.path(), {"--guard", "1", "--sandbox", dir.path() + "/home", "--account", "guest:secret"},
-                "0.1");
-    ASSERT_TRUE(sim.ready());
-    auto r = RunProgram("morvane", {}, dir.path(), {sim.env(), "MORVANE_TIME_SCALE=0.1"}, "",
+    testsupport::LinesimOptions hayes;
+    hayes.account = "guest:secret";
+    hayes.time_scale = 0.1;
+    hayes.extra_args = {"--guard", "1"};
+    testsupport::Linesim sim(hayes);
+    ASSERT_TRUE(sim.started()) << sim.diagnostics();
+    auto r = RunProgram("morvane", {}, dir.path(), {"MORVANE_COM1=" + sim.link(), "MORVANE_TIME_SCALE=0.1"}, "",
                         std::chrono::seconds(120));
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(sim.count("ESCAPE"), 1) << sim.log();
-    EXPECT_GE(sim.count("HANGUP"), 1) << "ATH0 reached the modem, not the host\n" << sim.log();
+    EXPECT_EQ(sim.count("ESCAPE"), 1) << ReadFile(sim.log_path());
+    EXPECT_GE(sim.count("HANGUP"), 1) << "ATH0 reached the modem, not the host\n" << ReadFile(sim.log_path());
 }
 
 }  // namespace
