@@ -9,10 +9,14 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
+#include <poll.h>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "morvane/terminal/kit/window_kit.h"
+#include "pc/event_loop.h"
 #include "pc/keyboard.h"
 #include "pc/renderer.h"
 #include "pc/screen.h"
@@ -414,9 +418,25 @@ int find_letter(const char* const* list, int n, int sel, int ch) {
     return sel;
 }
 
+// The next key for the pick list; 0 when a termination signal came (the
+// program is to end, so the list is left as with Esc) or no key can come.
+std::uint16_t pick_key() {
+    pc::Keyboard& kb = pc::keyboard();
+    for (;;) {
+        if (kb.kbhit()) return kb.getkey();
+        pollfd p{kb.fd(), POLLIN, 0};
+        const std::optional<pc::Millis> esc = kb.deadline();
+        const int r = pc::loop().wait(kb.fd() >= 0 ? std::span<pollfd>(&p, 1) : std::span<pollfd>(),
+                                      pc::kNoDeadline, esc ? *esc : pc::kNoDeadline);
+        if (pc::loop().woke_by_signal()) return 0;
+        if (r < 0 && kb.fd() < 0) return 0;
+    }
+}
+
 }  // namespace
 
-// Pick list: moves a bar over the entries until Enter (index) or Esc (-1).
+// Pick list: moves a bar over the entries until Enter (index) or Esc (-1);
+// a termination signal leaves it as Esc does.
 int SELSTR(int r1, int c1, int r2, int c2, int frame, int frameattr, int textattr,
            int barattr, const char* const* list, int, int, int) {
     if (!list || !list[0]) return -1;
@@ -433,7 +453,7 @@ int SELSTR(int r1, int c1, int r2, int c2, int frame, int frameattr, int textatt
         if (sel >= top + page) top = sel - page + 1;
         draw_list(*active_window(), list, n, top, sel, static_cast<std::uint8_t>(barattr));
         pc::flush_screen();
-        const std::uint16_t key = pc::keyboard().getkey();
+        const std::uint16_t key = pick_key();
         if (key == pc::key::Enter) { result = sel; break; }
         if (key == pc::key::Esc || key == 0) break;
         if (key == pc::key::Up) sel = std::max(sel - 1, 0);

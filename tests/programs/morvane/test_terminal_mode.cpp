@@ -5,6 +5,7 @@
 // Remain at Site and Remain Online from the key to the end of the run.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +92,23 @@ protected:
             MorvaneCommand(pc, peers_->link(), args, time_scale) + "; echo \"status $?\"", options);
         EXPECT_TRUE(term->started());
         return term;
+    }
+    // The same in the pane's own process, its id written to pc/morvane.pid
+    // (the pane ends with MORVANE; wait_exit gives its status).
+    std::unique_ptr<testsupport::TmuxSession> StartWithPid(const std::string& pc,
+                                                           const std::vector<std::string>& args) {
+        std::string cmd = MorvaneCommand(pc, peers_->link(), args);
+        const std::size_t at = cmd.find(" && ");
+        cmd.replace(at, 4, " && echo $$ > morvane.pid && exec env ");
+        auto term = std::make_unique<testsupport::TmuxSession>(cmd, testsupport::TmuxSession::Options{});
+        EXPECT_TRUE(term->started());
+        return term;
+    }
+    // Sends SIGTERM to the MORVANE started by StartWithPid.
+    static void Terminate(const std::string& pc) {
+        const pid_t pid = static_cast<pid_t>(std::stol("0" + ReadFile(pc + "/morvane.pid")));
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::kill(pid, SIGTERM), 0);
     }
     std::unique_ptr<Peers> peers_;
 };
@@ -265,6 +283,35 @@ TEST_F(TerminalSession, RemainOnlineOpensTerminalModeAfterByeThenLogsOutAndHangs
     const std::string log = WithoutStamps(ReadFile(pc + "/MORVANE.LOG"));
     EXPECT_NE(log.find(" <stamp> Exiting normally.\n"), std::string::npos) << log;
     EXPECT_NE(log.find("42"), std::string::npos) << "terminal mode's host text is logged too";
+}
+
+TEST_F(TerminalSession, ATerminationSignalEndsTheProgramInOrderFromTheMenuAndFromThePause) {
+    {
+        SCOPED_TRACE("the command menu of the stand-alone terminal");
+        const std::string pc = peers_->dir() + "/pc-menu";
+        ASSERT_EQ(::mkdir(pc.c_str(), 0755), 0);
+        WriteFile(pc + "/COMMANDS.MRV", "ls\n");
+        auto term = StartWithPid(pc, {"/TERM"});
+        ASSERT_TRUE(term->wait_for_text("ALT-X exits the program", 20s)) << term->capture();
+        ASSERT_TRUE(term->send_keys({"Left"}));
+        ASSERT_TRUE(term->wait_for_text(" ls ", 20s)) << term->capture();
+        Terminate(pc);
+        ASSERT_TRUE(term->wait_for_text("Thank you for using MORVANE", 30s)) << term->capture();
+        EXPECT_EQ(term->wait_exit(30s), std::optional<int>(0));
+    }
+    {
+        SCOPED_TRACE("the pause of an agenda run");
+        const std::string pc = MakePcDir(peers_->dir(), "ftp archive.example\nwait 1000\nSTOP\n");
+        auto term = StartWithPid(pc, {});
+        ASSERT_TRUE(term->wait_for_text("Waiting...", 90s)) << term->capture();
+        ASSERT_TRUE(term->send_keys({"F2"}));
+        ASSERT_TRUE(term->wait_for_text("MORVANE is Paused", 20s)) << term->capture();
+        Terminate(pc);
+        ASSERT_TRUE(term->wait_for_text("Thank you for using MORVANE", 30s)) << term->capture();
+        EXPECT_EQ(term->wait_exit(30s), std::optional<int>(0));
+        EXPECT_NE(WithoutStamps(ReadFile(pc + "/MORVANE.LOG")).find(" <stamp> Exiting normally.\n"),
+                  std::string::npos);
+    }
 }
 
 }  // namespace
