@@ -16,6 +16,7 @@
 #include "morvane/terminal/kit/window_kit.h"
 #include "pc/screen.h"
 #include "tests/morvane/core/fixture.h"
+#include "tests/support/screen_dump.h"
 
 namespace termtest {
 
@@ -42,7 +43,7 @@ inline Run At(int row, int col, std::string text, int attr) { return Run{0, row,
 // Everything a key may change that a test looks at.
 struct State {
     std::map<std::string, int> globals;
-    std::vector<pc::Cell> cells[2];
+    std::vector<testsupport::ScreenShot> pages;  // page 0 and page 1
 };
 
 // The globals the hot keys read and change, the host area, the page shown
@@ -65,23 +66,20 @@ inline std::map<std::string, int> Globals(const morvane::MemoryLineControl* cont
 }
 
 inline State Snapshot(const morvane::MemoryLineControl* control) {
-    State s;
-    s.globals = Globals(control);
-    const pc::Screen& scr = pc::screen();
-    for (int page = 0; page < 2; ++page)
-        for (int r = 0; r < scr.rows(); ++r)
-            for (int c = 0; c < scr.cols(); ++c) s.cells[page].push_back(scr.get(r, c, page));
-    return s;
+    return State{Globals(control), {testsupport::ScreenShot(pc::screen(), 0),
+                                    testsupport::ScreenShot(pc::screen(), 1)}};
 }
 
 // The cells that differ between two states, as runs of one attribute.
 inline std::vector<Run> Changed(const State& before, const State& after) {
     std::vector<Run> runs;
-    for (int page = 0; page < 2; ++page)
-        for (int r = 0; r < 25; ++r)
-            for (int c = 0; c < 80; ++c) {
-                const pc::Cell a = after.cells[page][static_cast<std::size_t>(r * 80 + c)];
-                if (before.cells[page][static_cast<std::size_t>(r * 80 + c)] == a) continue;
+    for (int page = 0; page < 2; ++page) {
+        const testsupport::ScreenShot& was = before.pages[static_cast<std::size_t>(page)];
+        const testsupport::ScreenShot& now = after.pages[static_cast<std::size_t>(page)];
+        for (int r = 0; r < now.rows(); ++r)
+            for (int c = 0; c < now.cols(); ++c) {
+                const pc::Cell a = now.cell(r, c);
+                if (was.cell(r, c) == a) continue;
                 Run* last = runs.empty() ? nullptr : &runs.back();
                 if (last && last->page == page && last->row == r &&
                     last->col + static_cast<int>(last->text.size()) == c && last->attr == a.attr)
@@ -89,15 +87,15 @@ inline std::vector<Run> Changed(const State& before, const State& after) {
                 else
                     runs.push_back(Run{page, r, c, std::string(1, static_cast<char>(a.ch)), a.attr});
             }
+    }
     return runs;
 }
 
 // Whether a state's cells hold the run.
 inline bool ShowsIn(const State& s, const Run& run) {
+    const testsupport::ScreenShot& shot = s.pages[static_cast<std::size_t>(run.page)];
     for (std::size_t i = 0; i < run.text.size(); ++i) {
-        const std::size_t at = static_cast<std::size_t>(run.row * 80 + run.col) + i;
-        if (at >= s.cells[run.page].size()) return false;
-        const pc::Cell c = s.cells[run.page][at];
+        const pc::Cell c = shot.cell(run.row, run.col + static_cast<int>(i));
         if (c.ch != static_cast<unsigned char>(run.text[i]) || c.attr != run.attr) return false;
     }
     return true;
@@ -138,8 +136,7 @@ protected:
         }
         return after;
     }
-    // Row `r` of page 0 as text.
-    static std::string ScreenRow(int r) { return pc::screen().row_bytes(r); }
+    static std::string ScreenRow(int r) { return testsupport::ScreenRow(r); }
 };
 
 }  // namespace termtest
