@@ -175,7 +175,14 @@ int waitfor(int ticks, const char* pattern, ...) {
                 set_timeout(&deadline, span);
                 restart = false;
             }
-            if (!timed_out(&deadline) && !KeyWaiting()) WaitForEvent(timeout_deadline(&deadline));
+            if (!timed_out(&deadline) && !KeyWaiting()) {
+                // The carrier as the line shows it now, before sleeping: a
+                // drop while nobody watched (during the logon, in terminal
+                // mode) is found by the first watched wait, not left for
+                // its time-out.
+                if (checkcarrier && port && !async_carrier(port)) return LostCarrier();
+                WaitForEvent(timeout_deadline(&deadline));
+            }
             if (KeyWaiting()) {
                 int key = TakeKey();
                 if (key == pc::key::Esc) return EndWait(kEscResult);

@@ -195,6 +195,33 @@ TEST_F(Waitfor, ALostCarrierEndsTheRunOnlyOnceTheCarrierIsWatched) {
     EXPECT_LT(clock.now() - start, 200 + TicksMs(3) + 5400 + 100);
 }
 
+// The drop happens while nobody watches (the logon's waits, terminal
+// mode): no later change of the line announces it, yet the first watched
+// wait must find it at once rather than sleep to its time-out.
+TEST_F(Waitfor, ACarrierLostWhileUnwatchedIsFoundByTheFirstWatchedWait) {
+    logpt = std::fopen("MORVANE.LOG", "wb");
+    clock.at(kStart + 200, [this] { far.reset(); });
+    EXPECT_EQ(waitfor(3, "Password:", nullptr), -3);  // the logon's wait saw the drop
+    EXPECT_EQ(waitfor(1, "@&#$*@", nullptr), -3);     // and so did a pause after it
+    ASSERT_EQ(ErrorMessage, nullptr);
+
+    checkcarrier = 1;
+    const pc::Millis start = clock.now();
+    try {
+        waitfor(300, "Connected to", nullptr);
+        FAIL() << "the wait returned";
+    } catch (const ExitCalled& e) {
+        EXPECT_EQ(e.status, 0);
+    }
+    EXPECT_STREQ(ErrorMessage, "Lost carrier");
+    EXPECT_EQ(ReadFile("MORVANE.LOG"),
+              "\n 03/03/1994 14:05:09 Lost carrier with host... aborting AGENDA\n"
+              "\n 03/03/1994 14:05:09 Error - Exiting...\n");
+    // Found at the wait's first look: only the quiet pause of the lost
+    // carrier's end and the orderly end's own pauses passed.
+    EXPECT_LT(clock.now() - start, TicksMs(3) + 5000 + 100);
+}
+
 TEST_F(Waitfor, NoiseRingsTheBellTwiceAndTakesAboutThreeSeconds) {
     // Without a renderer the bells stay on the screen to be counted.
     TCXLEXIT();
