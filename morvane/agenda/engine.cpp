@@ -155,7 +155,7 @@ void ListNewFiles() {
     async_tx_str("ls -lt\r");
     GettingNewFiles = 1;
     Status("Getting last %d files", MaxNewFiles);
-    fptr = pc::dos_fopen("AABBCC.DD", "w");
+    fptr = OpenTextFile("AABBCC.DD", "w");
     if (!fptr) {
         GettingNewFiles = 0;
         Status("Could not create the listing file AABBCC.DD");

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "morvane/agenda/agenda.h"
+#include "morvane/core/core.h"
 #include "morvane/core/globals.h"
 #include "morvane/modem/kit/serial_kit.h"
 #include "pc/dos.h"
@@ -27,9 +28,11 @@ const char* const kBinaryTexts[] = {
     ".HTML", ".BIN", ".MPG", ".ENC", ".ZOO", ".SDN", ".ARC", ".QWK", ".COM", ".Z",
 };
 
-// Reads one capture line of at most 148 characters, a CR LF taken as one
-// line end; the rest of a longer line comes as a line of its own.
-// False at the end of the file.
+// Reads one capture line of at most 148 characters from the capture read
+// in text mode. The host's own CR before the line feed (stored as CR CR
+// LF) goes with the line end, so an entry is stored with one CR LF; the
+// rest of a longer line comes as a line of its own. False at the end of
+// the file.
 bool ReadCaptureLine(std::FILE* f, char* buf, int size) {
     int len = 0;
     int c;
@@ -70,8 +73,8 @@ void FilterNewFiles() {
         if (DEBUG) pc::screen().bell();
         return;
     }
-    std::FILE* in = pc::dos_fopen(kCapture, "r");
-    std::FILE* out = pc::dos_fopen(kNewFiles, "a");
+    std::FILE* in = OpenTextFile(kCapture, "r");
+    std::FILE* out = OpenTextFile(kNewFiles, "a");
     if (!in || !out) {
         if (in) std::fclose(in);
         if (out) std::fclose(out);
@@ -150,7 +153,7 @@ int KeepNewFilesList() {
         if (pc::dos_exists(name)) pc::dos_remove(name);
         if (pc::dos_rename(kNewFiles, name) != 0) return -1;
     }
-    std::FILE* f = pc::dos_fopen(kNewFiles, "w");
+    std::FILE* f = OpenTextFile(kNewFiles, "w");
     if (!f) return -1;
     std::fclose(f);
     return 0;

@@ -66,7 +66,7 @@ int ErrorMsg(const char* msg, const char* file, int severity) {
     std::snprintf(entry, sizeof entry, "\n %02d/%02d/%02d %02d:%02d:%02d ! %s %s",
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
                   tm.tm_sec, msg ? msg : "", file ? file : "");
-    if (std::FILE* f = pc::dos_fopen(ErrorFile, "a")) {
+    if (std::FILE* f = OpenTextFile(ErrorFile, "a")) {
         std::fputs(entry, f);
         std::fclose(f);
     }

@@ -207,9 +207,9 @@ void InitializeProg() {
     CopySetting(LogFile, sizeof LogFile, "MORVANE.LOG");
     KeepNewFilesList();
     if (!pc::dos_exists(ErrorFile)) {
-        if (std::FILE* f = pc::dos_fopen(ErrorFile, "w")) std::fclose(f);
+        if (std::FILE* f = OpenTextFile(ErrorFile, "w")) std::fclose(f);
     }
-    logpt = pc::dos_fopen(LogFile, "wb");
+    logpt = OpenTextFile(LogFile, "w");
     if (pc::dos_exists(AgendaName())) itempt = OpenPlainFile(AgendaName(), "r");
     if (!itempt) ErrorMsg("Could not find your AGENDA file", " ", 1);
     ReadSettings();

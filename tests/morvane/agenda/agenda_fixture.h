@@ -73,9 +73,13 @@ public:
     static std::string Stamp() { return " 03/03/1994 14:05:09 "; }
     // A status line as the activity log holds it.
     static std::string StatusLine(const std::string& text) { return "\n" + Stamp() + text + "\n"; }
-    // An error-log entry as ERROR.LOG holds it.
+    // An error-log entry as ERROR.LOG holds it (a text file: its line
+    // feeds stored as CR LF).
     static std::string ErrorEntry(const std::string& msg, const std::string& second) {
-        return "\n" + Stamp() + "! " + msg + " " + second;
+        std::string entry;
+        for (char c : "\n" + Stamp() + "! " + msg + " " + second)
+            entry += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return entry;
     }
 
 protected:

@@ -353,10 +353,10 @@ TEST_F(Engine, ListingEndsOnEitherTextAndKeepsTheNewest) {
         host_ = std::make_unique<ScriptedHost>(clock_, far_.get());
         Run(TASK_NEWFILES, "new 3\n\r", {{"ls -lt\r", std::string(kListing) + e.tail}});
         EXPECT_EQ(ReadFile("NEWFILES.1"),
-                  "\nftp site.example\ncd /pub/msdos\n\n"
-                  "-rw-r--r--   1 ftp ftp   2048 Mar  3 10:00 newest.zip\n"
-                  "-rw-r--r--   1 ftp ftp    100 Mar  1 10:00 second.txt\n"
-                  "-rw-r--r--   1 ftp ftp    100 Feb  1 10:00 third.txt\n");
+                  "\r\nftp site.example\r\ncd /pub/msdos\r\n\r\n"
+                  "-rw-r--r--   1 ftp ftp   2048 Mar  3 10:00 newest.zip\r\n"
+                  "-rw-r--r--   1 ftp ftp    100 Mar  1 10:00 second.txt\r\n"
+                  "-rw-r--r--   1 ftp ftp    100 Feb  1 10:00 third.txt\r\n");
         EXPECT_EQ(NumNewFiles, 3);
         EXPECT_FALSE(pc::dos_exists("AABBCC.DD"));
         EXPECT_EQ(GettingNewFiles, 0);
@@ -379,7 +379,7 @@ TEST_F(Engine, ListingFailures) {
         {"not connected", "Not connected.\r\n", 1, "", "Not connected"},
         {"silence", "150 Opening ASCII mode data connection\r\n", 0,
          ErrorEntry("Timeout in getting new files", ""),
-         "150 Opening ASCII mode data connection\r\n"},
+         "150 Opening ASCII mode data connection\r\r\n"},  // CR CR LF, as DOS stores it
     };
     for (const Failure& f : failures) {
         SCOPED_TRACE(f.name);

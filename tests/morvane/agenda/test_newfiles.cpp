@@ -51,12 +51,12 @@ TEST_F(NewFiles, FetchedListKeepsOrderAndDuplicates) {
 // A capture as the listing wait writes it: the host's CR LF line ends,
 // the echoed command and the client's own messages around the listing.
 const char kCapture[] =
-    "ls -lt\r\n150 Opening ASCII mode data connection for file list\r\n"
-    "-rw-r--r--   1 ftp ftp   2048 Mar  3 10:00 one.zip\r\n"
-    "drwxr-xr-x   2 ftp ftp   4096 Mar  2 10:00 dir-only\r\n"
-    "drw-r--r--   2 ftp ftp   4096 Mar  2 09:00 both-r\r\n"
-    "-rw-r--r--   1 ftp ftp    100 Mar  1 10:00 two.txt\r\n"
-    "226 Transfer complete\r\n";
+    "ls -lt\r\n150 Opening ASCII mode data connection for file list\r\r\n"
+    "-rw-r--r--   1 ftp ftp   2048 Mar  3 10:00 one.zip\r\r\n"
+    "drwxr-xr-x   2 ftp ftp   4096 Mar  2 10:00 dir-only\r\r\n"
+    "drw-r--r--   2 ftp ftp   4096 Mar  2 09:00 both-r\r\r\n"
+    "-rw-r--r--   1 ftp ftp    100 Mar  1 10:00 two.txt\r\r\n"
+    "226 Transfer complete\r\r\n";
 
 TEST_F(NewFiles, FilterKeepsReadableFilesAndWithIncdirDirectories) {
     struct Filter {
@@ -67,25 +67,25 @@ TEST_F(NewFiles, FilterKeepsReadableFilesAndWithIncdirDirectories) {
     };
     const Filter filters[] = {
         {"fewer than asked: all of them", 0, 20,
-         "-rw-r--r--   1 ftp ftp   2048 Mar  3 10:00 one.zip\n"
-         "drw-r--r--   2 ftp ftp   4096 Mar  2 09:00 both-r\n"
-         "-rw-r--r--   1 ftp ftp    100 Mar  1 10:00 two.txt\n",
+         "-rw-r--r--   1 ftp ftp   2048 Mar  3 10:00 one.zip\r\n"
+         "drw-r--r--   2 ftp ftp   4096 Mar  2 09:00 both-r\r\n"
+         "-rw-r--r--   1 ftp ftp    100 Mar  1 10:00 two.txt\r\n",
          3},
         {"more than asked: exactly the count", 0, 2,
-         "-rw-r--r--   1 ftp ftp   2048 Mar  3 10:00 one.zip\n"
-         "drw-r--r--   2 ftp ftp   4096 Mar  2 09:00 both-r\n",
+         "-rw-r--r--   1 ftp ftp   2048 Mar  3 10:00 one.zip\r\n"
+         "drw-r--r--   2 ftp ftp   4096 Mar  2 09:00 both-r\r\n",
          2},
         {"directories too, a line with both counted twice", 1, 20,
-         "-rw-r--r--   1 ftp ftp   2048 Mar  3 10:00 one.zip\n"
-         "drwxr-xr-x   2 ftp ftp   4096 Mar  2 10:00 dir-only\n"
-         "drw-r--r--   2 ftp ftp   4096 Mar  2 09:00 both-r\n"
-         "drw-r--r--   2 ftp ftp   4096 Mar  2 09:00 both-r\n"
-         "-rw-r--r--   1 ftp ftp    100 Mar  1 10:00 two.txt\n",
+         "-rw-r--r--   1 ftp ftp   2048 Mar  3 10:00 one.zip\r\n"
+         "drwxr-xr-x   2 ftp ftp   4096 Mar  2 10:00 dir-only\r\n"
+         "drw-r--r--   2 ftp ftp   4096 Mar  2 09:00 both-r\r\n"
+         "drw-r--r--   2 ftp ftp   4096 Mar  2 09:00 both-r\r\n"
+         "-rw-r--r--   1 ftp ftp    100 Mar  1 10:00 two.txt\r\n",
          5},
         {"the count reached inside a doubled line", 1, 3,
-         "-rw-r--r--   1 ftp ftp   2048 Mar  3 10:00 one.zip\n"
-         "drwxr-xr-x   2 ftp ftp   4096 Mar  2 10:00 dir-only\n"
-         "drw-r--r--   2 ftp ftp   4096 Mar  2 09:00 both-r\n",
+         "-rw-r--r--   1 ftp ftp   2048 Mar  3 10:00 one.zip\r\n"
+         "drwxr-xr-x   2 ftp ftp   4096 Mar  2 10:00 dir-only\r\n"
+         "drw-r--r--   2 ftp ftp   4096 Mar  2 09:00 both-r\r\n",
          3},
     };
     for (const Filter& f : filters) {
@@ -98,7 +98,7 @@ TEST_F(NewFiles, FilterKeepsReadableFilesAndWithIncdirDirectories) {
         std::strcpy(CurrentDir, "/pub/msdos/sound");
         FilterNewFiles();
         EXPECT_EQ(ReadFile("NEWFILES.1"),
-                  std::string("\nftp ftp.site.example\ncd /pub/msdos/sound\n\n") + f.kept);
+                  std::string("\r\nftp ftp.site.example\r\ncd /pub/msdos/sound\r\n\r\n") + f.kept);
         EXPECT_EQ(NumNewFiles, f.count);
         EXPECT_FALSE(pc::dos_exists("AABBCC.DD"));
     }
@@ -108,14 +108,33 @@ TEST_F(NewFiles, ListingsOfARunFollowEachOther) {
     WriteFile("NEWFILES.1", "");
     const char* sites[] = {"first.example", "second.example"};
     for (const char* site : sites) {
-        WriteFile("AABBCC.DD", "-rw-r--r-- 1 ftp ftp 1 Mar 3 10:00 f\r\n");
+        WriteFile("AABBCC.DD", "-rw-r--r-- 1 ftp ftp 1 Mar 3 10:00 f\r\r\n");
         std::strcpy(CurrentSite, site);
         std::strcpy(CurrentDir, "/pub");
         FilterNewFiles();
     }
     EXPECT_EQ(ReadFile("NEWFILES.1"),
-              "\nftp first.example\ncd /pub\n\n-rw-r--r-- 1 ftp ftp 1 Mar 3 10:00 f\n"
-              "\nftp second.example\ncd /pub\n\n-rw-r--r-- 1 ftp ftp 1 Mar 3 10:00 f\n");
+              "\r\nftp first.example\r\ncd /pub\r\n\r\n-rw-r--r-- 1 ftp ftp 1 Mar 3 10:00 f\r\n"
+              "\r\nftp second.example\r\ncd /pub\r\n\r\n-rw-r--r-- 1 ftp ftp 1 Mar 3 10:00 f\r\n");
+}
+
+// Captures written elsewhere (LF alone, or CR LF as a Linux tool stores a
+// host's lines) are read as well as the program's own: each entry is
+// stored with one CR LF.
+TEST_F(NewFiles, ACaptureWithAnyLineEndGivesCrLfEntries) {
+    const char* const captures[] = {"-rw-r--r-- 1 ftp ftp 1 Mar 3 10:00 f\r\r\n",
+                                    "-rw-r--r-- 1 ftp ftp 1 Mar 3 10:00 f\r\n",
+                                    "-rw-r--r-- 1 ftp ftp 1 Mar 3 10:00 f\n"};
+    for (const char* capture : captures) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(capture)));
+        WriteFile("NEWFILES.1", "");
+        WriteFile("AABBCC.DD", capture);
+        std::strcpy(CurrentSite, "site.example");
+        std::strcpy(CurrentDir, "/pub");
+        FilterNewFiles();
+        EXPECT_EQ(ReadFile("NEWFILES.1"),
+                  "\r\nftp site.example\r\ncd /pub\r\n\r\n-rw-r--r-- 1 ftp ftp 1 Mar 3 10:00 f\r\n");
+    }
 }
 
 TEST_F(NewFiles, MissingCaptureAddsNothing) {

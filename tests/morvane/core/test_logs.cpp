@@ -32,11 +32,11 @@ int RowWith(const std::string& text) {
 
 TEST_F(CoreTest, NewStatusLineIsLoggedWithDateAndTimeAndShownOnANewWindowLine) {
     OpenMainWindow();
-    logpt = std::fopen("MORVANE.LOG", "wb");
+    logpt = OpenTextFile("MORVANE.LOG", "w");  // as start-up opens it
     PutStatus("Dialing... ", 0, 0);
     PutStatus(" - BUSY", 1, 0);
     CloseAllFiles();
-    EXPECT_EQ(ReadFile("MORVANE.LOG"), "\n 03/03/1994 14:05:09 Dialing... \n");
+    EXPECT_EQ(ReadFile("MORVANE.LOG"), "\r\n 03/03/1994 14:05:09 Dialing... \r\n");
     int r = RowWith("14:05:09");
     ASSERT_GE(r, 0) << WindowText();
     std::string row;
@@ -61,13 +61,14 @@ TEST_F(CoreTest, EachNewStatusStartsItsOwnWindowLine) {
 
 TEST_F(CoreTest, AnOverlongStatusIsCutToTheLineBufferAndKeepsItsLineEnd) {
     OpenMainWindow();
-    logpt = std::fopen("MORVANE.LOG", "wb");
+    logpt = OpenTextFile("MORVANE.LOG", "w");
     std::string text(200, 'x');
     PutStatus(text.c_str(), 0, 0);
     CloseAllFiles();
     std::string log = ReadFile("MORVANE.LOG");
-    EXPECT_EQ(log, "\n 03/03/1994 14:05:09 " + std::string(58, 'x') + "\n");
-    EXPECT_EQ(log.size(), 81u);  // the 82-byte buffer less its terminator
+    EXPECT_EQ(log, "\r\n 03/03/1994 14:05:09 " + std::string(58, 'x') + "\r\n");
+    // The 82-byte buffer less its terminator, and a CR for each line feed.
+    EXPECT_EQ(log.size(), 81u + 2);
 }
 
 TEST_F(CoreTest, ErrorLogEntriesAreAppendedWithoutLineEnd) {
@@ -76,26 +77,27 @@ TEST_F(CoreTest, ErrorLogEntriesAreAppendedWithoutLineEnd) {
     EXPECT_EQ(ErrorMsg("Could not turn on HASH printing", " ", 0), 0);
     EXPECT_EQ(ReadFile("ERROR.LOG"),
               "earlier"
-              "\n 03/03/1994 14:05:09 ! File transfer failed: README"
-              "\n 03/03/1994 14:05:09 ! Could not turn on HASH printing  ");
+              "\r\n 03/03/1994 14:05:09 ! File transfer failed: README"
+              "\r\n 03/03/1994 14:05:09 ! Could not turn on HASH printing  ");
 }
 
 TEST_F(CoreTest, AnOverlongErrorEntryIsCutToItsBuffer) {
     std::string site(300, 's');
     ErrorMsg("Change Directory Failed:", site.c_str(), 0);
     std::string log = ReadFile("ERROR.LOG");
-    EXPECT_EQ(log.size(), 119u);
-    const std::string head = "\n 03/03/1994 14:05:09 ! Change Directory Failed: ";
-    EXPECT_EQ(log, head + std::string(119 - head.size(), 's'));
+    // The 120-byte buffer less its terminator, and the CR of its line feed.
+    EXPECT_EQ(log.size(), 119u + 1);
+    const std::string head = "\r\n 03/03/1994 14:05:09 ! Change Directory Failed: ";
+    EXPECT_EQ(log, head + std::string(120 - head.size(), 's'));
 }
 
 TEST_F(CoreTest, DebugNotesReachTheLogOnlyInDebugMode) {
-    logpt = std::fopen("MORVANE.LOG", "wb");
+    logpt = OpenTextFile("MORVANE.LOG", "w");
     DebugPuts("Initialized modem", logpt);
     DEBUG = 1;
     DebugPuts("getnextitem - got a ftp", logpt);
     CloseAllFiles();
-    EXPECT_EQ(ReadFile("MORVANE.LOG"), "\ngetnextitem - got a ftp\n");
+    EXPECT_EQ(ReadFile("MORVANE.LOG"), "\r\ngetnextitem - got a ftp\r\n");
 }
 
 TEST(DebugFile, ADebugMeFileAtStartTurnsTheNotesOn) {
@@ -119,10 +121,10 @@ TEST(DebugFile, ADebugMeFileAtStartTurnsTheNotesOn) {
         EXPECT_EQ(r.status, 0);
         line.sent();
         std::string log = ReadFile("MORVANE.LOG");
-        const std::string status = " Initializing modem\n";
+        const std::string status = " Initializing modem\r\n";
         ASSERT_NE(log.find(status), std::string::npos) << log;
         // The note comes just before the set-up's status line.
-        EXPECT_EQ(log.rfind("\nInitialized modem\n\n ", 0) == 0, c.notes) << log;
+        EXPECT_EQ(log.rfind("\r\nInitialized modem\r\n\r\n ", 0) == 0, c.notes) << log;
         EXPECT_EQ(log.find("Initialized modem") != std::string::npos, c.notes) << log;
     }
 }
@@ -139,7 +141,7 @@ TEST_F(CoreTest, ASevereErrorLogsOffHangsUpAndEndsWithStatusZeroAndNoReason) {
     }
     EXPECT_EQ(logpt, nullptr);
     EXPECT_EQ(ErrorMessage, nullptr);
-    EXPECT_EQ(ReadFile("ERROR.LOG"), "\n 03/03/1994 14:05:09 ! Modem does not respond.  Aborting ");
+    EXPECT_EQ(ReadFile("ERROR.LOG"), "\r\n 03/03/1994 14:05:09 ! Modem does not respond.  Aborting ");
     // The files were closed first, so the end's status line is not logged.
     EXPECT_EQ(ReadFile("MORVANE.LOG"), "");
     EXPECT_EQ(Sent(), "bye\rlogout\rbye\rlogout\r\r+++ATH0\r");
@@ -167,9 +169,9 @@ TEST_F(CoreTest, TwoRunsKeepBothErrorsButOnlyTheSecondActivityLog) {
     CloseAllFiles();
     async_close(port);
     EXPECT_EQ(ReadFile("ERROR.LOG"),
-              "\n 03/03/1994 14:05:09 ! Timeout in getting new files "
-              "\n 03/03/1994 14:05:09 ! Timeout in getting new files ");
-    EXPECT_EQ(ReadFile("MORVANE.LOG"), "\n 03/03/1994 14:05:09 second run\n");
+              "\r\n 03/03/1994 14:05:09 ! Timeout in getting new files "
+              "\r\n 03/03/1994 14:05:09 ! Timeout in getting new files ");
+    EXPECT_EQ(ReadFile("MORVANE.LOG"), "\r\n 03/03/1994 14:05:09 second run\r\n");
     EXPECT_STREQ(CarrierPhone, "555");
 }
 
@@ -200,7 +202,7 @@ TEST_F(CoreTest, AnAgendaGoneBeforeSetUpIsASevereErrorThroughTheOrderlyEnd) {
     } catch (const ExitCalled& e) {
         EXPECT_EQ(e.status, 0);
     }
-    EXPECT_EQ(ReadFile("ERROR.LOG"), "\n 03/03/1994 14:05:09 ! Could not find your AGENDA file  ");
+    EXPECT_EQ(ReadFile("ERROR.LOG"), "\r\n 03/03/1994 14:05:09 ! Could not find your AGENDA file  ");
 }
 
 }  // namespace

@@ -115,9 +115,9 @@ TEST_F(DialLineSim, AnIncomingCallIsKilledAndTheShellAccountLoggedInto) {
     EXPECT_EQ(sim.count("DIAL 5551234"), 2);
     EXPECT_EQ(sim.count("DIAL 5551234 CONNECT"), 1);
     std::string log = ReadFile("MORVANE.LOG");
-    for (const char* seen : {" Phone ringing... rudely killing call\n",
-                             " Logging onto Internet site\n", "login: ", "Password: ",
-                             "Terminal type", "Last login", " Exiting normally.\n"})
+    for (const char* seen : {" Phone ringing... rudely killing call\r\n",
+                             " Logging onto Internet site\r\n", "login: ", "Password: ",
+                             "Terminal type", "Last login", " Exiting normally.\r\n"})
         EXPECT_NE(log.find(seen), std::string::npos) << seen << "\n" << log;
     // The account took the user and password: no second login prompt.
     EXPECT_EQ(log.find("Login incorrect"), std::string::npos) << log;
@@ -139,7 +139,7 @@ TEST_F(DialLineSim, AHostHangingUpAfterLogonEndsTheRunWithLostCarrier) {
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(EndsWith(r.out, "\nAn error occurred while processing your agenda:\n\nLost carrier\n"))
         << r.out;
-    EXPECT_NE(ReadFile("MORVANE.LOG").find(" Lost carrier with host... aborting AGENDA\n"),
+    EXPECT_NE(ReadFile("MORVANE.LOG").find(" Lost carrier with host... aborting AGENDA\r\n"),
               std::string::npos);
     // Noticed at once, not at the end of the 300-second pause (9 s here);
     // the whole run takes under 1 s on an idle machine.

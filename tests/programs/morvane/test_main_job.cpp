@@ -98,22 +98,24 @@ TEST_F(MainJob, AgendaRunsFromDiallingToTheFilesOnThePc) {
             << leeched;
 
     EXPECT_EQ(WithoutStamps(ReadFile(pc_ + "/ERROR.LOG")),
-              "\n <stamp> ! Change Directory Failed: cd /pub/msdos/nosuchdir\n");
+              "\r\n <stamp> ! Change Directory Failed: cd /pub/msdos/nosuchdir\r\n");
 
-    // NEWFILES.1: the heading, then the two newest plain files.
+    // NEWFILES.1: the heading, then the two newest plain files, each
+    // line ended CR LF.
     std::string newfiles = ReadFile(pc_ + "/NEWFILES.1");
-    const std::string heading = "\nftp archive.example\ncd /pub/msdos/diskutil\n\n";
+    const std::string heading = "\r\nftp archive.example\r\ncd /pub/msdos/diskutil\r\n\r\n";
     ASSERT_EQ(newfiles.substr(0, heading.size()), heading) << newfiles;
     std::string entries = newfiles.substr(heading.size());
-    std::size_t first_end = entries.find('\n');
+    std::size_t first_end = entries.find("\r\n");
     ASSERT_NE(first_end, std::string::npos) << newfiles;
-    std::string first = entries.substr(0, first_end), second = entries.substr(first_end + 1);
+    std::string first = entries.substr(0, first_end), second = entries.substr(first_end + 2);
     EXPECT_EQ(first.rfind("-r", 0), 0u) << first;
     EXPECT_NE(first.find("dskchk13.zip"), std::string::npos) << first;
     EXPECT_EQ(second.rfind("-r", 0), 0u) << second;
     EXPECT_NE(second.find("cmos22.zip"), std::string::npos) << second;
-    EXPECT_EQ(second.back(), '\n');
+    EXPECT_EQ(second.substr(second.size() - 6), ".zip\r\n") << "one CR LF: " << second;
     EXPECT_EQ(std::count(second.begin(), second.end(), '\n'), 1) << "exactly two entries";
+    EXPECT_EQ(std::count(second.begin(), second.end(), '\r'), 1) << second;
 
     for (const char* status :
          {"Connecting to host: archive.example", "Change Directory Failed",
@@ -121,7 +123,7 @@ TEST_F(MainJob, AgendaRunsFromDiallingToTheFilesOnThePc) {
           "Transferring missing.zip", "Connecting to host: mirror.example",
           "Leeching all files in directory", " - End of transfer",
           "Downloading files from Internet site ", "Exiting normally."})
-        EXPECT_NE(WithoutStamps(log).find("\n <stamp> " + std::string(status) + "\n"),
+        EXPECT_NE(WithoutStamps(log).find("\r\n <stamp> " + std::string(status) + "\r\n"),
                   std::string::npos)
             << status;
     EXPECT_FALSE(ReadFile(pc_ + "/morvane.out").empty());
@@ -135,10 +137,10 @@ TEST_F(MainJob, AgendaRunsFromDiallingToTheFilesOnThePc) {
     for (const char* f : kFetched)
         EXPECT_EQ(ReadFile(pc_ + "/DL/" + Base(f)), std::string("mine: ") + f);
     std::string errors = WithoutStamps(ReadFile(pc_ + "/ERROR.LOG"));
-    std::string expected = "\n <stamp> ! Change Directory Failed: cd /pub/msdos/nosuchdir\n";
+    std::string expected = "\r\n <stamp> ! Change Directory Failed: cd /pub/msdos/nosuchdir\r\n";
     expected += expected;
     for (const char* f : kFetched)
-        expected += "\n <stamp> ! \nFile already exists on your drive:  DL\\" + Base(f);
+        expected += "\r\n <stamp> ! \r\nFile already exists on your drive:  DL\\" + Base(f);
     EXPECT_EQ(errors, expected);
     EXPECT_EQ(ReadFile(pc_ + "/NEWFILES.$2"), newfiles);
 }

@@ -55,7 +55,7 @@ TEST(Stall, ServerStoppedMidGetEndsInTheCtrlZRecovery) {
 
     std::string log = ReadFile(pc + "/MORVANE.LOG");
     EXPECT_EQ(WithoutStamps(ReadFile(pc + "/ERROR.LOG")),
-              "\n <stamp> ! File transfer failed: big.bin")
+              "\r\n <stamp> ! File transfer failed: big.bin")
         << log;
     EXPECT_NE(log.find("Stopped"), std::string::npos) << "the shell reported the suspended client";
     EXPECT_NE(log.find("^Z"), std::string::npos) << "Ctrl-Z went to the client";

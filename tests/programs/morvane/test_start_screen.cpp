@@ -96,7 +96,7 @@ TEST(StartScreen, ShowsTitleStatusBarAndStatusLinesAndAltXEndsInOrder) {
     EXPECT_EQ(after.find("Communications  Version 2.0"), std::string::npos) << after;
     EXPECT_EQ(after.find("An error occurred"), std::string::npos) << after;
     const std::string log = dir.read("MORVANE.LOG");
-    EXPECT_NE(log.find(" Exiting normally.\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" Exiting normally.\r\n"), std::string::npos) << log;
 }
 
 TEST(StartScreen, AltXAfterTheLogonLogsOffAndHangsUp) {
@@ -127,7 +127,7 @@ TEST(StartScreen, AltXAfterTheLogonLogsOffAndHangsUp) {
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0);
     const std::string log = dir.read("MORVANE.LOG");
-    EXPECT_NE(log.find(" Exiting normally.\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" Exiting normally.\r\n"), std::string::npos) << log;
     // The host got the orderly end's "bye" and "logout" (its terminal turns
     // carriage returns into line feeds), then the call ended.
     EXPECT_EQ(dir.read("received"), "bye\nlogout\n\n");

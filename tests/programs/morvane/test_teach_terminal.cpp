@@ -57,7 +57,7 @@ TEST(TeachTerminal, ThreeExplanationsAndEqualsSwitchesThemOff) {
     ASSERT_TRUE(status.has_value()) << "the second get waited for a key: " << term.capture();
     EXPECT_EQ(*status, 0);
     std::string log = WithoutStamps(ReadFile(pc + "/MORVANE.LOG"));
-    EXPECT_NE(log.find("\n <stamp> Transferring cmos22.zip\n"), std::string::npos);
+    EXPECT_NE(log.find("\r\n <stamp> Transferring cmos22.zip\r\n"), std::string::npos);
     EXPECT_EQ(ReadFile(pc + "/DL/cmos22.zip"), ReadFile(peers.site() + "/pub/msdos/diskutil/cmos22.zip"));
 }
 

@@ -203,7 +203,7 @@ TEST(ExitPaths, SettingsFailuresAfterThePortOpened) {
         EXPECT_EQ(r.out.substr(r.out.size() - closing.size()), closing);
         EXPECT_EQ(line.sent(), "bye\rlogout\r\r+++ATH0\r");
         std::string log = ReadFile("MORVANE.LOG");
-        EXPECT_NE(log.find(" Error - Exiting...\n"), std::string::npos) << log;
+        EXPECT_NE(log.find(" Error - Exiting...\r\n"), std::string::npos) << log;
         EXPECT_TRUE(std::filesystem::exists("ERROR.LOG"));
         EXPECT_TRUE(std::filesystem::exists("NEWFILES.1"));
     }

@@ -231,7 +231,7 @@ TEST(SignalEnd, TerminationSignalsEndTheRunInOrder) {
         std::string sent = line.sent();
         EXPECT_EQ(sent.find("\rATDT 5551234\r"), 0u) << sent;
         EXPECT_NE(sent.find("bye\rlogout\r\r+++ATH0\r"), std::string::npos) << sent;
-        EXPECT_NE(ReadFile("MORVANE.LOG").find(" Exiting normally.\n"), std::string::npos);
+        EXPECT_NE(ReadFile("MORVANE.LOG").find(" Exiting normally.\r\n"), std::string::npos);
     }
 }
 
