@@ -281,7 +281,7 @@ TEST_F(TerminalSession, RemainOnlineOpensTerminalModeAfterByeThenLogsOutAndHangs
     ASSERT_TRUE(term->wait_for_text("status 0", 30s)) << term->capture();
     EXPECT_GT(peers_->sim().count("CMD ATH"), hangups) << "hung up after the user left";
     const std::string log = WithoutStamps(ReadFile(pc + "/MORVANE.LOG"));
-    EXPECT_NE(log.find(" <stamp> Exiting normally.\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" <stamp> Exiting normally.\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("42"), std::string::npos) << "terminal mode's host text is logged too";
 }
 
