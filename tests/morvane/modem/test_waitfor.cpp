@@ -218,8 +218,9 @@ TEST_F(Waitfor, ACarrierLostWhileUnwatchedIsFoundByTheFirstWatchedWait) {
               "\n 03/03/1994 14:05:09 Lost carrier with host... aborting AGENDA\n"
               "\n 03/03/1994 14:05:09 Error - Exiting...\n");
     // Found at the wait's first look: only the quiet pause of the lost
-    // carrier's end and the orderly end's own pauses passed.
-    EXPECT_LT(clock.now() - start, TicksMs(3) + 5000 + 100);
+    // carrier's end and the orderly end's own pauses passed, nowhere near
+    // the wait's 300 seconds.
+    EXPECT_LT(clock.now() - start, TicksMs(20));
 }
 
 TEST_F(Waitfor, NoiseRingsTheBellTwiceAndTakesAboutThreeSeconds) {
