@@ -309,7 +309,7 @@ TEST_F(TerminalSession, ATerminationSignalEndsTheProgramInOrderFromTheMenuAndFro
         Terminate(pc);
         ASSERT_TRUE(term->wait_for_text("Thank you for using MORVANE", 30s)) << term->capture();
         EXPECT_EQ(term->wait_exit(30s), std::optional<int>(0));
-        EXPECT_NE(WithoutStamps(ReadFile(pc + "/MORVANE.LOG")).find(" <stamp> Exiting normally.\n"),
+        EXPECT_NE(WithoutStamps(ReadFile(pc + "/MORVANE.LOG")).find(" <stamp> Exiting normally.\r\n"),
                   std::string::npos);
     }
 }
