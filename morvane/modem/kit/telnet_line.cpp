@@ -29,7 +29,7 @@ namespace {
 
 constexpr std::size_t kMaxCommandLine = 255;
 constexpr std::size_t kOutLimit = 64 * 1024;   // encoded bytes held for the socket
-constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 // Sends what the socket takes now; false once the connection is gone.
 bool send_some(int fd, std::string* out) {

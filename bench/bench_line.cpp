@@ -1,0 +1,82 @@
+// bench_line: one ZMODEM receive through a MORVANE line, for the telnet
+// benchmark. Opens SETTING as MORVANE_COMn would (tcp:HOST:PORT or
+// telnet:HOST:PORT); on a telnet line dials the built-in modem and waits
+// for CONNECT; then lends the line to `rz` run in DIR, as the receive
+// step does, and prints the seconds from the loan to rz's end.
+//
+//   bench_line SETTING DIR
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "morvane/modem/kit/serial_line.h"
+
+namespace {
+
+// Reads from the line until `want` has come or five seconds have gone.
+bool await(morvane::Line& line, const std::string& want) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (got.find(want) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        short ev = POLLIN;
+        pollfd p{line.poll_fd(&ev), ev, 0};
+        ::poll(&p, 1, 100);
+        char buf[4096];
+        ssize_t n = line.read(buf, sizeof buf);
+        if (n < 0) return false;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got.find(want) != std::string::npos;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: bench_line SETTING DIR\n");
+        return 2;
+    }
+    const std::string setting = argv[1];
+    int err = 0;
+    auto line = morvane::open_line(setting, "19200N81", &err);
+    if (!line) {
+        std::fprintf(stderr, "bench_line: %s: error %d\n", setting.c_str(), err);
+        return 1;
+    }
+    if (setting.rfind("telnet:", 0) == 0) {
+        const char dial[] = "ATDT1\r";
+        line->write(dial, sizeof dial - 1);
+        if (!await(*line, "CONNECT")) {
+            std::fprintf(stderr, "bench_line: no CONNECT\n");
+            return 1;
+        }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    int fd = line->lend();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // The child gets the line in blocking mode, as the receive step gives it.
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        ::dup2(fd, 0);
+        ::dup2(fd, 1);
+        if (::chdir(argv[2]) != 0) ::_exit(126);
+        ::execlp("rz", "rz", "-q", "-y", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    line->take_back();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "bench_line: rz failed\n");
+        return 1;
+    }
+    std::printf("%.3f\n", seconds);
+    return 0;
+}

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The telnet line's cost: 20 MiB by ZMODEM (lrzsz's sz on the far end,
+# rz on MORVANE's end of the line) over a telnet: line through the real
+# telnetd, against the same transfer over a tcp: line. On both lines sz
+# runs as on a shell account, on a pseudo-terminal: behind telnetd's for
+# telnet:, behind script(1)'s for tcp:, so the difference is the telnet
+# protocol and the relay. sz straight on the socket, with no terminal at
+# all, is shown beside them. Alternating rounds, medians; the target is
+# telnet at >= 80% of tcp.
+#
+#   bench/bench_telnet.sh [BUILD_DIR]
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+build="$(cd "${1:-$here/../build}" && pwd)"
+rounds="${ROUNDS:-5}"
+for need in "$build/bin/bench_line" "$build/bin/test-inetd" /usr/sbin/telnetd; do
+    [ -x "$need" ] || { echo "bench_telnet: $need is missing" >&2; exit 1; }
+done
+command -v sz >/dev/null || { echo "bench_telnet: lrzsz is missing" >&2; exit 1; }
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+head -c $((20 * 1024 * 1024)) /dev/urandom > "$work/payload.bin"
+mkdir -p "$work/rx"
+
+# The far ends; each session stays a moment after sz, as a shell
+# account's would.
+printf '#!/bin/sh\ncd %q && sz -q payload.bin; sleep 5\n' "$work" > "$work/send.sh"
+printf '#!/bin/sh\nexec script -qfec %q /dev/null\n' "$work/send.sh" > "$work/send-pty.sh"
+chmod +x "$work/send.sh" "$work/send-pty.sh"
+"$build/bin/test-inetd" "$work/raw.port" "$work/send.sh" & pids+=($!)
+"$build/bin/test-inetd" "$work/tcp.port" "$work/send-pty.sh" & pids+=($!)
+"$build/bin/test-inetd" "$work/telnet.port" /usr/sbin/telnetd -h -E "$work/send.sh" & pids+=($!)
+for f in raw.port tcp.port telnet.port; do
+    for _ in $(seq 100); do [ -s "$work/$f" ] && break; sleep 0.05; done
+done
+raw="tcp:127.0.0.1:$(cat "$work/raw.port")"
+tcp="tcp:127.0.0.1:$(cat "$work/tcp.port")"
+telnet="telnet:127.0.0.1:$(cat "$work/telnet.port")"
+
+# One transfer over the line `$1`; its seconds are appended to file `$2`.
+one() {
+    rm -f "$work/rx/payload.bin"
+    "$build/bin/bench_line" "$1" "$work/rx" >> "$2" || { echo "bench_telnet: the transfer over $1 failed" >&2; exit 1; }
+    cmp -s "$work/payload.bin" "$work/rx/payload.bin" || { echo "bench_telnet: $1 delivered a different file" >&2; exit 1; }
+}
+for _ in $(seq "$rounds"); do
+    one "$tcp" "$work/tcp.times"
+    one "$telnet" "$work/telnet.times"
+    one "$raw" "$work/raw.times"
+done
+mapfile -t tcp_times < "$work/tcp.times"
+mapfile -t telnet_times < "$work/telnet.times"
+mapfile -t raw_times < "$work/raw.times"
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+mt="$(median "${tcp_times[@]}")"
+ml="$(median "${telnet_times[@]}")"
+mr="$(median "${raw_times[@]}")"
+awk -v tcp="$mt" -v tel="$ml" -v raw="$mr" 'BEGIN {
+    mib = 20
+    printf "20 MiB by ZMODEM, sz on a terminal: tcp: %.3f s (%.1f MiB/s), telnet: %.3f s (%.1f MiB/s)\n", tcp, mib / tcp, tel, mib / tel
+    printf "sz straight on a tcp: socket, no terminal: %.3f s (%.1f MiB/s)\n", raw, mib / raw
+    ratio = tcp / tel
+    printf "telnet at %.0f%% of tcp (target >= 80%%)\n", ratio * 100
+    exit ratio >= 0.8 ? 0 : 1
+}'
