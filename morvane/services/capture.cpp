@@ -23,7 +23,22 @@ struct CaptureState {
     long written = 0;
     pc::Millis deadline = 0;
     bool cut = false;
+    bool text = false;     // line feeds alone stored as CR LF
+    bool after_cr = false; // the last byte stored was a CR
 };
+
+// Stores bytes of the host; in text mode a line feed without its CR gets one.
+void Store(CaptureState* c, const char* buf, size_t size) {
+    if (!c->text) {
+        std::fwrite(buf, 1, size, c->file);
+        return;
+    }
+    for (size_t i = 0; i < size; ++i) {
+        if (buf[i] == '\n' && !c->after_cr) std::fputc('\r', c->file);
+        std::fputc(buf[i], c->file);
+        c->after_cr = buf[i] == '\r';
+    }
+}
 CaptureState g_capture;
 
 // The capture stream's writes: bytes go on to the file up to the byte
@@ -33,7 +48,7 @@ ssize_t CaptureWrite(void* cookie, const char* buf, size_t size) {
     long room = kCaptureBytes - c->written;
     size_t keep = room > 0 ? (size < static_cast<size_t>(room) ? size : static_cast<size_t>(room)) : 0;
     if (keep && c->file) {
-        std::fwrite(buf, 1, keep, c->file);
+        Store(c, buf, keep);
         c->written += static_cast<long>(keep);
     }
     if (keep < size || pc::clock().now() >= c->deadline) {
@@ -63,7 +78,7 @@ void CannotCreate(const char* name) {
 
 void Silence(int seconds) { waitfor(seconds, kPausePattern, nullptr); }
 
-bool OpenCapture(const char* name) {
+bool OpenCapture(const char* name, bool text_mode, int seconds) {
     if (cap) {
         std::fclose(cap);
         cap = nullptr;
@@ -81,7 +96,7 @@ bool OpenCapture(const char* name) {
         CannotCreate(name);
         return false;
     }
-    g_capture = CaptureState{file, 0, pc::clock().now() + kCaptureSeconds * 1000LL, false};
+    g_capture = CaptureState{file, 0, pc::clock().now() + seconds * 1000LL, false, text_mode, false};
     cookie_io_functions_t io{nullptr, CaptureWrite, nullptr, CaptureClose};
     cap = fopencookie(&g_capture, "wb", io);
     if (!cap) {

@@ -11,7 +11,8 @@ namespace services {
 void Silence(int seconds);
 
 // The capture of host text into a file. While a capture is open, every
-// byte received is written to it exactly as it came, through the
+// byte received is written to it as it came (in text mode with each line
+// end a CR LF), through the
 // program's capture stream `cap`. A capture holds at most kCaptureBytes
 // and runs at most kCaptureSeconds program seconds: an answer that goes on
 // past either limit ends the wait that takes it in (as F6 does), and the
@@ -21,8 +22,10 @@ inline constexpr int kCaptureSeconds = 300;
 
 // Opens `name` (a DOS path) as the capture file, replacing an earlier
 // file of that name. When it cannot be created, a status line says so and
-// nothing is captured; false then.
-bool OpenCapture(const char* name);
+// nothing is captured; false then. A capture in text mode stores a line
+// feed the host sends alone as CR LF (its own CR LF stays as it came);
+// `seconds` replaces kCaptureSeconds for a capture of many answers.
+bool OpenCapture(const char* name, bool text_mode = false, int seconds = kCaptureSeconds);
 // Closes the capture file; afterwards capturing stops. A capture cut at
 // one of its limits is reported on the status line, and the host program
 // still sending is stopped with an interrupt (Ctrl-C) and a pause.

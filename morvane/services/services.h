@@ -1,9 +1,11 @@
 // The agenda's other host jobs: scripts, archie, mass mail, Usenet
 // binaries, the built-in list requests, finger and the mail packet.
-// Each entry point returns 1 when it carried the job out and 0 when it did
-// not (a status line then says why, or the job ended as its host dialogue
-// ends a failure); the agenda interpreter does its own follow-up steps
-// only after a 1.
+// Each entry point returns 1 when it carried the job out and 0 when it
+// did not: the job's file could not be read or gave nothing to do, or the
+// job ended as its host dialogue ends a failure (a status line, and the
+// error log where the user must act, then say so). The agenda interpreter
+// does its own follow-up steps (a login line's DontLogin, archie's
+// "quit") only after a 1.
 #pragma once
 
 // Runs a script file of host-dialogue commands ("run " and "login " lines).

@@ -250,32 +250,6 @@ TEST_F(Interpreter, ExecuteRunsTheCommandAndReportsAFailure) {
     EXPECT_EQ(CURRENT_TASK, TASK_SEND);
 }
 
-// Lines of services this build does not carry: a status line each and
-// nothing on the line; the logon script does not replace the logon.
-TEST_F(Interpreter, ServicesNotAvailableSayingSo) {
-    struct Service {
-        const char* line;
-        const char* status;
-    };
-    const Service services[] = {
-        {"archie req.arc\n", "Archie - service not available"},
-        {"mail letter.txt\n", "Mass mail - service not available"},
-        {"run logon.scr\n", "Script file - service not available"},
-        {"login logon.scr\n", "Script file - service not available"},
-    };
-    for (const Service& s : services) {
-        SCOPED_TRACE(s.line);
-        UseAgenda(std::string(s.line) + "send done\n");
-        std::string before = Log();
-        ASSERT_FALSE(NextItem());
-        Drain();
-        EXPECT_EQ(Log().substr(before.size()), StatusLine(s.status));
-        EXPECT_EQ(CURRENT_TASK, TASK_SEND);
-    }
-    EXPECT_EQ(host_->received(), "donedonedonedone");
-    EXPECT_EQ(DontLogin, 0);
-}
-
 // With debug output on, each keyword that has a debug note writes it to
 // the activity log as it is carried out; the others write none.
 TEST_F(Interpreter, DebugNotesNameTheKeywordsFound) {
@@ -286,14 +260,12 @@ TEST_F(Interpreter, DebugNotesNameTheKeywordsFound) {
     const std::string send = "\ngetnextitem - got a send\n";
     const Note notes[] = {
         {"archie req.arc\nsend x\n",
-         "\ngetnextitem - archie command\n" + StatusLine("Archie - service not available") + send},
-        {"mail letter.txt\nsend x\n", "\ngetnextitem - mass mail command\n" +
-                                          StatusLine("Mass mail - service not available") + send},
+         "\ngetnextitem - archie command\n" + StatusLine("Performing ARCHIE ") + send},
+        {"mail letter.txt\nsend x\n",
+         "\ngetnextitem - mass mail command\n" + StatusLine("Performing Mass Mailing ") + send},
         {"run a.scr\nsend x\n",
-         "\ngetnextitem - got a run script\n" + StatusLine("Script file - service not available") +
-             send},
-        {"login a.scr\nsend x\n", "\ngetnextitem - got a login script\n" +
-                                      StatusLine("Script file - service not available") + send},
+         "\ngetnextitem - got a run script\n" + StatusLine("Running script") + send},
+        {"login a.scr\nsend x\n", "\ngetnextitem - got a login script\n" + StatusLine("Running script") + send},
         {"wait 1\n", "\ngetnextitem - got a wait\n"},
         {"send x\n", send},
         {"cd /pub\n", "\ngetnextitem - got a cd/\n"},

@@ -1,0 +1,104 @@
+// Mass mail: one letter of a mail file to each of its recipients, through
+// the shell account's `mail` command.
+#include <cstdio>
+#include <cstring>
+
+#include "morvane/agenda/agenda_internal.h"
+#include "morvane/core/core.h"
+#include "morvane/core/globals.h"
+#include "morvane/modem/modem.h"
+#include "morvane/services/service_files.h"
+#include "morvane/services/services.h"
+
+namespace {
+
+// Sends one line of the letter as read. Two lines would mean something
+// else to `mail`, and are sent so that they arrive as written: a line
+// starting with "~" (a command to `mail`) goes with the tilde doubled,
+// and a line of a lone "." (the end of the letter) with a blank after it.
+void SendLetterLine(const char* line) {
+    if (line[0] == '~') async_tx_str("~");
+    if (line[0] == '.' && (line[1] == '\n' || line[1] == '\0')) {
+        async_tx_str(". ");
+        async_tx_str(line + 1);
+        return;
+    }
+    async_tx_str(line);
+}
+
+// What makes a letter unfit to send, reported on the status line (and
+// in the error log where the user must act); true when it can go.
+bool Sendable(const char* mailfile, const MailRequest* r) {
+    if (r->ExtraLines) {
+        // A letter cut short is worse than none: it is not sent at all.
+        ErrorMsg("\nLetter over 19 lines, not mailed:", mailfile, 0);
+        PutStatus(" - Letter over 19 lines, not sent", 1, 0);
+        return false;
+    }
+    if (r->NumRecs == 0) {
+        PutStatus(" - No recipients", 1, 0);
+        return false;
+    }
+    return true;
+}
+
+// Reads the mail file and reports what it lacks or holds too much of;
+// false when nothing is to be mailed.
+bool ReadLetter(const char* mailfile, MailRequest* r) {
+    std::FILE* f = OpenPlainFile(mailfile, "rb");
+    if (!f) {
+        ErrorMsg("\nCould not open mail file:", mailfile, 0);
+        PutStatus(" - No mail file exists", 1, 0);
+        return false;
+    }
+    ReadMailFile(f, r);
+    std::fclose(f);
+    for (int i = 0; i < r->ToLines; ++i) DebugPuts("Inside mail - got a TO:", logpt);
+    const bool sendable = Sendable(mailfile, r);
+    char text[80];
+    if (r->NotText) {
+        std::snprintf(text, sizeof text, "Mail: %d lines not text - passed over", r->NotText);
+        PutStatus(text, 0, 0);
+    }
+    if (r->LongSubject) PutStatus("Mail: subject cut to 39 characters", 0, 0);
+    if (r->LongRecs) {
+        ErrorMsg("\nMail address over 39 characters, not mailed:", r->FirstLongRec, 0);
+        std::snprintf(text, sizeof text, "Mail: %d addresses over 39 characters - not mailed", r->LongRecs);
+        PutStatus(text, 0, 0);
+    }
+    if (sendable && r->ExtraRecs) {
+        ErrorMsg("\nMore than 299 recipients; not mailed from:", r->FirstExtraRec, 0);
+        std::snprintf(text, sizeof text, "Mail: 299 recipients at most - %d not mailed", r->ExtraRecs);
+        PutStatus(text, 0, 0);
+    }
+    return sendable;
+}
+
+}  // namespace
+
+// Mails the letter of a mail file to each recipient in file order. 1 when
+// the mailing was begun, 0 when the file gave nothing to mail.
+int MailSend(const char* mailfile) {
+    PutStatus("Performing Mass Mailing ", 0, 0);
+    static MailRequest letter;  // some 14 KB: kept off the stack
+    if (!ReadLetter(mailfile, &letter)) return 0;
+    char word[2 * kMailWord + 8];
+    for (int i = 0; letter.Recs[i]; ++i) {
+        if (!agenda::ShellWord(letter.Recs[i], word, sizeof word)) continue;
+        async_tx_str("mail ");
+        async_tx_str(word);
+        async_tx_str("\r");
+        if (waitfor(szTIMEOUT, "Subject", "subject", "SUBJECT", nullptr) == -3) return 1;
+        async_tx_str(letter.Subject);
+        async_tx_str("\r");
+        agenda::Pause(2);
+        for (int n = 0; letter.Lines[n]; ++n) SendLetterLine(letter.Lines[n]);
+        agenda::Pause(2);
+        async_tx_str(".\r");
+        if (waitfor(10, "EOT", "{", nullptr) == -3) {
+            ErrorMsg("Problems with mailing your letters:  Check log file", "", 0);
+            return 1;
+        }
+    }
+    return 1;
+}

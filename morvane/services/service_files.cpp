@@ -1,0 +1,256 @@
+// Readers of the user's script, archie and mail files, and the text-mode
+// capture file.
+#include "morvane/services/service_files.h"
+
+#include <cstdlib>
+#include <cstring>
+
+
+namespace {
+
+// True when the line holds the keyword in one of its two forms.
+bool Has(const char* line, const char* lower, const char* upper) {
+    return std::strstr(line, lower) || std::strstr(line, upper);
+}
+
+// Copies `src` (at most size - 1 characters) into `dst`.
+void CopyWord(char* dst, std::size_t size, const char* src) {
+    std::size_t len = std::strlen(src);
+    if (len >= size) len = size - 1;
+    std::memcpy(dst, src, len);
+    dst[len] = '\0';
+}
+
+// The n-th word of a line (words split by blanks, tabs and line ends)
+// into `out` of `size` bytes: its length, -1 when there is none, -2 when
+// it does not fit (`out` is left empty). The readers need no more of the
+// program than this, so that each is fuzzed on its own.
+int Word(const char* line, int n, char* out, std::size_t size) {
+    const char* sep = " \t\r\n";
+    const char* p = line;
+    out[0] = '\0';
+    for (int i = 1;; ++i) {
+        p += std::strspn(p, sep);
+        if (*p == '\0') return -1;
+        std::size_t len = std::strcspn(p, sep);
+        if (i == n) {
+            if (len >= size) return -2;
+            std::memcpy(out, p, len);
+            out[len] = '\0';
+            return static_cast<int>(len);
+        }
+        p += len;
+    }
+}
+
+// True when the word is 1 to `most` decimal digits.
+bool IsCount(const char* word, int most) {
+    std::size_t len = std::strlen(word);
+    return len > 0 && len <= static_cast<std::size_t>(most) && std::strspn(word, "0123456789") == len;
+}
+
+// What a send line sends: a named key, or the text from the sixth
+// character up to the first line end, each "|" a carriage return.
+void SendText(const char* Item, ScriptStep* s) {
+    s->send = 1;
+    const char* key = std::strstr(Item, "ENTER")       ? "\r"
+                      : std::strstr(Item, "ESC")       ? "\x1b"
+                      : std::strstr(Item, "CONTROL-Z") ? "\x1a"
+                      : std::strstr(Item, "SPACE")     ? " "
+                                                       : nullptr;
+    if (key) {
+        s->SendText[0] = key[0];
+        s->SendLength = 1;
+        return;
+    }
+    std::size_t end = std::strcspn(Item, "\r\n");
+    int n = 0;
+    for (std::size_t i = 5; i < end && n < kScriptLineMax; ++i) s->SendText[n++] = Item[i] == '|' ? '\r' : Item[i];
+    s->SendLength = n;
+}
+
+// The first note of a line wins: one status line says why it was cut short.
+void Note(ScriptStep* s, const char* why) {
+    if (!s->note) s->note = why;
+}
+
+}  // namespace
+
+int ReadServiceLine(std::FILE* f, char* buf, int most, int* not_text) {
+    *not_text = 0;
+    int len = 0;
+    int c = std::getc(f);
+    if (c == EOF || c == 0x1A) {
+        if (c == 0x1A) std::ungetc(c, f);  // the end of the file stays the end
+        return -1;
+    }
+    for (;; c = std::getc(f)) {
+        if (c == EOF || c == 0x1A) {
+            if (c == 0x1A) std::ungetc(c, f);
+            buf[len++] = '\n';  // a last line without a line end gets one
+            break;
+        }
+        if (c == '\r') {
+            // CR LF is one line end; a lone CR ends the line as well.
+            int next = std::getc(f);
+            if (next != '\n' && next != EOF) std::ungetc(next, f);
+            buf[len++] = '\n';
+            break;
+        }
+        if (c == '\n') {
+            buf[len++] = '\n';
+            break;
+        }
+        if (len == most) {
+            std::ungetc(c, f);  // the rest of the line is the next piece
+            break;
+        }
+        if (c == 0 || (c < 0x20 && c != '\t') || c == 0x7F) *not_text = 1;
+        buf[len++] = static_cast<char>(c);
+    }
+    buf[len] = '\0';
+    return len;
+}
+
+void ScriptLine(const char* Item, ScriptStep* s) {
+    std::memset(s, 0, sizeof *s);
+    if (std::strstr(Item, "//")) {
+        s->comment = 1;
+        return;
+    }
+    if (Has(Item, "stop", "STOP") || Has(Item, "return", "RETURN")) {
+        s->ends = 1;
+        return;
+    }
+    char word[kScriptLineMax + 2];
+    if (Has(Item, "waitfor ", "WAITFOR ")) {
+        int n = Word(Item, 2, word, sizeof word);
+        if (n < 0)
+            Note(s, "waitfor without a text");
+        else if (n >= static_cast<int>(sizeof s->WaitText))
+            Note(s, "waitfor text over 49 characters");
+        else {
+            s->waitfor = 1;
+            CopyWord(s->WaitText, sizeof s->WaitText, word);
+        }
+    }
+    if (Has(Item, "wait ", "WAIT ")) {
+        if (Word(Item, 2, word, sizeof word) < 0 || !IsCount(word, 6)) {
+            Note(s, "wait count not 1 to 6 digits");
+        } else {
+            s->wait = 1;
+            s->WaitSeconds = std::strtol(word, nullptr, 10);
+        }
+    }
+    if (Has(Item, "send ", "SEND ")) SendText(Item, s);
+    if (Has(Item, "goto term", "GOTO TERM")) s->goto_term = 1;
+    if (Has(Item, "delete ", "DELETE ")) {
+        int n = Word(Item, 2, word, sizeof word);
+        if (n < 0)
+            Note(s, "delete without a file name");
+        else if (Has(word, "downloaded", "DOWNLOADED"))
+            s->del_downloaded = 1;
+        else if (n >= static_cast<int>(sizeof s->DeleteWord))
+            Note(s, "delete name over 49 characters");
+        else {
+            s->del = 1;
+            CopyWord(s->DeleteWord, sizeof s->DeleteWord, word);
+        }
+    }
+    if (Has(Item, "download ", "DOWNLOAD ")) s->download = 1;
+}
+
+void ReadArchieFile(std::FILE* f, ArchieRequest* r) {
+    std::memset(r, 0, sizeof *r);
+    char line[kServiceLineMax + 2];
+    int not_text = 0;
+    while (ReadServiceLine(f, line, kServiceLineMax, &not_text) >= 0) {
+        if (not_text) {
+            ++r->NotText;
+            continue;
+        }
+        if (std::strstr(line, "//")) continue;
+        if (!r->HasCommandLine) {
+            // The COMMAND line is looked for first, so that a heading such
+            // as "archie commands" ends the servers rather than joining them.
+            if (Has(line, "command", "COMMAND")) {
+                r->HasCommandLine = 1;
+                r->Sites[r->NumSites] = nullptr;
+            } else if (Has(line, "archie", "ARCHIE")) {
+                if (r->NumSites < kArchieTable - 1) {
+                    std::strcpy(r->SiteText[r->NumSites], line);
+                    r->Sites[r->NumSites] = r->SiteText[r->NumSites];
+                    ++r->NumSites;
+                } else {
+                    ++r->ExtraSites;
+                }
+            }
+            continue;
+        }
+        if (Has(line, "return", "RETURN")) break;
+        if (r->NumCommands < kArchieTable - 1) {
+            std::strcpy(r->CommandText[r->NumCommands], line);
+            r->Commands[r->NumCommands] = r->CommandText[r->NumCommands];
+            ++r->NumCommands;
+        } else if (r->ExtraCommands++ == 0) {
+            std::strcpy(r->FirstExtraCommand, line);
+        }
+    }
+    r->Sites[r->NumSites] = nullptr;
+    r->Commands[r->NumCommands] = nullptr;
+}
+
+void ReadMailFile(std::FILE* f, MailRequest* r) {
+    std::memset(r, 0, sizeof *r);
+    char line[kServiceLineMax + 2];
+    char word[kServiceLineMax + 2];
+    int not_text = 0;
+    int text_part = 0;
+    while (ReadServiceLine(f, line, kServiceLineMax, &not_text) >= 0) {
+        if (not_text) {
+            ++r->NotText;
+            continue;
+        }
+        if (std::strstr(line, "//")) continue;
+        if (std::strstr(line, "Subject:") || std::strstr(line, "subject:") || std::strstr(line, "SUBJECT:")) {
+            // One word; a subject line without one leaves the subject empty.
+            int n = Word(line, 2, word, sizeof word);
+            if (n < 0) word[0] = '\0';
+            if (n >= kMailWord) r->LongSubject = 1;
+            CopyWord(r->To, sizeof r->To, word);
+            CopyWord(r->Subject, sizeof r->Subject, r->To);
+            continue;
+        }
+        // A RETURN line is never letter text, whatever else it holds.
+        const bool ends = std::strstr(line, "RETURN") || std::strstr(line, "return");
+        if (text_part && !ends) {
+            if (r->NumLines < kMailLines - 1) {
+                std::strcpy(r->LineText[r->NumLines], line);
+                r->Lines[r->NumLines] = r->LineText[r->NumLines];
+                ++r->NumLines;
+            } else {
+                ++r->ExtraLines;
+            }
+        }
+        if (std::strstr(line, "TO:") || std::strstr(line, "to:") || std::strstr(line, "To:")) {
+            ++r->ToLines;
+            int n = Word(line, 2, word, sizeof word);
+            if (n >= kMailWord) {
+                if (r->LongRecs++ == 0) CopyWord(r->FirstLongRec, sizeof r->FirstLongRec, word);
+            } else if (n > 0) {
+                CopyWord(r->To, sizeof r->To, word);
+                if (r->NumRecs < kMailRecs - 1) {
+                    std::strcpy(r->RecText[r->NumRecs], r->To);
+                    r->Recs[r->NumRecs] = r->RecText[r->NumRecs];
+                    ++r->NumRecs;
+                } else if (r->ExtraRecs++ == 0) {
+                    std::strcpy(r->FirstExtraRec, r->To);
+                }
+            }
+        }
+        if (ends) break;
+        if (std::strstr(line, "TEXT:") || std::strstr(line, "text:")) text_part = 1;
+    }
+    r->Recs[r->NumRecs] = nullptr;
+    r->Lines[r->NumLines] = nullptr;
+}
