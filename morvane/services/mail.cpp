@@ -12,18 +12,27 @@
 
 namespace {
 
+// Queues a text for the line. A letter comes in a burst longer than the
+// transmit ring: when the text does not fit, the ring is first let drain
+// onto the line, for at most 10 seconds.
+void Queue(const char* text) {
+    const unsigned need = static_cast<unsigned>(std::strlen(text));
+    for (int waited = 0; port && need > port->TxFree && need <= port->TxSize && waited < 100; ++waited) DelayMs(100);
+    async_tx_str(text);
+}
+
 // Sends one line of the letter as read. Two lines would mean something
 // else to `mail`, and are sent so that they arrive as written: a line
 // starting with "~" (a command to `mail`) goes with the tilde doubled,
 // and a line of a lone "." (the end of the letter) with a blank after it.
 void SendLetterLine(const char* line) {
-    if (line[0] == '~') async_tx_str("~");
+    if (line[0] == '~') Queue("~");
     if (line[0] == '.' && (line[1] == '\n' || line[1] == '\0')) {
-        async_tx_str(". ");
-        async_tx_str(line + 1);
+        Queue(". ");
+        Queue(line + 1);
         return;
     }
-    async_tx_str(line);
+    Queue(line);
 }
 
 // What makes a letter unfit to send, reported on the status line (and

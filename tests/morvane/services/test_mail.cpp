@@ -47,6 +47,13 @@ TEST_F(MassMail, TenRecipientsGetTheSameLetterInFileOrder) {
     EXPECT_EQ(ReadFile("ERROR.LOG"), "");
 }
 
+// Nineteen full lines: a letter twice as long as the transmit ring.
+std::string FullLetter() {
+    std::string text;
+    for (char c = 'a'; c < 'a' + 19; ++c) text += std::string(118, c) + "\n";
+    return text;
+}
+
 // The mail file's tests, in their order, as one table: file in, typed
 // letters out.
 struct FileCase {
@@ -88,6 +95,7 @@ const FileCase kFileCases[] = {
     // keeps the line end, so the host gets the line whole.
     {"ALongTextLineArrivesWhole", "TO: a@x.test\nTEXT:\n" + std::string(300, 'w') + "\n",
      Letter("a@x.test", "", std::string(300, 'w') + "\n")},
+    {"NineteenFullLinesArriveWhole", "TO: a@x.test\nTEXT:\n" + FullLetter(), Letter("a@x.test", "", FullLetter())},
 };
 
 class MailFiles : public MassMail, public ::testing::WithParamInterface<FileCase> {};
