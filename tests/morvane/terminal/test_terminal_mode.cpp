@@ -102,6 +102,20 @@ TEST_P(Leaving, ClearsTheFlagsOnEntryAndKeepsTheMovedBoundary) {
 INSTANTIATE_TEST_SUITE_P(TerminalMode, Leaving, ::testing::ValuesIn(kLeaveCases),
                          testsupport::TitleName{});
 
+TEST_F(TerminalLoop, AltTInsideAWaitLeavesTheWaitRunningWithItsBusyMark) {
+    const pc::Millis start = clock.now();
+    KeysAt(100, {key::AltT, 'x'});
+    KeysAt(300, {key::AltQ});
+    pc::Cell corner{};
+    clock.at(start + 500, [&] { corner = pc::screen().get(24, 0); });
+    HostAt(start + 1000, "ready");
+    EXPECT_EQ(waitfor(30, "ready", nullptr), 0);
+    EXPECT_EQ(clock.now() - start, 1000);
+    EXPECT_EQ(Sent(), "x");
+    EXPECT_EQ(corner, (pc::Cell{0x0F, 0x1B})) << "the wait was still running";
+    EXPECT_EQ(pc::screen().get(24, 0), (pc::Cell{0xC0, 0x19})) << "and then it ended";
+}
+
 TEST_F(TerminalLoop, TheStandaloneTerminalKeepsTheWholeScreenWhenLeft) {
     const State inside = RunWith(99, {}, key::AltX);
     EXPECT_TRUE(termtest::ShowsIn(inside, At(24, 0, kStandaloneTitle, 0x5F)));
