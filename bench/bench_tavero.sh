@@ -7,7 +7,7 @@
 #     and reads the index and the last directory's lines (the check that
 #     the index reaches the list's end), not the list;
 #   - Find from the first directory to the match in the last takes at most
-#     3 x `grep -i -c` for the same text;
+#     1.5 x `grep -i -c` for the same text;
 #   - the process stays under 64 MB.
 #
 #   bench/bench_tavero.sh [BUILD_DIR]     (LINES=N DIRS=N to change the list,
@@ -64,13 +64,13 @@ printf '%-44s %10s ms   (grep -c , : %s ms, %s)\n' "index build" "$build" "$grep
 printf '%-44s %10s ms   (limit 50 ms)\n' "start with a valid index, list drawn" "$start"
 printf '%-44s %10s bytes (index %s bytes, list %s)\n' "bytes read by that start" "$start_read" "$index_size" "$size"
 printf '%-44s %10s ms   (grep -i -c %s: %s ms, %s)\n' "find first directory -> match in the last" \
-    "$find" "$needle" "$grep_i" "$(limit "$find" "$grep_i" 3)"
+    "$find" "$needle" "$grep_i" "$(limit "$find" "$grep_i" 1.5)"
 printf '%-44s %10s kB   (limit 65536 kB)\n' "peak resident memory" "$rss"
 
 fail=0
 awk -v a="$build" -v g="$grep_c" 'BEGIN { exit !(a <= 2 * g) }' || { echo "FAIL: index build over 2 x grep -c ,"; fail=1; }
 awk -v a="$start" 'BEGIN { exit !(a < 50) }' || { echo "FAIL: start over 50 ms"; fail=1; }
 [ "$start_read" -lt $(( index_size + 65536 )) ] || { echo "FAIL: the start read more than the index and a buffer of the list"; fail=1; }
-awk -v a="$find" -v g="$grep_i" 'BEGIN { exit !(a <= 3 * g) }' || { echo "FAIL: find over 3 x grep -i -c"; fail=1; }
+awk -v a="$find" -v g="$grep_i" 'BEGIN { exit !(a <= 1.5 * g) }' || { echo "FAIL: find over 1.5 x grep -i -c"; fail=1; }
 [ "$rss" -lt 65536 ] || { echo "FAIL: memory over 64 MB"; fail=1; }
 exit $fail

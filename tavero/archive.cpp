@@ -3,6 +3,7 @@
 // index, and the file errors shown.
 #include "tavero/archive.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -126,6 +127,35 @@ std::uint16_t LoadDirectoryFiles(const DirEntry* directory, FileEntry** first) {
         return 0;
     }
     *first = block;
+    return 0;
+}
+
+// Reads a directory's bytes in large pieces with pread, so the data
+// stream's place and buffer stay as they are.
+std::uint16_t ReadDirectoryBytes(const DirEntry* directory,
+                                 bool (*take)(const char* bytes, std::size_t n, void* context),
+                                 void* context) {
+    static char piece[1 << 18];
+    off_t at = directory->Offset;
+    off_t end = -1;
+    if (directory->Next) {
+        end = directory->Next->Offset;
+    } else {
+        struct stat st {};
+        if (::fstat(Data.Fd, &st) != 0) return DosCallStatus(errno);
+        end = st.st_size;
+    }
+    while (at < end) {
+        std::size_t want = static_cast<std::size_t>(std::min<off_t>(end - at, sizeof piece));
+        ssize_t n = ::pread(Data.Fd, piece, want, at);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return DosCallStatus(errno);
+        }
+        if (n == 0) break;
+        if (!take(piece, static_cast<std::size_t>(n), context)) break;
+        at += n;
+    }
     return 0;
 }
 

@@ -13,6 +13,7 @@
 // never go wrong. A list beyond 4 GiB ends there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -154,6 +155,14 @@ std::string IndexDraftPath();
 // status nothing is allocated.
 std::uint16_t LoadDirectoryFiles(const DirEntry* directory, FileEntry** first);
 
+// Passes a directory's bytes as they lie in the data file (its lines with
+// their line ends, from its first line up to the next directory's, or to
+// the end of the file for the last) to `take`, piece by piece, without
+// moving the data stream; stops early when take returns false. Returns 0
+// or the DOS error of a failed read.
+std::uint16_t ReadDirectoryBytes(const DirEntry* directory,
+                                 bool (*take)(const char* bytes, std::size_t n, void* context),
+                                 void* context);
 // Frees a complete list of file entries, given the first entry that
 // LoadDirectoryFiles gave (the list is one block).
 void FreeFiles(FileEntry* first);

@@ -74,6 +74,54 @@ bool Matches(const FileEntry* f) {
     return ContainsLower(f->Name, SearchString) || ContainsLower(f->Description, SearchString);
 }
 
+// The search through a directory's bytes, before its lines are read into
+// entries, made to see what the fields show: quotes left out (they come
+// out of the fields they open and close), NUL and CR as the blanks a line
+// reads them as, lower case as the search compares; the needle looked for
+// across piece boundaries. Every field's text is then a run of these
+// bytes, so no match is missed.
+struct ByteSearch {
+    const char* Needle;
+    std::size_t NeedleLength;
+    bool Found = false;
+    std::size_t Carried = 0;                 // end of the last piece kept
+    char Mapped[kSearchRoom + (1 << 18)];    // carried bytes, then a piece
+};
+
+// Takes one piece of a directory's bytes; false once the search is decided.
+bool SearchPiece(const char* bytes, std::size_t n, void* context) {
+    auto* s = static_cast<ByteSearch*>(context);
+    char* out = s->Mapped + s->Carried;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        out[kept] = c == 0 || c == '\r' ? ' ' : kLower.Map[c];
+        kept += c != '"';
+    }
+    const std::size_t total = s->Carried + kept;
+    if (memmem(s->Mapped, total, s->Needle, s->NeedleLength)) {
+        s->Found = true;
+        return false;
+    }
+    s->Carried = std::min(total, s->NeedleLength - 1);
+    std::memmove(s->Mapped, s->Mapped + total - s->Carried, s->Carried);
+    return true;
+}
+
+// Whether a directory's lines could hold the search string in a file's
+// name or description (false only when none can). Returns 0 or the
+// status of a failed read.
+std::uint16_t MayHoldSearch(const DirEntry* dir, bool* may) {
+    static ByteSearch search;
+    search.Needle = SearchString;
+    search.NeedleLength = std::strlen(SearchString);
+    search.Found = false;
+    search.Carried = 0;
+    std::uint16_t st = ReadDirectoryBytes(dir, SearchPiece, &search);
+    *may = search.Found;
+    return st;
+}
+
 // The position of `entry` in the selected list of directories (0 when it
 // is not in it).
 int SelectedPosition(const ListEntry* entry) {
@@ -222,13 +270,17 @@ void SearchFrom(Origin origin) {
         if (in_shown) {
             candidate = FileView.Current ? FileView.Current->SelNext : nullptr;
         } else {
-            std::uint16_t st = LoadDirectoryFiles(dir, &loaded);
+            // Most directories hold no match: their bytes tell, and their
+            // lines are read into entries only when they might.
+            bool may = false;
+            std::uint16_t st = MayHoldSearch(dir, &may);
+            if (!st && may) st = LoadDirectoryFiles(dir, &loaded);
             if (st) {
                 PendingStatus = st;
                 return;
             }
             int count = 0;
-            candidate = SelectFiles(loaded, &count);
+            candidate = loaded ? SelectFiles(loaded, &count) : nullptr;
         }
         for (int pos = in_shown ? 1 : 0; candidate; candidate = candidate->SelNext, ++pos) {
             if (!Matches(static_cast<const FileEntry*>(candidate))) continue;

@@ -152,6 +152,59 @@ TEST_F(CommandTest, FindMatchesNamesAndDescriptionsInAnyCaseOnly) {
     }
 }
 
+// Find looks at what the fields show, whatever the bytes of the list: a
+// match across a quote (quotes leave the field), a match on the blank a
+// CR or NUL reads as, and a match lying across the point where a large
+// directory's bytes are read in two pieces.
+TEST_F(CommandTest, FindSeesTheFieldsNotTheBytesOfTheList) {
+    const std::string needle = "boundaryneedle";
+    const std::size_t piece = 1 << 18;
+    // A first directory large enough to be read in pieces, whose one
+    // matching file has the needle across the first piece's end: fillers
+    // of one name length whose descriptions (1 to 40 characters) and the
+    // match's padding (0 to 32) add up to put the needle there.
+    auto line_length = [](const File& f) { return ListLine(Dir{"big/", {}}, f).size(); };
+    const std::size_t base = line_length(File{"F0000.ZIP", "920101", ""});
+    const std::size_t before = line_length(File{"MATCH.ZIP", "920101", ""}) - 3;  // to the description
+    const std::size_t target = piece - 5 - before;  // where the match's line starts, unpadded
+    const std::size_t n = (target - 32 + base + 39) / (base + 40);
+    std::size_t rest = target - n * base;
+    const std::size_t pad = std::min<std::size_t>(32, rest - n);
+    rest -= pad;
+    std::vector<File> big;
+    for (std::size_t i = 0; i < n; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "F%04u.ZIP", static_cast<unsigned>(i % 10000));
+        big.push_back({name, "920101", std::string(rest / n + (i < rest % n ? 1 : 0), 'f')});
+    }
+    big.push_back({"MATCH.ZIP", "920101", std::string(pad, 'x') + needle});
+    for (int i = 0; i < 50; ++i) big.push_back({"T" + std::to_string(i) + ".ZIP", "920101", "tail"});
+    Open({{"big/", big},
+          {"q/", {{"Q.ZIP", "920101", "SUPER\"DISK"}}},
+          {"cr/", {{"C.ZIP", "920101", std::string("A\rB")}}},
+          {"nul/", {{"N.ZIP", "920101", std::string("C\0D", 3)}}}});
+    struct Case {
+        std::string text;
+        const char* dir;
+        const char* file;
+    } cases[] = {
+        {needle, "big/", "MATCH.ZIP"}, {"perdi", "q/", "Q.ZIP"}, {"a b", "cr/", "C.ZIP"}, {"c d", "nul/", "N.ZIP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        FreeShownFiles();
+        BuildDirectoryView();
+        PendingStatus = 0;
+        TypeLine(c.text);
+        FindCommand(FromDirectoryList);
+        ASSERT_EQ(PendingStatus, 0);
+        ASSERT_NE(ShownFiles, nullptr);
+        DrawView(&FileView);
+        EXPECT_STREQ(CurrentDir(), (std::string("SimTel/msdos/") + c.dir).c_str());
+        EXPECT_STREQ(CurrentFile(), c.file);
+    }
+}
+
 TEST_F(CommandTest, FindFromTheFileListMovesDownThenAsksForTheRemainingDirectories) {
     Open(SearchDirs());
     Show(0);
