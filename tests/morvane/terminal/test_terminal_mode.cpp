@@ -258,12 +258,13 @@ TEST_F(TerminalLoop, APasteFarLargerThanTheTransmitRingReachesTheLineWholeAndInO
     for (unsigned char ch : paste) pc::keyboard().push(pc::char_key(ch));
     std::string received;
     unsigned least_room = port->TxSize;
+    const pc::Millis give_up = clock.now() + 60000;  // ten times what it takes
     std::function<void()> drain = [&] {
         least_room = std::min(least_room, port->TxFree);
         char buf[300];
         ssize_t n = ::recv(far.get(), buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) received.append(buf, static_cast<std::size_t>(n));
-        if (received.size() < paste.size()) clock.at(clock.now() + 20, drain);
+        if (received.size() < paste.size() && clock.now() < give_up) clock.at(clock.now() + 20, drain);
         else pc::keyboard().push(key::AltQ);
     };
     clock.at(clock.now() + 20, drain);

@@ -76,6 +76,17 @@ void TypeLine(testsupport::TmuxSession& term, const std::string& text) {
     ASSERT_TRUE(term.send_keys({"Enter"}));
 }
 
+// In the stand-alone terminal: dials, and logs into the shell account.
+void DialAndLogIn(testsupport::TmuxSession& term) {
+    TypeLine(term, "ATDT5551234");
+    ASSERT_TRUE(term.wait_for_text("CONNECT", 30s)) << term.capture();
+    ASSERT_TRUE(term.wait_for_text("login:", 30s)) << term.capture();
+    TypeLine(term, "guest");
+    ASSERT_TRUE(term.wait_for_text("Password:", 30s)) << term.capture();
+    TypeLine(term, "guest");
+    ASSERT_TRUE(term.wait_for_text("\n$", 30s)) << term.capture();
+}
+
 class TerminalSession : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -124,13 +135,7 @@ TEST_F(TerminalSession, TheStandaloneTerminalDialsLogsInRunsTheMenuReceivesAndLe
 
     // Dialled and logged in by hand; what is typed is shown only as the
     // modem and the host echo it.
-    TypeLine(*term, "ATDT5551234");
-    ASSERT_TRUE(term->wait_for_text("CONNECT", 30s)) << term->capture();
-    ASSERT_TRUE(term->wait_for_text("login:", 30s)) << term->capture();
-    TypeLine(*term, "guest");
-    ASSERT_TRUE(term->wait_for_text("Password:", 30s)) << term->capture();
-    TypeLine(*term, "guest");
-    ASSERT_TRUE(term->wait_for_text("\n$", 30s)) << term->capture();
+    DialAndLogIn(*term);
     EXPECT_EQ(term->capture().find("Password: guest"), std::string::npos) << "no local echo";
     TypeLine(*term, "ls");
     ASSERT_TRUE(term->wait_for_text("hello-from-home.txt", 30s)) << term->capture();
@@ -155,6 +160,32 @@ TEST_F(TerminalSession, TheStandaloneTerminalDialsLogsInRunsTheMenuReceivesAndLe
     ASSERT_TRUE(term->wait_for_text("Thank you for using MORVANE", 30s)) << term->capture();
     ASSERT_TRUE(term->wait_for_text("status 0", 30s)) << term->capture();
     EXPECT_GE(peers_->sim().count("CMD ATH"), 1) << "the call was hung up";
+}
+
+TEST_F(TerminalSession, A10KbPasteReachesTheShellWholeAndInOrder) {
+    const std::string pc = peers_->dir() + "/pc";
+    ASSERT_EQ(::mkdir(pc.c_str(), 0755), 0);
+    auto term = Start(pc, {"/TERM"});
+    ASSERT_TRUE(term->wait_for_text("ALT-X exits the program", 20s)) << term->capture();
+    DialAndLogIn(*term);
+    TypeLine(*term, "cat > pasted.txt");
+    // 130 lines of 79 characters, each ended as the Enter key ends it.
+    std::string paste, expected;
+    for (int line = 0; line < 130; ++line) {
+        std::string text;
+        for (int i = 0; i < 79; ++i) text += static_cast<char>('!' + (line * 31 + i * 7) % 90);
+        paste += text + "\r";
+        expected += text + "\n";
+    }
+    ASSERT_GE(paste.size(), 10240u);
+    ASSERT_TRUE(term->send_text(paste));
+    ASSERT_TRUE(term->send_keys({"C-d"}));
+    TypeLine(*term, "echo done-$((6*7))");
+    ASSERT_TRUE(term->wait_for_text("done-42", 60s)) << term->capture();
+    EXPECT_TRUE(ReadFile(peers_->home() + "/pasted.txt") == expected)
+        << "got " << ReadFile(peers_->home() + "/pasted.txt").size() << " bytes of " << expected.size();
+    ASSERT_TRUE(term->send_keys({"M-x"}));
+    ASSERT_TRUE(term->wait_for_text("status 0", 30s)) << term->capture();
 }
 
 TEST_F(TerminalSession, WithAProtectedSettingsFileTheTerminalAsksForThePasswordFirst) {
