@@ -8,6 +8,8 @@ MORVANE_PACKAGES=(
   strace                                                   # a viewer killed at a chosen write (fault injection)
   telnet bsd-mailx exim4-daemon-light                      # the account's telnet and mail, and its MTA
   inetutils-telnetd                                        # the real telnet server behind telnet: lines
+  nn leafnode socat                                        # the account's newsreader; the news server behind socat
+  finger fingerd unzip                                     # finger client and daemon; unpacking the mail packet
 )
 
 ensure_packages() {
@@ -28,6 +30,11 @@ ensure_packages() {
     fi
     local rc=0
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || rc=$?
+    # fingerd enters itself in the machine's inetd.conf: left disabled
+    # there, the tests run their own daemon in a namespace.
+    if printf '%s\n' "${missing[@]}" | grep -qx fingerd && command -v update-inetd >/dev/null; then
+      update-inetd --disable finger >/dev/null 2>&1 || true
+    fi
     if [ -n "$own_policy" ]; then rm -f /usr/sbin/policy-rc.d; fi
     return "$rc"
   else
