@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -232,6 +233,54 @@ TEST(NewsAndFinger, ListByMailAndTheWhoisList) {
     EXPECT_NE(log.find("Obtaining WHO-IS list..."), std::string::npos);
     EXPECT_NE(log.find("221 Goodbye"), std::string::npos);
     EXPECT_FALSE(Exists(pc + "/DL/faq.txt"));
+}
+
+// ---- The mail packet ----
+
+// The uqwk line: the account's uqwk writes the packet's files from its
+// mailbox, the real zip packs them into intnet.qwk (and removes them),
+// the real sz sends it and it arrives whole; unpacked, it holds the
+// mailbox's letters.
+TEST(NewsAndFinger, UqwkPacketArrivesWhole) {
+    AccountPeersOptions o;
+    AccountPeers peers(o);
+    if (!peers.available()) GTEST_SKIP() << peers.why_not();
+    ASSERT_TRUE(peers.ready()) << peers.why_not();
+    e2e::WriteFile(peers.home() + "/Mailbox",
+                   "From list@orlane.example  Tue Dec 24 14:05:09 2026\n"
+                   "From: Orlane List <list@orlane.example>\n"
+                   "To: guest@shell.linesim\n"
+                   "Subject: The Internet list\n"
+                   "Date: Tue, 24 Dec 2026 14:05:09 +0000\n"
+                   "\n"
+                   "The list, line one.\n"
+                   "The list, line two.\n"
+                   "\n"
+                   "From friend@site.example  Wed Dec 25 09:30:00 2026\n"
+                   "From: friend@site.example\n"
+                   "Subject: Season's greetings\n"
+                   "Date: Wed, 25 Dec 2026 09:30:00 +0000\n"
+                   "\n"
+                   "All the best.\n");
+    std::string pc = e2e::MakePcDir(peers.dir(), "wait 1\nuqwk -fMailbox\nSTOP\n");
+    ASSERT_EQ(e2e::RunMorvane(pc, peers.sim().link(), {}, std::chrono::seconds(120)), 0)
+        << ReadFile(pc + "/morvane.out");
+    std::string packet = pc + "/DL/intnet.qwk";
+    ASSERT_TRUE(Exists(packet)) << ReadFile(pc + "/MORVANE.LOG");
+    EXPECT_TRUE(ReadFile(packet) == ReadFile(peers.home() + "/intnet.qwk"));
+    for (const char* gone : {"messages.dat", "control.dat", "personal.ndx", "000.ndx"})
+        EXPECT_FALSE(Exists(peers.home() + "/" + gone)) << gone;
+
+    std::string unpacked = peers.dir() + "/unpacked";
+    ASSERT_EQ(std::system(("unzip -q -d '" + unpacked + "' '" + packet + "'").c_str()), 0);
+    std::string messages = ReadFile(unpacked + "/messages.dat");
+    ASSERT_EQ(messages.size(), 5u * 128);
+    EXPECT_NE(messages.find("The Internet list"), std::string::npos);
+    EXPECT_NE(messages.find("The list, line one.\xE3The list, line two.\xE3"), std::string::npos);
+    EXPECT_NE(messages.find("Season's greetings"), std::string::npos);
+    EXPECT_NE(messages.find("All the best.\xE3"), std::string::npos);
+    EXPECT_EQ(ReadFile(unpacked + "/personal.ndx").size(), 10u);
+    EXPECT_TRUE(Exists(unpacked + "/control.dat"));
 }
 
 }  // namespace
