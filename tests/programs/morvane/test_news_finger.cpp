@@ -35,7 +35,7 @@ std::string OnTerminal(const std::string& text) {
     return out;
 }
 
-// The text without its carriage returns (as the activity log keeps it).
+// The text without its carriage returns.
 std::string WithoutCr(std::string text) {
     std::erase(text, '\r');
     return text;
@@ -155,8 +155,10 @@ TEST(NewsAndFinger, FingerCapturesFromTheRealDaemon) {
     EXPECT_NE(today.find(OnTerminal(users[0].plan)), std::string::npos) << today.size();
     EXPECT_NE(magnus.find(OnTerminal(users[1].plan)), std::string::npos) << magnus.size();
     EXPECT_NE(today.find("Login: today"), std::string::npos);
+    // The log keeps the same bytes but the carriage returns the host
+    // sent, and is a DOS text file (every line feed written as CR LF).
     for (const std::string* capture : {&finger, &today, &magnus})
-        EXPECT_NE(log.find(WithoutCr(*capture)), std::string::npos);
+        EXPECT_NE(log.find(OnTerminal(WithoutCr(*capture))), std::string::npos);
     EXPECT_NE(log.find("Obtaining today's stats + schedule..."), std::string::npos);
     EXPECT_NE(log.find("Obtaining Magnus Newsletter..."), std::string::npos);
 }
