@@ -4,6 +4,8 @@ MORVANE_PACKAGES=(
   tmux                                                     # real-terminal tests
   lrzsz                                                    # ZMODEM sz/rz
   tnftp proftpd-basic                                      # FTP client on the host, FTP server
+  inetutils-ftp ftp-ssl                                    # the other ftp clients the account is tried with
+  libcap2 libpam0g libssl3 libwrap0 libsodium23 libcrypt1  # libraries of vsftpd, pure-ftpd (scripts/ftp-servers.sh)
   zip procps                                               # programs of the shell account; ps/pkill
   strace                                                   # a viewer killed at a chosen write (fault injection)
   telnet bsd-mailx exim4-daemon-light                      # the account's telnet and mail, and its MTA

@@ -19,6 +19,14 @@ namespace {
 constexpr int kTimedOut = -3;   // waitfor: silence, or F6
 constexpr int kEscKey = 283;    // waitfor: the Esc key
 
+// A server's reply code as the client shows it: at the start of a line,
+// followed by a blank (a multi-line reply's last line). Client texts such
+// as "(226 bytes)" or "1200 bytes received" never match. A client whose
+// line editor ends its prompt with an escape sequence and a carriage
+// return puts that CR, not a line feed, before the code; so each code is
+// awaited in both forms, the line-feed form first.
+#define REPLY(code) "\n" code " ", "\r" code " "
+
 // Shows a new, logged status line made from a format.
 void Status(const char* format, ...) {
     char text[120];
@@ -78,7 +86,12 @@ void OpenSite() {
     }
     async_tx_str(Speed == 1 ? "ftp\r" : "anonymous\r");
 
-    r = waitfor(szTIMEOUT, "Password:", "Timed out", "Connection refused", "ogin failed", nullptr);
+    // A server that logs anonymous users in at once answers "230" in place
+    // of the password prompt.
+    r = waitfor(szTIMEOUT, "Password:", "Timed out", "Connection refused", "ogin failed", REPLY("230"),
+                nullptr);
+    const bool logged_in = r == 4 || r == 5;
+    if (logged_in) r = 0;
     if (r == 1) Append(" - Timed out");
     if (r == 2) Append(" - Connection Refused");
     if (r == 3) {
@@ -96,16 +109,18 @@ void OpenSite() {
         return;
     }
     if (HammerSite) HammerSite = 1;
-    if (Speed == 1) async_tx_str("-");
-    async_tx_str(FullUserName);
-    async_tx(port, 13);
+    if (!logged_in) {
+        if (Speed == 1) async_tx_str("-");
+        async_tx_str(FullUserName);
+        async_tx(port, 13);
 
-    r = waitfor(szTIMEOUT, "ogin ok", "230", "Login incorrec", nullptr);
-    if (r == 2) Append(" - Incorrect Login");
-    if (r != 0 && r != 1) {
-        AbandonSite();
-        ErrorMsg("Error while logging into:", site, 0);
-        return;
+        r = waitfor(szTIMEOUT, "ogin ok", "230", "Login incorrec", nullptr);
+        if (r == 2) Append(" - Incorrect Login");
+        if (r != 0 && r != 1) {
+            AbandonSite();
+            ErrorMsg("Error while logging into:", site, 0);
+            return;
+        }
     }
     Append(" - Online");
     async_tx_str("hash\r");
@@ -124,9 +139,12 @@ void ChangeDirectory() {
     if (Interact) Interactive(2);
     async_tx_str(Todo);
     Status("Changing to directory %s", dir);
+    // "250" is a changed directory, "550" a refused one, whatever the
+    // server's words.
     int r = waitfor(szTIMEOUT, "CWD command success", "Change exactly", "an appropriate direct",
-                    "No such file", "Not a director", "Not connected", nullptr);
-    if (r >= 0 && r <= 2) {
+                    "No such file", "Not a director", "Not connected", REPLY("250"), REPLY("550"),
+                    nullptr);
+    if ((r >= 0 && r <= 2) || r == 6 || r == 7) {
         std::strcpy(CurrentDir, dir);
         return;
     }
@@ -135,7 +153,7 @@ void ChangeDirectory() {
         GotoNextFtp = 1;
         return;
     }
-    if (r == 3 || r == 4) Append(" - Bad directory");
+    if (r == 3 || r == 4 || r == 8 || r == 9) Append(" - Bad directory");
     GotoNextCdorFtp = 1;
     ErrorMsg("Change Directory Failed:", Todo, 0);
     Status("Change Directory Failed");
@@ -149,8 +167,8 @@ void EndCapture() {
 }
 
 // Lists the newest files of the directory into the new-file list. The
-// wait also ends on "Transfer complete", since current clients print no
-// byte count after a listing.
+// wait also ends on "Transfer complete" and on any "226" reply, since
+// current clients print no byte count after a listing.
 void ListNewFiles() {
     async_tx_str("ls -lt\r");
     GettingNewFiles = 1;
@@ -161,9 +179,9 @@ void ListNewFiles() {
         Status("Could not create the listing file AABBCC.DD");
     }
     int r = waitfor(szTIMEOUT + 15, "bytes received", "Not connected", "Transfer complete",
-                    nullptr);
+                    REPLY("226"), nullptr);
     EndCapture();
-    if (r == 0 || r == 2 || r == kEscKey) {
+    if (r == 0 || r == 2 || r == 3 || r == 4 || r == kEscKey) {
         Append("- Received.  Sorting...");
         FilterNewFiles();
     } else if (r == 1) {
@@ -175,11 +193,12 @@ void ListNewFiles() {
     }
 }
 
-// Switches the client to binary or text transfer after the file's name.
+// Switches the client to binary or text transfer after the file's name;
+// any "200" reply confirms the type as well as the text awaited.
 void SetTransferMode() {
     int binary = IsBinary();
     async_tx_str(binary ? "bin\r" : "asc\r");
-    waitfor(szTIMEOUT, binary ? "set to I" : "set to A", nullptr);
+    waitfor(szTIMEOUT, binary ? "set to I" : "set to A", REPLY("200"), nullptr);
 }
 
 // A transfer that went silent: suspend the client and look for the
@@ -200,11 +219,14 @@ void GetFile() {
     if (Interact) Interactive(3);
     async_tx_str(Todo);
     Status("Transferring %s", FileName);
-    int r = waitfor(szTIMEOUT, "Transfer complete", "No such file", "Not connected", nullptr);
-    if (r == 0 || r == kEscKey) {
+    // "226" ends a transfer that succeeded, "550" one the server refused
+    // (a missing file).
+    int r = waitfor(szTIMEOUT, "Transfer complete", "No such file", "Not connected", REPLY("226"),
+                    REPLY("550"), nullptr);
+    if (r == 0 || r == 3 || r == 4 || r == kEscKey) {
         AddNextFile();
         Append("- Received");
-    } else if (r == 1) {
+    } else if (r == 1 || r == 5 || r == 6) {
         Append(" - File does not exist");
     } else if (r == 2) {
         Append(" - No longer connected");
@@ -236,7 +258,7 @@ void PutFile() {
 // questions with "y".
 void LeechAll() {
     async_tx_str("bin\r");
-    if (waitfor(szTIMEOUT, "set to I", nullptr) == kTimedOut) {
+    if (waitfor(szTIMEOUT, "set to I", REPLY("200"), nullptr) == kTimedOut) {
         Status("Could not set to binary during leech all... aborting");
         ErrorMsg("Could not set to binary during leech all... aborting", "", 0);
         AbandonSite();

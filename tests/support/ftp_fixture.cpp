@@ -104,6 +104,14 @@ time_t parse_stamp(const std::string& date, const std::string& time) {
 
 }  // namespace
 
+const char* ftp_kind_name(FtpKind kind) {
+    switch (kind) {
+    case FtpKind::vsftpd: return "vsftpd";
+    case FtpKind::pureftpd: return "pure-ftpd";
+    default: return "proftpd";
+    }
+}
+
 int free_loopback_port() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return 0;
@@ -130,22 +138,36 @@ std::string FtpServer::config_text(const std::string& template_text, int port, c
     return text;
 }
 
-FtpServer::FtpServer(const FtpOptions& options) {
-    std::string proftpd = find_tool("proftpd");
-    if (proftpd.empty()) {
-        skip_reason_ = "proftpd is not installed (apt-get install proftpd-basic)";
-        return;
-    }
-    if (::geteuid() != 0 && find_tool("unshare").empty()) {
-        skip_reason_ = "proftpd's anonymous site needs root, or unshare for a user namespace";
-        return;
+FtpServer::FtpServer(const FtpOptions& options) : kind_(options.kind) {
+    if (kind_ != FtpKind::proftpd) {
+        std::string binary = other_server_binary(kind_);
+        if (::access(binary.c_str(), X_OK) != 0) {
+            skip_reason_ = std::string(ftp_kind_name(kind_)) + " is not unpacked at " + binary +
+                           " (scripts/ftp-servers.sh " + MORVANE_BINARY_DIR + " does it)";
+            return;
+        }
+        if (::geteuid() != 0) {
+            skip_reason_ = std::string(ftp_kind_name(kind_)) + " needs root for its namespace and anonymous user";
+            return;
+        }
+    } else {
+        std::string proftpd = find_tool("proftpd");
+        if (proftpd.empty()) {
+            skip_reason_ = "proftpd is not installed (apt-get install proftpd-basic)";
+            return;
+        }
+        if (::geteuid() != 0 && find_tool("unshare").empty()) {
+            skip_reason_ = "proftpd's anonymous site needs root, or unshare for a user namespace";
+            return;
+        }
     }
     available_ = true;
     run_dir_ = make_scratch_dir("ftpserver");
     if (run_dir_.empty()) return;
     for (int attempt = 0; attempt < 5 && !started_; ++attempt) {
         int port = free_loopback_port();
-        if (port > 1024) started_ = start_on(port, options);
+        if (port > 1024)
+            started_ = kind_ == FtpKind::proftpd ? start_on(port, options) : start_other_on(port, options);
     }
 }
 
@@ -189,10 +211,14 @@ bool FtpServer::start_on(int port, const FtpOptions& options) {
     std::vector<std::string> args;
     if (!root) args.insert(args.end(), {find_tool("unshare"), "-r"});
     args.insert(args.end(), {find_tool("proftpd"), "-n", "-q", "-c", conf_path});
+    return launch(std::move(args), port);
+}
+
+bool FtpServer::launch(std::vector<std::string> args, int port) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::string out_path = run_dir_ + "/proftpd.out";
+    std::string out_path = run_dir_ + "/server.out";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -252,8 +278,9 @@ void FtpServer::thaw() {
 }
 
 std::string FtpServer::diagnostics() const {
-    return "proftpd output:\n" + read_file(run_dir_ + "/proftpd.out") + "proftpd log:\n" +
-           read_file(run_dir_ + "/proftpd.log");
+    std::string name = ftp_kind_name(kind_);
+    return name + " output:\n" + read_file(run_dir_ + "/server.out") + name + " log:\n" +
+           read_file(run_dir_ + "/" + (kind_ == FtpKind::proftpd ? "proftpd" : "server") + ".log");
 }
 
 std::string FtpServer::stage_archive(const std::string& dest) {

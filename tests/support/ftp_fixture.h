@@ -1,6 +1,10 @@
-// Tests that need an FTP site start proftpd on loopback with this fixture:
-// anonymous log-ons as "ftp" or "anonymous" (any password), read-only,
-// serving one directory.
+// Tests that need an FTP site start a real FTP server on loopback with this
+// fixture: anonymous log-ons as "ftp" or "anonymous" (any password),
+// read-only, serving one directory. proftpd is the default; vsftpd and
+// pure-ftpd (which Debian will not install beside proftpd) are run from
+// their packages unpacked into the build tree by scripts/ftp-servers.sh,
+// as root, each in a mount namespace of its own where /etc/passwd names
+// the anonymous user and /run is a scratch directory.
 //
 //     std::string root = testsupport::FtpServer::stage_archive(dir + "/site");
 //     testsupport::FtpServer ftp({.root = root});   // waits until it answers
@@ -18,13 +22,20 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace testsupport {
+
+enum class FtpKind { proftpd, vsftpd, pureftpd };
+
+// The server's name as tests print it ("proftpd", "vsftpd", "pure-ftpd").
+const char* ftp_kind_name(FtpKind kind);
 
 struct FtpOptions {
     std::string root;              // directory served as the site's "/"
     int max_clients = 32;          // anonymous sessions at once; more get "530 ..."
     int transfer_rate_kbps = 0;    // RETR limit in KiB/s; 0: unlimited
+    FtpKind kind = FtpKind::proftpd;
 };
 
 class FtpServer {
@@ -34,7 +45,7 @@ public:
     FtpServer(const FtpServer&) = delete;
     FtpServer& operator=(const FtpServer&) = delete;
 
-    // False when proftpd (or, for a normal user, unshare) is not installed.
+    // False when the server (or, for a normal user, unshare) is missing.
     bool available() const { return available_; }
     std::string skip_reason() const { return skip_reason_; }
     // True once the server answered with its "220" greeting.
@@ -47,7 +58,7 @@ public:
     void thaw();
     // Stops the server; safe to call twice.
     void stop();
-    // proftpd's output and log, for failure messages.
+    // The server's output and log, for failure messages.
     std::string diagnostics() const;
 
     // Copies the test archive into `dest` (created, readable by all) and
@@ -60,6 +71,12 @@ public:
 
 private:
     bool start_on(int port, const FtpOptions& options);
+    // vsftpd or pure-ftpd on `port`, in a mount namespace of its own.
+    bool start_other_on(int port, const FtpOptions& options);
+    // Starts `args` in a process group of its own, output to the run
+    // directory, and waits for its greeting.
+    bool launch(std::vector<std::string> args, int port);
+    FtpKind kind_ = FtpKind::proftpd;
     std::string run_dir_;
     pid_t pid_ = -1;
     int port_ = 0;
@@ -67,6 +84,9 @@ private:
     bool started_ = false;
     std::string skip_reason_;
 };
+
+// Where the unpacked vsftpd or pure-ftpd binary lies in the build tree.
+std::string other_server_binary(FtpKind kind);
 
 // A loopback TCP port that was free a moment ago.
 int free_loopback_port();

@@ -193,6 +193,7 @@ Linesim::Linesim(const LinesimOptions& options) {
     if (options.ftp_port > 0) args.insert(args.end(), {"--ftp-port", std::to_string(options.ftp_port)});
     auto ns_args = namespace_args(options.netns, dir_);
     args.insert(args.end(), ns_args.begin(), ns_args.end());
+    if (!options.ftp_client.empty()) args.insert(args.end(), {"--ftp-client", options.ftp_client});
     args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
 
     std::vector<std::string> env;

@@ -66,6 +66,7 @@ struct LinesimOptions {
     std::string account;     // USER:PASSWORD; empty: linesim's default
     std::string sandbox;     // the account's home; empty: <scratch>/home
     int ftp_port = 0;        // --ftp-port; 0: none
+    std::string ftp_client;  // --ftp-client; empty: linesim's default (tnftp)
     double time_scale = 0.02;  // MORVANE_TIME_SCALE given to linesim
     std::vector<std::string> extra_args;  // more linesim options
     NetNamespace netns;      // the account's own network and mount namespace

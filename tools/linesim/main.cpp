@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "linesim: %s\n", error.c_str());
         return 2;
     }
-    if (opts->host.empty() && !linesim::prepare_sandbox(opts->sandbox, opts->ftp_port, error)) {
+    if (opts->host.empty() && !linesim::prepare_sandbox(opts->sandbox, opts->ftp_port, error, opts->ftp_client)) {
         std::fprintf(stderr, "linesim: %s\n", error.c_str());
         return 1;
     }

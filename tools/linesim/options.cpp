@@ -1,6 +1,7 @@
 #include "tools/linesim/options.h"
 
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
@@ -32,8 +33,8 @@ bool read_account_file(const std::string& path, std::string& out) {
 
 const char* usage_text() {
     return "usage: linesim --link PATH [--dial FILE] [--host CMD] [--account USER:PASSWORD]\n"
-           "               [--account-file FILE] [--sandbox DIR] [--ftp-port N] [--log FILE]\n"
-           "               [--dial-delay SECONDS] [--guard SECONDS]\n"
+           "               [--account-file FILE] [--sandbox DIR] [--ftp-port N] [--ftp-client CMD]\n"
+           "               [--log FILE] [--dial-delay SECONDS] [--guard SECONDS]\n"
            "               [--netns] [--hosts FILE] [--bind SRC:DEST] [--mail-dir DIR]\n"
            "               [--daemon CMD] [--await-port N]\n"
            "A Hayes modem on a pseudo-terminal whose slave is reachable at PATH.\n"
@@ -44,6 +45,8 @@ const char* usage_text() {
            "  --account-file F   read U:P from the first line of F instead\n"
            "  --sandbox DIR      the shell account's home; its programs go in DIR/bin\n"
            "  --ftp-port N       the account's ftp reaches every site at 127.0.0.1:N\n"
+           "  --ftp-client CMD   the client behind the account's ftp, with its options\n"
+           "                     (default tnftp; also inetutils-ftp, \"ftp-ssl -z nossl\")\n"
            "  --log FILE         one line per modem event\n"
            "  --dial-delay S     program seconds from a dial to its result (default 8)\n"
            "  --guard S          escape guard time in program seconds (default 0.7)\n"
@@ -98,6 +101,12 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
                 return std::nullopt;
             }
             opts.ftp_port = static_cast<int>(port);
+        } else if (arg == "--ftp-client") {
+            if (std::strspn(value, " ") == std::strlen(value)) {
+                error = "empty --ftp-client";
+                return std::nullopt;
+            }
+            opts.ftp_client = value;
         } else if (arg == "--hosts") {
             opts.netns.hosts_file = value;
             opts.netns.enabled = true;

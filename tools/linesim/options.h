@@ -15,6 +15,7 @@ struct Options {
     std::string account = "guest:guest";  // --account USER:PASSWORD
     std::string sandbox;       // --sandbox DIR: the account's home
     int ftp_port = 0;          // --ftp-port N: where the account's ftp goes
+    std::string ftp_client = "tnftp";  // --ftp-client PROGRAM [ARGS]: the account's ftp
     std::string log_file;      // --log FILE
     double dial_delay = 8.0;   // --dial-delay SECONDS (program seconds)
     double guard = 0.7;        // --guard SECONDS (program seconds)

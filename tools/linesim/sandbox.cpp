@@ -58,11 +58,11 @@ std::string find_program(const std::string& name) {
     return "";
 }
 
-std::string ftp_wrapper_script(const std::string& tnftp, int ftp_port) {
+std::string ftp_wrapper_script(const std::string& client, int ftp_port) {
     std::string script =
         "#!/bin/sh\n"
         "# The account's ftp client.\n";
-    if (ftp_port == 0) return script + "exec " + tnftp + " \"$@\"\n";
+    if (ftp_port == 0) return script + "exec " + client + " \"$@\"\n";
     script +=
         "# Every site is the loopback FTP server; names under .invalid are\n"
         "# passed on unchanged so that an unknown host can be tried.\n"
@@ -73,15 +73,15 @@ std::string ftp_wrapper_script(const std::string& tnftp, int ftp_port) {
         "    *) break ;;\n"
         "  esac\n"
         "done\n"
-        "[ $# -eq 0 ] && exec " + tnftp + " $opts\n"
+        "[ $# -eq 0 ] && exec " + client + " $opts\n"
         "case \"$1\" in\n"
-        "  *.invalid|*.invalid.) exec " + tnftp + " $opts \"$@\" ;;\n"
+        "  *.invalid|*.invalid.) exec " + client + " $opts \"$@\" ;;\n"
         "esac\n"
-        "exec " + tnftp + " $opts 127.0.0.1 " + std::to_string(ftp_port) + "\n";
+        "exec " + client + " $opts 127.0.0.1 " + std::to_string(ftp_port) + "\n";
     return script;
 }
 
-bool prepare_sandbox(const std::string& dir, int ftp_port, std::string& error) {
+bool prepare_sandbox(const std::string& dir, int ftp_port, std::string& error, const std::string& client) {
     std::string bin = dir + "/bin";
     if (!make_dir(dir, error) || !make_dir(bin, error)) return false;
     for (const auto& name : sandbox_programs()) {
@@ -103,13 +103,20 @@ bool prepare_sandbox(const std::string& dir, int ftp_port, std::string& error) {
     // letter.
     std::string mailrc = dir + "/.mailrc";
     if (::access(mailrc.c_str(), F_OK) != 0) std::ofstream(mailrc) << "unset askcc\nset ask\n";
-    std::string tnftp = find_program("tnftp");
-    if (tnftp.empty()) tnftp = find_program("ftp");
-    if (tnftp.empty()) return true;  // no client on this machine: no ftp
+    std::size_t name_end = client.find(' ');
+    std::string name = client.substr(0, name_end);
+    std::string command = find_program(name);
+    if (command.empty() && name != "tnftp") {
+        error = "no ftp client " + name + " on this machine";
+        return false;
+    }
+    if (command.empty()) command = find_program("ftp");
+    if (command.empty()) return true;  // no client on this machine: no ftp
+    if (name_end != std::string::npos) command += client.substr(name_end);
     std::string ftp = bin + "/ftp";
     ::unlink(ftp.c_str());
     std::ofstream out(ftp, std::ios::trunc);
-    out << ftp_wrapper_script(tnftp, ftp_port);
+    out << ftp_wrapper_script(command, ftp_port);
     out.close();
     if (!out || ::chmod(ftp.c_str(), 0755) != 0) {
         error = "cannot write " + ftp;

@@ -343,7 +343,9 @@ TEST_F(Engine, ListingEndsOnEitherTextAndKeepsTheNewest) {
         const char* tail;
     };
     const End ends[] = {{"current client", "226 Transfer complete\r\nftp> "},
-                        {"older client", "1234 bytes received in 0.01 seconds\r\nftp> "}};
+                        {"older client", "1234 bytes received in 0.01 seconds\r\nftp> "},
+                        {"vsftpd", "226 Directory send OK.\r\nftp> "},
+                        {"pure-ftpd", "226-Options: -l -t\r\n226 3 matches total\r\nftp> "}};
     for (const End& e : ends) {
         SCOPED_TRACE(e.name);
         WriteFile("NEWFILES.1", "");
@@ -538,6 +540,134 @@ TEST_F(Engine, LeechFailuresAbandonTheSite) {
         } else {
             EXPECT_NE(ScreenText().find("  - No longer connected"), std::string::npos);
         }
+    }
+}
+
+// ---- Replies of other servers, taken by their codes ----
+
+// vsftpd and pure-ftpd answer in words of their own; each task takes
+// their reply codes as it takes proftpd's texts. A code counts only at
+// the start of a line as the client shows it (after a line feed, or after
+// the carriage return with which a readline client ends its prompt's
+// escape), so a number inside a client's text is no reply.
+struct CodeCase {
+    const char* name;
+    int code;
+    const char* todo;
+    Steps steps;
+    const char* shown;     // on the screen afterwards
+    std::string errors;    // ERROR.LOG afterwards
+    int next_ftp, next_cd; // the skip flags afterwards
+    const char* dir;       // CurrentDir afterwards
+    const char* fetched;   // the fetched-file list afterwards
+    bool answered;         // every wait ended at a reply, none by time-out
+};
+
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<CodeCase> CodeCases() {
+    const std::string bad_dir = AgendaTest::ErrorEntry("Change Directory Failed:", "cd /pub/msdos\n");
+    auto cd = [](const char* reply) { return Steps{{"cd /pub/msdos\n", std::string("cd /pub/msdos\r\n") + reply}}; };
+    auto get = [](const char* mode_reply, const char* reply) {
+        return Steps{{"asc\r", std::string("asc\r\n") + mode_reply + "\r\nftp> "},
+                     {"get readme.txt\n\r", std::string("get readme.txt\r\nlocal: readme.txt remote: readme.txt\r\n"
+                                                       "229 Entering Extended Passive Mode (|||40001|)\r\n") +
+                                               reply}};
+    };
+    return {
+        {"VsftpdChangedDirectory", TASK_CD, "cd /pub/msdos\n", cd("250 Directory successfully changed.\r\nftp> "),
+         "Changing to directory /pub/msdos", "", 0, 0, "/pub/msdos", "", true},
+        {"PureFtpdChangedDirectory", TASK_CD, "cd /pub/msdos\n",
+         cd("250 OK. Current directory is /pub/msdos\r\nftp> "), "Changing to directory /pub/msdos", "", 0, 0,
+         "/pub/msdos", "", true},
+        {"ReadlineClientChangedDirectory", TASK_CD, "cd /pub/msdos\n",
+         cd("\x1b[?2004l\r250 Directory successfully changed.\r\n\x1b[?2004hftp> "),
+         "Changing to directory /pub/msdos", "", 0, 0, "/pub/msdos", "", true},
+        {"VsftpdRefusedDirectory", TASK_CD, "cd /pub/msdos\n", cd("550 Failed to change directory.\r\nftp> "),
+         "Changing to directory /pub/msdos  - Bad directory", bad_dir, 0, 1, "/", "", true},
+        {"VsftpdTextFetch", TASK_GET, "get readme.txt\n\r",
+         get("200 Switching to ASCII mode.",
+             "150 Opening BINARY mode data connection for readme.txt (136 bytes).\r\n#\r\n"
+             "226 Transfer complete.\r\n136 bytes received in 00:00 (558.03 KiB/s)\r\nftp> "),
+         "Transferring readme.txt - Received", "", 0, 0, "/", "readme.txt ", true},
+        {"PureFtpdTextFetch", TASK_GET, "get readme.txt\n\r",
+         get("200 TYPE is now ASCII",
+             "150 Accepted data connection\r\n#\r\n226-File successfully transferred\r\n"
+             "226 0.000 seconds (measured here), 1.12 Mbytes per second\r\n"
+             "140 bytes received in 00:00 (478.03 KiB/s)\r\nftp> "),
+         "Transferring readme.txt - Received", "", 0, 0, "/", "readme.txt ", true},
+        {"VsftpdMissingFile", TASK_GET, "get readme.txt\n\r",
+         get("200 Switching to ASCII mode.", "550 Failed to open file.\r\nftp> "),
+         "Transferring readme.txt  - File does not exist", "", 0, 0, "/", "", true},
+        {"ActiveModeClientMissingFile", TASK_GET, "get readme.txt\n\r",
+         get("200 Switching to ASCII mode.",
+             "200 PORT command successful. Consider using PASV.\r\n550 Failed to open file.\r\nftp> "),
+         "Transferring readme.txt  - File does not exist", "", 0, 0, "/", "", true},
+        {"SizesInTheOpeningLineAreNoReply", TASK_GET, "get readme.txt\n\r",
+         [&] {
+             Steps s = get("200 Switching to ASCII mode.",
+                           "150 Opening BINARY mode data connection for readme.txt (226 bytes).\r\n"
+                           "150 Opening BINARY mode data connection for readme.txt (550 bytes).\r\n#");
+             s.push_back({"\x1a", kStopped});
+             return s;
+         }(),
+         "Transferring readme.txt - Failed", AgendaTest::ErrorEntry("File transfer failed:", "readme.txt"), 1, 0,
+         "/", "", false},
+        {"VsftpdLeech", TASK_LEECH, "leech all\n",
+         {{"bin\r", "bin\r\n200 Switching to Binary mode.\r\nftp> "},
+          {"mget *.*\r", "mget *.*\r\nmget first.txt [anpqy?]? "},
+          {"y\r", "226 Transfer complete.\r\nftp> "}},
+         "End of transfer", "", 0, 0, "/", "", true},
+    };
+}
+
+class CodeTable : public Engine, public ::testing::WithParamInterface<CodeCase> {};
+
+TEST_P(CodeTable, Outcome) {
+    const CodeCase& c = GetParam();
+    std::strcpy(CurrentDir, "/");
+    std::strcpy(FileName, "readme.txt");
+    const pc::Millis start = clock_.now();
+    Run(c.code, c.todo, c.steps);
+    EXPECT_EQ(clock_.now() - start < 30000, c.answered) << "elapsed " << clock_.now() - start << " ms";
+    EXPECT_NE(ScreenText().find(c.shown), std::string::npos) << ScreenText();
+    EXPECT_EQ(ReadFile("ERROR.LOG"), c.errors);
+    EXPECT_EQ(GotoNextFtp, c.next_ftp);
+    EXPECT_EQ(GotoNextCdorFtp, c.next_cd);
+    EXPECT_STREQ(CurrentDir, c.dir);
+    EXPECT_EQ(Fetched(), c.fetched);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, CodeTable, ::testing::ValuesIn(CodeCases()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A server that logs anonymous users in at once answers "230" where the
+// password prompt would come: no password is sent, and the log-on goes on
+// as after a good one, at either speed's user name.
+TEST_F(Engine, LogonConfirmedWithoutPasswordPromptGoesOn) {
+    const char kAtOnce[] =
+        "230 Anonymous user logged in\r\nRemote system type is UNIX.\r\n"
+        "Using binary mode to transfer files.\r\nftp> ";
+    for (const char* user : {"ftp\r", "anonymous\r"}) {
+        SCOPED_TRACE(user);
+        Speed = std::string(user) == "ftp\r" ? 1 : 2;
+        std::strcpy(CurrentSite, "old.example");
+        GotoNextFtp = 0;
+        HammerSite = 3;
+        host_ = std::make_unique<ScriptedHost>(clock_, far_.get());
+        const pc::Millis start = clock_.now();
+        Run(TASK_FTP, "ftp site.example\n",
+            {{"ftp site.example\n", std::string(kConnected)},
+             {user, std::string(user) + "\n" + kAtOnce},  // the client echoes the name
+             {"hash\r", kHashOn}});
+        EXPECT_LT(clock_.now() - start, 30000) << "no wait timed out";
+        EXPECT_STREQ(CurrentSite, "site.example");
+        EXPECT_EQ(GotoNextFtp, 0);
+        EXPECT_EQ(HammerSite, 1) << "a log-on that gets through resets the count";
+        EXPECT_EQ(host_->received().find("me@pc.example"), std::string::npos) << host_->received();
+        EXPECT_NE(ScreenText().find("Connecting to host: site.example  - Online"), std::string::npos)
+            << ScreenText();
+        EXPECT_EQ(ReadFile("ERROR.LOG"), "");
     }
 }
 

@@ -18,7 +18,7 @@ extern char** environ;
 
 namespace e2e {
 
-Peers::Peers(int transfer_rate_kbps) {
+Peers::Peers(int transfer_rate_kbps, testsupport::FtpKind server, const std::string& ftp_client) {
     dir_ = testsupport::make_scratch_dir("e2e");
     if (dir_.empty()) {
         why_not_ = "no scratch directory";
@@ -30,6 +30,7 @@ Peers::Peers(int transfer_rate_kbps) {
         return;
     }
     testsupport::FtpOptions fo;
+    fo.kind = server;
     fo.root = site_;
     fo.transfer_rate_kbps = transfer_rate_kbps;
     ftp_ = std::make_unique<testsupport::FtpServer>(fo);
@@ -38,11 +39,12 @@ Peers::Peers(int transfer_rate_kbps) {
         return;
     }
     if (!ftp_->started()) {
-        why_not_ = "proftpd did not start: " + ftp_->diagnostics();
+        why_not_ = std::string(testsupport::ftp_kind_name(server)) + " did not start: " + ftp_->diagnostics();
         return;
     }
     testsupport::LinesimOptions lo;
     lo.ftp_port = ftp_->port();
+    lo.ftp_client = ftp_client;
     lo.time_scale = kTimeScale;
     sim_ = std::make_unique<testsupport::Linesim>(lo);
     if (!sim_->started()) {

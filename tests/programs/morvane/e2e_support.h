@@ -19,17 +19,22 @@ namespace e2e {
 // Real seconds per program second in these runs.
 inline constexpr double kTimeScale = 0.05;
 
-// proftpd serving a staged copy of the test archive, and the simulator
-// whose shell account reaches it. Check ready() (or skip()) first.
+// A real FTP server (proftpd unless `server` says otherwise) serving a
+// staged copy of the test archive, and the simulator whose shell account
+// reaches it through `ftp_client` (empty: tnftp). Check ready() first.
 class Peers {
 public:
-    explicit Peers(int transfer_rate_kbps = 0);
+    explicit Peers(int transfer_rate_kbps = 0, testsupport::FtpKind server = testsupport::FtpKind::proftpd,
+                   const std::string& ftp_client = "");
     // Stops the simulator and the server; the scratch directory goes
     // with them unless the test failed (it is kept to look into).
     ~Peers();
     Peers(const Peers&) = delete;
     Peers& operator=(const Peers&) = delete;
     bool ready() const { return ready_; }
+    // True when the FTP server asked for is not on this machine at all
+    // (a reason to skip, where any other failure to start is a fault).
+    bool server_missing() const { return ftp_ && !ftp_->available(); }
     const std::string& why_not() const { return why_not_; }
     // The staged archive's root ("/" of the site), the scratch directory,
     // the account's home, and the line's link.
