@@ -9,12 +9,12 @@
 
 namespace agenda {
 
-// Reads one agenda line as a DOS text-mode read does: CR LF becomes LF,
-// a Ctrl-Z ends the file, a last line without a line end gets one. At
-// most `size` - 2 characters are kept; the rest of a longer line is
-// read and dropped, and *overlong set. Returns the length kept (line
-// feed included), or -1 at the end of the file.
-int ReadAgendaLine(std::FILE* f, char* buf, int size, int* overlong);
+// Reads one agenda line as a DOS text-mode read with fgets does: CR LF
+// becomes LF, a Ctrl-Z ends the file, a last line without a line end gets
+// one. At most `size` - 1 characters are read, line feed included; the
+// rest of a longer line is left to be read as a line of its own. Returns
+// the length read, or -1 at the end of the file.
+int ReadAgendaLine(std::FILE* f, char* buf, int size);
 
 // Copies the n-th whitespace-separated word (1 = the first) of `line`
 // into `out`. Returns its length, -1 when the line has no such word, or

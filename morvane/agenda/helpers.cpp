@@ -7,27 +7,31 @@
 
 namespace agenda {
 
-// Reads one line in the manner of a DOS text-mode read, keeping at most
-// size - 2 characters before the line feed.
-int ReadAgendaLine(std::FILE* f, char* buf, int size, int* overlong) {
-    *overlong = 0;
+// Reads one line in the manner of a DOS text-mode read into a buffer of
+// `size` bytes: at most size - 1 characters, up to and with the line
+// feed; the rest of a longer line stays for the next read.
+int ReadAgendaLine(std::FILE* f, char* buf, int size) {
     int len = 0;
     int c = std::getc(f);
-    if (c == EOF || c == 0x1A) return -1;
-    while (c != EOF && c != 0x1A && c != '\n') {
+    if (c == EOF || c == 0x1A) {
+        if (c == 0x1A) std::ungetc(c, f);  // the end of the file stays the end
+        return -1;
+    }
+    while (len < size - 1) {
         if (c == '\r') {
             int next = std::getc(f);
-            if (next == '\n') break;
-            if (next != EOF) std::ungetc(next, f);
+            if (next == '\n') c = '\n';
+            else if (next != EOF) std::ungetc(next, f);
         }
-        if (len < size - 2)
-            buf[len++] = static_cast<char>(c);
-        else
-            *overlong = 1;
+        if (c == EOF || c == 0x1A) {
+            if (c == 0x1A) std::ungetc(c, f);
+            buf[len++] = '\n';  // a last line without its line end gets one
+            break;
+        }
+        buf[len++] = static_cast<char>(c);
+        if (c == '\n' || len == size - 1) break;
         c = std::getc(f);
     }
-    if (c == 0x1A) std::ungetc(c, f);  // the end of the file stays the end
-    buf[len++] = '\n';
     buf[len] = '\0';
     return len;
 }

@@ -147,28 +147,21 @@ void DoLogin(const char*) {
     if (CallService(g_services.RunScript, g_words.second)) DontLogin = 1;
 }
 
-// Reads a whole word as a decimal number, kept within the range of an
-// int; false when the word is not a number.
-bool WordValue(const char* word, int* value) {
-    char* end = nullptr;
-    long v = std::strtol(word, &end, 10);
-    if (end == word || *end != '\0') return false;
-    *value = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
-    return true;
-}
-
-// Reads a number of seconds: -1 when the word is not a number or is
-// below 0.
-int WordNumber(const char* word) {
-    int v = 0;
-    if (!WordValue(word, &v) || v < 0) return -1;
-    return v > 100000 ? 100000 : v;
+// Reads a word as a decimal number: its leading digits, 0 when it starts
+// with anything else, held at INT_MAX when larger ("3s" is 3).
+int LeadingDigits(const char* word) {
+    long long v = 0;
+    for (const char* p = word; *p >= '0' && *p <= '9'; ++p) {
+        v = v * 10 + (*p - '0');
+        if (v > INT_MAX) return INT_MAX;
+    }
+    return static_cast<int>(v);
 }
 
 // A timed wait, shown by a blinking label on the main window's frame.
 void DoWait(const char*) {
-    int seconds = g_words.has_second ? WordNumber(g_words.second) : -1;
-    if (seconds < 0) return Refuse("wait without a number of seconds");
+    if (!g_words.has_second) return Refuse("wait without a number of seconds");
+    int seconds = LeadingDigits(g_words.second);
     if (seconds > kLongestWait) {
         char text[80];
         std::snprintf(text, sizeof text, "Wait of %d seconds cut to %d", seconds, kLongestWait);
@@ -214,12 +207,12 @@ void DoFileName(const char*) {
 // Terminal mode for the user; the reading goes on afterwards.
 void DoGotoTerm(const char*) { GoToTerminal(1); }
 
-// How many newest files a listing keeps: 2 to 500, else 20.
-// The error line shows the number as written; a word that is no number
-// shows as 0.
+// How many newest files a listing keeps: 2 to 500, else 20. The error
+// line shows the number as read; a word that starts with no digit shows
+// as 0.
 void DoNew(const char*) {
-    int count = 0;
-    if (g_words.has_second && WordValue(g_words.second, &count) && count >= 2 && count <= 500) {
+    int count = g_words.has_second ? LeadingDigits(g_words.second) : 0;
+    if (count >= 2 && count <= 500) {
         MaxNewFiles = count;
         return;
     }
@@ -230,17 +223,16 @@ void DoNew(const char*) {
     MaxNewFiles = 20;
 }
 
-// Deletes a file on the shell account, or marks the fetched files.
+// Deletes a file on the shell account, or marks the fetched files. The
+// word goes to the shell as the user wrote it, for the shell to expand.
 void DoDelete(const char*) {
     if (!g_words.has_second) return Refuse("delete without a file name");
     if (std::strstr(g_words.second, "DOWNLOADED") || std::strstr(g_words.second, "downloaded")) {
         DeleteDownloaded = 1;
         return;
     }
-    char word[2 * kAgendaLineMax + 8];
-    if (!ShellWord(g_words.second, word, sizeof word)) return Refuse("delete name unusable");
     async_tx_str("rm ");
-    async_tx_str(word);
+    async_tx_str(g_words.second);
     async_tx_str("\r");
     Pause(2);
 }
@@ -298,16 +290,6 @@ const Keyword kKeywords[] = {
 // True when the line holds a form of the keyword.
 bool HasKeyword(const char* line, const Keyword& k) {
     return (k.lower && std::strstr(line, k.lower)) || std::strstr(line, k.upper);
-}
-
-// True when every byte of the line is text: no control bytes other than
-// tab and line ends, no NUL.
-bool IsTextLine(const char* line, int len) {
-    for (int i = 0; i < len; ++i) {
-        unsigned char c = static_cast<unsigned char>(line[i]);
-        if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) return false;
-    }
-    return true;
 }
 
 // Shows why an agenda line was passed over.
@@ -373,21 +355,10 @@ void agenda::ResetAgendaReader() {
 void GetNextItem(int) {
     for (;;) {
         CURRENT_TASK = 0;
-        char line[kAgendaLineMax + 2];
-        int overlong = 0;
-        int len = itempt && !g_agenda_ended
-                      ? ReadAgendaLine(itempt, line, sizeof line, &overlong)
-                      : -1;
+        char line[kAgendaLineMax + 1];
+        int len = itempt && !g_agenda_ended ? ReadAgendaLine(itempt, line, sizeof line) : -1;
         if (len >= 0) ++g_line_no;
         if (len >= 0 && std::strstr(line, "//")) continue;
-        if (len >= 0 && overlong) {
-            ShowSkipped("longer than 119 characters");
-            continue;
-        }
-        if (len >= 0 && !IsTextLine(line, len)) {
-            ShowSkipped("not text");
-            continue;
-        }
         if (len < 0 || std::strstr(line, "STOP") || std::strstr(line, "stop")) {
             EndOfAgenda();
             return;  // only while terminal mode holds the end back

@@ -56,10 +56,20 @@ const LineCase kLineCases[] = {
      "send no line end\n", nullptr},
     {"DeleteSendsRm", "delete old.zip\n", "rm old.zip\r", TASK_DELETE, "delete old.zip\n",
      nullptr},
-    {"DeleteQuotesShellCharacters", "delete a;b\n", "rm 'a;b'\r", TASK_DELETE, "delete a;b\n",
-     nullptr},
+    // The user's own word goes to the shell as written, for it to expand.
     {"DeleteKeepsWildcards", "delete *.zip\n", "rm *.zip\r", TASK_DELETE, "delete *.zip\n",
      nullptr},
+    {"DeleteKeepsTheHomeTilde", "delete ~/old.zip\n", "rm ~/old.zip\r", TASK_DELETE,
+     "delete ~/old.zip\n", nullptr},
+    {"DeleteKeepsVariables", "delete $HOME/b.txt\n", "rm $HOME/b.txt\r", TASK_DELETE,
+     "delete $HOME/b.txt\n", nullptr},
+    {"DeleteKeepsBraces", "delete {a,b}.txt\n", "rm {a,b}.txt\r", TASK_DELETE,
+     "delete {a,b}.txt\n", nullptr},
+    // Control bytes are the user's own: they are sent, and keywords beside
+    // them still count.
+    {"SendKeepsAFormFeed", "send a\fb|\n", "a\fb\r", TASK_SEND, "send a\fb|\n", nullptr},
+    {"ControlBytesBeforeAKeyword", "\x01\x02get x.zip\n", "", TASK_GET, "\x01\x02get x.zip\n\r",
+     "x.zip"},
     {"DeleteDownloadedSendsNothing", "delete downloaded\n", "", TASK_DELETE,
      "delete downloaded\n", nullptr},
     {"CdRecordsLine", "cd /pub/msdos\n", "", TASK_CD, "cd /pub/msdos\n", nullptr},
@@ -166,8 +176,8 @@ TEST_F(Interpreter, NewCountBounds) {
     };
     const Count counts[] = {{"2", 2, nullptr},   {"500", 500, nullptr}, {"1", 20, "1"},
                             {"600", 20, "600"},  {"abc", 20, "0"},      {"", 20, "0"},
-                            {"25x", 20, "0"},    {"0", 20, "0"},        {"-5", 20, "-5"},
-                            {"70000", 20, "70000"}};
+                            {"25x", 25, nullptr}, {"5x", 5, nullptr},   {"0", 20, "0"},
+                            {"-5", 20, "0"},     {"70000", 20, "70000"}};
     for (const Count& c : counts) {
         SCOPED_TRACE(c.word);
         UseAgenda(std::string("new ") + c.word + "\n");
@@ -197,6 +207,9 @@ TEST_F(Interpreter, WaitPausesItsSecondsAndIsCappedAtTheLongestWait) {
         // A wait of N seconds lasts N x 18 ticks of 1/18.2 second.
         {"wait 5\n", 4945, 5500, nullptr},
         {"wait 0\n", 0, 500, nullptr},
+        // The number is the word's leading digits.
+        {"wait 3s\n", 2967, 3500, nullptr},
+        {"wait soon\n", 0, 500, nullptr},
         {"wait 4000\n", 3600000, 3601000, "Wait of 4000 seconds cut to 3640"},
     };
     for (const WaitCase& w : waits) {
@@ -324,6 +337,28 @@ TEST_F(Interpreter, RemainAtSiteEntersTerminalModeAtTheNextFtpLine) {
     EXPECT_FALSE(pc::keyboard().kbhit()) << "terminal mode took the key";
 }
 
+// A line over 119 characters is read in pieces of 119, each a line of its
+// own: the rest of a send line is sent as its own line, and a rest that
+// holds "stop" ends the agenda there.
+TEST_F(Interpreter, LongLineRestIsReadAsALineOfItsOwn) {
+    UseAgenda("send " + std::string(114, 'A') + "send xyz|\nsend " + std::string(114, 'y') +
+              "stop\nsend never\n");
+    ASSERT_FALSE(NextItem());
+    Drain();
+    EXPECT_EQ(host_->received(), std::string(114, 'A'));
+    ASSERT_FALSE(NextItem());
+    Drain();
+    EXPECT_EQ(host_->received(), std::string(114, 'A') + "xyz\r");
+    EXPECT_STREQ(Todo, "send xyz|\n");
+    ASSERT_FALSE(NextItem());
+    Drain();
+    EXPECT_EQ(host_->received(), std::string(114, 'A') + "xyz\r" + std::string(114, 'y'));
+    EXPECT_TRUE(NextItem()) << "the rest \"ystop\" ends the agenda";
+    Drain();
+    EXPECT_EQ(host_->received().find("never"), std::string::npos);
+    EXPECT_EQ(Log().find("Skipped agenda line"), std::string::npos);
+}
+
 // Bad lines: each is passed over whole with a status line naming it, and
 // the reading goes on with the next line.
 TEST_F(Interpreter, BadLinesAreSkippedWithAStatusLine) {
@@ -332,16 +367,10 @@ TEST_F(Interpreter, BadLinesAreSkippedWithAStatusLine) {
         const char* status;
     };
     const Bad bads[] = {
-        {"get " + std::string(130, 'x') + "\n", "Skipped agenda line 1: longer than 119 characters"},
-        {"send " + std::string(115, 'y') + "stop\n",
-         "Skipped agenda line 1: longer than 119 characters"},
-        {std::string("\x01\x02get x.zip\n"), "Skipped agenda line 1: not text"},
-        {std::string("get a\0b.zip\n", 12), "Skipped agenda line 1: not text"},
         {"get averyverylongname.zip\n", "Skipped agenda line 1: file name over 15 characters"},
         {"get \n", "Skipped agenda line 1: no file name given"},
         {"put \n", "Skipped agenda line 1: no file name given"},
         {"wait \n", "Skipped agenda line 1: wait without a number of seconds"},
-        {"wait soon\n", "Skipped agenda line 1: wait without a number of seconds"},
         {"delete \n", "Skipped agenda line 1: delete without a file name"},
         {"waitfor \n", "Skipped agenda line 1: waitfor without a text"},
     };
