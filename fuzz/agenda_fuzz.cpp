@@ -17,30 +17,26 @@
 
 namespace {
 
-// One line as the reading rules make it: CR LF and LF end a line, a
-// Ctrl-Z ends the file, a lone CR is kept, a last line without its end
-// gets one; at most `keep` characters stay, the rest marks it overlong.
-struct ModelLine {
+// The lines as the reading rules make them: CR LF becomes LF, a Ctrl-Z
+// ends the file, a lone CR is kept; a line is at most `keep` characters,
+// its line feed included, and the rest of a longer one is a line of its
+// own; a last line without its end gets one.
+std::vector<std::string> ModelLines(const std::string& in, std::size_t keep) {
     std::string text;
-    bool overlong = false;
-};
-std::vector<ModelLine> ModelLines(const std::string& in, std::size_t keep) {
-    std::vector<ModelLine> lines;
+    for (std::size_t i = 0; i < in.size() && in[i] != '\x1a'; ++i) {
+        if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n') continue;
+        text += in[i];
+    }
+    std::vector<std::string> lines;
     std::size_t i = 0;
-    while (i < in.size() && in[i] != '\x1a') {
-        ModelLine l;
-        std::string raw;
-        while (i < in.size() && in[i] != '\x1a' && in[i] != '\n') {
-            if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n') {
-                ++i;
-                break;
-            }
-            raw += in[i++];
-        }
-        if (i < in.size() && in[i] == '\n' && (raw.empty() || in[i - 1] != '\n')) ++i;
-        l.overlong = raw.size() > keep;
-        l.text = raw.substr(0, keep) + "\n";
-        lines.push_back(l);
+    while (i < text.size()) {
+        std::size_t end = text.find('\n', i);
+        std::size_t len = end == std::string::npos ? text.size() - i : end - i + 1;
+        if (len > keep) len = keep;
+        std::string line = text.substr(i, len);
+        i += len;
+        if (line.back() != '\n' && line.size() < keep) line += '\n';
+        lines.push_back(line);
     }
     return lines;
 }
@@ -91,7 +87,7 @@ std::vector<std::string> Words(const std::string& line) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    // The first byte picks the line buffer (the interpreter's holds 121),
+    // The first byte picks the line buffer (the interpreter's holds 120),
     // the rest is the agenda.
     const int room = 3 + data[0] % 130;
     std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -99,18 +95,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!f) return 0;
     if (text.empty()) std::fgetc(f);  // an empty file: fmemopen wants one byte
 
-    std::vector<ModelLine> model = ModelLines(text, static_cast<std::size_t>(room - 2));
+    std::vector<std::string> model = ModelLines(text, static_cast<std::size_t>(room - 1));
     std::vector<char> buf(static_cast<std::size_t>(room) + 1, '\x55');
     std::size_t n = 0;
     for (;;) {
-        int overlong = -1;
-        int len = agenda::ReadAgendaLine(f, buf.data(), room, &overlong);
+        int len = agenda::ReadAgendaLine(f, buf.data(), room);
         if (len < 0) break;
         if (len > room - 1 || buf[static_cast<std::size_t>(len)] != '\0') std::abort();
         if (buf[static_cast<std::size_t>(room)] != '\x55') std::abort();
         if (n >= model.size()) std::abort();
         std::string line(buf.data(), static_cast<std::size_t>(len));
-        if (line != model[n].text || (overlong != 0) != model[n].overlong) std::abort();
+        if (line != model[n]) std::abort();
 
         std::vector<std::string> words = Words(std::string(buf.data()));
         for (int w = 1; w <= static_cast<int>(words.size()) + 1; ++w) {
