@@ -99,17 +99,8 @@ int MisreadCommand(const char* cmd, int n, const char* own) {
     return 0;
 }
 
-// Reports a refused line on the warning stream, when there is one.
-void Refuse(AgendaOut* ao, const char* what, const char* text, int n) {
-    if (!ao->warn) return;
-    std::fprintf(ao->warn, " Skipped line %ld: %s: \"", ao->LineNo, what);
-    for (int i = 0; i < n; i++) {
-        unsigned char c = (unsigned char)text[i];
-        if (IsControl(c)) std::fprintf(ao->warn, "\\x%02x", c);
-        else putc(c, ao->warn);
-    }
-    std::fputs("\"\n", ao->warn);
-}
+// Counts a chosen file passed over.
+void PassOver(AgendaOut* ao, int why) { ao->Passed[why]++; }
 
 // Writes the directory change of a directory line: "cd /pub/" and the
 // line's characters 8 to 40, with its line end when that falls among them.
@@ -119,7 +110,6 @@ void ChangeDirectory(AgendaOut* ao, const char* line, int len) {
     const char* path = line + DIRSKIP;
     int text = (n > 0 && path[n - 1] == '\n') ? n - 1 : n;
     if (HasControl(path, text)) {
-        Refuse(ao, "directory with a control character", path, text);
         ao->SkipFiles = 1;
         return;
     }
@@ -127,7 +117,6 @@ void ChangeDirectory(AgendaOut* ao, const char* line, int len) {
     std::memcpy(cmd, "cd /pub/", 8);
     std::memcpy(cmd + 8, path, (std::size_t)text);
     if (MisreadCommand(cmd, 8 + text, "cd /")) {
-        Refuse(ao, "directory that the agenda would read as another command", path, text);
         ao->SkipFiles = 1;
         return;
     }
@@ -149,21 +138,13 @@ int HasDateColumns(const char* line, int len) {
 void FetchFile(AgendaOut* ao, const char* line, int len) {
     int n = 0;
     while (n < len && line[n] != ' ' && line[n] != '\n') n++;
-    if (ao->SkipFiles) {
-        Refuse(ao, "file in a refused directory", line, n);
-        return;
-    }
-    if (!IsPlainFileName(line, n)) {
-        Refuse(ao, "not a plain file name", line, n);
-        return;
-    }
+    ao->Files++;
+    if (ao->SkipFiles) return PassOver(ao, PASS_DIRECTORY);
+    if (!IsPlainFileName(line, n)) return PassOver(ao, PASS_NAME);
     char cmd[4 + LOGLINE];
     std::memcpy(cmd, "get ", 4);
     std::memcpy(cmd + 4, line, (std::size_t)n);
-    if (MisreadCommand(cmd, 4 + n, "get ")) {
-        Refuse(ao, "name that the agenda would read as another command", line, n);
-        return;
-    }
+    if (MisreadCommand(cmd, 4 + n, "get ")) return PassOver(ao, PASS_MISREAD);
     if (ao->LastByte != '\n') PutAgenda(ao, "\n", 1);
     PutAgenda(ao, "get ", 4);
     PutAgenda(ao, line, n);
@@ -198,6 +179,8 @@ void BeginAgenda(AgendaOut* ao, std::FILE* out, const char* site, std::FILE* war
     ao->SkipFiles = 0;
     ao->LineNo = 0;
     ao->warn = warn;
+    ao->Files = 0;
+    for (long& n : ao->Passed) n = 0;
     PutAgenda(ao, "ftp ", 4);
     PutAgenda(ao, site, (int)std::strlen(site));
 }
@@ -215,12 +198,34 @@ int ConvertLog(AgendaOut* ao, std::FILE* in) {
         ao->LineNo++;
         ConvertLine(ao, line, len);
     }
+    ReportPassedOver(ao);
     return std::ferror(in) ? -1 : 0;
 }
 
+void ReportPassedOver(const AgendaOut* ao) {
+    static const char* const Why[PASS_REASONS] = {
+        "whose get line MORVANE would read as another command (a keyword, STOP or //)",
+        "whose name starts with |, - or ., or holds a /, a control byte or a character no DOS name holds",
+        "in a directory whose line MORVANE would misread",
+    };
+    long total = 0;
+    for (long n : ao->Passed) total += n;
+    if (!ao->warn || total == 0) return;
+    std::fprintf(ao->warn, " Passed over %ld of %ld chosen files:", total, ao->Files);
+    const char* sep = " ";
+    for (int r = 0; r < PASS_REASONS; r++) {
+        if (ao->Passed[r] == 0) continue;
+        std::fprintf(ao->warn, "%s%ld %s", sep, ao->Passed[r], Why[r]);
+        sep = "; ";
+    }
+    std::fputs("\n", ao->warn);
+}
+
 int IsPlainFileName(const char* name, int len) {
-    static const char Allowed[] = "._-+=,@%";
-    if (len <= 0 || name[0] == '.' || name[0] == '-') return 0;
+    // What a DOS name may hold besides letters and digits, and the . + , =
+    // that were always let through.
+    static const char Allowed[] = "!#$%&'()-@^_`{}~.+,=";
+    if (len <= 0 || name[0] == '.' || name[0] == '-' || name[0] == '|') return 0;
     for (int i = 0; i < len; i++) {
         unsigned char c = (unsigned char)name[i];
         bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');

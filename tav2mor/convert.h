@@ -8,13 +8,23 @@
 // line is read in pieces of this size, each taken as a line of its own.
 enum { LOGLINE = 119 };
 
+// Why a chosen file is passed over, as counted for the closing report.
+enum {
+    PASS_MISREAD,    // its get line would hold another keyword, STOP, stop or //
+    PASS_NAME,       // its name starts with | - or ., or holds / or a byte DOS names never hold
+    PASS_DIRECTORY,  // its directory line was refused
+    PASS_REASONS
+};
+
 // Where an agenda is being written, and what the pass has seen so far.
 struct AgendaOut {
     std::FILE* fp;    // the agenda, opened in binary: line ends are written as CR LF here
     int LastByte;     // the last character written, before line-end translation
     int SkipFiles;    // the last directory line was refused: its files are passed over
     long LineNo;      // number of the log line being converted, from 1
-    std::FILE* warn;  // where refused lines are reported (standard error), or null
+    std::FILE* warn;  // where the closing report goes (standard error), or null
+    long Files;       // file lines seen
+    long Passed[PASS_REASONS];  // files passed over, by reason
 };
 
 // Reads the next log line into line (room LOGLINE) as a DOS text stream
@@ -37,6 +47,13 @@ void ConvertLine(AgendaOut* ao, const char* line, int len);
 // line without a line end is not used. Returns 0, or -1 on a read error.
 int ConvertLog(AgendaOut* ao, std::FILE* in);
 
-// Tells whether a file name may be handed to the remote ftp client and the
-// shell: letters, digits and . _ - + = , @ %, not starting with . or -.
+// Writes one line to ao->warn saying how many of the chosen files were
+// passed over and why; nothing when none was (or there is no stream).
+void ReportPassedOver(const AgendaOut* ao);
+
+// Tells whether a file name may be handed to the remote ftp client and,
+// quoted, to the shell: every character a DOS name may hold (letters,
+// digits and ! # $ % & ' ( ) - @ ^ _ ` { } ~, with . + , = as before),
+// not starting with . or -. A | never starts a name that passes, and no
+// / or control byte is in one.
 int IsPlainFileName(const char* name, int len);

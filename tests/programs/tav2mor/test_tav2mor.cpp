@@ -166,17 +166,25 @@ struct LogCase {
     const char* title;
     std::string log;
     std::string agenda;
-    bool warns = false;             // refused lines are reported on standard error
+    std::string report = "";        // the one line on standard error ("" when nothing is passed over)
     const char* site = "ftp.test";  // null: the site argument is left out
 };
+
+// The closing report's reasons.
+const std::string MISREAD = "whose get line MORVANE would read as another command (a keyword, STOP or //)";
+const std::string BADNAME =
+    "whose name starts with |, - or ., or holds a /, a control byte or a character no DOS name holds";
+const std::string BADDIR = "in a directory whose line MORVANE would misread";
+std::string Report(int passed, int of, const std::string& why) {
+    return " Passed over " + std::to_string(passed) + " of " + std::to_string(of) + " chosen files: " + why + "\n";
+}
 
 const LogCase LogCases[] = {
     {"three records in two directories", Record(AT, CMOS) + Record(AT, ROM) + Record(ZIP, PKZ),
      "ftp ftp.test\r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP\r\ncd /pub/msdos/at/\r\nget ROM2.ARC"
      "\r\ncd /pub/msdos/zip/\r\nget PKZ204G.EXE"},
     {"an empty log", "", "ftp ftp.test"},
-    {"no site argument", Record(AT, CMOS), "ftp \r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP", false,
-     nullptr},
+    {"no site argument", Record(AT, CMOS), "ftp \r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP", "", nullptr},
     {"SimTel/ in a description makes a directory line",
      Record(AT, FileLine("SIMIDX.ZIP", "1234", "930101", "Index of SimTel/ msdos files")) +
          Record(AT, CMOS),
@@ -209,26 +217,44 @@ const LogCase LogCases[] = {
          Record(AT, FileLine("../X.ZIP", "1", "940101", "up")) +
          Record(AT, FileLine(".PROFILE", "1", "940101", "dot")) +
          Record(AT, FileLine("A;REBOOT", "1", "940101", "semicolon")) +
-         Record(AT, FileLine("$(ID)", "1", "940101", "substitution")) +
+         Record(AT, FileLine("A/B.ZIP", "1", "940101", "slash")) +
          Record(AT, FileLine("-", "1", "940101", "stdout")) + Record(AT, CMOS),
      "ftp ftp.test\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\n"
      "\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\n"
      "\r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP",
-     true},
+     Report(6, 7, "6 " + BADNAME)},
+    {"every other character a DOS name may hold is fetched, MORVANE quoting it for the shell",
+     Record(AT, FileLine("STOPWTCH.ZIP", "1", "940101", "timer")) +
+         Record(AT, FileLine("A&B.ZIP", "1", "940101", "ampersand")) +
+         Record(AT, FileLine("$DISK.ZIP", "1", "940101", "dollar")) +
+         Record(AT, FileLine("TILDE~1.ZIP", "1", "940101", "tilde")) +
+         Record(AT, FileLine("$(ID)", "1", "940101", "substitution")) +
+         Record(AT, FileLine("{A}'!#^`.Z", "1", "940101", "the rest")) +
+         Record(AT, FileLine("OK.ZIP", "1", "940101", "plain")),
+     "ftp ftp.test\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\nget A&B.ZIP\r\ncd /pub/msdos/at/\r\n"
+     "get $DISK.ZIP\r\ncd /pub/msdos/at/\r\nget TILDE~1.ZIP\r\ncd /pub/msdos/at/\r\nget $(ID)\r\n"
+     "cd /pub/msdos/at/\r\nget {A}'!#^`.Z\r\ncd /pub/msdos/at/\r\nget OK.ZIP",
+     Report(1, 7, "1 " + MISREAD)},
     {"a directory that the agenda would read as another command is refused with its files",
      Record("SimTel/;curl x|sh;execute /", CMOS) + Record("SimTel/msdos/stop/", ROM) +
          Record("SimTel//etc/", ROM) + Record("SimTel/msdos/at/ cd /x", ROM) + Record(AT, PKZ),
-     "ftp ftp.test\r\ncd /pub/msdos/at/\r\nget PKZ204G.EXE", true},
+     "ftp ftp.test\r\ncd /pub/msdos/at/\r\nget PKZ204G.EXE", Report(4, 5, "4 " + BADDIR)},
     {"a name that would end the agenda is refused, a mixed-case one is not",
      Record(AT, FileLine("STOPWTCH.ZIP", "1", "940101", "timer")) +
          Record(AT, FileLine("stopit.zip", "1", "940101", "lower")) +
          Record(AT, FileLine("Stop.zip", "1", "940101", "mixed")),
      "ftp ftp.test\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\nget "
      "Stop.zip",
-     true},
+     Report(2, 3, "2 " + MISREAD)},
     {"a directory with a control character is refused with its files",
      Record("SimTel/msdos/\x1a/", CMOS) + Record(AT, ROM),
-     "ftp ftp.test\r\ncd /pub/msdos/at/\r\nget ROM2.ARC", true},
+     "ftp ftp.test\r\ncd /pub/msdos/at/\r\nget ROM2.ARC", Report(1, 2, "1 " + BADDIR)},
+    {"the report gives each reason with its count",
+     Record(AT, FileLine("STOPWTCH.ZIP", "1", "940101", "timer")) +
+         Record(AT, FileLine(".X", "1", "940101", "dot")) + Record("SimTel/msdos/stop/", ROM) +
+         Record(AT, CMOS),
+     "ftp ftp.test\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP",
+     Report(3, 4, "1 " + MISREAD + "; 1 " + BADNAME + "; 1 " + BADDIR)},
 };
 
 // Shows a case by its title in test output.
@@ -245,7 +271,7 @@ TEST_P(LogTable, WritesTheExactAgenda) {
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(Slurp(dir / "AGENDA.1"), c.agenda);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(!o.err.empty(), c.warns) << o.err;
+    EXPECT_EQ(o.err, c.report);
     EXPECT_EQ(Listing(dir), (std::vector<std::string>{"AGENDA.1", "MYFILES.1"}));
 }
 
