@@ -1,6 +1,7 @@
 # The set-up both demos share (sourced after `demo_name` is set): the
-# build and archive paths, the time scale, messages, and the programs a
-# demo needs, built once when missing.
+# Debian packages (the tests' list, installed when run as root, else the
+# apt-get line is printed), the build and archive paths, the time scale,
+# messages, and the programs a demo needs, built once when missing.
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 bin="$build/bin"
@@ -12,15 +13,21 @@ scale="${MORVANE_TIME_SCALE:-$([ "$visible" = 1 ] && echo 0.2 || echo 0.05)}"
 say() { printf '\n== %s\n' "$*"; }
 die() { printf '%s: %s\n' "$demo_name" "$*" >&2; exit 1; }
 
-# Builds the project once when one of the named programs is missing from
-# the build, then insists on every one of them.
+# shellcheck source=packages.sh
+source "$root/scripts/packages.sh"
+ensure_packages
+
+# Builds the named programs (and the shell account's login beside the
+# line simulator) once when one of them is missing from the build, then
+# insists on every one of them.
 need_built() {
-    local p
-    for p in "$@"; do
+    local p targets=("$@")
+    [[ " $* " == *" linesim "* ]] && targets+=(linesim-login)
+    for p in "${targets[@]}"; do
         if [ ! -x "$bin/$p" ]; then
-            say "building (once)"
-            cmake -S "$root" -B "$build" >/dev/null
-            cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+            say "building (once): ${targets[*]}"
+            cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+            cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}" >/dev/null
             break
         fi
     done
@@ -29,11 +36,11 @@ need_built() {
     done
 }
 
-# Insists on installed commands (scripts/test.sh installs them).
+# Insists on installed commands (ensure_packages installed them).
 need_installed() {
     local p
     for p in "$@"; do
         command -v "$p" >/dev/null || [ -x "/usr/sbin/$p" ] ||
-            die "$p is not installed (scripts/test.sh installs it)"
+            die "$p is not installed (scripts/packages.sh lists its package)"
     done
 }
