@@ -12,13 +12,16 @@
 #include <cstring>
 #include <curses.h>
 #include <langinfo.h>
-#include <termios.h>
+#include <optional>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "pc/clock.h"
 #include "pc/event_loop.h"
+#include "pc/glyphs.h"
 #include "pc/keyboard.h"
 #include "pc/signals.h"
+#include "pc/tty.h"
 
 namespace pc {
 
@@ -85,14 +88,14 @@ void flush_for_loop(bool busy) {
 }
 
 // What the emergency restore needs, prepared while the terminal is taken
-// over, so that a signal handler only writes and calls tcsetattr.
+// over, so that a signal handler only writes (the terminal's settings
+// follow, put back by pc/tty's own step, which runs after this one).
 char g_reset[256];
 std::size_t g_reset_len = 0;
-struct termios g_saved_tio;
-volatile std::sig_atomic_t g_tio_saved = 0;
 volatile std::sig_atomic_t g_term_taken = 0;
 
-// Restores the terminal from a signal handler: async-signal-safe calls only.
+// Resets the terminal's screen modes from a signal handler: async-signal-
+// safe calls only.
 void emergency_restore() {
     if (!g_term_taken) return;
     g_term_taken = 0;
@@ -102,7 +105,6 @@ void emergency_restore() {
         if (n <= 0) break;
         off += static_cast<std::size_t>(n);
     }
-    if (g_tio_saved) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_tio);
 }
 
 // At exit(): a renderer still running gives the terminal back.
@@ -157,27 +159,16 @@ void leave_key_modes() {
 constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
                                     COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
-// An ASCII stand-in for a CP437 glyph, for terminals without UTF-8.
-wchar_t ascii_glyph(std::uint8_t ch) {
-    if (ch >= 0x20 && ch < 0x7F) return ch;
-    if (ch == 0xB3 || ch == 0xBA) return '|';
-    if (ch == 0xC4 || ch == 0xCD) return '-';
-    if (ch >= 0xB4 && ch <= 0xDA) return '+';
-    if (ch >= 0xB0 && ch <= 0xB2) return '#';
-    if (ch >= 0xDB && ch <= 0xDF) return '#';
-    if (ch == 0x00 || ch == 0xFF) return ' ';
-    return '?';
-}
-
 }  // namespace
 
 // Curses state of a running renderer.
 struct Renderer::Impl {
     enum class Colours { None, Eight, Full };
+    std::optional<TerminalSettings> tty;  // what the terminal was found with
     SCREEN* term = nullptr;
     Colours colours = Colours::None;
-    bool utf8 = true;
     std::array<wchar_t, 256> glyph{};
+    std::array<attr_t, 256> glyph_attr{};  // A_ALTCHARSET for line drawing
     std::array<attr_t, 256> attrs{};
     std::array<short, 256> pairs{};
     std::array<bool, 256> attr_ready{};
@@ -186,6 +177,11 @@ struct Renderer::Impl {
     int shadow_rows = 0, shadow_cols = 0;
     int cur_row = -1, cur_col = -1, cur_vis = -1;
     std::vector<cchar_t> run;
+    Fit fit = Fit::Crop;
+    std::string program;
+    // The layout the terminal shows: its size and the screen's placement.
+    int shown_lines = -1, shown_cols = -1;
+    Placement shown_at;
 
     // Curses attributes and colour pair of a PC attribute, made on first use.
     void style(std::uint8_t a, attr_t& at, short& pair) {
@@ -264,12 +260,12 @@ void Renderer::start_terminal() {
         std::atexit(restore_at_exit);
         atexit_done = true;
     }
-    if (::tcgetattr(STDIN_FILENO, &g_saved_tio) == 0) g_tio_saved = 1;
+    impl_->tty.emplace();
     if (!std::setlocale(LC_CTYPE, "")) std::setlocale(LC_CTYPE, "C.UTF-8");
-    impl_->utf8 = std::strcmp(::nl_langinfo(CODESET), "UTF-8") == 0;
+    const bool utf8 = std::strcmp(::nl_langinfo(CODESET), "UTF-8") == 0;
     impl_->term = ::newterm(nullptr, stdout, stdin);
     if (!impl_->term) {
-        g_tio_saved = 0;
+        impl_->tty.reset();
         return;
     }
     ::set_term(impl_->term);
@@ -286,10 +282,12 @@ void Renderer::start_terminal() {
         if (COLORS >= 16 && COLOR_PAIRS >= 257) impl_->colours = Impl::Colours::Full;
         else if (COLORS >= 8 && COLOR_PAIRS >= 2) impl_->colours = Impl::Colours::Eight;
     }
+    const char* acsc = ::tigetstr("acsc");
+    if (!acsc || acsc == reinterpret_cast<char*>(-1)) acsc = "";
     for (int c = 0; c < 256; ++c) {
-        char32_t u = cp437_to_unicode(static_cast<std::uint8_t>(c));
-        impl_->glyph[static_cast<std::size_t>(c)] =
-            impl_->utf8 ? static_cast<wchar_t>(u) : ascii_glyph(static_cast<std::uint8_t>(c));
+        const TerminalGlyph g = terminal_glyph(static_cast<std::uint8_t>(c), utf8, acsc);
+        impl_->glyph[static_cast<std::size_t>(c)] = g.ch;
+        impl_->glyph_attr[static_cast<std::size_t>(c)] = g.line_drawing ? A_ALTCHARSET : A_NORMAL;
     }
     g_reset_len = 0;
     add_reset("sgr0");
@@ -323,22 +321,43 @@ void Renderer::shutdown() {
     impl_->term = nullptr;
     remove_emergency_step(emergency_restore);
     g_term_taken = 0;
-    if (g_tio_saved) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_tio);
-    g_tio_saved = 0;
+    impl_->tty->restore(TCSAFLUSH);
+    impl_->tty.reset();
     headless_ = true;
 }
 
-// Sends the changed cells of the visible page, the cursor and the bell.
-void Renderer::flush() {
-    if (headless_ || suspended_) {
-        screen_.take_bells();
-        return;
+// Takes the terminal's new size after a SIGWINCH.
+void Renderer::follow_size() {
+    winsize ws{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+        ::resize_term(ws.ws_row, ws.ws_col);
+}
+
+// Shows, in place of the screen, what size the terminal must have.
+void Renderer::show_too_small() {
+    ::erase();
+    const std::string text =
+        too_small_text(impl_->program, screen_.rows(), screen_.cols(), LINES, COLS);
+    int row = 0;
+    for (std::size_t at = 0; at < text.size() && row < LINES; ++row) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        ::mvaddnstr(row, 0, text.c_str() + at, static_cast<int>(std::min<std::size_t>(end - at, COLS)));
+        at = end + 1;
     }
+    ::curs_set(0);
+    ::leaveok(stdscr, TRUE);
+    impl_->cur_vis = -1;
+}
+
+// Draws the cells that changed and the cursor, the screen's top-left cell
+// at `at`; whether anything was sent.
+bool Renderer::draw_cells(const Placement& at) {
     Impl& im = *impl_;
-    const int rows = std::min(screen_.rows(), LINES), cols = std::min(screen_.cols(), COLS);
+    const int rows = std::max(0, std::min(screen_.rows(), LINES - at.row));
+    const int cols = std::max(0, std::min(screen_.cols(), COLS - at.col));
     if (im.shadow_rows != rows || im.shadow_cols != cols) {
         im.reset_shadow(rows, cols);
-        ::clearok(curscr, TRUE);
         screen_.mark_all_dirty();
     }
     bool changed = false;
@@ -359,21 +378,22 @@ void Renderer::flush() {
                 for (; c < cols && !(cells[c] == shadow[c]); ++c) {
                     const Cell cell = cells[c];
                     wchar_t wc[2] = {im.glyph[cell.ch], 0};
-                    attr_t at;
+                    attr_t a;
                     short pair;
-                    im.style(cell.attr, at, pair);
-                    ::setcchar(&im.run[static_cast<std::size_t>(n++)], wc, at, pair, nullptr);
+                    im.style(cell.attr, a, pair);
+                    ::setcchar(&im.run[static_cast<std::size_t>(n++)], wc, a | im.glyph_attr[cell.ch],
+                               pair, nullptr);
                     shadow[c] = cell;
                 }
-                ::mvadd_wchnstr(r, start, im.run.data(), n);
+                ::mvadd_wchnstr(at.row + r, at.col + start, im.run.data(), n);
                 changed = true;
             }
         }
         screen_.clear_dirty();
     }
     const int vis = screen_.cursor_visible() ? 1 : 0;
-    const int cr = std::min(screen_.cursor_row(), LINES - 1);
-    const int cc = std::min(screen_.cursor_col(), COLS - 1);
+    const int cr = std::min(at.row + screen_.cursor_row(), LINES - 1);
+    const int cc = std::min(at.col + screen_.cursor_col(), COLS - 1);
     if (vis != im.cur_vis) {
         ::curs_set(vis);
         ::leaveok(stdscr, vis ? FALSE : TRUE);
@@ -386,6 +406,31 @@ void Renderer::flush() {
         im.cur_col = cc;
         changed = true;
     }
+    return changed;
+}
+
+// Sends the changed cells of the visible page, the cursor and the bell;
+// after a resize, everything at the new size (or the too-small message).
+void Renderer::flush() {
+    if (headless_ || suspended_) {
+        screen_.take_bells();
+        return;
+    }
+    Impl& im = *impl_;
+    if (take_resize()) follow_size();
+    const Placement at = place(screen_.rows(), screen_.cols(), LINES, COLS, im.fit);
+    const bool relayout = LINES != im.shown_lines || COLS != im.shown_cols || !(at == im.shown_at);
+    if (relayout) {
+        im.shown_lines = LINES;
+        im.shown_cols = COLS;
+        im.shown_at = at;
+        ::clearok(curscr, TRUE);
+        if (!at.shown) show_too_small();
+        else ::erase();
+        im.reset_shadow(0, 0);
+    }
+    bool changed = relayout;
+    if (at.shown) changed = draw_cells(at) || changed;
     if (screen_.take_bells() > 0) {
         ::beep();
         changed = true;
@@ -399,7 +444,7 @@ void Renderer::suspend() {
     keyboard().set_fd(-1);
     leave_key_modes();
     ::endwin();
-    if (g_tio_saved) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &g_saved_tio);
+    impl_->tty->restore(TCSADRAIN);
     suspended_ = true;
 }
 
@@ -408,9 +453,8 @@ void Renderer::resume() {
     if (headless_ || !suspended_) return;
     suspended_ = false;
     ::reset_prog_mode();
-    ::clearok(curscr, TRUE);
-    impl_->reset_shadow(impl_->shadow_rows, impl_->shadow_cols);
-    screen_.mark_all_dirty();
+    follow_size();  // the terminal may have been resized meanwhile
+    impl_->shown_lines = -1;  // everything is drawn again
     flush();
     ::refresh();
     enter_key_modes();
@@ -422,6 +466,30 @@ int Renderer::term_rows() const { return headless_ ? 25 : LINES; }
 
 // The terminal's columns (80 when headless).
 int Renderer::term_cols() const { return headless_ ? 80 : COLS; }
+
+// Chooses how the screen is placed on a terminal of another size.
+void Renderer::set_fit(Fit fit, const std::string& program) {
+    impl_->fit = fit;
+    impl_->program = program;
+    impl_->shown_lines = -1;  // laid out again at the next flush
+}
+
+// Where the screen goes on the terminal.
+Placement place(int screen_rows, int screen_cols, int term_rows, int term_cols, Fit fit) {
+    if (fit == Fit::Crop) return {};
+    if (term_rows < screen_rows || term_cols < screen_cols) return {0, 0, false};
+    if (fit == Fit::WholeAtTopLeft) return {};
+    return {(term_rows - screen_rows) / 2, (term_cols - screen_cols) / 2, true};
+}
+
+// The message of a terminal too small for the screen.
+std::string too_small_text(const std::string& program, int screen_rows, int screen_cols,
+                           int term_rows, int term_cols) {
+    return program + " needs a terminal of at least " + std::to_string(screen_cols) + " x " +
+           std::to_string(screen_rows) + ";\nthis one is " + std::to_string(term_cols) + " x " +
+           std::to_string(term_rows) + ".\nMake it larger to see the screen\nagain; " + program +
+           " goes on meanwhile.";
+}
 
 // The program's screen.
 Screen& screen() {

@@ -3,10 +3,31 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "pc/screen.h"
 
 namespace pc {
+
+// How the screen is placed when the terminal's size differs from it.
+enum class Fit {
+    Crop,            // at the top left; what does not fit is cut off
+    WholeAtTopLeft,  // at the top left, and only whole: a smaller terminal
+                     // shows a message saying the size needed instead
+    WholeCentred,    // likewise, centred in a larger terminal
+};
+
+// Where the screen's top-left cell goes on the terminal, and whether the
+// screen is shown at all (a Whole fit in a terminal too small for it).
+struct Placement {
+    int row = 0, col = 0;
+    bool shown = true;
+    bool operator==(const Placement&) const = default;
+};
+Placement place(int screen_rows, int screen_cols, int term_rows, int term_cols, Fit fit);
+// What a terminal too small for a Whole fit shows, line by line.
+std::string too_small_text(const std::string& program, int screen_rows, int screen_cols,
+                           int term_rows, int term_cols);
 
 class Renderer {
 public:
@@ -14,7 +35,8 @@ public:
     // (curses started, keypad and raw input, cursor as the screen says);
     // otherwise headless. Only one renderer exists at a time. It also
     // installs the signal handling of pc/signals.h, so the terminal is
-    // handed back on SIGINT, SIGTERM, SIGHUP and fatal signals.
+    // handed back on SIGINT, SIGTERM, SIGHUP and fatal signals. Without
+    // UTF-8 the screen's characters are shown as pc/glyphs.h says.
     explicit Renderer(Screen& screen);
     ~Renderer();  // gives the terminal back exactly as it was found
     Renderer(const Renderer&) = delete;
@@ -28,9 +50,13 @@ public:
     // takes it back afterwards, redrawing everything.
     void suspend();
     void resume();
-    // The terminal's size (80 x 25 when headless).
+    // The terminal's size (80 x 25 when headless); it follows resizes.
     int term_rows() const;
     int term_cols() const;
+    // How the screen is placed on a terminal of another size (Crop at
+    // first); `program` names it in the too-small message. On SIGWINCH the
+    // screen is drawn again at the new size by the next flush.
+    void set_fit(Fit fit, const std::string& program);
 
     // Ends curses and restores the terminal now (also run at exit());
     // afterwards the renderer is headless. Safe to call more than once.
@@ -40,6 +66,9 @@ public:
 
 private:
     void start_terminal();
+    void follow_size();
+    void show_too_small();
+    bool draw_cells(const Placement& at);
     Screen& screen_;
     bool headless_ = true;
     bool suspended_ = false;

@@ -20,21 +20,33 @@ constexpr int kFatal[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
 // Shared with the handlers: only lock-free atomics and plain descriptors.
 int g_pipe[2] = {-1, -1};
 volatile std::sig_atomic_t g_pending = 0;
+volatile std::sig_atomic_t g_resized = 0;
 std::atomic<EmergencyStep> g_steps[kMaxSteps];
 std::atomic<int> g_step_count{0};
 std::atomic<bool> g_steps_running{false};
 TerminationHook g_hook = nullptr;
 
-// Records a termination signal and wakes the loop through the pipe.
-void on_recorded(int signo) {
+// Wakes the event loop through the pipe (from a handler).
+void wake_loop() {
     int saved = errno;
-    g_pending = signo;
     if (g_pipe[1] >= 0) {
         char b = 1;
         ssize_t r = ::write(g_pipe[1], &b, 1);
         (void)r;
     }
     errno = saved;
+}
+
+// Records a termination signal and wakes the loop.
+void on_recorded(int signo) {
+    g_pending = signo;
+    wake_loop();
+}
+
+// Notes a resized terminal and wakes the loop, which flushes the screen.
+void on_resized(int) {
+    g_resized = 1;
+    wake_loop();
 }
 
 // Restores what the program borrowed, then dies of the same signal.
@@ -57,6 +69,8 @@ void install_signal_handlers() {
     sa.sa_handler = on_recorded;
     sa.sa_flags = SA_RESTART;
     for (int s : kRecorded) ::sigaction(s, &sa, nullptr);
+    sa.sa_handler = on_resized;
+    ::sigaction(SIGWINCH, &sa, nullptr);
     struct sigaction fa {};
     sigemptyset(&fa.sa_mask);
     fa.sa_handler = on_fatal;
@@ -81,6 +95,13 @@ int take_signal() {
 
 // Whether a recorded signal waits.
 bool signal_pending() { return g_pending != 0; }
+
+// Whether the terminal was resized since the last look.
+bool take_resize() {
+    const bool resized = g_resized != 0;
+    g_resized = 0;
+    return resized;
+}
 
 // Adds a restore step (ignored when already present or the table is full).
 void add_emergency_step(EmergencyStep step) {

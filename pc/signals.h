@@ -7,7 +7,8 @@
 
 namespace pc {
 
-// Installs the handlers for SIGINT, SIGTERM, SIGHUP (recorded) and the
+// Installs the handlers for SIGINT, SIGTERM, SIGHUP (recorded), SIGWINCH
+// (noted for the renderer) and the
 // fatal signals SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT and SIGQUIT
 // (emergency restore, then the signal raised again). Idempotent.
 void install_signal_handlers();
@@ -18,6 +19,9 @@ int signal_fd();
 int take_signal();
 // Whether a recorded signal waits (cheap: for checks on every pass).
 bool signal_pending();
+// Whether the terminal was resized (SIGWINCH, which also wakes the event
+// loop) since this was last asked; clears the note.
+bool take_resize();
 // Registers an async-signal-safe restore step run on a fatal signal and on
 // a recorded termination signal before the program exits (the renderer's
 // terminal reset, the serial line's settings). Steps run in reverse order.

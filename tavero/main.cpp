@@ -17,6 +17,9 @@ int main(int argc, char** argv) {
     // termination signals; EndViewer also shuts it down before exiting.
     pc::Renderer renderer(pc::screen());
     SetUpScreen();
+    // The areas keep the rows found at start: a resized terminal shows the
+    // screen at that size, centred, or says what size it needs.
+    renderer.set_fit(pc::Fit::WholeCentred, "TAVERO");
     ApplyColours();
     OpenArchive();
     DirectoryListScreen();

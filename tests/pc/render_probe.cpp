@@ -8,8 +8,11 @@
 //      their codes in order ("COUNT n HASH h", h = h * 31 + code) and row 11
 //      lists the last four ("LAST a b c d", oldest first)
 //   anything else: shown as "KEY xxxx"
+// PROBE_FIT=whole or centred places the screen as Fit::WholeAtTopLeft or
+// Fit::WholeCentred do (the default crops it at the top left).
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +39,7 @@ void draw(pc::Screen& s) {
     s.put_text(1, 10, "\xC9\xCD\xBB", 0x0A);      // double-line corners
     s.put_text(3, 10, "\xC8\xCD\xBC", 0x0A);
     s.put_text(5, 0, "READY", 0x4F);
+    s.put_text(13, 0, "\x18\x19\x1B\x1A \x1E\x1F\x11\x10 \xDB\xB1 \x82\xE3\xF8", 0x07);
     s.put_text(24, 70, "BOTTOM", 0x07);
     s.put_text(3, 30, "PAGE ONE", 0x70, 1);
     s.set_cursor(6, 0);
@@ -48,6 +52,11 @@ int main(int argc, char** argv) {
     if (argc > 1) write_pid(argv[1]);
     pc::Screen& s = pc::screen();
     pc::Renderer r(s);
+    if (const char* fit = std::getenv("PROBE_FIT")) {
+        const std::string f = fit;
+        if (f == "whole") r.set_fit(pc::Fit::WholeAtTopLeft, "The probe");
+        if (f == "centred") r.set_fit(pc::Fit::WholeCentred, "The probe");
+    }
     draw(s);
     char size[32];
     std::snprintf(size, sizeof size, "TERM %dx%d", r.term_rows(), r.term_cols());

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <poll.h>
 #include <pty.h>
+#include <regex>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +78,64 @@ TEST_F(ProbeOnPty, AChangeSendsOnlyTheChangedCells) {
     EXPECT_EQ(one.find("KEY"), std::string::npos) << one;
     EXPECT_EQ(one.find("2C"), std::string::npos) << one;
     EXPECT_LT(one.size(), 80u) << one;  // one cell, a cursor move and colours
+}
+
+// Runs the probe on a pseudo-terminal with the given TERM and LANG=C and
+// gives what it drew at first.
+std::string FirstPictureWithoutUtf8(const char* term) {
+    winsize ws{};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+    if (pid == 0) {
+        ::setenv("TERM", term, 1);
+        ::setenv("LANG", "C", 1);
+        ::setenv("LC_ALL", "C", 1);
+        ::execl(kProbe.c_str(), kProbe.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string out;
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 300) <= 0) break;
+        char buf[4096];
+        const ssize_t got = ::read(master, buf, sizeof buf);
+        if (got <= 0) break;
+        out.append(buf, static_cast<size_t>(got));
+    }
+    ::kill(pid, SIGTERM);
+    int status;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    return out;
+}
+
+TEST(ProbeWithoutUtf8, OnlyAsciiIsSentAndBoxesUseTheTerminalsLineDrawingSet) {
+    struct Case {
+        const char* term;
+        const char* box;         // the top of the single-line box as sent
+        const char* enter_set;   // how the entry enters its line-drawing set
+    };
+    const Case cases[] = {
+        {"vt100", "lqqk", "\x0e"},  // shift out, after the set was given as G1
+        {"sun", "+--+", nullptr},  // no acsc: ASCII corners and lines
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.term);
+        const std::string out = FirstPictureWithoutUtf8(c.term);
+        ASSERT_NE(out.find("READY"), std::string::npos) << out;
+        for (unsigned char b : out) EXPECT_LT(b, 0x80) << "a byte beyond ASCII";
+        EXPECT_NE(out.find(c.box), std::string::npos) << out;
+        if (c.enter_set) {
+            EXPECT_NE(out.find(c.enter_set), std::string::npos) << out;
+        }
+        // Arrows and triangles the set lacks are ASCII, never '?'.
+        EXPECT_NE(out.find("^v<> ^v<>"), std::string::npos) << out;
+        const std::string text = std::regex_replace(
+            out, std::regex("\x1b(\\[[0-9;?]*[A-Za-z]|[()][0-9A-Z]|[=>])"), "");
+        EXPECT_EQ(text.find('?'), std::string::npos) << text;
+    }
 }
 
 }  // namespace

@@ -63,11 +63,16 @@ protected:
         session_.reset();
         if (!dir_.empty()) fs::remove_all(dir_);
     }
-    // The terminal settings before and after the probe must be the same.
-    void expect_terminal_restored() {
-        const std::string before = slurp(dir_ / "before.txt");
-        const std::string after = slurp(dir_ / "after.txt");
+    // The terminal settings before and after the probe must be the same
+    // (but for the size on the first line, after a resize).
+    void expect_terminal_restored(bool resized = false) {
+        std::string before = slurp(dir_ / "before.txt");
+        std::string after = slurp(dir_ / "after.txt");
         EXPECT_FALSE(before.empty());
+        if (resized) {
+            before.erase(0, before.find('\n'));
+            after.erase(0, after.find('\n'));
+        }
         EXPECT_EQ(before, after);
         // The probe's screen went with the alternate screen.
         EXPECT_EQ(session_->capture().find("READY"), std::string::npos) << session_->capture();
@@ -252,6 +257,65 @@ TEST_F(ProbeInTmux, EightColourTerminalShowsBrightAsBold) {
     session_->send_text("q");
     EXPECT_EQ(session_->wait_exit(), 0);
     expect_terminal_restored();
+}
+
+TEST_F(ProbeInTmux, WithoutUtf8BoxesAndArrowsUseTheTerminalsLineDrawingSet) {
+    start(80, 25, {{"LANG", "C"}, {"LC_ALL", "C"}});
+    // tmux shows a cell of its line-drawing set as the set's letter, between
+    // shift-out and shift-in in the escaped capture.
+    EXPECT_EQ(line_of(session_->capture(), 1), "  lqqk    lqk");
+    EXPECT_NE(line_of(session_->capture_escapes(), 1).find("\x0elqqk"), std::string::npos)
+        << line_of(session_->capture_escapes(), 1);
+    // Arrows and triangles from the set, the block too; an accented letter
+    // as its letter, pi and the degree sign from the set.
+    EXPECT_EQ(line_of(session_->capture(), 13), "-.,+ -.,+ 0a e{f");
+    ASSERT_TRUE(session_->send_keys({"F7"}));
+    EXPECT_TRUE(session_->wait_for_text("KEY 4100")) << session_->capture();
+    session_->send_text("q");
+    EXPECT_EQ(session_->wait_exit(), 0);
+    expect_terminal_restored();
+}
+
+TEST_F(ProbeInTmux, AResizedTerminalIsDrawnAgainAtItsNewSize) {
+    // Cropped: a smaller terminal shows the top left, a larger one all of it.
+    ASSERT_TRUE(session_->resize(40, 10));
+    ASSERT_TRUE(session_->send_keys({"F2"}));
+    EXPECT_TRUE(session_->wait_for_text("KEY 3C00")) << session_->capture();
+    EXPECT_EQ(session_->row(5), "READY");
+    ASSERT_TRUE(session_->resize(90, 30));
+    EXPECT_TRUE(session_->wait_for_text("BOTTOM")) << session_->capture();
+    EXPECT_EQ(session_->row(24), std::string(70, ' ') + "BOTTOM");
+    EXPECT_EQ(session_->row(2), "  \u2502\u263C\u263A\u2502");
+    session_->send_text("q");
+    EXPECT_EQ(session_->wait_exit(), 0);
+    expect_terminal_restored(true);
+}
+
+TEST_F(ProbeInTmux, AWholeScreenTooLargeForTheTerminalGivesWayToAMessage) {
+    struct Case {
+        const char* fit;
+        int larger_row, larger_col;  // where the screen goes in 100 x 31
+    };
+    for (const Case& c : {Case{"whole", 0, 0}, Case{"centred", 3, 10}}) {
+        SCOPED_TRACE(c.fit);
+        start(80, 25, {{"PROBE_FIT", c.fit}});
+        ASSERT_TRUE(session_->resize(60, 20));
+        EXPECT_TRUE(session_->wait_for_text("The probe needs a terminal of at least 80 x 25;"))
+            << session_->capture();
+        EXPECT_TRUE(session_->wait_for_text("this one is 60 x 20.")) << session_->capture();
+        EXPECT_EQ(session_->capture().find("READY"), std::string::npos) << session_->capture();
+        // The program goes on meanwhile: a key typed now shows once it fits.
+        ASSERT_TRUE(session_->send_keys({"F9"}));
+        ASSERT_TRUE(session_->resize(100, 31));
+        EXPECT_TRUE(session_->wait_for_text("KEY 4300")) << session_->capture();
+        EXPECT_EQ(session_->capture().find("needs a terminal"), std::string::npos);
+        EXPECT_EQ(session_->row(c.larger_row + 5), std::string(c.larger_col, ' ') + "READY");
+        EXPECT_EQ(session_->row(c.larger_row + 24),
+                  std::string(c.larger_col + 70, ' ') + "BOTTOM");
+        session_->send_text("q");
+        EXPECT_EQ(session_->wait_exit(), 0);
+        expect_terminal_restored(true);
+    }
 }
 
 }  // namespace

@@ -184,6 +184,12 @@ bool TmuxSession::send_text(const std::string& text) {
     return tmux({"send-keys", "-t", "t", "-l", text}) == 0;
 }
 
+// Resizes the session's window and with it the pane.
+bool TmuxSession::resize(int width, int height) {
+    return tmux({"resize-window", "-t", "t", "-x", std::to_string(width), "-y",
+                 std::to_string(height)}) == 0;
+}
+
 // The pane's text.
 std::string TmuxSession::capture() {
     std::string out;

@@ -41,6 +41,8 @@ public:
     bool send_keys(const std::vector<std::string>& keys);
     // Text typed literally, byte for byte.
     bool send_text(const std::string& text);
+    // Gives the pane a new size (the program in it gets SIGWINCH).
+    bool resize(int width, int height);
     // The pane as text, one line per row (trailing blanks dropped by tmux).
     std::string capture();
     // The pane with the escape sequences of its attributes and colours.

@@ -75,6 +75,9 @@ void StartScreen() {
     pc::Screen& s = pc::screen();
     if (s.rows() != 25 || s.cols() != 80) s.resize(25, 80);
     if (!g_renderer && !pc::renderer()) g_renderer = std::make_unique<pc::Renderer>(s);
+    // The PC screen stays at the top left of a larger terminal; a smaller
+    // one says what size it needs until it has it.
+    if (pc::renderer()) pc::renderer()->set_fit(pc::Fit::WholeAtTopLeft, "MORVANE");
     pc::install_signal_handlers();
     pc::set_termination_hook(OnTerminationSignal);
 }

@@ -99,6 +99,40 @@ TEST(StartScreen, ShowsTitleStatusBarAndStatusLinesAndAltXEndsInOrder) {
     EXPECT_NE(log.find(" Exiting normally.\r\n"), std::string::npos) << log;
 }
 
+TEST(StartScreen, AResizedTerminalShowsTheScreenAtTheTopLeftOrSaysWhatItNeeds) {
+    if (!testsupport::TmuxSession::available()) GTEST_SKIP() << "tmux is not available";
+    Scratch dir;
+    dir.write("AGENDA.1", "ftp x\n");
+    dir.write("MORVANE.CFG", "5551234 PHONE NUMBER\nATZ MODEM INIT\n");
+    SilentModem modem(dir);
+    ASSERT_TRUE(std::filesystem::exists(modem.link));
+    testsupport::TmuxSession::Options options;
+    options.cwd = dir.path;
+    options.env = {{"MORVANE_COM1", modem.link}, {"MORVANE_TIME_SCALE", kScale}};
+    testsupport::TmuxSession term(std::string(MORVANE_BIN_DIR) + "/morvane /COM1", options);
+    ASSERT_TRUE(term.started());
+    ASSERT_TRUE(term.wait_for_text("Dialing... 1", 15s)) << term.capture();
+    const std::string title = term.row(13);
+
+    ASSERT_TRUE(term.resize(70, 20));
+    ASSERT_TRUE(term.wait_for_text("MORVANE needs a terminal of at least 80 x 25;", 15s))
+        << term.capture();
+    EXPECT_TRUE(term.wait_for_text("this one is 70 x 20.", 15s)) << term.capture();
+    EXPECT_EQ(term.capture().find("Communications  Version 2.0"), std::string::npos);
+
+    // Larger than the PC screen: drawn whole at the top left, as at start.
+    ASSERT_TRUE(term.resize(100, 32));
+    ASSERT_TRUE(term.wait_for_text("Communications  Version 2.0", 15s)) << term.capture();
+    EXPECT_EQ(term.row(13), title);
+    EXPECT_NE(term.row(24).find(" ALT-X Exit"), std::string::npos) << term.capture();
+    EXPECT_EQ(term.row(25), "");
+    EXPECT_EQ(term.capture().find("needs a terminal"), std::string::npos) << term.capture();
+
+    ASSERT_TRUE(term.send_keys({"M-x"}));
+    ASSERT_TRUE(term.wait_for_text("Thank you for using MORVANE", 15s)) << term.capture();
+    EXPECT_EQ(term.wait_exit(15s), 0);
+}
+
 TEST(StartScreen, AltXAfterTheLogonLogsOffAndHangsUp) {
     if (!testsupport::TmuxSession::available()) GTEST_SKIP() << "tmux is not available";
     Scratch dir;

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "tests/support/tmux.h"
 
@@ -206,6 +207,42 @@ TEST_F(TaveroTerminalTest, ThePressAnyKeyPromptEndsAtOnceOnATerminationSignal) {
         }
         ExpectTerminalRestored();
     }
+}
+
+TEST_F(TaveroTerminalTest, AResizedTerminalKeepsTheStartLayoutCentred) {
+    // The areas keep the rows found at start: a larger terminal shows the
+    // same screen in its middle, a smaller one what size is needed; keys
+    // act meanwhile, and a help page open across the resizes stays open.
+    TmuxSession t(Command("cmos-list.idx"), Options(80, 25));
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.wait_for_text("F10-Exit", kWait)) << t.capture();
+    std::vector<std::string> before;
+    for (int r = 0; r < 25; ++r) before.push_back(t.row(r));
+
+    ASSERT_TRUE(t.resize(100, 31));
+    ASSERT_TRUE(t.wait_for_text(std::string(10, ' ') + before[24 - 1].substr(0, 20), kWait))
+        << t.capture();
+    for (int r = 0; r < 25; ++r) {
+        const std::string want = before[static_cast<std::size_t>(r)].empty()
+                                     ? ""
+                                     : std::string(10, ' ') + before[static_cast<std::size_t>(r)];
+        EXPECT_EQ(t.row(r + 3), want) << r;
+    }
+    EXPECT_EQ(t.row(0), "");
+
+    ASSERT_TRUE(t.send_keys({"F1"}));  // the help page, then smaller
+    ASSERT_TRUE(t.resize(60, 20));
+    ASSERT_TRUE(t.wait_for_text("TAVERO needs a terminal of at least 80 x 25;", kWait))
+        << t.capture();
+    ASSERT_TRUE(t.send_keys({"Escape"}));  // leaves the help while it cannot be seen
+    ASSERT_TRUE(t.send_keys({"F6"}));
+    ASSERT_TRUE(t.resize(80, 25));
+    ASSERT_TRUE(t.wait_for_text("Search string not defined", kWait)) << t.capture();
+    EXPECT_EQ(t.row(24), "Search string not defined") << t.capture();
+    EXPECT_EQ(t.row(0), before[0]);
+    ASSERT_TRUE(t.send_keys({"F10"}));
+    EXPECT_EQ(t.wait_exit(kWait), 0) << t.capture();
+    ExpectTerminalRestored();
 }
 
 TEST_F(TaveroTerminalTest, AMissingDataFileEndsWithItsMessage) {
