@@ -104,11 +104,11 @@ TEST(StartScreen, AResizedTerminalShowsTheScreenAtTheTopLeftOrSaysWhatItNeeds) {
     Scratch dir;
     dir.write("AGENDA.1", "ftp x\n");
     dir.write("MORVANE.CFG", "5551234 PHONE NUMBER\nATZ MODEM INIT\n");
-    SilentModem modem(dir);
-    ASSERT_TRUE(std::filesystem::exists(modem.link));
+    testsupport::Linesim modem(Modem());
+    ASSERT_TRUE(modem.started()) << modem.diagnostics();
     testsupport::TmuxSession::Options options;
     options.cwd = dir.path;
-    options.env = {{"MORVANE_COM1", modem.link}, {"MORVANE_TIME_SCALE", kScale}};
+    options.env = {{"MORVANE_COM1", modem.link()}, {"MORVANE_TIME_SCALE", kScale}};
     testsupport::TmuxSession term(std::string(MORVANE_BIN_DIR) + "/morvane /COM1", options);
     ASSERT_TRUE(term.started());
     ASSERT_TRUE(term.wait_for_text("Dialing... 1", 15s)) << term.capture();
