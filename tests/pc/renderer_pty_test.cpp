@@ -7,7 +7,6 @@
 #include <csignal>
 #include <poll.h>
 #include <pty.h>
-#include <regex>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,6 +79,28 @@ TEST_F(ProbeOnPty, AChangeSendsOnlyTheChangedCells) {
     EXPECT_LT(one.size(), 80u) << one;  // one cell, a cursor move and colours
 }
 
+// What a terminal shows of output: the text without control sequences
+// (CSI ones, character-set choices, keypad modes) and control bytes.
+std::string WithoutControls(const std::string& out) {
+    std::string text;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const char c = out[i];
+        if (c != '\x1b') {
+            if (static_cast<unsigned char>(c) >= 0x20) text += c;
+            continue;
+        }
+        if (i + 1 >= out.size()) break;
+        const char next = out[++i];
+        if (next == '[') {
+            while (i + 1 < out.size() && !(out[i + 1] >= 0x40 && out[i + 1] <= 0x7E)) ++i;
+            ++i;  // the final byte
+        } else if (next == '(' || next == ')') {
+            ++i;  // the set's name
+        }
+    }
+    return text;
+}
+
 // Runs the probe on a pseudo-terminal with the given TERM and LANG=C and
 // gives what it drew at first.
 std::string FirstPictureWithoutUtf8(const char* term) {
@@ -132,8 +153,7 @@ TEST(ProbeWithoutUtf8, OnlyAsciiIsSentAndBoxesUseTheTerminalsLineDrawingSet) {
         }
         // Arrows and triangles the set lacks are ASCII, never '?'.
         EXPECT_NE(out.find("^v<> ^v<>"), std::string::npos) << out;
-        const std::string text = std::regex_replace(
-            out, std::regex("\x1b(\\[[0-9;?]*[A-Za-z]|[()][0-9A-Z]|[=>])"), "");
+        const std::string text = WithoutControls(out);
         EXPECT_EQ(text.find('?'), std::string::npos) << text;
     }
 }
