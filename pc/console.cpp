@@ -61,10 +61,15 @@ ConsoleRead read_line_from(int fd, std::string& line, std::size_t most) {
     return ConsoleRead::Ok;
 }
 
-// Reads a line of standard input, echo off on a terminal.
-ConsoleRead read_hidden_line(std::string& line, std::size_t most) {
+// Reads a line of standard input, echo off on a terminal before the prompt.
+ConsoleRead read_hidden_line(std::string& line, std::size_t most, const char* prompt,
+                             std::FILE* prompt_to) {
     TerminalSettings tty;
     tty.change_local_modes(ECHO | ECHONL, ICANON, TCSAFLUSH);
+    if (prompt) {
+        std::fputs(prompt, prompt_to);
+        std::fflush(prompt_to);
+    }
     return read_line_from(STDIN_FILENO, line, most);
 }
 

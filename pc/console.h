@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 namespace pc {
@@ -20,8 +21,10 @@ enum class ConsoleRead {
 // line, read a byte at a time so that what follows stays unread. At most
 // `most` characters are kept (the rest of a longer line is read and
 // dropped); the line end (LF, or CR LF) is removed. `line` holds what was
-// read also when the result is not Ok.
-ConsoleRead read_hidden_line(std::string& line, std::size_t most = 256);
+// read also when the result is not Ok. `prompt`, when given, is written to
+// `prompt_to` once echo is off, so that nothing typed at once is shown.
+ConsoleRead read_hidden_line(std::string& line, std::size_t most = 256,
+                             const char* prompt = nullptr, std::FILE* prompt_to = stdout);
 
 // Reads the next line of descriptor `fd` as read_hidden_line does, with no
 // terminal modes changed: a password handed over by a pipe or a file.

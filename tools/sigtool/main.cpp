@@ -70,10 +70,8 @@ long NumberArg(const char* name, const char* text) {
 
 // Reads a line from the terminal with echo off (or from piped input).
 std::string AskHidden(const char* prompt) {
-    std::fputs(prompt, stderr);
-    std::fflush(stderr);
     std::string text;
-    const pc::ConsoleRead got = pc::read_hidden_line(text, 255);
+    const pc::ConsoleRead got = pc::read_hidden_line(text, 255, prompt, stderr);
     if (isatty(STDIN_FILENO)) std::fputc('\n', stderr);
     if (got == pc::ConsoleRead::Interrupted) Fail("interrupted");
     if (got == pc::ConsoleRead::End && text.empty()) Fail("no password given");

@@ -44,11 +44,13 @@ bool ReadSigRecord() {
 }
 
 // Reads a line typed at the terminal without showing it, not even the
-// Enter that ends it; a piped standard input gives its next line. A
-// termination signal that the program outlives ends it here.
-std::string ReadHiddenLine() {
+// Enter that ends it, after the prompt (shown once echo is off); a piped
+// standard input gives its next line. A termination signal that the
+// program outlives ends it here.
+std::string ReadHiddenLine(const char* prompt) {
     std::string text;
-    if (pc::read_hidden_line(text) == pc::ConsoleRead::Interrupted) LeaveProgram(1);
+    if (pc::read_hidden_line(text, 256, prompt, stdout) == pc::ConsoleRead::Interrupted)
+        LeaveProgram(1);
     return text;
 }
 
@@ -90,9 +92,7 @@ void GetPassword() {
                                            "\n\n(1) Incorrect, try again: ",
                                            "\n\n(2) Incorrect, try again: "};
     for (const char* prompt : kPrompts) {
-        std::fputs(prompt, stdout);
-        std::fflush(stdout);
-        if (ReadHiddenLine() == user.accesspassword) return;
+        if (ReadHiddenLine(prompt) == user.accesspassword) return;
     }
     Bell();
     std::fputs("\n\nMORVANE signature file not opened - password failure.  \n\n"
