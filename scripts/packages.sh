@@ -30,6 +30,12 @@ ensure_packages() {
     if [ ! -e /usr/sbin/policy-rc.d ]; then
       printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d && chmod 755 /usr/sbin/policy-rc.d && own_policy=1
     fi
+    # leafnode would fetch the group list from an upstream server at once
+    # and arrange fetches on dial-up: it is told there is no network.
+    if printf '%s\n' "${missing[@]}" | grep -qx leafnode && command -v debconf-set-selections >/dev/null; then
+      printf 'leafnode leafnode/update-groups boolean false\nleafnode leafnode/network select none\n' |
+        debconf-set-selections
+    fi
     local rc=0
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || rc=$?
     # fingerd enters itself in the machine's inetd.conf: left disabled
