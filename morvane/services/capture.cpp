@@ -116,7 +116,7 @@ void EndCapture() {
     cap = nullptr;
     if (!g_capture.cut) return;
     PutStatus("Answer cut at the capture's limit - host program stopped", 0, 0);
-    async_tx(port, 3);
+    if (port) async_tx(port, 3);
     Silence(2);
 }
 
