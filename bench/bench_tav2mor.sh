@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
-# Times tav2mor against an awk program doing the same conversion, side by
-# side on one 1,000,000-record output log; checks first that both give the
-# same agenda on a smaller log with the awkward lines in it.
+# Times tav2mor against an awk program doing the same conversion and
+# against `wc -l` (the floor: one memchr pass over the log), side by side
+# on one 1,000,000-record output log, in alternating rounds (ROUNDS, default
+# 5), medians compared; checks first that tav2mor and awk give the same
+# agenda on a smaller log with the awkward lines in it. Then the scale
+# point: a log ten times larger (cached in ${BENCH_CACHE:-/tmp/tav2mor-bench}),
+# tav2mor and `wc -l` again, and the ratio of the two sizes' times.
 #
-#   bench/bench_tav2mor.sh [BUILD_DIR]     (RECORDS=N to change the size)
-# Fails when tav2mor takes more than 1.5 times the awk program's time.
+#   bench/bench_tav2mor.sh [BUILD_DIR]     (RECORDS=N to change the size,
+#                                           SCALE=0 to leave out the 10x log)
+# Fails when tav2mor takes more than 1.5 times the awk program's time, or
+# more than 5 times `wc -l`'s on either log.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="${1:-$here/../build}"
 bin="$(cd "$build" && pwd)/bin/tav2mor"
 records="${RECORDS:-1000000}"
+rounds="${ROUNDS:-5}"
+scale="${SCALE:-1}"
+cache="${BENCH_CACHE:-/tmp/tav2mor-bench}"
 limit=1.5
+floor_limit=5
 awk="${AWK:-awk}"
 [ -x "$bin" ] || { echo "bench_tav2mor: no $bin (build the tav2mor target first)" >&2; exit 1; }
 
@@ -51,22 +61,58 @@ if ! cmp -s "$work/AGENDA.1" "$work/AGENDA.AWK"; then
     exit 1
 fi
 
+# The median of the numbers given.
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+ratio() { awk -v t="$1" -v a="$2" 'BEGIN { printf "%.2f", (a > 0) ? t / a : 0 }'; }
+within() { awk -v r="$1" -v l="$2" 'BEGIN { exit !(r <= l) }'; }
+run_wc() { wc -l "$1" > /dev/null; }
+
 log="$work/big.log"
 "$awk" -v records="$records" -f "$here/gen-tavlog.awk" > "$log"
 size=$(stat -c %s "$log")
 cat "$log" > /dev/null
 
-# Three rounds, alternating; the best time of each counts.
-best_t=999999 best_a=999999
-for round in 1 2 3; do
-    t=$(seconds run_tav2mor "$log")
-    a=$(seconds run_awk "$log")
-    best_t=$(awk -v x="$t" -v y="$best_t" 'BEGIN { print (x < y) ? x : y }')
-    best_a=$(awk -v x="$a" -v y="$best_a" 'BEGIN { print (x < y) ? x : y }')
+# Rounds alternating the three; the median of each counts.
+ts=() as=() ws=()
+for ((round = 0; round < rounds; round++)); do
+    ts+=("$(seconds run_tav2mor "$log")")
+    ws+=("$(seconds run_wc "$log")")
+    as+=("$(seconds run_awk "$log")")
 done
 cmp -s "$work/AGENDA.1" "$work/AGENDA.AWK" || { echo "bench_tav2mor: outputs differ on the big log" >&2; exit 1; }
+med_t=$(median "${ts[@]}") med_a=$(median "${as[@]}") med_w=$(median "${ws[@]}")
 
-ratio=$(awk -v t="$best_t" -v a="$best_a" 'BEGIN { printf "%.2f", (a > 0) ? t / a : 0 }')
-printf 'tav2mor %d records (%d bytes): tav2mor %.3f s, %s %.3f s, ratio %s (limit %s)\n' \
-    "$records" "$size" "$best_t" "$awk" "$best_a" "$ratio" "$limit"
-awk -v r="$ratio" -v l="$limit" 'BEGIN { exit !(r <= l) }' || { echo "bench_tav2mor: slower than $limit x awk" >&2; exit 1; }
+fail=0
+r_awk=$(ratio "$med_t" "$med_a")
+r_wc=$(ratio "$med_t" "$med_w")
+printf 'tav2mor %d records (%d bytes), medians of %d rounds: tav2mor %.3f s, %s %.3f s, wc -l %.3f s\n' \
+    "$records" "$size" "$rounds" "$med_t" "$awk" "$med_a" "$med_w"
+printf 'ratio tav2mor / %s %s (limit %s); tav2mor / wc -l %s (limit %s)\n' "$awk" "$r_awk" "$limit" "$r_wc" "$floor_limit"
+within "$r_awk" "$limit" || { echo "bench_tav2mor: slower than $limit x awk" >&2; fail=1; }
+within "$r_wc" "$floor_limit" || { echo "bench_tav2mor: slower than $floor_limit x wc -l" >&2; fail=1; }
+echo "RATIO tav2mor/wc-l $r_wc $floor_limit"
+
+if [ "$scale" != 0 ]; then
+    big_records=$((records * 10))
+    mkdir -p "$cache"
+    big="$cache/log-$big_records.log"
+    if [ ! -s "$big" ]; then
+        "$awk" -v records="$big_records" -v dirs=50000 -f "$here/gen-tavlog.awk" > "$big.tmp"
+        mv "$big.tmp" "$big"
+    fi
+    rm -f "$log" "$work/AGENDA.AWK"
+    big_size=$(stat -c %s "$big")
+    cat "$big" > /dev/null
+    ts10=() ws10=()
+    for ((round = 0; round < 3; round++)); do
+        ts10+=("$(seconds run_tav2mor "$big")")
+        ws10+=("$(seconds run_wc "$big")")
+    done
+    med_t10=$(median "${ts10[@]}") med_w10=$(median "${ws10[@]}")
+    r_wc10=$(ratio "$med_t10" "$med_w10")
+    printf 'scale: %d and %d records (%d and %d bytes): tav2mor %.3f s and %.3f s, time ratio %s; wc -l %.3f s, tav2mor / wc -l %s (limit %s)\n' \
+        "$records" "$big_records" "$size" "$big_size" "$med_t" "$med_t10" "$(ratio "$med_t10" "$med_t")" \
+        "$med_w10" "$r_wc10" "$floor_limit"
+    within "$r_wc10" "$floor_limit" || { echo "bench_tav2mor: slower than $floor_limit x wc -l on the 10x log" >&2; fail=1; }
+fi
+exit $fail

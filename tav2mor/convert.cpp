@@ -30,11 +30,40 @@ const char* const AgendaWords[] = {
     "LEECH ALL",   "download ",   "DOWNLOAD ",   "stop",        "STOP",       "//",
 };
 
+// Writes what the staging buffer holds to the agenda.
+void FlushStage(AgendaOut* ao) {
+    if (ao->Staged > 0) fwrite_unlocked(ao->Stage, 1, ao->Staged, ao->fp);
+    ao->Staged = 0;
+}
+
+// Writes n characters to the agenda as they are: into the staging buffer
+// when a whole log is being converted, else straight to the stream.
+void Emit(AgendaOut* ao, const char* s, std::size_t n) {
+    if (!ao->Stage) {
+        fwrite_unlocked(s, 1, n, ao->fp);
+        return;
+    }
+    if (ao->Staged + n > AgendaOut::STAGE) FlushStage(ao);
+    if (n > AgendaOut::STAGE) {
+        fwrite_unlocked(s, 1, n, ao->fp);
+        return;
+    }
+    std::memcpy(ao->Stage + ao->Staged, s, n);
+    ao->Staged += n;
+}
+
 // Writes n characters to the agenda, each line feed as CR LF.
 void PutAgenda(AgendaOut* ao, const char* s, int n) {
-    for (int i = 0; i < n; i++) {
-        if (s[i] == '\n') putc_unlocked('\r', ao->fp);
-        putc_unlocked(s[i], ao->fp);
+    const char* end = s + (n > 0 ? n : 0);
+    for (const char* at = s; at < end;) {
+        const char* lf = static_cast<const char*>(std::memchr(at, '\n', (std::size_t)(end - at)));
+        if (!lf) {
+            Emit(ao, at, (std::size_t)(end - at));
+            break;
+        }
+        Emit(ao, at, (std::size_t)(lf - at));
+        Emit(ao, "\r\n", 2);
+        at = lf + 1;
     }
     if (n > 0) ao->LastByte = (unsigned char)s[n - 1];
 }
@@ -53,12 +82,18 @@ enum { NWORDS = sizeof AgendaWords / sizeof AgendaWords[0] };
 
 // The agenda words grouped by their first character, so that each place in
 // a command is compared only with the words that can start there: those of
-// character c are Word[Start[c]] up to Word[Start[c + 1]].
+// character c are Word[Start[c]] up to Word[Start[c + 1]]. Pair holds a
+// bit for each pair of characters that starts a word, so that most places
+// are passed after one look.
 struct WordIndex {
+    unsigned char Pair[65536 / 8];
     unsigned char Start[257];
     unsigned char Word[NWORDS];
     unsigned char Len[NWORDS];
 };
+
+// The two characters at s as one number.
+unsigned PairOf(const char* s) { return (unsigned char)s[0] << 8 | (unsigned char)s[1]; }
 
 // The index of the agenda words, made on first use.
 const WordIndex& AgendaIndex() {
@@ -68,6 +103,8 @@ const WordIndex& AgendaIndex() {
         for (int w = 0; w < NWORDS; w++) {
             count[(unsigned char)AgendaWords[w][0]]++;
             x.Len[w] = (unsigned char)std::strlen(AgendaWords[w]);
+            unsigned pair = PairOf(AgendaWords[w]);
+            x.Pair[pair >> 3] |= (unsigned char)(1u << (pair & 7));
         }
         for (int c = 0; c < 256; c++) x.Start[c + 1] = (unsigned char)(x.Start[c] + count[c]);
         int fill[256];
@@ -84,15 +121,18 @@ const WordIndex& AgendaIndex() {
 // comment mark anywhere in it, or its own keyword a second time.
 int MisreadCommand(const char* cmd, int n, const char* own) {
     const WordIndex& idx = AgendaIndex();
-    for (int i = 0; i < n; i++) {
+    for (int i = 0; i + 1 < n; i++) {
+        unsigned pair = PairOf(cmd + i);
+        if (!(idx.Pair[pair >> 3] & (1u << (pair & 7)))) continue;
         unsigned char c = (unsigned char)cmd[i];
         for (int k = idx.Start[c]; k < idx.Start[c + 1]; k++) {
             int w = idx.Word[k];
             int len = idx.Len[w];
-            if (i + len > n || std::memcmp(cmd + i, AgendaWords[w], (std::size_t)len) != 0)
+            if (i + len > n || cmd[i + 1] != AgendaWords[w][1] ||
+                std::memcmp(cmd + i, AgendaWords[w], (std::size_t)len) != 0)
                 continue;
             // Its own keyword at the start is what the command is meant to be.
-            if (i == 0 && std::strcmp(AgendaWords[w], own) == 0) continue;
+            if (i == 0 && std::memcmp(AgendaWords[w], own, (std::size_t)len + 1) == 0) continue;
             return 1;
         }
     }
@@ -109,21 +149,49 @@ void ChangeDirectory(AgendaOut* ao, const char* line, int len) {
     int n = end - DIRSKIP;
     const char* path = line + DIRSKIP;
     int text = (n > 0 && path[n - 1] == '\n') ? n - 1 : n;
-    if (HasControl(path, text)) {
-        ao->SkipFiles = 1;
-        return;
-    }
-    char cmd[CMDROOM];
-    std::memcpy(cmd, "cd /pub/", 8);
+    // The line end before it, the command, and the path's own line end.
+    char out[2 + CMDROOM + 2];
+    char* cmd = out + 2;
+    std::memcpy(out, "\r\ncd /pub/", 10);
     std::memcpy(cmd + 8, path, (std::size_t)text);
-    if (MisreadCommand(cmd, 8 + text, "cd /")) {
+    // A path like the last one's (the log repeats it before each of its
+    // files) has that one's answer.
+    int refused;
+    if (text == ao->DirLen && std::memcmp(path, ao->Dir, (std::size_t)text) == 0) {
+        refused = ao->DirRefused;
+    } else {
+        refused = HasControl(path, text) || MisreadCommand(cmd, 8 + text, "cd /");
+        std::memcpy(ao->Dir, path, (std::size_t)text);
+        ao->DirLen = text;
+        ao->DirRefused = refused;
+    }
+    if (refused) {
         ao->SkipFiles = 1;
         return;
     }
     ao->SkipFiles = 0;
-    PutAgenda(ao, "\n", 1);
-    PutAgenda(ao, "cd /pub/", 8);
-    PutAgenda(ao, path, n);
+    int size = 10 + text;
+    if (text < n) {
+        out[size++] = '\r';
+        out[size++] = '\n';
+    }
+    Emit(ao, out, (std::size_t)size);
+    ao->LastByte = n > 0 ? (unsigned char)path[n - 1] : '/';
+}
+
+// Tells whether "SimTel/" stands anywhere in the line's len characters:
+// each of its slashes is looked at with the six characters before it.
+int HasDirMark(const char* line, int len) {
+    enum { MARKLEN = sizeof DirMark - 1 };
+    const char* end = line + len;
+    const char* from = line + (MARKLEN - 1);
+    while (from < end) {
+        const char* slash = static_cast<const char*>(std::memchr(from, '/', (std::size_t)(end - from)));
+        if (!slash) return 0;
+        if (std::memcmp(slash - (MARKLEN - 1), DirMark, MARKLEN - 1) == 0) return 1;
+        from = slash + 1;
+    }
+    return 0;
 }
 
 // Tells whether the line's columns 27 to 30 are all digits.
@@ -141,13 +209,16 @@ void FetchFile(AgendaOut* ao, const char* line, int len) {
     ao->Files++;
     if (ao->SkipFiles) return PassOver(ao, PASS_DIRECTORY);
     if (!IsPlainFileName(line, n)) return PassOver(ao, PASS_NAME);
-    char cmd[4 + LOGLINE];
-    std::memcpy(cmd, "get ", 4);
+    // Room for the line end before it, and the command.
+    char out[2 + 4 + LOGLINE];
+    char* cmd = out + 2;
+    std::memcpy(out, "\r\nget ", 6);
     std::memcpy(cmd + 4, line, (std::size_t)n);
     if (MisreadCommand(cmd, 4 + n, "get ")) return PassOver(ao, PASS_MISREAD);
-    if (ao->LastByte != '\n') PutAgenda(ao, "\n", 1);
-    PutAgenda(ao, "get ", 4);
-    PutAgenda(ao, line, n);
+    // A plain name holds no line feed: the command's last byte is its own.
+    if (ao->LastByte != '\n') Emit(ao, out, (std::size_t)(6 + n));
+    else Emit(ao, cmd, (std::size_t)(4 + n));
+    ao->LastByte = (unsigned char)line[n - 1];
 }
 
 }  // namespace
@@ -181,23 +252,66 @@ void BeginAgenda(AgendaOut* ao, std::FILE* out, const char* site, std::FILE* war
     ao->warn = warn;
     ao->Files = 0;
     for (long& n : ao->Passed) n = 0;
+    ao->DirLen = -1;
+    ao->DirRefused = 0;
+    ao->Stage = nullptr;
+    ao->Staged = 0;
     PutAgenda(ao, "ftp ", 4);
     PutAgenda(ao, site, (int)std::strlen(site));
 }
 
 void ConvertLine(AgendaOut* ao, const char* line, int len) {
-    if (memmem(line, (size_t)len, DirMark, sizeof DirMark - 1)) ChangeDirectory(ao, line, len);
+    if (HasDirMark(line, len)) ChangeDirectory(ao, line, len);
     else if (HasDateColumns(line, len)) FetchFile(ao, line, len);
 }
 
 int ConvertLog(AgendaOut* ao, std::FILE* in) {
-    char line[LOGLINE];
-    int len;
-    while ((len = ReadLogLine(in, line)) > 0) {
-        if (IsUnterminated(line, len)) break;
+    // The log is read in blocks; each line is cut out of the block as
+    // ReadLogLine would read it (at most LOGLINE - 1 characters, its CR LF
+    // turned into the line feed in place) and converted where it lies.
+    constexpr std::size_t BLOCK = 1 << 18, ROOM = LOGLINE;
+    static char block[BLOCK];
+    static char stage[AgendaOut::STAGE];
+    ao->Stage = stage;
+    ao->Staged = 0;
+    std::size_t have = 0, at = 0;
+    bool end = false;
+    for (;;) {
+        if (!end && have - at < ROOM) {
+            std::memmove(block, block + at, have - at);
+            have -= at;
+            at = 0;
+            std::size_t want = BLOCK - have;
+            std::size_t got = fread_unlocked(block + have, 1, want, in);
+            have += got;
+            end = got < want;
+        }
+        std::size_t left = have - at;
+        if (left == 0) break;
+        char* line = block + at;
+        std::size_t scan = left < ROOM ? left : ROOM;
+        const char* lf = static_cast<const char*>(std::memchr(line, '\n', scan));
+        std::size_t len = 0, used = 0;
+        if (lf) {
+            std::size_t q = (std::size_t)(lf - line);
+            if (q > 0 && line[q - 1] == '\r') {
+                line[q - 1] = '\n';
+                len = q;
+                used = q + 1;
+            } else if (q < ROOM - 1) {
+                len = used = q + 1;
+            } else {
+                lf = nullptr;  // a full piece comes before it
+            }
+        }
+        if (!lf) len = used = left < ROOM - 1 ? left : ROOM - 1;
+        at += used;
+        if (IsUnterminated(line, (int)len)) break;
         ao->LineNo++;
-        ConvertLine(ao, line, len);
+        ConvertLine(ao, line, (int)len);
     }
+    FlushStage(ao);
+    ao->Stage = nullptr;
     ReportPassedOver(ao);
     return std::ferror(in) ? -1 : 0;
 }
@@ -223,13 +337,19 @@ void ReportPassedOver(const AgendaOut* ao) {
 
 int IsPlainFileName(const char* name, int len) {
     // What a DOS name may hold besides letters and digits, and the . + , =
-    // that were always let through.
+    // that were always let through; as a table of the bytes that pass.
     static const char Allowed[] = "!#$%&'()-@^_`{}~.+,=";
+    static const struct Table {
+        bool Pass[256];
+    } table = [] {
+        Table t{};
+        for (int c = 0; c < 256; c++)
+            t.Pass[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        for (const char* a = Allowed; *a; a++) t.Pass[(unsigned char)*a] = true;
+        return t;
+    }();
     if (len <= 0 || name[0] == '.' || name[0] == '-' || name[0] == '|') return 0;
-    for (int i = 0; i < len; i++) {
-        unsigned char c = (unsigned char)name[i];
-        bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!alnum && (c == '\0' || !std::strchr(Allowed, c))) return 0;
-    }
+    for (int i = 0; i < len; i++)
+        if (!table.Pass[(unsigned char)name[i]]) return 0;
     return 1;
 }

@@ -2,6 +2,7 @@
 // of a MORVANE agenda out.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 // Room of one log line as read: 118 characters and the terminator. A longer
@@ -25,6 +26,12 @@ struct AgendaOut {
     std::FILE* warn;  // where the closing report goes (standard error), or null
     long Files;       // file lines seen
     long Passed[PASS_REASONS];  // files passed over, by reason
+    char Dir[48];     // the path of the last directory line looked at (-1 long: none yet)
+    int DirLen;
+    int DirRefused;   // and whether that line was refused
+    enum { STAGE = 1 << 16 };
+    char* Stage;      // the commands not yet handed to fp (room STAGE), or null: straight to fp
+    std::size_t Staged;
 };
 
 // Reads the next log line into line (room LOGLINE) as a DOS text stream
