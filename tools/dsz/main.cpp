@@ -1,19 +1,33 @@
 // dsz: receives ZMODEM transfers for MORVANE. The line is standard input
-// and output; the files go into the download directory, where lrzsz's rz
-// runs restricted: no path may lead out of the directory, no file or
-// subdirectory is made with a leading dot or a path, and an existing file
-// is never replaced (the newcomer gets a new name).
+// and output; lrzsz's rz runs on a pipe each way and dsz carries the bytes
+// between it and the line.
 //
-// rz talks through a pipe each way and dsz carries the bytes between it
-// and the line, so that the end of a session can be seen and the "OO" a
-// sender lost handed over (see session_watch.h). The relay does no work
-// per byte: large reads and writes, one blocking poll on only the ends
-// that have something to do. When the line hangs up, rz is shown the end
-// of its input once all the line gave has reached it. The line's settings and flags are put back as found.
-// Exits with rz's status (128 + the signal if one ended it); 2 when the
-// arguments or the directory are wrong. When rz fails, the sender is told
-// to stop, so it does not go on offering the transfer to a line nobody
-// reads.
+// The sender is not trusted, and dsz does not leave its safety to rz:
+// - every file offer the sender makes is read in the relay before rz has
+//   the last byte of it (offer_scanner.h); a name the rules refuse
+//   (file_rules.h: a path, a hidden or own name, control characters, or
+//   not the one file asked for) cancels the session, rz and the sender
+//   both told, with status 3; so does a request to run a command;
+// - rz writes into a private directory, and each file it finishes is
+//   moved into the download directory with the user's own mode, never
+//   replacing an entry and never through a symbolic link (delivery.h);
+// - a session that brings no file, or a file shorter than announced, ends
+//   with status 4; a sender silent for MORVANE_ZMODEM_SILENCE seconds
+//   (default 60) is cancelled with status 5; SIGTERM or SIGHUP ends rz at
+//   once, tells the sender, and dsz leaves with 128 + the signal.
+// rz still runs restricted (-R and ZMODEM_RESTRICTED), and -E keeps an
+// existing file, as a second wall.
+//
+// The relay does no work per byte: large reads and writes, one blocking
+// poll on only the ends that have something to do, and the offer scan
+// jumps between the few bytes a header can start with. The end of a
+// session is watched so that an "OO" the sender lost is handed to rz
+// (session_watch.h). When the line hangs up, rz is shown the end of its
+// input once all the line gave has reached it. The line's settings and
+// flags are put back as found. Otherwise dsz exits with rz's status (128
+// + the signal if one ended it); 2 when the arguments or the directory
+// are wrong. When rz fails, the sender is told to stop, so it does not go
+// on offering the transfer to a line nobody reads.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -27,13 +41,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tools/dsz/delivery.h"
 #include "tools/dsz/dsz_args.h"
+#include "tools/dsz/file_rules.h"
+#include "tools/dsz/offer_scanner.h"
 #include "tools/dsz/relay_buffer.h"
 #include "tools/dsz/session_watch.h"
 
@@ -42,6 +61,15 @@ namespace {
 // Bytes held each way, and the size asked of the pipe to rz.
 constexpr std::size_t kBufferSize = 256 * 1024;
 constexpr std::size_t kPipeSize = 1024 * 1024;
+
+// dsz's own exit statuses.
+constexpr int kBadRequest = 2, kRefused = 3, kIncomplete = 4, kSilent = 5;
+
+// The sender's silence given up after, by default, in seconds.
+constexpr double kDefaultSilence = 60;
+
+// How long rz is given to end when told to, before it is killed (ms).
+constexpr int kRzGrace = 300;
 
 // The ZMODEM abort sequence: eight CAN, then as many backspaces to wipe
 // them from a terminal.
@@ -74,28 +102,54 @@ private:
     int fd_;
 };
 
-// The keyboard and broken-pipe signals ignored for as long as this lives
-// (a write to an rz that has gone must fail, not end dsz); restore() puts
-// the old actions back, in rz too before it starts.
-class SavedSignals {
+// The termination signal caught, and the pipe that wakes the relay on it.
+volatile sig_atomic_t g_signal = 0;
+int g_signal_pipe = -1;
+
+// Notes SIGTERM or SIGHUP and wakes the relay.
+void on_termination(int signo) {
+    int saved = errno;
+    g_signal = signo;
+    char b = 1;
+    [[maybe_unused]] ssize_t n = ::write(g_signal_pipe, &b, 1);
+    errno = saved;
+}
+
+// The keyboard and broken-pipe signals ignored (a write to an rz that has
+// gone must fail, not end dsz) and SIGTERM and SIGHUP caught for as long
+// as this lives; restore() puts the old actions back, in rz too before it
+// starts.
+class Signals {
 public:
-    SavedSignals() {
-        struct sigaction ignore{};
+    Signals() {
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) == 0) {
+            wake_.reset(p[0]);
+            write_end_.reset(p[1]);
+            g_signal_pipe = p[1];
+        }
+        struct sigaction ignore{}, catcher{};
         ignore.sa_handler = SIG_IGN;
-        for (std::size_t i = 0; i < kCount; ++i) ::sigaction(kSignals[i], &ignore, &old_[i]);
+        catcher.sa_handler = on_termination;
+        sigemptyset(&catcher.sa_mask);
+        for (std::size_t i = 0; i < kCount; ++i)
+            ::sigaction(kSignals[i], i < kIgnored ? &ignore : &catcher, &old_[i]);
     }
-    SavedSignals(const SavedSignals&) = delete;
-    SavedSignals& operator=(const SavedSignals&) = delete;
-    ~SavedSignals() { restore(); }
+    Signals(const Signals&) = delete;
+    Signals& operator=(const Signals&) = delete;
+    ~Signals() { restore(); }
     // Puts the actions found back.
     void restore() const {
         for (std::size_t i = 0; i < kCount; ++i) ::sigaction(kSignals[i], &old_[i], nullptr);
     }
+    // Readable once a termination signal has come.
+    int wake_fd() const { return wake_.get(); }
 
 private:
-    static constexpr std::size_t kCount = 3;
-    static constexpr int kSignals[kCount] = {SIGINT, SIGQUIT, SIGPIPE};
+    static constexpr std::size_t kCount = 5, kIgnored = 3;
+    static constexpr int kSignals[kCount] = {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP};
     struct sigaction old_[kCount] {};
+    Fd wake_, write_end_;
 };
 
 // The line (descriptors 0 and 1) in raw, non-blocking mode for as long as
@@ -147,6 +201,21 @@ void flush_all(int fd, std::string_view queue, int timeout_ms) {
     }
 }
 
+// The sender's silence that ends a session, in milliseconds: the setting
+// MORVANE_ZMODEM_SILENCE in seconds (a fraction allowed), else 60.
+std::int64_t silence_limit_ms() {
+    const char* text = std::getenv("MORVANE_ZMODEM_SILENCE");
+    if (!text || !*text) return static_cast<std::int64_t>(kDefaultSilence * 1000);
+    char* end = nullptr;
+    double seconds = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !std::isfinite(seconds) || seconds < 0.1 || seconds > 86400) {
+        std::fprintf(stderr, "dsz: MORVANE_ZMODEM_SILENCE=\"%s\" is not a number of seconds from 0.1 to 86400; "
+                             "%g is used\n", dsz::shown(text).c_str(), kDefaultSilence);
+        seconds = kDefaultSilence;
+    }
+    return static_cast<std::int64_t>(seconds * 1000);
+}
+
 // The two pipes rz talks through: it reads `rz_in`'s read end and writes
 // `rz_out`'s write end; dsz keeps the other ends, non-blocking.
 struct RzPipes {
@@ -171,116 +240,201 @@ bool open_pipes(RzPipes& pipes) {
     return true;
 }
 
-// Starts rz with `in` and `out` as its standard input and output. Keyboard
-// signals are left to rz, as system() does; `saved` holds the actions to
-// put back.
-pid_t start_rz(int in, int out, const SavedSignals& saved) {
+// Starts rz in `dir` with `in` and `out` as its standard input and
+// output. Keyboard signals are left to rz, as system() does; `saved`
+// holds the actions to put back.
+pid_t start_rz(int in, int out, const std::string& dir, const Signals& saved) {
     pid_t pid = ::fork();
     if (pid != 0) return pid;
     saved.restore();
     ::dup2(in, STDIN_FILENO);
     ::dup2(out, STDOUT_FILENO);
+    if (::chdir(dir.c_str()) != 0) ::_exit(kBadRequest);
     char* rz_args[] = {const_cast<char*>("rz"), const_cast<char*>("-R"), const_cast<char*>("-E"), nullptr};
     ::execvp("rz", rz_args);
     std::fprintf(stderr, "dsz: cannot run rz (apt-get install lrzsz): %s\n", std::strerror(errno));
-    ::_exit(2);
+    ::_exit(kBadRequest);
 }
 
-// Where the relay stands: the buffers each way and the ends still open.
-struct RelayState {
-    dsz::RelayBuffer to_rz, to_line;
+// Why a session was stopped before rz ended it.
+enum class Stop { kNone, kOfferRefused, kSenderSilent, kSignal };
+
+// Where the relay stands: the buffers each way, the ends still open, the
+// watches over the session, and whether it has been stopped.
+struct Relay {
+    Relay(int to_rz_end, int from_rz_end, const dsz::FileRules& file_rules, dsz::Delivery& files)
+        : to_rz_fd(to_rz_end), from_rz_fd(from_rz_end), heard_ms(now_ms()), rules(file_rules), delivery(files) {}
+    dsz::RelayBuffer to_rz{kBufferSize}, to_line{kBufferSize};
     int to_rz_fd, from_rz_fd;
     bool line_open = true;  // the line still gives bytes
+    std::int64_t heard_ms;  // when the sender last sent a byte
+    dsz::SessionWatch watch;
+    dsz::OfferScanner scanner;
+    std::vector<dsz::Offer> found;
+    const dsz::FileRules& rules;
+    dsz::Delivery& delivery;
+    Stop stop = Stop::kNone;
 };
 
-// Takes what the line has for rz.
-void take_from_line(RelayState& st, dsz::SessionWatch& watch) {
-    auto got = st.to_rz.read_from(STDIN_FILENO);
-    if (got.ended) st.line_open = false;
-    watch.from_sender(got.bytes);
+// Checks the offers a read from the sender completed: one the rules
+// refuse stops the session before the read reaches rz.
+void judge_offers(Relay& r) {
+    for (const dsz::Offer& offer : r.found) {
+        std::string why = offer.kind == dsz::Offer::Kind::kCommand ? "a request to run a command"
+                                                                   : r.rules.refusal(offer.name, offer.name_ended);
+        if (why.empty()) {
+            r.delivery.offered(offer.name, offer.length);
+            continue;
+        }
+        if (offer.kind == dsz::Offer::Kind::kCommand)
+            std::fprintf(stderr, "\r\ndsz: the sender sent %s; the transfer is cancelled\r\n", why.c_str());
+        else
+            std::fprintf(stderr, "\r\ndsz: refused \"%s\": %s; the transfer is cancelled\r\n",
+                         dsz::shown(offer.name).c_str(), why.c_str());
+        r.stop = Stop::kOfferRefused;
+        return;
+    }
+    if (r.scanner.tangled()) {
+        std::fprintf(stderr, "\r\ndsz: the sender's headers overlap past following; the transfer is cancelled\r\n");
+        r.stop = Stop::kOfferRefused;
+    }
 }
 
-// Takes what rz has for the line.
-void take_from_rz(RelayState& st, dsz::SessionWatch& watch) {
-    auto got = st.to_line.read_from(st.from_rz_fd);
-    if (got.ended) st.from_rz_fd = -1;
-    watch.from_receiver(got.bytes, now_ms());
+// Takes what the line has for rz, and looks at it before it goes on.
+void take_from_line(Relay& r) {
+    auto got = r.to_rz.read_from(STDIN_FILENO);
+    if (got.ended) r.line_open = false;
+    if (got.bytes.empty()) return;
+    r.heard_ms = now_ms();
+    r.watch.from_sender(got.bytes);
+    r.found.clear();
+    r.scanner.scan(got.bytes, r.found);
+    if (!r.found.empty() || r.scanner.tangled()) judge_offers(r);
+}
+
+// Takes what rz has for the line; files rz has finished are moved on.
+void take_from_rz(Relay& r) {
+    auto got = r.to_line.read_from(r.from_rz_fd);
+    if (got.ended) r.from_rz_fd = -1;
+    r.watch.from_receiver(got.bytes, now_ms());
+    if (r.watch.receiving()) r.scanner.receiving_file();
+    if (r.watch.take_between_files()) r.delivery.settle();
 }
 
 // Writes what each way holds as far as its reader takes it now; once the
 // line is gone and all it gave has reached rz, rz is shown the end of
 // its input (unless the "OO" is still to be handed over).
-void push(RelayState& st, const dsz::SessionWatch& watch, Fd& to_rz) {
-    if (st.to_rz_fd >= 0 && !st.to_rz.write_to(st.to_rz_fd)) st.to_rz_fd = -1;
-    st.to_line.write_to(STDOUT_FILENO);
-    if (!st.line_open && st.to_rz_fd >= 0 && st.to_rz.empty() && watch.deadline() == dsz::SessionWatch::kNever) {
+void push(Relay& r, Fd& to_rz) {
+    if (r.to_rz_fd >= 0 && !r.to_rz.write_to(r.to_rz_fd)) r.to_rz_fd = -1;
+    r.to_line.write_to(STDOUT_FILENO);
+    if (!r.line_open && r.to_rz_fd >= 0 && r.to_rz.empty() && r.watch.deadline() == dsz::SessionWatch::kNever) {
         to_rz.reset();
-        st.to_rz_fd = -1;
+        r.to_rz_fd = -1;
     }
 }
 
-// The poll time-out: to the "OO" hand-over if one is due, else none (a
-// second at a time when rz's end cannot be watched directly).
-int poll_timeout(const dsz::SessionWatch& watch, bool have_pidfd) {
-    std::int64_t deadline = watch.deadline();
-    if (deadline == dsz::SessionWatch::kNever) return have_pidfd ? -1 : 1000;
+// The poll time-out: to the "OO" hand-over or the end of the sender's
+// allowed silence, whichever comes first.
+int poll_timeout(const Relay& r, std::int64_t silence_ms, bool have_pidfd) {
+    std::int64_t deadline = std::min(r.watch.deadline(), r.heard_ms + silence_ms);
+    if (!have_pidfd) deadline = std::min(deadline, now_ms() + 1000);
     return static_cast<int>(std::clamp<std::int64_t>(deadline - now_ms(), 0, 60000));
 }
 
+// Ends rz now: its input closed, SIGTERM, and SIGKILL if it has not gone
+// within kRzGrace. Returns its status.
+int end_rz(pid_t pid, int pidfd, Fd& to_rz) {
+    to_rz.reset();
+    ::kill(pid, SIGTERM);
+    if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        while (::poll(&p, 1, kRzGrace) < 0 && errno == EINTR) {
+        }
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) != pid) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 // Carries bytes between the line and rz until rz has ended and its last
-// words are on the line. Returns rz's status.
-int relay(RzPipes& pipes, pid_t pid, dsz::SessionWatch& watch) {
+// words are on the line, or until the session is stopped (rz is then
+// ended and nothing more reaches it). Returns rz's status.
+int run_relay(Relay& r, RzPipes& pipes, pid_t pid, int wake_fd) {
     Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    RelayState st{dsz::RelayBuffer(kBufferSize), dsz::RelayBuffer(kBufferSize), pipes.to_rz.get(), pipes.from_rz.get()};
+    const std::int64_t silence_ms = silence_limit_ms();
     bool rz_done = false;
     int status = 0;
     while (!rz_done) {
         // Only the ends with something to do are watched (-1: left out).
-        pollfd fds[4] = {
-            {st.line_open && st.to_rz.has_room() ? STDIN_FILENO : -1, POLLIN, 0},
-            {st.to_line.empty() ? -1 : STDOUT_FILENO, POLLOUT, 0},
-            {st.to_rz.empty() ? -1 : st.to_rz_fd, POLLOUT, 0},
-            {st.to_line.has_room() ? st.from_rz_fd : -1, POLLIN, 0},
+        pollfd all[6] = {
+            {r.line_open && r.to_rz.has_room() ? STDIN_FILENO : -1, POLLIN, 0},
+            {r.to_line.empty() ? -1 : STDOUT_FILENO, POLLOUT, 0},
+            {r.to_rz.empty() ? -1 : r.to_rz_fd, POLLOUT, 0},
+            {r.to_line.has_room() ? r.from_rz_fd : -1, POLLIN, 0},
+            {wake_fd, POLLIN, 0},
+            {pidfd.get(), POLLIN, 0},
         };
-        pollfd all[5] = {fds[0], fds[1], fds[2], fds[3], {pidfd.get(), POLLIN, 0}};
-        int ready = ::poll(all, pidfd.get() < 0 ? 4 : 5, poll_timeout(watch, pidfd.get() >= 0));
+        int ready = ::poll(all, pidfd.get() < 0 ? 5 : 6, poll_timeout(r, silence_ms, pidfd.get() >= 0));
         if (ready < 0 && errno != EINTR) break;
-        if (all[0].revents) take_from_line(st, watch);
-        if (all[3].revents) take_from_rz(st, watch);
-        std::string due = watch.due(now_ms());
-        if (!due.empty() && st.to_rz_fd >= 0) st.to_rz.append(due);
-        push(st, watch, pipes.to_rz);
+        if (g_signal) r.stop = Stop::kSignal;
+        if (r.stop == Stop::kNone && all[0].revents) take_from_line(r);
+        if (r.stop == Stop::kNone && now_ms() - r.heard_ms >= silence_ms) {
+            std::fprintf(stderr, "\r\ndsz: the sender has been silent for %.1f seconds; the transfer is cancelled\r\n",
+                         static_cast<double>(silence_ms) / 1000);
+            r.stop = Stop::kSenderSilent;
+        }
+        if (r.stop != Stop::kNone) {
+            // What is held for rz (the refused offer's end among it) and
+            // what rz said last stay here.
+            r.to_rz.clear();
+            r.to_line.clear();
+            return end_rz(pid, pidfd.get(), pipes.to_rz);
+        }
+        if (all[3].revents) take_from_rz(r);
+        std::string due = r.watch.due(now_ms());
+        if (!due.empty() && r.to_rz_fd >= 0) r.to_rz.append(due);
+        push(r, pipes.to_rz);
         // rz has ended (or, without pidfd, closed its output).
-        bool ended = (pidfd.get() >= 0 && (all[4].revents & POLLIN)) || (pidfd.get() < 0 && st.from_rz_fd < 0);
+        bool ended = (pidfd.get() >= 0 && (all[5].revents & POLLIN)) || (pidfd.get() < 0 && r.from_rz_fd < 0);
         if (ended && ::waitpid(pid, &status, WNOHANG) == pid) rz_done = true;
     }
     while (!rz_done && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     // What rz wrote last still goes out.
-    std::string last(st.to_line.view());
+    std::string last(r.to_line.view());
     char buf[4096];
     ssize_t n;
-    while (st.from_rz_fd >= 0 && (n = ::read(st.from_rz_fd, buf, sizeof buf)) > 0)
+    while (r.from_rz_fd >= 0 && (n = ::read(r.from_rz_fd, buf, sizeof buf)) > 0)
         last.append(buf, static_cast<std::size_t>(n));
     flush_all(STDOUT_FILENO, last, 5000);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Tells the sender to stop. A sender busy with its own time-out misses
-// the first abort, so its retry (within six seconds) is answered the same
-// way; after that a second of quiet, or the sender's own abort, ends the
-// wait; twenty seconds at most.
-void cancel_sender() {
+// Tells the sender to stop. A sender that goes on talking missed the
+// abort (one busy with its own time-out does), so it is answered the
+// same way until `quiet_ms` pass without a word from it (a second once
+// it has answered), or its own abort comes; twenty seconds at most.
+// `quiet_ms` 0: one abort only, for a sender that has gone silent or a
+// receiver told to end.
+void cancel_sender(int quiet_ms) {
     std::string out(kAbort);
-    flush_all(STDOUT_FILENO, out, 2000);
+    flush_all(STDOUT_FILENO, out, quiet_ms == 0 ? 300 : 2000);
+    if (quiet_ms == 0) return;
     std::int64_t give_up = now_ms() + 20000;
-    std::int64_t quiet_until = now_ms() + 6000;
+    std::int64_t quiet_until = now_ms() + quiet_ms;
     while (true) {
         std::int64_t left = std::min(give_up, quiet_until) - now_ms();
         if (left <= 0) break;
         pollfd p{STDIN_FILENO, POLLIN, 0};
         int ready = ::poll(&p, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 && errno == EINTR) {
+            if (g_signal) break;
+            continue;
+        }
         if (ready <= 0) break;
         char buf[4096];
         ssize_t got = ::read(STDIN_FILENO, buf, sizeof buf);
@@ -294,25 +448,62 @@ void cancel_sender() {
     }
 }
 
-// Runs rz on its own pipes, relaying the line to it; rz's status.
-int receive() {
+// The status of a session rz ended itself: rz's own when it failed, else
+// kIncomplete when no file arrived whole.
+int session_status(int rz_status, const dsz::Delivery& delivery) {
+    if (rz_status != 0) return rz_status;
+    if (delivery.cut_short()) return kIncomplete;
+    if (delivery.delivered().empty()) {
+        std::fprintf(stderr, "\r\ndsz: no file arrived\r\n");
+        return kIncomplete;
+    }
+    return 0;
+}
+
+// Runs rz on its own pipes in the private directory, relaying the line
+// to it; the session's status.
+int receive(const dsz::FileRules& rules, dsz::Delivery& delivery) {
     RzPipes pipes;
     if (!open_pipes(pipes)) {
         std::fprintf(stderr, "dsz: cannot make a pipe: %s\n", std::strerror(errno));
-        return 2;
+        return kBadRequest;
     }
-    SavedSignals signals;
+    Signals signals;
     LineMode line;
-    pid_t pid = start_rz(pipes.child_in.get(), pipes.child_out.get(), signals);
+    pid_t pid = start_rz(pipes.child_in.get(), pipes.child_out.get(), delivery.work_dir(), signals);
     pipes.child_in.reset();
     pipes.child_out.reset();
     if (pid < 0) {
         std::fprintf(stderr, "dsz: cannot start rz: %s\n", std::strerror(errno));
-        return 2;
+        return kBadRequest;
     }
-    dsz::SessionWatch watch;
-    int status = relay(pipes, pid, watch);
-    if (status != 0 && !watch.sender_aborted()) cancel_sender();
+    Relay r(pipes.to_rz.get(), pipes.from_rz.get(), rules, delivery);
+    int rz_status = run_relay(r, pipes, pid, signals.wake_fd());
+    int status;
+    switch (r.stop) {
+    case Stop::kNone:
+        // A sender busy with its own time-out answers within six seconds.
+        if (rz_status != 0 && !r.watch.sender_aborted()) cancel_sender(6000);
+        delivery.settle(true, rz_status == 0);
+        status = session_status(rz_status, delivery);
+        break;
+    case Stop::kOfferRefused:
+        // sz may have cleared its input as the abort came: it offers again.
+        cancel_sender(6000);
+        status = kRefused;
+        break;
+    case Stop::kSenderSilent:
+        cancel_sender(0);
+        status = kSilent;
+        break;
+    case Stop::kSignal:
+        std::fprintf(stderr, "\r\ndsz: ended by signal %d; the transfer is cancelled\r\n", static_cast<int>(g_signal));
+        cancel_sender(0);
+        status = 128 + g_signal;
+        break;
+    }
+    if (r.stop != Stop::kNone) delivery.settle(true, false);
+    for (const std::string& problem : delivery.problems()) std::fprintf(stderr, "\r\ndsz: %s\r\n", problem.c_str());
     return status;
 }
 
@@ -325,22 +516,28 @@ int main(int argc, char** argv) {
     auto request = dsz::parse_args(args, error);
     if (!request) {
         std::fprintf(stderr, "dsz: %s\n%s", error.c_str(), dsz::usage_text());
-        return 2;
+        return kBadRequest;
     }
-    if (!request->directory.empty()) {
-        std::string dir = dsz::linux_path(request->directory);
-        struct stat st{};
-        if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            std::fprintf(stderr, "dsz: download directory %s does not exist\n", request->directory.c_str());
-            return 2;
-        }
-        if (::chdir(dir.c_str()) != 0) {
-            std::fprintf(stderr, "dsz: cannot enter %s: %s\n", request->directory.c_str(), std::strerror(errno));
-            return 2;
-        }
+    std::string dir = request->directory.empty() ? "." : dsz::linux_path(request->directory);
+    struct stat st{};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "dsz: download directory %s does not exist\n", request->directory.c_str());
+        return kBadRequest;
+    }
+    if (::chdir(dir.c_str()) != 0) {
+        std::fprintf(stderr, "dsz: cannot enter %s: %s\n", request->directory.c_str(), std::strerror(errno));
+        return kBadRequest;
+    }
+    const dsz::FileRules rules = dsz::FileRules::from_environment();
+    auto delivery = dsz::Delivery::open(".", rules, error);
+    if (!delivery) {
+        std::fprintf(stderr, "dsz: cannot receive into %s: %s\n",
+                     request->directory.empty() ? "the current directory" : request->directory.c_str(),
+                     error.c_str());
+        return kBadRequest;
     }
     // Restricted twice over: the environment and -R. -E keeps an existing
     // file and receives the new one under another name; never -y.
     ::setenv("ZMODEM_RESTRICTED", "1", 1);
-    return receive();
+    return receive(rules, *delivery);
 }

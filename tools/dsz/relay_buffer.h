@@ -34,6 +34,8 @@ public:
     Read read_from(int fd);
     // Adds `bytes` (at most kReserve of them beyond the room) at the end.
     void append(std::string_view bytes);
+    // Drops what is held.
+    void clear() { begin_ = end_ = 0; }
     // Writes to non-blocking `fd` as much as it takes now. False when its
     // reader has gone; what was held is then dropped.
     bool write_to(int fd);

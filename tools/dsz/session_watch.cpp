@@ -4,19 +4,28 @@ namespace dsz {
 
 namespace {
 
-// A ZFIN hex header starts "**", ZDLE, 'B', then the type 08 in hex.
-constexpr std::string_view kZfin = "**\x18" "B08";
+// rz's headers are hex: "**", ZDLE, 'B', then the type in two hex digits
+// (ZRINIT 01, ZSKIP 05, ZFIN 08, ZRPOS 09).
+constexpr std::string_view kHexStart = "**\x18" "B0";
 
 // Five CAN in a row: a sender's abort.
 constexpr std::string_view kAbortRun = "\x18\x18\x18\x18\x18";
 
 }  // namespace
 
-// Arms the hand-over once rz's ZFIN has gone out, even cut across reads.
+// Arms the hand-over once rz's ZFIN has gone out, and notes a ZRINIT,
+// ZSKIP or ZRPOS, even cut across reads. The start of a header whose type has not
+// come yet is kept for the next read.
 void SessionWatch::from_receiver(std::string_view bytes, std::int64_t now_ms) {
     tail_.append(bytes);
-    if (tail_.find(kZfin) != std::string::npos && deadline_ == kNever) deadline_ = now_ms + kOverAndOutWait;
-    if (tail_.size() > kZfin.size()) tail_.erase(0, tail_.size() - (kZfin.size() - 1));
+    for (std::size_t at = tail_.find(kHexStart); at != std::string::npos && at + kHexStart.size() < tail_.size();
+         at = tail_.find(kHexStart, at + 1)) {
+        char type = tail_[at + kHexStart.size()];
+        if (type == '8' && deadline_ == kNever) deadline_ = now_ms + kOverAndOutWait;
+        if (type == '1' || type == '5') between_files_ = true;
+        if (type == '9') receiving_ = true;
+    }
+    if (tail_.size() > kHexStart.size()) tail_.erase(0, tail_.size() - kHexStart.size());
 }
 
 // Disarms it on the sender's "O"; notes a run of five CAN, even cut across reads.

@@ -4,7 +4,8 @@
 // sender on a pseudo-terminal that flushes its line as it exits can lose
 // that "OO" on the way, leaving rz waiting half a minute over a finished
 // transfer; once rz's ZFIN has gone out and no "O" came back within a
-// second, the receiver is handed the "OO" itself.
+// second, the receiver is handed the "OO" itself. It also tells when rz
+// is between files: it sends ZRINIT (or ZSKIP) once it has closed one.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,8 @@ public:
     static constexpr std::int64_t kNever = INT64_MAX;
     static constexpr std::int64_t kOverAndOutWait = 1000;  // ms
 
-    // Bytes rz sent towards the sender, at `now_ms`.
+    // Bytes rz sent towards the sender, at `now_ms`; they arm the hand-over
+    // (ZFIN), mark a place between files (ZRINIT, ZSKIP) or a file begun (ZRPOS).
     void from_receiver(std::string_view bytes, std::int64_t now_ms);
     // Bytes the sender sent towards rz; cheap on data (no work per byte).
     void from_sender(std::string_view bytes);
@@ -29,12 +31,23 @@ public:
     // True once the sender has aborted the session itself (five CAN in a
     // row, which ZMODEM data never holds).
     bool sender_aborted() const { return sender_aborted_; }
+    // True once rz has asked for a file's data (ZRPOS): it is receiving by
+    // ZMODEM and will not fall back to YMODEM.
+    bool receiving() const { return receiving_; }
+    // True when rz has been between files since the last call.
+    bool take_between_files() {
+        bool was = between_files_;
+        between_files_ = false;
+        return was;
+    }
 
 private:
     std::string tail_;  // the last bytes from rz, to find a header cut in two
     std::int64_t deadline_ = kNever;
     std::size_t cans_ = 0;  // CAN bytes in a row that ended the sender's last read
     bool sender_aborted_ = false;
+    bool between_files_ = false;
+    bool receiving_ = false;
 };
 
 }  // namespace dsz
