@@ -98,6 +98,9 @@ int KeepNewFilesList();
 void DownloadFiles();
 // Receives one ZMODEM transfer the host has been told to send.
 void RunZmodem();
+// The same for a transfer that is to bring the file `name` only (the
+// receiver refuses any other): the fetched-file list's, a mail packet's.
+void RunZmodemFor(const char* name);
 
 // ---- Teach mode ----
 // Shows explanation 1 (site), 2 (directory) or 3 (file) until a key.

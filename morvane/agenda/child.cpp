@@ -1,18 +1,24 @@
 // Starting a child program and waiting for it: the ZMODEM receiver, the
 // command lines of `execute` lines and a configured receiver command.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "morvane/agenda/agenda_internal.h"
+#include "morvane/core/core.h"
+#include "pc/clock.h"
 #include "pc/renderer.h"
+#include "pc/signals.h"
 
 extern char** environ;
 
@@ -68,8 +74,41 @@ std::vector<std::string> ChildEnvironment(const char* const extra_env[]) {
     _exit(127);
 }
 
+// Real milliseconds a child told to end is given before it is killed.
+constexpr pc::Millis kChildGrace = 3000;
+
+// Watches the child until it ends. A termination signal recorded
+// meanwhile (the run is to end) is passed on to it as SIGTERM, and a child
+// still there kChildGrace later is killed: a receiver waiting on a stalled
+// sender must not hold the end of the run. The signal itself is left for
+// the program's next wait to act on.
+void WatchChild(pid_t pid) {
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return;
+    bool told = false;
+    pc::Millis give_up = 0;
+    for (;;) {
+        if (!told && (pc::signal_pending() || TermSignal)) {
+            kill(pid, SIGTERM);
+            told = true;
+            give_up = pc::real_ms() + kChildGrace;
+        }
+        pollfd fds[2] = {{pidfd, POLLIN, 0}, {told ? -1 : pc::signal_fd(), POLLIN, 0}};
+        pc::Millis left = told ? std::max<pc::Millis>(give_up - pc::real_ms(), 0) : -1;
+        int n = poll(fds, 2, static_cast<int>(left));
+        if (n < 0 && errno != EINTR) break;
+        if (fds[0].revents) break;
+        if (told && pc::real_ms() >= give_up) {
+            kill(pid, SIGKILL);
+            break;
+        }
+    }
+    close(pidfd);
+}
+
 // Waits for the child, again after every interruption by a signal.
 int WaitChild(pid_t pid) {
+    WatchChild(pid);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;

@@ -1,6 +1,13 @@
 // The transfer to the PC: for each fetched file the host's `sz` is
 // started and the ZMODEM receiver `dsz` (or the configured receiver
 // command) takes the file in on the PC.
+//
+// The host is not trusted. dsz is told the one file a transfer of the
+// fetched-file list asks for, and the names of the program's files it
+// must never write besides its own list of them (the agenda in use, the
+// finger capture file); it refuses every other offer, cancels a stalled
+// or interrupted transfer, and tells by its status why a receive failed,
+// which the error entry then says.
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +20,7 @@
 
 #include "morvane/agenda/agenda.h"
 #include "morvane/agenda/agenda_internal.h"
+#include "morvane/core/core.h"
 #include "morvane/core/globals.h"
 #include "morvane/modem/modem.h"
 #include "morvane/modem/kit/serial_line.h"
@@ -20,10 +28,25 @@
 #include "pc/dos.h"
 #include "pc/event_loop.h"
 #include "pc/renderer.h"
+#include "pc/signals.h"
 
 using namespace agenda;
 
 namespace {
+
+// dsz's statuses of its own: a file it refused, a transfer that brought
+// no file whole, a sender that fell silent (any other non-zero status is
+// the receiver's failure).
+constexpr int kRefused = 3, kIncomplete = 4, kSilent = 5;
+
+// The one file the receive under way is to bring ("": any).
+std::string g_expected;
+
+// The last part of a path, DOS or Linux.
+std::string BaseName(const std::string& path) {
+    std::size_t cut = path.find_last_of("/\\:");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
 
 // True when the download directory counts as configured: an empty text
 // does not (files then go to the current directory).
@@ -76,8 +99,11 @@ int RunReceiver() {
     argv[n++] = receive;
     if (HaveDownloadDir()) argv[n++] = dir.data();
     argv[n] = nullptr;
+    std::string only = "DSZ_ONLY_FILE=" + g_expected;
+    std::string never = "DSZ_NEVER_WRITE=" + BaseName(AgendaName()) + "/" + BaseName(Finger.File);
+    const char* env[] = {only.c_str(), never.c_str(), nullptr};
     LineLoan loan;
-    return RunChild(argv, loan.fd(), nullptr);
+    return RunChild(argv, loan.fd(), env);
 }
 
 // Runs the configured receiver command through /bin/sh on the line. It
@@ -136,27 +162,76 @@ std::string agenda::FindReceiver(const char* path_env, const std::string& self_d
     return {};
 }
 
-// Receives one ZMODEM transfer: the screen saved and the terminal lent
-// to the receiver while it runs, both given back afterwards.
-void RunZmodem() {
+namespace {
+
+// Writes the error-log entry for a receive that failed (`what`: the
+// file asked for, or " "): why dsz says it failed, or that a signal
+// ended it; the receiver's plain failure otherwise. True when it was one
+// of dsz's own reasons.
+bool LogReceiveFailure(int status, bool own_receiver, const char* what) {
+    const char* why = nullptr;
+    if (pc::signal_pending() || TermSignal)
+        why = "\nZmodem transfer ended by a termination signal: ";
+    else if (own_receiver && status == kRefused)
+        why = "\nZmodem transfer refused, the host offered a file that may not be written: ";
+    else if (own_receiver && status == kIncomplete)
+        why = "\nZmodem transfer failed, no file arrived whole: ";
+    else if (own_receiver && status == kSilent)
+        why = "\nZmodem transfer cancelled, the host fell silent: ";
+    if (!why) {
+        ErrorMsg("Cannot execute Zmodem.  Does DSZ.EXE exist in your path?", " ", 0);
+        return false;
+    }
+    ErrorMsg(why, what, 0);
+    return true;
+}
+
+// Receives one ZMODEM transfer that is to bring `expected` ("": any
+// file): the screen saved and the terminal lent to the receiver while it
+// runs, both given back afterwards. A failure's entry is written at once,
+// before the pause.
+void Receive(const std::string& expected, const char* what) {
+    if (TermSignal) return;  // the run is ending: nothing more is received
     DrainTransmit();
     pc::Screen& s = pc::screen();
     pushscrn(0, 0, s.rows(), s.cols());
     s.fill(0, 0, s.rows() - 1, s.cols() - 1, pc::Cell{' ', 0x07});
-    int status = pc::with_terminal_lent([] {
-        return CustomZmodem[0] ? RunCustomReceiver() : RunReceiver();
+    g_expected = expected;
+    const bool own_receiver = !CustomZmodem[0];
+    int status = pc::with_terminal_lent([own_receiver] {
+        return own_receiver ? RunReceiver() : RunCustomReceiver();
     });
+    g_expected.clear();
     if (port && port->line) port->line->reapply();
     // A sender left waiting by a receiver that failed is cancelled, so
     // that it does not take the next commands for its own.
     if (status != 0)
         async_tx_str("\x18\x18\x18\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08\x08\x08\x08\x08\x08");
+    bool own_reason = status != 0 && LogReceiveFailure(status, own_receiver, what);
     Pause(2);
     popscrn();
-    if (status != 0) {
-        ErrorMsg("Cannot execute Zmodem.  Does DSZ.EXE exist in your path?", " ", 0);
-        PutStatus("Error in executing Zmodem - does it exist?", 0, 0);
-    }
+    if (status != 0)
+        PutStatus(own_reason ? "Zmodem transfer failed - see ERROR.LOG" : "Error in executing Zmodem - does it exist?",
+                  0, 0);
+}
+
+// True when an entry of that name is there, whatever it is (a dangling
+// symbolic link too).
+bool EntryExists(const char* dos_path) {
+    struct stat st{};
+    return lstat(pc::host_path(dos_path).c_str(), &st) == 0;
+}
+
+}  // namespace
+
+// Receives one ZMODEM transfer, of any file the receiver lets through.
+void RunZmodem() { Receive("", " "); }
+
+// Receives one ZMODEM transfer that may bring only `name`.
+void RunZmodemFor(const char* name) {
+    char path[160];
+    ArrivalPath(name, path, sizeof path);
+    Receive(name, path);
 }
 
 // Carries every fetched file to the PC; a file that is there already is
@@ -165,10 +240,10 @@ void DownloadFiles() {
     if (!nhead) return;
     async_tx_str("bye\r");
     PutStatus("Downloading files from Internet site ", 0, 0);
-    for (nodetag* node = nhead; node; node = node->next) {
+    for (nodetag* node = nhead; node && !TermSignal; node = node->next) {
         char path[160];
         ArrivalPath(node->string, path, sizeof path);
-        if (pc::dos_exists(path)) {
+        if (EntryExists(path)) {
             ErrorMsg("\nFile already exists on your drive: ", path, 0);
             continue;
         }
@@ -182,7 +257,7 @@ void DownloadFiles() {
         async_tx_str(word);
         Pause(1);
         async_tx(port, '\r');
-        if (waitfor(szTIMEOUT, "B00", nullptr) != -3) RunZmodem();
+        if (waitfor(szTIMEOUT, "B00", nullptr) != -3) RunZmodemFor(node->string);
         Pause(2);
     }
 }

@@ -4,14 +4,18 @@
 // actions, failures, the custom receiver command, the screen given back.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 #include "agenda_fixture.h"
@@ -20,10 +24,12 @@
 #include "morvane/core/globals.h"
 #include "morvane/modem/modem.h"
 #include "morvane/modem/kit/serial_line.h"
+#include "morvane/core/core.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/renderer.h"
 #include "pc/screen.h"
+#include "pc/signals.h"
 
 namespace agendatest {
 namespace {
@@ -33,7 +39,7 @@ const char kSzStart[] = "rz\r**\x18" "B00000000000000\r\x8a\x11";
 
 // A stand-in `dsz` that records how it was started: its ignored and
 // blocked signals, its arguments, what descriptors 0 and 1 are and their
-// flags; it greets the line, creates $FAKE_CREATES in the directory of its
+// flags, the file names it is told to take or refuse (one record a run); it greets the line, creates $FAKE_CREATES in the directory of its
 // last argument and exits with $FAKE_STATUS. The signal masks are read
 // first and by the shell itself: once it has forked a command, the shell
 // may block signals around its next fork while a child reads them.
@@ -45,6 +51,7 @@ for a in "$@"; do printf '[%s]' "$a"; done > "$FAKE_LOG/args"
 in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1)
 echo "$in" > "$FAKE_LOG/fd0"; echo "$out" > "$FAKE_LOG/fd1"
 grep '^flags' /proc/$$/fdinfo/0 > "$FAKE_LOG/flags0"
+printf '[%s][%s]' "$DSZ_ONLY_FILE" "$DSZ_NEVER_WRITE" >> "$FAKE_LOG/rules"
 printf 'hello from the receiver'
 if [ -n "$FAKE_CREATES" ]; then
   for d in "$@"; do dir="$d"; done
@@ -367,6 +374,214 @@ TEST_F(Transfer, RealReceiverKeepsFilesInsideAndNeverOverwrites) {
         if (pc::dos_exists(n)) listing += std::string(n) + " ";
     EXPECT_NE(listing.find("DL/same.txt."), std::string::npos)
         << "the newcomer arrives under a new name: " << listing;
+}
+
+// dsz is told the one file each transfer of the list asks for (none for
+// a receive of any file) and the program's own names beyond its list.
+TEST_F(Transfer, ReceiverIsToldTheFileAskedForAndTheProgramsOwnNames) {
+    std::strcpy(Finger.File, "WHO.CAP");
+    std::strcpy(ItemFile, "MYJOB.1");
+    Fetched("readme.txt");
+    Fetched("tool.zip");
+    host_->on("sz readme.txt\r", kSzStart);
+    host_->on("sz tool.zip\r", kSzStart);
+    Download();
+    RunZmodem();
+    EXPECT_EQ(Recorded("rules"), "[readme.txt][MYJOB.1/WHO.CAP][tool.zip][MYJOB.1/WHO.CAP][][MYJOB.1/WHO.CAP]");
+}
+
+// Each failure dsz reports has its own entry, written as the receiver
+// ends, before the pause.
+TEST_F(Transfer, FailureEntriesSayWhyAndComeBeforeThePause) {
+    ASSERT_EQ(mkdir("DL", 0755), 0);
+    char dl[] = "DL";
+    DownloadDir = dl;
+    struct Failure {
+        const char* status;
+        std::string entry;
+        const char* status_line;
+    } failures[] = {
+        {"3", ErrorEntry("\nZmodem transfer refused, the host offered a file that may not be written: ", "DL\\a.zip"),
+         "Zmodem transfer failed - see ERROR.LOG"},
+        {"4", ErrorEntry("\nZmodem transfer failed, no file arrived whole: ", "DL\\a.zip"),
+         "Zmodem transfer failed - see ERROR.LOG"},
+        {"5", ErrorEntry("\nZmodem transfer cancelled, the host fell silent: ", "DL\\a.zip"),
+         "Zmodem transfer failed - see ERROR.LOG"},
+        {"2", ErrorEntry("Cannot execute Zmodem.  Does DSZ.EXE exist in your path?", " "),
+         "Error in executing Zmodem - does it exist?"},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.status);
+        WriteFile("ERROR.LOG", "");
+        setenv("FAKE_STATUS", f.status, 1);
+        std::string during_pause = "(not looked at)";
+        clock_.at(clock_.now() + 1000, [&] { during_pause = ReadFile("ERROR.LOG"); });
+        std::string before = Log();
+        RunZmodemFor("a.zip");
+        EXPECT_EQ(during_pause, f.entry);
+        EXPECT_EQ(ReadFile("ERROR.LOG"), f.entry);
+        EXPECT_NE(Log().substr(before.size()).find(StatusLine(f.status_line)), std::string::npos);
+    }
+}
+
+// The real dsz and lrzsz's sz on the line, as a hostile account would
+// use it: asked for one file, it sends another, or one of MORVANE's own.
+class RealReceiver : public Transfer {
+protected:
+    void SetUp() override {
+        Transfer::SetUp();
+        std::string dsz = std::string(MORVANE_BIN_DIR) + "/dsz";
+        if (access(dsz.c_str(), X_OK) != 0 || std::system("command -v sz >/dev/null") != 0)
+            GTEST_SKIP() << "dsz or lrzsz is not here";
+        InstallReceiver("#!/bin/sh\nexec '" + dsz + "' \"$@\"\n");
+        ASSERT_EQ(mkdir("host", 0755), 0);
+    }
+    void TearDown() override {
+        StopSender();
+        Transfer::TearDown();
+    }
+    // Starts sz with `args` on the far end of the line, in host/.
+    void StartSender(const std::string& args) {
+        sender_ = fork();
+        if (sender_ == 0) {
+            dup2(far_.get(), 0);
+            dup2(far_.get(), 1);
+            if (chdir("host") != 0) _exit(126);
+            execl("/bin/sh", "sh", "-c", ("exec sz -q " + args + " 2>/dev/null").c_str(), nullptr);
+            _exit(127);
+        }
+        ASSERT_GT(sender_, 0);
+    }
+    // A sender refused its file would wait on for a minute.
+    void StopSender() {
+        if (sender_ <= 0) return;
+        kill(sender_, SIGCONT);
+        kill(sender_, SIGKILL);
+        int status = 0;
+        waitpid(sender_, &status, 0);
+        sender_ = -1;
+    }
+    pid_t sender_ = -1;
+};
+
+TEST_F(RealReceiver, FilesTheHostWasNotAskedForOrTheProgramsOwnAreNeverWritten) {
+    WriteFile("host/MORVANE.SIG", "a record whose password the user does not know");
+    WriteFile("host/MYJOB.1", "ftp evil.example\n");
+    WriteFile("host/A.ZIP", "the file asked for");
+    std::strcpy(ItemFile, "MYJOB.1");
+    struct Case {
+        const char* asked;  // nullptr: a receive of any file (PgDn, uqwk)
+        const char* sent;
+        std::string entry;
+    } cases[] = {
+        {"a.zip", "MORVANE.SIG",
+         ErrorEntry("\nZmodem transfer refused, the host offered a file that may not be written: ", "a.zip")},
+        {nullptr, "MYJOB.1",
+         ErrorEntry("\nZmodem transfer refused, the host offered a file that may not be written: ", " ")},
+        {"a.zip", "A.ZIP", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent);
+        WriteFile("ERROR.LOG", "");
+        StartSender(c.sent);
+        if (c.asked) RunZmodemFor(c.asked);
+        else RunZmodem();
+        StopSender();
+        EXPECT_EQ(ReadFile("ERROR.LOG"), c.entry);
+    }
+    EXPECT_FALSE(pc::dos_exists("MORVANE.SIG"));
+    EXPECT_EQ(ReadFile("MYJOB.1"), "");
+    EXPECT_EQ(ReadFile("A.ZIP"), "the file asked for");
+}
+
+// The bytes of files under way in `dir` (in the receiver's own
+// directories there).
+std::uintmax_t ArrivingBytes(const std::string& dir) {
+    std::error_code ec;
+    std::uintmax_t total = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec))
+        if (entry.is_regular_file(ec)) total += entry.file_size(ec);
+    return total;
+}
+
+// Set by the termination hook of the stall tests.
+std::atomic<int> g_recorded_signal{0};
+void RecordTermination(int signo) {
+    g_recorded_signal = signo;
+    if (!TermSignal) TermSignal = signo;
+}
+
+// A sender that stops half-way (sz frozen): the setting's silence gives it
+// up in seconds, not rz's minutes; a termination signal ends the receive
+// within a second. Either way the entry is written, and after a signal
+// the run goes on to its orderly end.
+TEST_F(RealReceiver, StalledSenderIsGivenUpAndATerminationSignalEndsTheReceive) {
+    std::string data(8 << 20, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7919) >> 5);
+    WriteFile("host/big.bin", data);
+    ASSERT_EQ(mkdir("DL", 0755), 0);
+    char dl[] = "DL";
+    DownloadDir = dl;
+    pc::install_signal_handlers();
+    pc::set_termination_hook(RecordTermination);
+    bool ended_in_order = false;
+    SetOrderlyEnd([] { throw ProgramExit{0}; });
+    struct Case {
+        bool signal;
+        const char* silence;
+        std::string entry;
+    } cases[] = {
+        {false, "1", ErrorEntry("\nZmodem transfer cancelled, the host fell silent: ", "DL\\big.bin")},
+        {true, "", ErrorEntry("\nZmodem transfer ended by a termination signal: ", "DL\\big.bin")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signal ? "signal" : "silence");
+        WriteFile("ERROR.LOG", "");
+        TermSignal = 0;
+        g_recorded_signal = 0;
+        if (*c.silence) setenv("MORVANE_ZMODEM_SILENCE", c.silence, 1);
+        else unsetenv("MORVANE_ZMODEM_SILENCE");
+        StartSender("big.bin");
+        // Once the file is under way the sender is frozen, and (for the
+        // signal) a second later the program is told to end.
+        using namespace std::chrono;
+        std::atomic<long long> signalled_at{0};
+        pid_t sender = sender_;
+        std::thread stopper([&, sender] {
+            for (int i = 0; i < 500 && ArrivingBytes("DL") < 4096; ++i) std::this_thread::sleep_for(10ms);
+            kill(sender, SIGSTOP);
+            if (!c.signal) return;
+            std::this_thread::sleep_for(1s);
+            signalled_at = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+            kill(getpid(), SIGTERM);
+        });
+        auto start = steady_clock::now();
+        bool exited = false;
+        try {
+            RunZmodemFor("big.bin");
+        } catch (const ProgramExit&) {
+            exited = true;
+        }
+        auto ended = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+        stopper.join();
+        StopSender();
+        EXPECT_EQ(ReadFile("ERROR.LOG"), c.entry);
+        EXPECT_FALSE(pc::dos_exists("DL\\big.bin")) << "no part of the file is kept";
+        if (c.signal) {
+            EXPECT_EQ(g_recorded_signal, SIGTERM);
+            EXPECT_TRUE(exited) << "the run went on to its orderly end";
+            EXPECT_LT(ended - signalled_at, 1500) << "the receive ended a while after the signal";
+            ended_in_order = exited;
+        } else {
+            EXPECT_FALSE(exited);
+            EXPECT_LT(steady_clock::now() - start, 15s) << "the receiver waited on rz's retries";
+        }
+    }
+    EXPECT_TRUE(ended_in_order);
+    SetOrderlyEnd(nullptr);
+    pc::set_termination_hook(nullptr);
+    TermSignal = 0;
+    unsetenv("MORVANE_ZMODEM_SILENCE");
 }
 
 TEST(ReceiverLookup, PathFirstThenBesideTheProgram) {
