@@ -46,8 +46,16 @@ const char* usage_text() {
     return "usage: dsz [com2|com3|com4] -r [DIRECTORY]\n"
            "Receives ZMODEM transfers on standard input and output into DIRECTORY\n"
            "(default: the current directory) with rz. A sender can neither leave the\n"
-           "directory nor replace a file there: a name already taken is received\n"
-           "under the name with a dot and a number appended.\n";
+           "directory nor replace an entry there or write through a link (a name already\n"
+           "taken is received under the name with a dot and a number appended), nor\n"
+           "write a hidden name, a name with control characters or one of MORVANE's own\n"
+           "files; files arrive with the mode new files of the user's get.\n"
+           "  DSZ_ONLY_FILE=NAME         only that file is taken\n"
+           "  DSZ_NEVER_WRITE=A/B        more names never written\n"
+           "  MORVANE_ZMODEM_SILENCE=S   seconds a silent sender is waited for (60)\n"
+           "Exit status: 0 every file arrived whole, 2 wrong arguments or directory,\n"
+           "3 a file refused, 4 no file arrived whole, 5 the sender fell silent,\n"
+           "128+N ended by signal N; otherwise rz's own status.\n";
 }
 
 std::optional<Request> parse_args(const std::vector<std::string>& args, std::string& error) {
