@@ -101,35 +101,83 @@ std::string WithoutControls(const std::string& out) {
     return text;
 }
 
-// Runs the probe on a pseudo-terminal with the given TERM and LANG=C and
-// gives what it drew at first.
+// The probe on a pseudo-terminal of 80 x 25 with the given TERM and locale.
+class PtyProbe {
+public:
+    PtyProbe(const char* term, const char* lang) {
+        winsize ws{};
+        ws.ws_row = 25;
+        ws.ws_col = 80;
+        pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
+        if (pid_ == 0) {
+            ::setenv("TERM", term, 1);
+            ::setenv("LANG", lang, 1);
+            ::setenv("LC_ALL", lang, 1);
+            ::execl(kProbe.c_str(), kProbe.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~PtyProbe() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status;
+            ::waitpid(pid_, &status, 0);
+        }
+        if (master_ >= 0) ::close(master_);
+    }
+    // Everything the probe writes until it has been quiet for a while.
+    std::string read_until_quiet() {
+        std::string out;
+        for (;;) {
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, 300) <= 0) return out;
+            char buf[4096];
+            const ssize_t got = ::read(master_, buf, sizeof buf);
+            if (got <= 0) return out;
+            out.append(buf, static_cast<size_t>(got));
+        }
+    }
+    // Types bytes to the probe, in one write.
+    bool type(const std::string& s) {
+        return ::write(master_, s.data(), s.size()) == static_cast<ssize_t>(s.size());
+    }
+
+private:
+    int master_ = -1;
+    pid_t pid_ = -1;
+};
+
+// What the probe drew at first with the given TERM and LANG=C.
 std::string FirstPictureWithoutUtf8(const char* term) {
-    winsize ws{};
-    ws.ws_row = 25;
-    ws.ws_col = 80;
-    int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
-    if (pid == 0) {
-        ::setenv("TERM", term, 1);
-        ::setenv("LANG", "C", 1);
-        ::setenv("LC_ALL", "C", 1);
-        ::execl(kProbe.c_str(), kProbe.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
+    PtyProbe probe(term, "C");
+    return probe.read_until_quiet();
+}
+
+TEST(ProbeOnOtherTerminals, TheirOwnKeySequencesAreKnown) {
+    struct Case {
+        const char* term;
+        std::string typed;
+        const char* last;  // the probe's four last keys
+    };
+    const Case cases[] = {
+        // The Linux console: F1, keypad plus and minus in application mode,
+        // Shift-Tab as ESC Tab.
+        {"linux", "\x1b[[A\x1bOl\x1bOS\x1b\t", "LAST 3B00 4E2B 4A2D 0F00"},
+        // A vt100's F5 and F10 from its terminfo entry; its PF1 is F1.
+        {"vt100", "\x1bOt\x1bOx\x1bOP\x1b[B", "LAST 3F00 4400 3B00 5000"},
+        // xterm: the same SS3 bytes are F4 and F1 there.
+        {"xterm-256color", "\x1bOS\x1bOP\x1bOk\x1b[6;5~", "LAST 3E00 3B00 4E2B 7600"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.term);
+        PtyProbe probe(c.term, "C.UTF-8");
+        ASSERT_NE(probe.read_until_quiet().find("READY"), std::string::npos);
+        ASSERT_TRUE(probe.type("n"));
+        probe.read_until_quiet();
+        ASSERT_TRUE(probe.type(c.typed));
+        const std::string shown = probe.read_until_quiet();
+        EXPECT_NE(shown.find(c.last), std::string::npos) << shown;
     }
-    std::string out;
-    for (;;) {
-        pollfd p{master, POLLIN, 0};
-        if (::poll(&p, 1, 300) <= 0) break;
-        char buf[4096];
-        const ssize_t got = ::read(master, buf, sizeof buf);
-        if (got <= 0) break;
-        out.append(buf, static_cast<size_t>(got));
-    }
-    ::kill(pid, SIGTERM);
-    int status;
-    ::waitpid(pid, &status, 0);
-    ::close(master);
-    return out;
 }
 
 TEST(ProbeWithoutUtf8, OnlyAsciiIsSentAndBoxesUseTheTerminalsLineDrawingSet) {
