@@ -91,6 +91,7 @@ void ReleaseScreen() {
 // Hands the line and the terminal back and leaves with `status`.
 void LeaveProgram(int status) {
     if (port) async_close(port);
+    CloseAllFiles();  // the logs as far as they got, on every way out
     ReleaseScreen();
     std::fflush(stdout);
     g_ending = false;  // a test's way out may come back for another run
