@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -97,6 +98,49 @@ TEST(PasswordPrompt, TypedTextStaysHiddenAndTheTerminalIsHandedBack) {
     ASSERT_TRUE(term.wait_exit(15s).has_value());
     EXPECT_FALSE(dir.read("tty.before").empty());
     EXPECT_EQ(dir.read("tty.after"), dir.read("tty.before"));
+}
+
+TEST(PasswordPrompt, ATerminationSignalAtThePromptEndsAtOnceWithTheTerminalBack) {
+    if (!testsupport::TmuxSession::available()) GTEST_SKIP() << "tmux is not available";
+    Scratch dir;
+    std::string out;
+    {
+        std::ofstream secrets(dir.path + "/secrets");
+        secrets << "opensesame\npw\n";
+    }
+    const std::string secrets = dir.path + "/secrets";
+    ASSERT_EQ(testsupport::run_program({std::string(MORVANE_BIN_DIR) + "/morvane-sig", "-o",
+                                        dir.path + "/MORVANE.SIG", "--access-password-file",
+                                        secrets, "--password-file", secrets},
+                                       &out),
+              0)
+        << out;
+    struct Case {
+        const char* key;  // typed, or nullptr: the signal sent with kill
+        int signo;
+    };
+    for (const Case& c : {Case{nullptr, SIGTERM}, Case{nullptr, SIGHUP}, Case{"C-c", SIGINT}}) {
+        SCOPED_TRACE(c.signo);
+        std::filesystem::remove(dir.path + "/tty.after");
+        testsupport::TmuxSession::Options options;
+        options.cwd = dir.path;
+        testsupport::TmuxSession term(
+            "trap : INT; stty -g > tty.before; sh -c 'echo $$ > morvane.pid; exec \"$0\"' " +
+                std::string(MORVANE_BIN_DIR) + "/morvane; echo \"status $?\"; stty -g > tty.after",
+            options);
+        ASSERT_TRUE(term.started());
+        ASSERT_TRUE(term.wait_for_text("Password required for MORVANE:", 15s)) << term.capture();
+        ASSERT_TRUE(term.send_text("opens"));  // half typed, hidden
+        const auto sent = std::chrono::steady_clock::now();
+        if (c.key) ASSERT_TRUE(term.send_keys({c.key}));
+        else ASSERT_EQ(::kill(std::stoi(dir.read("morvane.pid")), c.signo), 0);
+        ASSERT_TRUE(term.wait_for_text("status " + std::to_string(128 + c.signo), 15s))
+            << term.capture();
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s);
+        EXPECT_EQ(term.capture().find("opens"), std::string::npos) << term.capture();
+        ASSERT_TRUE(term.wait_exit(15s).has_value());
+        EXPECT_EQ(dir.read("tty.after"), dir.read("tty.before"));
+    }
 }
 
 }  // namespace
