@@ -6,11 +6,16 @@
 //   bench_morvane rx MEGABYTES   host text streamed through waitfor with ten
 //                                patterns, proc_rxch, the activity log and the
 //                                host area: MB/s and the process's max RSS
+//   bench_morvane bare MEGABYTES  the floor beside it: the same text read
+//                                from the same kind of line by a bare reader
+//                                (64 KiB reads, the end marker looked for in
+//                                each): MB/s
 //
 // Run in a scratch directory (it writes MORVANE.LOG). Prints one line of
 // figures to standard error; the screen owns standard output.
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 
 #include <chrono>
 #include <cstdio>
@@ -105,11 +110,47 @@ int SetUp(ASYNC* block) {
     return master;
 }
 
+// Reads a pseudo-terminal's slave, raw, in 64 KiB blocks until the end
+// marker has come (it may straddle two reads): MB/s of host text.
+int BareReader(long megabytes) {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return 1;
+    int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) return 1;
+    termios tio{};
+    ::tcgetattr(slave, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(slave, TCSANOW, &tio);
+    const long long total = static_cast<long long>(megabytes) * 1000000;
+    pid_t writer = ::fork();
+    if (writer == 0) Writer(master, total);
+    const size_t keep = sizeof kMarker - 2;
+    static char buf[65536 + sizeof kMarker];
+    size_t held = 0;
+    bool found = false;
+    double t0 = RealSeconds();
+    while (!found) {
+        ssize_t n = ::read(slave, buf + held, 65536);
+        if (n <= 0) break;
+        size_t have = held + static_cast<size_t>(n);
+        found = ::memmem(buf, have, kMarker, sizeof kMarker - 1) != nullptr;
+        held = have < keep ? have : keep;
+        std::memmove(buf, buf + have - held, held);
+    }
+    double real = RealSeconds() - t0;
+    int st = 0;
+    ::waitpid(writer, &st, 0);
+    std::fprintf(stderr, "bare %ld MB (headless): %.1f MB/s (marker %s)\n", megabytes,
+                 static_cast<double>(total) / 1e6 / real, found ? "found" : "missing");
+    return found ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "bare") == 0) return BareReader(std::atol(argv[2]));
     if (argc != 3 || (std::strcmp(argv[1], "idle") != 0 && std::strcmp(argv[1], "rx") != 0)) {
-        std::fprintf(stderr, "usage: bench_morvane idle SECONDS | rx MEGABYTES\n");
+        std::fprintf(stderr, "usage: bench_morvane idle SECONDS | rx MEGABYTES | bare MEGABYTES\n");
         return 2;
     }
     const bool idle = std::strcmp(argv[1], "idle") == 0;

@@ -6,7 +6,10 @@
 #   - host text goes through waitfor with ten patterns, proc_rxch, the
 #     activity log, the host area and the renderer at 20 MB/s or more;
 #   - memory stays flat: the max RSS after 200 MB is within 1 MB of the
-#     max RSS after 20 MB.
+#     max RSS after 20 MB;
+#   - headless, the same path beside a bare reader of the same kind of line
+#     waiting for the same end marker (bench_morvane bare), alternating
+#     rounds (ROUNDS, default 3), medians: at least 80% of the bare reader.
 #
 #   bench/bench_morvane.sh [BUILD_DIR]    (IDLE_SECONDS=N to shorten the wait)
 set -euo pipefail
@@ -48,6 +51,23 @@ echo "$idle_line"
 share="$(echo "$idle_line" | sed -n 's/.* \([0-9.]*\)% of one core.*/\1/p')"
 if awk -v s="$share" 'BEGIN { exit !(s >= 0.5) }'; then
     echo "bench_morvane: a silent wait took $share% of one core (limit 0.5%)" >&2
+    status=1
+fi
+
+# The median of the numbers given.
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+mbs() { sed -n 's/.*: \([0-9.]*\) MB\/s.*/\1/p'; }
+rxs=() bares=()
+for ((round = 0; round < ${ROUNDS:-3}; round++)); do
+    rxs+=("$(headless rx 200 | mbs)")
+    bares+=("$(headless bare 200 | mbs)")
+done
+rx_med="$(median "${rxs[@]}")" bare_med="$(median "${bares[@]}")"
+floor_ratio="$(awk -v a="$rx_med" -v b="$bare_med" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')"
+echo "headless, 200 MB, medians of ${ROUNDS:-3} rounds: receive path $rx_med MB/s, bare reader $bare_med MB/s, ratio $floor_ratio (at least 0.80)"
+echo "RATIO receive-path/bare-reader $floor_ratio 0.80 min"
+if awk -v r="$floor_ratio" 'BEGIN { exit !(r < 0.80) }'; then
+    echo "bench_morvane: the receive path reached $floor_ratio of the bare reader (at least 0.80)" >&2
     status=1
 fi
 

@@ -90,7 +90,7 @@ printf 'tav2mor %d records (%d bytes), medians of %d rounds: tav2mor %.3f s, %s 
 printf 'ratio tav2mor / %s %s (limit %s); tav2mor / wc -l %s (limit %s)\n' "$awk" "$r_awk" "$limit" "$r_wc" "$floor_limit"
 within "$r_awk" "$limit" || { echo "bench_tav2mor: slower than $limit x awk" >&2; fail=1; }
 within "$r_wc" "$floor_limit" || { echo "bench_tav2mor: slower than $floor_limit x wc -l" >&2; fail=1; }
-echo "RATIO tav2mor/wc-l $r_wc $floor_limit"
+echo "RATIO tav2mor/wc-l $r_wc $floor_limit max"
 
 if [ "$scale" != 0 ]; then
     big_records=$((records * 10))

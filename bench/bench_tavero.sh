@@ -67,6 +67,8 @@ printf '%-44s %10s ms   (grep -i -c %s: %s ms, %s)\n' "find first directory -> m
     "$find" "$needle" "$grep_i" "$(limit "$find" "$grep_i" 1.5)"
 printf '%-44s %10s kB   (limit 65536 kB)\n' "peak resident memory" "$rss"
 
+echo "RATIO find/grep-i-c $(awk -v a="$find" -v g="$grep_i" 'BEGIN { printf "%.2f", (g > 0 ? a / g : 0) }') 1.5 max"
+
 fail=0
 awk -v a="$build" -v g="$grep_c" 'BEGIN { exit !(a <= 2 * g) }' || { echo "FAIL: index build over 2 x grep -c ,"; fail=1; }
 awk -v a="$start" 'BEGIN { exit !(a < 50) }' || { echo "FAIL: start over 50 ms"; fail=1; }

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Runs every benchmark of bench/: each bench_* script (given the build
 # directory), and each bench_* executable of the build that has no script
-# of its own. Prints their figures; exits non-zero when any benchmark
-# failed or missed its target.
+# of its own. Prints their figures, then the three ratios against the
+# machine's floor (the receive path / a bare reader of the same line, Find /
+# grep -i -c, tav2mor / wc -l, each printed by its script as a RATIO line);
+# exits non-zero when any benchmark failed or missed its target, or a ratio
+# is missing or misses its goal.
 #
 #   bench/run.sh [BUILD_DIR]      (default: build/ beside bench/)
 set -uo pipefail
@@ -10,13 +13,15 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="$(cd "${1:-$here/../build}" && pwd)" || { echo "run.sh: no build directory" >&2; exit 1; }
 failed=()
 ran=0
+ratios="$(mktemp "${TMPDIR:-/tmp}/bench-ratios.XXXXXX")"
+trap 'rm -f "$ratios"' EXIT
 
 for script in "$here"/bench_*.sh; do
     [ -e "$script" ] || continue
     name="$(basename "$script" .sh)"
     echo "== $name =="
     ran=$((ran + 1))
-    if ! bash "$script" "$build"; then failed+=("$name"); fi
+    if ! bash "$script" "$build" > >(tee >(grep '^RATIO ' >> "$ratios")); then failed+=("$name"); fi
     echo
 done
 
@@ -30,6 +35,22 @@ for exe in "$build"/bin/bench_*; do
     echo
 done
 
+sleep 0.2  # the tees finish writing
+echo "== ratios against the floor =="
+for want in receive-path/bare-reader find/grep-i-c tav2mor/wc-l; do
+    line="$(awk -v k="$want" '$2 == k' "$ratios" | tail -1)"
+    if [ -z "$line" ]; then
+        printf '%-28s not measured\n' "$want"
+        failed+=("ratio $want")
+        continue
+    fi
+    read -r _ _ value goal kind <<<"$line"
+    if [ "$kind" = min ]; then sign='>='; ok=$(awk -v v="$value" -v g="$goal" 'BEGIN { print (v >= g) }')
+    else sign='<='; ok=$(awk -v v="$value" -v g="$goal" 'BEGIN { print (v <= g) }'); fi
+    printf '%-28s %6s   (goal %s %s)%s\n' "$want" "$value" "$sign" "$goal" "$([ "$ok" = 1 ] || echo '   MISSED')"
+    [ "$ok" = 1 ] || failed+=("ratio $want")
+done
+echo
 echo "== $ran benchmark(s) run =="
 if [ "${#failed[@]}" -gt 0 ]; then
     echo "failed or missed target: ${failed[*]}" >&2
