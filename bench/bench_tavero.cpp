@@ -5,7 +5,9 @@
 // match in the last against `grep -i -c NEEDLE`. Each pair runs in turns,
 // grep first in one round and the viewer first in the next, for
 // BENCH_ROUNDS rounds (default 9); the figures are the medians. Prints one
-// "name value" line per figure.
+// "name value" line per figure. With BENCH_BUILD_ONLY set, only the index
+// build, against `wc -l` (the floor: one memchr pass over the list), and
+// the process's peak memory.
 //
 //   bench_tavero LIST NEEDLE    (run in a scratch directory: LIST is copied
 //                                 nowhere, the index is written beside it,
@@ -70,7 +72,7 @@ double TimeGrep(const std::vector<const char*>& args) {
     posix_spawn_file_actions_addopen(&actions, 1, "grep.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     double t0 = Now();
     pid_t pid = 0;
-    int err = posix_spawnp(&pid, "grep", &actions, nullptr, argv.data(), environ);
+    int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (err != 0) Fail("starting grep", static_cast<unsigned>(err));
     int status = 0;
@@ -133,8 +135,7 @@ int main(int argc, char** argv) {
     const int rounds = rounds_text && std::atoi(rounds_text) > 0 ? std::atoi(rounds_text) : 9;
 
     // Index build, from no index each round.
-    double build = 0, grep_c = 0;
-    SideBySide(rounds, {"grep", "-c", ",", argv[1]}, [] {
+    auto build_once = [] {
         ResolvePaths(0, nullptr);
         std::remove(IndexPath);
         SetUpScreenFor(25, 80);
@@ -144,7 +145,20 @@ int main(int argc, char** argv) {
         double t = Now() - t0;
         CloseArchive();
         return t;
-    }, &build, &grep_c);
+    };
+    double build = 0, grep_c = 0;
+    if (std::getenv("BENCH_BUILD_ONLY")) {
+        double wc_l = 0;
+        SideBySide(rounds, {"wc", "-l", argv[1]}, build_once, &build, &wc_l);
+        rusage ru{};
+        getrusage(RUSAGE_SELF, &ru);
+        std::printf("rounds %d\n", rounds);
+        std::printf("build_ms %.1f\n", build);
+        std::printf("wc_l_ms %.1f\n", wc_l);
+        std::printf("max_rss_kb %ld\n", ru.ru_maxrss);
+        return 0;
+    }
+    SideBySide(rounds, {"grep", "-c", ",", argv[1]}, build_once, &build, &grep_c);
 
     // Start with a valid index, to the drawn directory list.
     std::vector<double> starts;

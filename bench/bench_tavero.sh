@@ -8,10 +8,15 @@
 #     the index reaches the list's end), not the list;
 #   - Find from the first directory to the match in the last takes at most
 #     1.5 x `grep -i -c` for the same text;
-#   - the process stays under 64 MB.
+#   - the process stays under 64 MB;
+#   - the scale point: the index build on that list and on one ten times
+#     larger (cached beside it; about 1 GB at the default size), each side
+#     by side with `wc -l`: at most 1.5 x `wc -l` on the larger one, under
+#     32 MB there, and the ratio of the two sizes' times printed.
 #
 #   bench/bench_tavero.sh [BUILD_DIR]     (LINES=N DIRS=N to change the list,
-#                                          ROUNDS=N the rounds)
+#                                          ROUNDS=N the rounds, SCALE=0 to
+#                                          leave out the scale point)
 # Uses BUILD_DIR/bin/bench_tavero when it is there, else builds an
 # optimised one from the sources; the list is cached in
 # ${BENCH_CACHE:-/tmp/tavero-bench}. Fails when a target is missed.
@@ -42,11 +47,16 @@ if [ -z "$bin" ] || [ ! -x "$bin" ]; then
 fi
 bin="$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")"
 
-list="$cache/list-$lines-$dirs.idx"
-if [ ! -s "$list" ]; then
-    python3 "$root/tests/data/gen-simlist" "$lines" "$dirs" > "$list.tmp"
-    mv "$list.tmp" "$list"
-fi
+# The cached list of N lines in D directories: its path.
+cached_list() {
+    local path="$cache/list-$1-$2.idx"
+    if [ ! -s "$path" ]; then
+        python3 "$root/tests/data/gen-simlist" "$1" "$2" > "$path.tmp"
+        mv "$path.tmp" "$path"
+    fi
+    echo "$path"
+}
+list="$(cached_list "$lines" "$dirs")"
 ln -s "$list" "$work/SIMIBM.IDX"
 cat "$list" > /dev/null  # the same warm page cache for everyone
 
@@ -75,4 +85,31 @@ awk -v a="$start" 'BEGIN { exit !(a < 50) }' || { echo "FAIL: start over 50 ms";
 [ "$start_read" -lt $(( index_size + 65536 )) ] || { echo "FAIL: the start read more than the index and a buffer of the list"; fail=1; }
 awk -v a="$find" -v g="$grep_i" 'BEGIN { exit !(a <= 1.5 * g) }' || { echo "FAIL: find over 1.5 x grep -i -c"; fail=1; }
 [ "$rss" -lt 65536 ] || { echo "FAIL: memory over 64 MB"; fail=1; }
+
+if [ "${SCALE:-1}" != 0 ]; then
+    big_list="$(cached_list $((lines * 10)) $((dirs * 10)))"
+    # The index build alone, beside wc -l, in a directory of its own.
+    build_only() {
+        local dir="$work/scale-$2"
+        mkdir -p "$dir"
+        ln -sf "$1" "$dir/SIMIBM.IDX"
+        cat "$1" > /dev/null
+        (cd "$dir" && BENCH_BUILD_ONLY=1 BENCH_ROUNDS="${SCALE_ROUNDS:-3}" "$bin" SIMIBM.IDX "$needle")
+    }
+    small_out="$(build_only "$list" 1)"
+    big_out="$(build_only "$big_list" 10)"
+    rm -rf "$work/scale-1" "$work/scale-10"
+    of() { awk -v k="$1" '$1 == k { print $2 }' <<<"$2"; }
+    b1=$(of build_ms "$small_out") w1=$(of wc_l_ms "$small_out")
+    b10=$(of build_ms "$big_out") w10=$(of wc_l_ms "$big_out") rss10=$(of max_rss_kb "$big_out")
+    r10=$(awk -v a="$b10" -v w="$w10" 'BEGIN { printf "%.2f", (w > 0 ? a / w : 0) }')
+    printf 'scale: %s and %s lines (%s and %s bytes): index build %s ms and %s ms, time ratio %s\n' \
+        "$lines" "$((lines * 10))" "$size" "$(stat -L -c %s "$big_list")" "$b1" "$b10" \
+        "$(awk -v a="$b10" -v b="$b1" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
+    printf '%-44s %10s ms   (wc -l: %s ms, %s x wc -l, limit 1.5; on the smaller list %s ms, %s ms)\n' \
+        "index build on the larger list" "$b10" "$w10" "$r10" "$b1" "$w1"
+    printf '%-44s %10s kB   (limit 32768 kB)\n' "peak resident memory on the larger list" "$rss10"
+    awk -v r="$r10" 'BEGIN { exit !(r <= 1.5) }' || { echo "FAIL: index build on the larger list over 1.5 x wc -l"; fail=1; }
+    [ "$rss10" -lt 32768 ] || { echo "FAIL: memory on the larger list over 32 MB"; fail=1; }
+fi
 exit $fail
