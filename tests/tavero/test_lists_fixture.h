@@ -88,8 +88,12 @@ protected:
 
     // Writes the data file, lays out a screen of `rows` rows and `columns`
     // columns, opens the archive (building its index) and builds the
-    // directory view.
+    // directory view. An index left by an earlier Open is removed first:
+    // the data file written anew has a new time once a two-second step of
+    // the DOS clock has passed, and that index would then be stale and
+    // StartArchive would ask whether to rewrite it.
     void Open(const std::vector<Dir>& dirs, int rows = 25, int columns = 80) {
+        std::filesystem::remove(IndexPath);
         std::string data;
         for (const Dir& d : dirs)
             for (const File& f : d.files) data += ListLine(d, f);
