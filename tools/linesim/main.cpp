@@ -31,14 +31,18 @@ std::string own_directory() {
 }
 
 // The far end of each call: the --host command, or the shell account.
-linesim::HostSetup host_setup(const linesim::Options& opts, double scale) {
+// `own_dir` is where linesim-login is (own_directory(), read before the
+// namespace: in a mount namespace of its own the link /proc/self/exe still
+// names the file as the mounts outside see it, which under a chroot is not
+// a path inside).
+linesim::HostSetup host_setup(const linesim::Options& opts, const std::string& own_dir, double scale) {
     linesim::HostSetup setup;
     if (!opts.host.empty()) {
         setup.command.argv = {"/bin/sh", "-c", opts.host};
         for (char** e = environ; *e; ++e) setup.command.env.emplace_back(*e);
         return setup;
     }
-    setup.command.argv = {own_directory() + "/linesim-login", "--sandbox", opts.sandbox};
+    setup.command.argv = {own_dir + "/linesim-login", "--sandbox", opts.sandbox};
     char text[64];
     std::snprintf(text, sizeof text, "MORVANE_TIME_SCALE=%.17g", scale);
     setup.command.env = {text, "PATH=/usr/bin:/bin"};
@@ -69,6 +73,7 @@ int main(int argc, char** argv) {
         }
         table = std::move(*loaded);
     }
+    const std::string own_dir = own_directory();
     // The namespace comes first: the account, its files and its daemons
     // all live in it.
     if (opts->netns.enabled && !linesim::enter_namespace(opts->netns, error)) {
@@ -97,6 +102,6 @@ int main(int argc, char** argv) {
         std::perror("linesim: signalfd");
         return 1;
     }
-    linesim::Simulator sim(*opts, std::move(table), host_setup(*opts, scale), scale, std::move(sigfd));
+    linesim::Simulator sim(*opts, std::move(table), host_setup(*opts, own_dir, scale), scale, std::move(sigfd));
     return sim.run();
 }
