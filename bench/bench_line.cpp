@@ -1,10 +1,11 @@
 // bench_line: one ZMODEM receive through a MORVANE line, for the telnet
 // benchmark. Opens SETTING as MORVANE_COMn would (tcp:HOST:PORT or
 // telnet:HOST:PORT); on a telnet line dials the built-in modem and waits
-// for CONNECT; then lends the line to `rz` run in DIR, as the receive
-// step does, and prints the seconds from the loan to rz's end.
+// for CONNECT; then lends the line to the ZMODEM receiver `dsz -r DIR`
+// (DSZ, the build's dsz), as the receive step does, and prints the
+// seconds from the loan to the receiver's end.
 //
-//   bench_line SETTING DIR
+//   bench_line SETTING DIR DSZ
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -37,8 +38,8 @@ bool await(morvane::Line& line, const std::string& want) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: bench_line SETTING DIR\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: bench_line SETTING DIR DSZ\n");
         return 2;
     }
     const std::string setting = argv[1];
@@ -65,8 +66,7 @@ int main(int argc, char** argv) {
         if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
         ::dup2(fd, 0);
         ::dup2(fd, 1);
-        if (::chdir(argv[2]) != 0) ::_exit(126);
-        ::execlp("rz", "rz", "-q", "-y", static_cast<char*>(nullptr));
+        ::execl(argv[3], "dsz", "-r", argv[2], static_cast<char*>(nullptr));
         ::_exit(127);
     }
     int status = 0;
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     line->take_back();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "bench_line: rz failed\n");
+        std::fprintf(stderr, "bench_line: the receiver failed (status %d)\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
         return 1;
     }
     std::printf("%.3f\n", seconds);

@@ -1,22 +1,23 @@
 #!/usr/bin/env bash
 # The telnet line's cost: 20 MiB by ZMODEM (lrzsz's sz on the far end,
-# rz on MORVANE's end of the line) over a telnet: line through the real
-# telnetd, against the same transfer over a tcp: line. On both lines sz
-# runs as on a shell account, on a pseudo-terminal: behind telnetd's for
-# telnet:, behind script(1)'s for tcp:, so the difference is the telnet
-# protocol and the relay. sz straight on the socket, with no terminal at
-# all, is shown beside them. Alternating rounds, medians; the target is
-# telnet at >= 80% of tcp.
+# dsz on MORVANE's end of the line) over a telnet: line through the real
+# telnetd, against the same transfer over a tcp: line with sz straight on
+# the socket. The target is telnet at >= 80% of tcp. Beside them, sz on
+# a pseudo-terminal behind script(1) on a tcp: line, as a shell account's
+# sz behind a virtual modem would run: telnetd's far end has such a
+# terminal too. Alternating rounds, medians.
 #
 #   bench/bench_telnet.sh [BUILD_DIR]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="$(cd "${1:-$here/../build}" && pwd)"
 rounds="${ROUNDS:-5}"
-for need in "$build/bin/bench_line" "$build/bin/test-inetd" /usr/sbin/telnetd; do
+for need in "$build/bin/bench_line" "$build/bin/test-inetd" "$build/bin/dsz" /usr/sbin/telnetd; do
     [ -x "$need" ] || { echo "bench_telnet: $need is missing" >&2; exit 1; }
 done
-command -v sz >/dev/null || { echo "bench_telnet: lrzsz is missing" >&2; exit 1; }
+for tool in sz script; do
+    command -v "$tool" >/dev/null || { echo "bench_telnet: $tool is missing" >&2; exit 1; }
+done
 
 work="$(mktemp -d)"
 pids=()
@@ -47,7 +48,7 @@ telnet="telnet:127.0.0.1:$(cat "$work/telnet.port")"
 # One transfer over the line `$1`; its seconds are appended to file `$2`.
 one() {
     rm -f "$work/rx/payload.bin"
-    "$build/bin/bench_line" "$1" "$work/rx" >> "$2" || { echo "bench_telnet: the transfer over $1 failed" >&2; exit 1; }
+    "$build/bin/bench_line" "$1" "$work/rx" "$build/bin/dsz" >> "$2" 2>> "$work/receiver.err" || { echo "bench_telnet: the transfer over $1 failed" >&2; exit 1; }
     cmp -s "$work/payload.bin" "$work/rx/payload.bin" || { echo "bench_telnet: $1 delivered a different file" >&2; exit 1; }
 }
 for _ in $(seq "$rounds"); do
@@ -64,9 +65,9 @@ ml="$(median "${telnet_times[@]}")"
 mr="$(median "${raw_times[@]}")"
 awk -v tcp="$mt" -v tel="$ml" -v raw="$mr" 'BEGIN {
     mib = 20
-    printf "20 MiB by ZMODEM, sz on a terminal: tcp: %.3f s (%.1f MiB/s), telnet: %.3f s (%.1f MiB/s)\n", tcp, mib / tcp, tel, mib / tel
-    printf "sz straight on a tcp: socket, no terminal: %.3f s (%.1f MiB/s)\n", raw, mib / raw
-    ratio = tcp / tel
+    printf "20 MiB by ZMODEM: tcp: %.3f s (%.1f MiB/s), telnet: through telnetd %.3f s (%.1f MiB/s)\n", raw, mib / raw, tel, mib / tel
+    printf "beside them, tcp: with sz on a pseudo-terminal: %.3f s (%.1f MiB/s)\n", tcp, mib / tcp
+    ratio = raw / tel
     printf "telnet at %.0f%% of tcp (target >= 80%%)\n", ratio * 100
     exit ratio >= 0.8 ? 0 : 1
 }'
