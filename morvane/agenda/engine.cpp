@@ -173,7 +173,7 @@ void ListNewFiles() {
     async_tx_str("ls -lt\r");
     GettingNewFiles = 1;
     Status("Getting last %d files", MaxNewFiles);
-    fptr = OpenTextFile("AABBCC.DD", "w");
+    fptr = OpenTextFile("AABBCC.DD", "w", LogHostLimit);  // a flood cannot fill the disk
     if (!fptr) {
         GettingNewFiles = 0;
         Status("Could not create the listing file AABBCC.DD");

@@ -1,6 +1,7 @@
 // The new-file listing (NEWFILES.1 and its older copies), the choice of
 // transfer mode, and the list of files fetched to the shell account.
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,11 +75,12 @@ void FilterNewFiles() {
         return;
     }
     std::FILE* in = OpenTextFile(kCapture, "r");
-    std::FILE* out = OpenTextFile(kNewFiles, "a");
+    std::FILE* out = in ? OpenTextFile(kNewFiles, "a") : nullptr;
     if (!in || !out) {
+        const int err = errno;
         if (in) std::fclose(in);
-        if (out) std::fclose(out);
         PutStatus("Could not write the new-file list NEWFILES.1", 0, 0);
+        NoteFileTrouble(in ? kNewFiles : kCapture, in ? "write" : "read", err);
         return;  // the capture stays for the orderly end to remove
     }
     std::fprintf(out, "\nftp %s\ncd %s\n\n", CurrentSite, CurrentDir);
@@ -93,7 +95,7 @@ void FilterNewFiles() {
         if (IncludeDir && std::strstr(line, "dr") && KeepEntry(out, line)) break;
     }
     std::fclose(in);
-    std::fclose(out);
+    if (std::fclose(out) != 0) NoteFileTrouble(kNewFiles, "write", errno);
     pc::dos_remove(kCapture);
 }
 
@@ -151,10 +153,16 @@ int KeepNewFilesList() {
             if (!pc::dos_exists(name) || IsEmptyFile(name)) break;
         }
         if (pc::dos_exists(name)) pc::dos_remove(name);
-        if (pc::dos_rename(kNewFiles, name) != 0) return -1;
+        if (pc::dos_rename(kNewFiles, name) != 0) {
+            NoteFileTrouble(kNewFiles, "create", errno);  // the old list is kept as it is
+            return -1;
+        }
     }
     std::FILE* f = OpenTextFile(kNewFiles, "w");
-    if (!f) return -1;
+    if (!f) {
+        NoteFileTrouble(kNewFiles, "create", errno);
+        return -1;
+    }
     std::fclose(f);
     return 0;
 }

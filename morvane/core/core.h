@@ -70,7 +70,29 @@ std::FILE* OpenPlainFile(const char* dos_path, const char* mode);
 // opened, and never by a wait: a directory, FIFO or device of that name
 // gives null at once with errno set (pc::dos_open_error tells why). The
 // logs, the new-file lists and the captures of host text use it.
-std::FILE* OpenTextFile(const char* dos_path, const char* mode);
+// With a `limit` of 0 or more, the stream stores at most that many of the
+// bytes written to it (before the CR of each line feed is added) and
+// drops the rest without failing.
+std::FILE* OpenTextFile(const char* dos_path, const char* mode, long limit = -1);
+// Opens MORVANE.LOG afresh in text mode as the activity log, and reads
+// MORVANE_LOG_LIMIT into LogHostLimit (a value that is not a size keeps
+// the default and says so on the status line). A log that cannot be
+// created is noted as a file trouble.
+void OpenActivityLog();
+// Takes one host byte to the activity log, if open: kept until the log
+// holds LogHostLimit bytes of host text, then one status line says the
+// rest is not logged. A byte that starts a control sequence (ESC, or the
+// 8-bit CSI, OSC, DCS, SOS, PM and APC) is followed in the log by CAN,
+// which cancels it: nothing the host sent can act again on a terminal
+// that shows the log.
+void LogHostByte(int b);
+// A log or list that could not be created or written: shown once on the
+// status line (what: "create" or "write") and kept for the closing words.
+void NoteFileTrouble(const char* name, const char* what, int err);
+// Prints each file trouble of the run to `out`, one line each.
+void PrintFileTrouble(std::FILE* out);
+// Forgets the file troubles noted (a new run).
+void ForgetFileTrouble();
 // The main window's title, centred on its top frame line.
 inline constexpr const char* kMainTitle = " MORVANE  Communications  Version 2.0 ";
 // Bytes waiting in the receive ring; the line is read only when the ring

@@ -2,6 +2,7 @@
 // their values at start: the one place those values are written.
 #include "morvane/core/globals.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -56,6 +57,9 @@ std::int16_t szLOGONTIMEOUT;
 int GettingNewFiles;
 std::FILE* fptr;
 
+long LogHostLimit;
+long LogHostBytes;
+
 char CfgDownloadDir[kConfigLineSize + 1];
 volatile int TermSignal;
 
@@ -71,9 +75,12 @@ std::string g_long_agenda;
 const char* AgendaName() { return g_long_agenda.empty() ? ItemFile : g_long_agenda.c_str(); }
 void SetAgendaName(const std::string& long_name) { g_long_agenda = long_name; }
 
-// Closes every stream the program keeps open.
+// Closes every stream the program keeps open; an activity log whose last
+// text could not be stored is noted for the closing words.
 void CloseAllFiles() {
-    std::FILE** streams[] = {&logpt, &itempt, &cap, &fptr};
+    if (logpt && std::fclose(logpt) != 0) NoteFileTrouble(LogFile, "write", errno);
+    logpt = nullptr;
+    std::FILE** streams[] = {&itempt, &cap, &fptr};
     for (std::FILE** f : streams) {
         if (*f) std::fclose(*f);
         *f = nullptr;
@@ -127,6 +134,9 @@ void ResetProgramState() {
     szLOGONTIMEOUT = 180;
 
     GettingNewFiles = 0;
+    LogHostLimit = kDefaultLogHostLimit;
+    LogHostBytes = 0;
+    ForgetFileTrouble();
     CfgDownloadDir[0] = '\0';
     TermSignal = 0;
 }

@@ -84,6 +84,15 @@ extern std::int16_t szLOGONTIMEOUT;  // 180 s, the logon waits
 extern int GettingNewFiles;          // a new-file listing is being captured
 extern std::FILE* fptr;              // its capture stream
 
+// ---- Keeping the activity log within bounds ----
+// Host text MORVANE.LOG keeps at most, in bytes (the setting
+// MORVANE_LOG_LIMIT, read when the log is opened); status lines and notes
+// go on being logged after it. The listing capture AABBCC.DD holds as
+// much at most.
+extern long LogHostLimit;
+inline constexpr long kDefaultLogHostLimit = 32L << 20;  // 32 MiB
+extern long LogHostBytes;            // host bytes logged so far this run
+
 // ---- Start values ----
 // Puts every global above back to its value at start, the agenda's name
 // included; streams still open are closed first. Start-up runs it before

@@ -91,11 +91,12 @@ void DelayMs(long ms) {
 }
 
 // Takes one byte from the host to the activity log (not carriage returns,
-// and of an ANSI sequence only its ESC), the capture file and the screen.
+// and of an ANSI sequence only its ESC, made inert), the capture file and
+// the screen.
 int proc_rxch(int ch) {
     const int b = ch & 0xFF;
     // One thread writes the streams: the unlocked forms save a lock per byte.
-    if (v_ansiseq == 0 && b != 13 && logpt) putc_unlocked(b, logpt);
+    if (v_ansiseq == 0 && b != 13 && logpt) LogHostByte(b);
     if (cap) putc_unlocked(b, cap);
     d_ch(b);
     return ch;

@@ -1,6 +1,8 @@
 // The status line and status bar of the main window, the activity log and
 // the error log.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -12,6 +14,47 @@
 namespace {
 
 LogTimeSource g_time_source = nullptr;
+
+// A file that could not be created or written, as the closing words say it.
+struct FileTrouble {
+    char name[16];
+    char what[8];
+    int err;
+};
+// Each file can be in trouble at most in two ways; a few files in all.
+constexpr int kMaxTroubles = 8;
+FileTrouble g_troubles[kMaxTroubles];
+int g_trouble_count = 0;
+
+// The setting of the host text MORVANE.LOG keeps.
+constexpr const char kLogLimitSetting[] = "MORVANE_LOG_LIMIT";
+
+// A size in bytes with an optional K, M or G (powers of 1024); -1 when the
+// text is not one or does not fit.
+long ParseSize(const char* text) {
+    if (!text || *text < '0' || *text > '9') return -1;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long n = std::strtoull(text, &end, 10);
+    if (errno != 0) return -1;
+    int shift = 0;
+    if (*end == 'K' || *end == 'k') shift = 10;
+    else if (*end == 'M' || *end == 'm') shift = 20;
+    else if (*end == 'G' || *end == 'g') shift = 30;
+    if (shift) ++end;
+    if (*end != '\0') return -1;
+    const unsigned long long most = static_cast<unsigned long long>(0x7FFFFFFFFFFFFFFFLL) >> shift;
+    if (n > most) return -1;
+    return static_cast<long>(n << shift);
+}
+
+// The one status line once the log holds its limit of host text.
+void NoteLogLimitReached() {
+    char text[kStatusLineSize];
+    std::snprintf(text, sizeof text, "Log limit of %ld bytes reached: host text not logged",
+                  LogHostLimit);
+    PutStatus(text, 0, 0);
+}
 
 // The local time now.
 std::tm LocalTimeNow() {
@@ -45,7 +88,11 @@ void PutStatus(const char* status, int input, int error) {
                           tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900, tm.tm_hour,
                           tm.tm_min, tm.tm_sec, room, status);
             std::fputs(line, logpt);
-            std::fflush(logpt);
+            if (std::fflush(logpt) != 0 || std::ferror(logpt)) {
+                const int err = errno;
+                std::clearerr(logpt);  // later lines are tried again
+                NoteFileTrouble(LogFile, "write", err);
+            }
         }
         WSETTXT(0x1B);
         // The window's clock text, from the same reading as the log's stamp.
@@ -68,7 +115,9 @@ int ErrorMsg(const char* msg, const char* file, int severity) {
                   tm.tm_sec, msg ? msg : "", file ? file : "");
     if (std::FILE* f = OpenTextFile(ErrorFile, "a")) {
         std::fputs(entry, f);
-        std::fclose(f);
+        if (std::fclose(f) != 0) NoteFileTrouble(ErrorFile, "write", errno);
+    } else {
+        NoteFileTrouble(ErrorFile, "write", errno);
     }
     if (severity == 0) return 0;
     if (logpt) { std::fclose(logpt); logpt = nullptr; }
@@ -104,3 +153,72 @@ void PaintTheBox() {
     VPUTS(24, 67, " F1", 0x1C);
     VPUTS(24, 70, " Help ", 0x17);
 }
+
+// Opens the activity log afresh and reads the limit of its host text.
+void OpenActivityLog() {
+    LogHostBytes = 0;
+    LogHostLimit = kDefaultLogHostLimit;
+    const char* setting = std::getenv(kLogLimitSetting);
+    const long limit = setting && *setting ? ParseSize(setting) : kDefaultLogHostLimit;
+    if (limit >= 0) LogHostLimit = limit;
+    logpt = OpenTextFile(LogFile, "w");
+    if (!logpt) NoteFileTrouble(LogFile, "create", errno);
+    if (limit < 0) {
+        char text[kStatusLineSize];
+        std::snprintf(text, sizeof text, "%s is not a size: %ld bytes it is", kLogLimitSetting,
+                      LogHostLimit);
+        PutStatus(text, 0, 0);
+    }
+}
+
+// One host byte to the activity log, within its limit, any control
+// sequence it starts cancelled at once.
+void LogHostByte(int b) {
+    if (!logpt) return;
+    if (LogHostBytes >= LogHostLimit) {
+        if (LogHostBytes == LogHostLimit) {  // the first byte past the limit
+            ++LogHostBytes;
+            NoteLogLimitReached();
+        }
+        return;
+    }
+    ++LogHostBytes;
+    putc_unlocked(b, logpt);
+    // ESC and the 8-bit introducers (raw, or as the second byte of their
+    // UTF-8 form) that open sequences or strings on today's terminals.
+    if (b == 0x1B || b == 0x90 || b == 0x98 || b == 0x9B || b == 0x9D || b == 0x9E || b == 0x9F)
+        putc_unlocked(0x18, logpt);
+    if (ferror_unlocked(logpt)) {
+        const int err = errno;
+        std::clearerr(logpt);
+        NoteFileTrouble(LogFile, "write", err);
+    }
+}
+
+// Shows a file's trouble once and keeps it for the closing words.
+void NoteFileTrouble(const char* name, const char* what, int err) {
+    if (!name || !what) return;
+    for (int i = 0; i < g_trouble_count; ++i)
+        if (std::strcmp(g_troubles[i].name, name) == 0 && std::strcmp(g_troubles[i].what, what) == 0)
+            return;
+    if (g_trouble_count == kMaxTroubles) return;
+    FileTrouble& t = g_troubles[g_trouble_count++];
+    std::snprintf(t.name, sizeof t.name, "%s", name);
+    std::snprintf(t.what, sizeof t.what, "%s", what);
+    t.err = err;
+    char text[kStatusLineSize];
+    std::snprintf(text, sizeof text, "Cannot %s %s - %s", t.what, t.name,
+                  pc::dos_open_error(err));
+    PutStatus(text, 0, 0);
+}
+
+// The closing words on the files that could not be kept.
+void PrintFileTrouble(std::FILE* out) {
+    for (int i = 0; i < g_trouble_count; ++i) {
+        const FileTrouble& t = g_troubles[i];
+        std::fprintf(out, "MORVANE: could not %s %s: %s\n", t.what, t.name,
+                     pc::dos_open_error(t.err));
+    }
+}
+
+void ForgetFileTrouble() { g_trouble_count = 0; }

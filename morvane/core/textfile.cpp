@@ -15,6 +15,7 @@ namespace {
 // What one text-mode stream keeps besides its descriptor.
 struct TextStream {
     int fd = -1;
+    long room = -1;         // bytes still to be stored; -1: no limit
     bool held_cr = false;   // a CR read last, its partner not yet seen
     bool ended = false;     // a Ctrl-Z or the end of the file was read
     std::size_t pos = 0;    // next byte of raw to look at
@@ -40,15 +41,21 @@ bool WriteAll(int fd, const char* p, std::size_t len) {
     return true;
 }
 
-// Stores the stream's bytes with each line feed as CR LF. The stream is
-// marked failed (0 returned, errno set) when the disk takes less.
+// Stores the stream's bytes with each line feed as CR LF, up to the
+// stream's limit (the rest is dropped). The stream is marked failed (0
+// returned, errno set) when the disk takes less.
 ssize_t TextWrite(void* cookie, const char* buf, std::size_t size) {
     auto* t = static_cast<TextStream*>(cookie);
+    std::size_t keep = size;
+    if (t->room >= 0) {
+        if (keep > static_cast<std::size_t>(t->room)) keep = static_cast<std::size_t>(t->room);
+        t->room -= static_cast<long>(keep);
+    }
     char out[2 * sizeof t->raw];
     std::size_t done = 0;
-    while (done < size) {
+    while (done < keep) {
         std::size_t n = 0;
-        while (done < size && n + 2 <= sizeof out) {
+        while (done < keep && n + 2 <= sizeof out) {
             if (buf[done] == '\n') out[n++] = '\r';
             out[n++] = buf[done++];
         }
@@ -105,7 +112,7 @@ int TextClose(void* cookie) {
 }  // namespace
 
 // Opens a regular file as DOS text mode does; see core.h.
-std::FILE* OpenTextFile(const char* dos_path, const char* mode) {
+std::FILE* OpenTextFile(const char* dos_path, const char* mode, long limit) {
     int flags;
     switch (mode ? mode[0] : '\0') {
     case 'r': flags = O_RDONLY; break;
@@ -122,6 +129,7 @@ std::FILE* OpenTextFile(const char* dos_path, const char* mode) {
         return nullptr;
     }
     t->fd = fd;
+    t->room = limit < 0 ? -1 : limit;
     cookie_io_functions_t io{TextRead, TextWrite, nullptr, TextClose};
     std::FILE* f = ::fopencookie(t, flags == O_RDONLY ? "r" : "w", io);
     if (!f) {

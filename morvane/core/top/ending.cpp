@@ -94,6 +94,7 @@ void LeaveProgram(int status) {
     CloseAllFiles();  // the logs as far as they got, on every way out
     ReleaseScreen();
     std::fflush(stdout);
+    PrintFileTrouble(stderr);  // logs that could not be kept, said last
     g_ending = false;  // a test's way out may come back for another run
     TermSignal = 0;
     morvane_exit(status);

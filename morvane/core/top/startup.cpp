@@ -1,5 +1,6 @@
 // MORVANE's start: the command line, the agenda check, the set-up of port,
 // logs and settings, the status bar, the /TERM path and the main loop.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -208,8 +209,9 @@ void InitializeProg() {
     KeepNewFilesList();
     if (!pc::dos_exists(ErrorFile)) {
         if (std::FILE* f = OpenTextFile(ErrorFile, "w")) std::fclose(f);
+        else NoteFileTrouble(ErrorFile, "create", errno);
     }
-    logpt = OpenTextFile(LogFile, "w");
+    OpenActivityLog();
     if (pc::dos_exists(AgendaName())) itempt = OpenPlainFile(AgendaName(), "r");
     if (!itempt) ErrorMsg("Could not find your AGENDA file", " ", 1);
     ReadSettings();

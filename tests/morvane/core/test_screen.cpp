@@ -79,10 +79,13 @@ struct RxCase {
 // Cases print as their titles in test lists and failure messages.
 void PrintTo(const RxCase& c, std::ostream* os) { *os << c.title; }
 
+// The log as it lies on disk: a text file, so the host's line feed is
+// stored as CR LF (its own CR is not logged), and the ESC of a sequence is
+// followed by CAN, which keeps it from acting on a terminal showing the log.
 const RxCase kRx[] = {
-    {"plain text and line ends, carriage returns not logged", "ab\r\ncd", "ab\ncd", "ab"},
-    {"an ANSI sequence: only its ESC is logged", "A\x1b[1;31mB", "A\x1b" "B", "AB"},
-    {"two sequences back to back", "\x1b[2J\x1b[0mok", "\x1b\x1bok", "ok"},
+    {"plain text and line ends, carriage returns not logged", "ab\r\ncd", "ab\r\ncd", "ab"},
+    {"an ANSI sequence: only its ESC is logged", "A\x1b[1;31mB", "A\x1b\x18" "B", "AB"},
+    {"two sequences back to back", "\x1b[2J\x1b[0mok", "\x1b\x18\x1b\x18ok", "ok"},
     {"a lone carriage return", "\r", "", ""},
 };
 
@@ -96,7 +99,7 @@ TEST_P(HostBytes, GoToLogCaptureAndScreen) {
     v_ansi = 1;
     cls();
     initvid();
-    logpt = std::fopen("MORVANE.LOG", "wb");
+    logpt = OpenTextFile("MORVANE.LOG", "w");  // as start-up opens it
     cap = std::fopen("TEST.CAP", "wb");
     for (unsigned char b : c.host) EXPECT_EQ(proc_rxch(b), b);
     CloseAllFiles();
