@@ -52,18 +52,30 @@ void PrintUsage() {
     std::printf("\n MORVANE, so he can get your files.\n\n");
 }
 
+// Why the last OpenLog found nothing to read: 0 when no file of that
+// name exists, else the errno (EISDIR, or ENXIO for a FIFO or device).
+int OpenLogErr = 0;
+
 // Opens a regular file for reading, by its name as given or else found the
-// DOS way (case-blind, backslashes); null when there is none.
+// DOS way (case-blind, backslashes); null when there is none. The open
+// never waits: a FIFO or a device is opened without blocking, its type
+// looked at, and refused.
 std::FILE* OpenLog(const char* name) {
     char path[4096];
-    std::FILE* fp = std::fopen(name, "rb");
-    if (!fp && ResolveDosPath(name, path, sizeof path) == 0) fp = std::fopen(path, "rb");
-    if (!fp) return nullptr;
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = open(name, flags);
+    if (fd < 0 && ResolveDosPath(name, path, sizeof path) == 0) fd = open(path, flags);
+    OpenLogErr = fd < 0 && errno != ENOENT ? errno : 0;
+    if (fd < 0) return nullptr;
     struct stat st;
-    if (fstat(fileno(fp), &st) != 0 || S_ISDIR(st.st_mode)) {
-        std::fclose(fp);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        OpenLogErr = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+        close(fd);
         return nullptr;
     }
+    std::FILE* fp = fdopen(fd, "rb");
+    if (!fp) close(fd);
     return fp;
 }
 
@@ -140,6 +152,12 @@ int main(int argc, char** argv) {
     if (!in) {
         std::putchar(7);
         std::printf("\n Error: Could not find the input file: %s", argv[1]);
+        if (OpenLogErr == ENXIO)
+            std::fprintf(stderr, "\n Error: %s is a FIFO or a device, not a file\n", argv[1]);
+        else if (OpenLogErr == EISDIR)
+            std::fprintf(stderr, "\n Error: %s is a directory, not a file\n", argv[1]);
+        else if (OpenLogErr)
+            std::fprintf(stderr, "\n Error: %s: %s\n", argv[1], std::strerror(OpenLogErr));
         return EXIT_NOINPUT;
     }
     static char inbuf[STREAMBUF], outbuf[STREAMBUF];

@@ -63,6 +63,10 @@ void DelayMs(long ms);
 // they are), as DOS would: a directory, FIFO or device of that name
 // cannot be opened as a file (null at once, errno set, no wait).
 std::FILE* OpenPlainFile(const char* dos_path, const char* mode);
+// Why a name cannot be opened as a file: "is a FIFO or a device, not a
+// file" or "is a directory, not a file"; null for a regular file or none.
+// Looks without waiting.
+const char* NotAFileReason(const char* dos_path);
 // Opens a file as DOS text mode does, through the DOS path lookup: each
 // line feed written is stored as CR LF; reading turns CR LF into one line
 // feed (a lone CR stays) and stops at a Ctrl-Z. mode: "r", "w" (created

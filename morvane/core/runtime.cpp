@@ -52,6 +52,18 @@ std::FILE* OpenPlainFile(const char* dos_path, const char* mode) {
     return f;
 }
 
+// Tells a FIFO, device or directory apart from a file, without waiting.
+const char* NotAFileReason(const char* dos_path) {
+    int fd = pc::dos_open_file(dos_path ? dos_path : "", O_RDONLY);
+    if (fd >= 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    if (errno == pc::ENOTREGULAR) return "is a FIFO or a device, not a file";
+    if (errno == EISDIR) return "is a directory, not a file";
+    return nullptr;
+}
+
 // Starts the orderly end when a termination signal is pending; true when
 // one is pending and the end did not happen (terminal mode runs).
 bool CheckTermSignal() {

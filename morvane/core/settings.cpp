@@ -150,7 +150,7 @@ int ApplySigRecord() {
 // the first matching line's start, up to its first blank or line end, is
 // copied into szTemp. 1 when found, else 0.
 int CheckIni(const char* file, const char* key) {
-    std::FILE* f = pc::dos_fopen(file, "r");
+    std::FILE* f = OpenPlainFile(file, "r");  // a FIFO or device is not waited on
     if (!f) return 0;
     char line[kConfigLineSize + 1];
     int found = 0;

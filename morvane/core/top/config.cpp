@@ -21,11 +21,13 @@ void Bell() {
     std::fflush(stdout);
 }
 
-// Prints an unopenable-settings message and leaves with status 1.
-[[noreturn]] void CannotRead(const char* text) {
+// Prints an unopenable-settings message, and why when the name is not a
+// file at all, and leaves with status 1.
+[[noreturn]] void CannotRead(const char* text, const char* name) {
     Bell();
     ReleaseScreen();
     std::fputs(text, stdout);
+    if (const char* why = NotAFileReason(name)) std::printf("\n %s %s\n", name, why);
     std::fflush(stdout);
     LeaveProgram(1);
 }
@@ -57,7 +59,7 @@ std::string ReadHiddenLine(const char* prompt) {
 // Reads MORVANE.CFG line by line into the settings.
 void ReadCfgFile() {
     std::FILE* f = OpenPlainFile("MORVANE.CFG", "r");
-    if (!f) CannotRead("\nUnable to open MORVANE.CFG for reading user info");
+    if (!f) CannotRead("\nUnable to open MORVANE.CFG for reading user info", "MORVANE.CFG");
     int bad = ApplyConfigStream(f);
     std::fclose(f);
     if (bad != 0) {
@@ -75,7 +77,7 @@ void ReadSettings() {
         ReadCfgFile();
         return;
     }
-    if (!ReadSigRecord()) CannotRead("\nUnable to open MORVANE.SIG for reading user info");
+    if (!ReadSigRecord()) CannotRead("\nUnable to open MORVANE.SIG for reading user info", "MORVANE.SIG");
     if (ApplySigRecord() != 0) {
         Bell();
         ErrorMessage = "Maximum retries must be in range 1-500";
@@ -86,7 +88,7 @@ void ReadSettings() {
 // Asks for the access password of MORVANE.SIG, three tries; ends the
 // program with status 1 when the file is unreadable or every try is wrong.
 void GetPassword() {
-    if (!ReadSigRecord()) CannotRead("\nUnable to open MORVANE.SIG for reading user info");
+    if (!ReadSigRecord()) CannotRead("\nUnable to open MORVANE.SIG for reading user info", "MORVANE.SIG");
     ENCRYPT(user.accesspassword);
     static const char* const kPrompts[] = {"\n Password required for MORVANE: ",
                                            "\n\n(1) Incorrect, try again: ",

@@ -95,6 +95,7 @@ void CheckAgenda() {
     ReleaseScreen();
     std::printf("\n\n Could not find AGENDA file: %s\nPlease make sure the path+file name is "
                 "correct...\n\n", AgendaName());
+    if (const char* why = NotAFileReason(AgendaName())) std::printf(" %s %s\n\n", AgendaName(), why);
     std::fputc(7, stdout);
     LeaveProgram(1);
 }

@@ -407,15 +407,36 @@ TEST_F(Tav2mor, ExistingAgendaKeepsItsModeAndReadOnlyStays) {
     EXPECT_EQ(Listing(dir), (std::vector<std::string>{"AGENDA.1", "MYFILES.1"}));
 }
 
+// Names that are not files: each refused at once with the not-found
+// message and a reason, never waited on, and AGENDA.1 left as it was.
+TEST_F(Tav2mor, AFifoADeviceOrADirectoryIsRefusedAtOnce) {
+    ASSERT_EQ(mkfifo((dir / "PIPE.1").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", (dir / "ZERO.1").c_str()), 0);
+    fs::create_directory(dir / "SUB.1");
+    Spit(dir / "AGENDA.1", "old");
+    struct Case {
+        const char* name;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"PIPE.1", "is a FIFO or a device, not a file"},
+                          Case{"ZERO.1", "is a FIFO or a device, not a file"},
+                          Case{"SUB.1", "is a directory, not a file"}}) {
+        SCOPED_TRACE(c.name);
+        Outcome o = RunTav2mor(dir, {c.name, "h"});
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, std::string("\a\n Error: Could not find the input file: ") + c.name);
+        EXPECT_EQ(o.err, std::string("\n Error: ") + c.name + " " + c.reason + "\n");
+        EXPECT_EQ(Slurp(dir / "AGENDA.1"), "old");
+    }
+}
+
 // A run ended by a signal half way leaves no temporary file behind and the
-// old agenda as it was. The log is a pipe kept open, so the program is
-// certainly in the middle of its pass when the signal comes.
+// old agenda as it was. The log is a record and then a sparse gigabyte of
+// NUL bytes (no room taken on disk): the program is certainly in the
+// middle of its pass, for seconds, when the signal comes.
 TEST_F(Tav2mor, InterruptedRunLeavesNoTraces) {
-    ASSERT_EQ(mkfifo((dir / "MYFILES.1").c_str(), 0600), 0);
-    int fifo = open((dir / "MYFILES.1").c_str(), O_RDWR);
-    ASSERT_GE(fifo, 0);
-    std::string record = Record(AT, CMOS);
-    ASSERT_EQ(write(fifo, record.data(), record.size()), (ssize_t)record.size());
+    Spit(dir / "MYFILES.1", Record(AT, CMOS));
+    ASSERT_EQ(truncate((dir / "MYFILES.1").c_str(), 1L << 30), 0);
     Spit(dir / "AGENDA.1", "old");
 
     pid_t pid = fork();
@@ -434,7 +455,6 @@ TEST_F(Tav2mor, InterruptedRunLeavesNoTraces) {
     kill(pid, SIGTERM);
     int ws = 0;
     waitpid(pid, &ws, 0);
-    close(fifo);
     EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM);
     EXPECT_EQ(Slurp(dir / "AGENDA.1"), "old");
     EXPECT_EQ(Listing(dir), (std::vector<std::string>{"AGENDA.1", "MYFILES.1"}));

@@ -77,7 +77,10 @@ TEST(ExitPaths, AMissingOrEmptyAgendaIsRefusedWithABell) {
         else if (c.file) WriteFile(c.file, "");
         auto r = RunProgram("morvane", c.args, dir.path(), {});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, NoAgenda(c.shown));
+        std::string expected = NoAgenda(c.shown);
+        // A name that is no file at all also says what it is, before the bell.
+        if (c.directory) expected.insert(expected.size() - 1, " AGENDA.1 is a directory, not a file\n\n");
+        EXPECT_EQ(r.out, expected);
     }
 }
 
@@ -176,7 +179,8 @@ TEST(ExitPaths, SettingsFailuresAfterThePortOpened) {
         if (cfg_is_directory) std::filesystem::create_directory("MORVANE.CFG");
         auto r = RunProgram("morvane", {}, dir.path(), {line.env(), kScale});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "\x07\nUnable to open MORVANE.CFG for reading user info");
+        EXPECT_EQ(r.out, std::string("\x07\nUnable to open MORVANE.CFG for reading user info") +
+                             (cfg_is_directory ? "\n MORVANE.CFG is a directory, not a file\n" : ""));
         line.sent();
     }
     struct RetryCase {
