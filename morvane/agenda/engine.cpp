@@ -178,7 +178,7 @@ void ListNewFiles() {
         GettingNewFiles = 0;
         Status("Could not create the listing file AABBCC.DD");
     }
-    int r = waitfor(szTIMEOUT + 15, "bytes received", "Not connected", "Transfer complete",
+    int r = waitfor(AddSeconds(szTIMEOUT, 15), "bytes received", "Not connected", "Transfer complete",
                     REPLY("226"), nullptr);
     EndCapture();
     if (r == 0 || r == 2 || r == 3 || r == 4 || r == kEscKey) {
@@ -205,7 +205,7 @@ void SetTransferMode() {
 // shell's report of it.
 void RecoverStalledTransfer() {
     async_tx(port, 26);
-    if (waitfor(szTIMEOUT + 30, "Stopped", nullptr) != kTimedOut) return;
+    if (waitfor(AddSeconds(szTIMEOUT, 30), "Stopped", nullptr) != kTimedOut) return;
     ErrorMsg("Internet is having some serious problems...", "", 0);
     ErrorMsg("   I waited sent a CONTROL-Z and got no \"Stopped\" response after a long wait.  "
              "This is",

@@ -4,6 +4,7 @@
 // bytes waiting from the line.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <ctime>
@@ -105,5 +106,12 @@ unsigned RxWaiting();
 // Queues all of `s` on the port's transmit ring, or nothing when it does
 // not fit (nothing without a port).
 void async_tx_str(const char* s);
+// A wait of `seconds` and `more` seconds, held within int: a TIME OUT
+// near the largest int gives the longest wait, never a negative one.
+inline int AddSeconds(int seconds, int more) {
+    int sum;
+    if (__builtin_add_overflow(seconds, more, &sum)) return more > 0 ? INT_MAX : INT_MIN;
+    return sum;
+}
 // Copies a text into a buffer of `size` bytes, cut to size-1 characters.
 void CopySetting(char* dst, std::size_t size, const char* src);

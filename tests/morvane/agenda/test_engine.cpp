@@ -489,6 +489,38 @@ TEST_P(FileTable, Outcome) {
 INSTANTIATE_TEST_SUITE_P(Engine, FileTable, ::testing::ValuesIn(FileCases()),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// The waits that add to TIME OUT, with a TIME OUT at the top of int: each
+// still waits for its reply (the sum is held within int, not wrapped to a
+// wait that ends at once).
+TEST_F(Engine, TheLargestTimeOutsStillWaitForTheReply) {
+    for (int timeout : {2147483633, 2147483647}) {
+        SCOPED_TRACE(timeout);
+        szTIMEOUT = timeout;
+        WriteFile("ERROR.LOG", "");
+        WriteFile("NEWFILES.1", "");
+        std::strcpy(CurrentSite, "site.example");
+        std::strcpy(CurrentDir, "/pub");
+        MaxNewFiles = 3;
+        host_ = std::make_unique<ScriptedHost>(clock_, far_.get());
+        Run(TASK_NEWFILES, "new 3\n\r",
+            {{"ls -lt\r", "-rw-r--r--   1 ftp ftp   2048 Mar  3 10:00 a.zip\r\n"
+                          "226 Transfer complete\r\nftp> "}});
+        EXPECT_EQ(ReadFile("ERROR.LOG"), "");
+        EXPECT_EQ(NumNewFiles, 1);
+
+        // A stalled get: the client suspended, and the shell's report awaited.
+        std::strcpy(FileName, "readme.txt");
+        GotoNextFtp = 0;
+        host_ = std::make_unique<ScriptedHost>(clock_, far_.get());
+        Run(TASK_GET, "get readme.txt\n\r",
+            {{"asc\r", "200 Type set to A.\r\n"},
+             {"get readme.txt", "150 Opening\r\n#"},
+             {"\x1a", kStopped}});
+        EXPECT_EQ(ReadFile("ERROR.LOG"), ErrorEntry("File transfer failed:", "readme.txt"))
+            << "the report was found, not timed out";
+    }
+}
+
 TEST_F(Engine, EscEndsTheGetWaitAndCountsAsReceived) {
     std::strcpy(FileName, "readme.txt");
     clock_.at(10000, [] { pc::keyboard().push(pc::key::Esc); });
