@@ -92,6 +92,11 @@ void ClearFetchedFiles();
 // starts an empty NEWFILES.1. Returns 0, or -1 when the old list could not
 // be put aside (it is then left in place, and appended to, never lost).
 int KeepNewFilesList();
+// How many files of the fetched-file list are not on the PC (in the
+// download directory, else the working directory).
+int FetchedFilesNotHome();
+// True once STOP or the end of the agenda was met.
+bool AgendaEnded();
 
 // ---- Transfer to the PC ----
 // Carries every fetched file to the PC.

@@ -377,3 +377,6 @@ void GetNextItem(int) {
         return;
     }
 }
+
+// Whether STOP or the end of the agenda has been met.
+bool AgendaEnded() { return g_agenda_ended != 0; }

@@ -166,3 +166,17 @@ int KeepNewFilesList() {
     std::fclose(f);
     return 0;
 }
+
+// Counts the fetched files that have not arrived on the PC.
+int FetchedFilesNotHome() {
+    int missing = 0;
+    for (nodetag* n = nhead; n; n = n->next) {
+        char path[160];
+        if (DownloadDir && DownloadDir[0])
+            std::snprintf(path, sizeof path, "%s\\%s", DownloadDir, n->string);
+        else
+            std::snprintf(path, sizeof path, "%s", n->string);
+        if (!pc::dos_exists(path)) ++missing;
+    }
+    return missing;
+}

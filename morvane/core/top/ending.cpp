@@ -1,6 +1,7 @@
 // The orderly end and every way out: the screen's renderer for the run,
 // termination signals, the hooks start-up gives the layers below, and the
 // closing steps both ends share.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -34,12 +35,30 @@ void OnTerminationSignal(int signo) {
     if (!TermSignal) TermSignal = signo;
 }
 
+// Logs which termination signal ends the run and what it leaves undone:
+// the rest of the agenda, the fetched files not yet carried home.
+void LogSignalEnd(int signo) {
+    const char* name = signo == SIGINT ? "SIGINT" : signo == SIGHUP ? "SIGHUP" : "SIGTERM";
+    const int files = FetchedFilesNotHome();
+    char undone[64];
+    if (files > 0)
+        std::snprintf(undone, sizeof undone, "%s%d file%s not home yet",
+                      AgendaEnded() ? "" : "agenda unfinished, ", files, files == 1 ? "" : "s");
+    else
+        std::snprintf(undone, sizeof undone, "%s",
+                      AgendaEnded() ? "nothing left undone" : "agenda unfinished");
+    char text[kStatusLineSize];
+    std::snprintf(text, sizeof text, "Ended by %s: %.60s", name, undone);
+    PutStatus(text, 0, 0);
+}
+
 // The orderly end: logs off the host, hangs up, closes everything, prints
 // the closing message and leaves with status 0. Does nothing in terminal
 // mode or when the end is already under way.
 void EndInOrder() {
     if (TerminalMode || g_ending) return;
     g_ending = true;
+    if (TermSignal) LogSignalEnd(TermSignal);
     WOPEN(4, 20, 8, 58, 0, 0x50, 0x5F);
     WPRTCEN(1, 0xDF, "Disconnecting...");
     WACTIV(MainWin);

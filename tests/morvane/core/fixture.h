@@ -178,12 +178,13 @@ struct RunResult {
 // Runs build/bin/<program> with arguments in `cwd`, the given extra
 // environment and standard input; gives up (and kills it) after `limit`.
 // When `term_when` is given, it is asked every 10 ms while the program
-// runs, and SIGTERM goes to the program once it says yes.
+// runs, and `signo` (SIGTERM unless said) goes to the program once it
+// says yes.
 inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                             const std::string& cwd, const std::vector<std::string>& env,
                             const std::string& input = "",
                             std::chrono::milliseconds limit = std::chrono::seconds(20),
-                            const std::function<bool()>& term_when = {}) {
+                            const std::function<bool()>& term_when = {}, int signo = SIGTERM) {
     RunResult r;
     int out_pipe[2], in_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(in_pipe, O_CLOEXEC) != 0) return r;
@@ -212,7 +213,7 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
     char buf[4096];
     for (;;) {
         if (!termed && term_when()) {
-            ::kill(pid, SIGTERM);  // a termination signal asks for the orderly end
+            ::kill(pid, signo);  // a termination signal asks for the orderly end
             termed = true;
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -219,19 +219,25 @@ TEST(SignalEnd, TerminationSignalsEndTheRunInOrder) {
         EXPECT_EQ(line.sent(), "\r+++ATH0\r");  // no settings read: an empty set-up string
         EXPECT_FALSE(std::filesystem::exists("MORVANE.LOG"));
     }
-    {
-        SCOPED_TRACE("while dialling");
+    for (auto [signo, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGHUP, "SIGHUP"},
+                               std::pair{SIGINT, "SIGINT"}}) {
+        SCOPED_TRACE(std::string(name) + " while dialling");
         ScratchDir dir;
         WriteFile("AGENDA.1", "ftp x\n");
         WriteFile("MORVANE.CFG", "5551234 PHONE NUMBER\n");
         auto r = RunProgram("morvane", {}, dir.path(), {line.env(), "MORVANE_TIME_SCALE=0.01"}, "",
-                            20s, [&] { return line.saw("ATDT 5551234\r"); });
+                            20s, [&] { return line.saw("ATDT 5551234\r"); }, signo);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "\n\n\n\n Thank you for using MORVANE\n\n");
         std::string sent = line.sent();
         EXPECT_EQ(sent.find("\rATDT 5551234\r"), 0u) << sent;
         EXPECT_NE(sent.find("bye\rlogout\r\r+++ATH0\r"), std::string::npos) << sent;
-        EXPECT_NE(ReadFile("MORVANE.LOG").find(" Exiting normally.\r\n"), std::string::npos);
+        // Which signal ended the run, and that the agenda was not done, first.
+        const std::string log = ReadFile("MORVANE.LOG");
+        const std::size_t said = log.find(std::string(" Ended by ") + name + ": agenda unfinished\r\n");
+        EXPECT_NE(said, std::string::npos) << log;
+        EXPECT_GT(log.find(" Exiting normally.\r\n"), said) << log;
+        EXPECT_NE(log.find(" Exiting normally.\r\n"), std::string::npos) << log;
     }
 }
 
