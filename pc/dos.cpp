@@ -161,7 +161,7 @@ int dos_error(int errno_value) {
     case ENOTDIR: case ENAMETOOLONG: case ELOOP: return 3;
     case EMFILE: case ENFILE: return 4;
     case EACCES: case EPERM: case EROFS: case EEXIST: case EISDIR: case ETXTBSY:
-    case EBUSY: return 5;
+    case EBUSY: case ENOTREGULAR: return 5;
     case ENOMEM: return 8;
     case ENODEV: case ENXIO: return 15;
     case EIO: return 21;

@@ -53,7 +53,8 @@ std::uint16_t StartArchive(FileRole* role) {
     expected.Size = info->size;
     // A directory is found by the search but cannot be opened as a file.
     if (info->directory) return static_cast<std::uint16_t>(DosCallStatus(EISDIR));
-    ResetDataStream(::open(pc::host_path(DataPath).c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened without waiting: a FIFO or device of the name is refused.
+    ResetDataStream(pc::dos_open_file(DataPath, O_RDONLY));
     if (Data.Fd < 0) return static_cast<std::uint16_t>(DosCallStatus(errno));
 
     // An index path naming the list itself would have the list rewritten
@@ -62,7 +63,7 @@ std::uint16_t StartArchive(FileRole* role) {
         *role = ReadingIndex;
         return static_cast<std::uint16_t>(DosCallStatus(EACCES));
     }
-    int fd = ::open(pc::host_path(IndexPath).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = pc::dos_open_file(IndexPath, O_RDONLY);
     if (fd < 0) {
         int code = errno == ENOENT ? pc::dos_path_error(IndexPath, errno) : DosCallStatus(errno);
         if (code != kNoFile) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "pc/dos.h"
 #include "pc/renderer.h"
@@ -165,7 +167,16 @@ bool OpenOutputLog() {
         if (PendingStatus == StatusCanceled) return false;
     }
     errno = 0;
-    std::FILE* f = pc::dos_fopen(name, append ? "ab" : "wb");
+    // Opened without waiting: a FIFO nobody reads is refused (access
+    // denied), not waited on; a device such as /dev/null is written.
+    int fd = ::open(pc::host_path(name).c_str(),
+                    O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK |
+                        (append ? O_APPEND : O_TRUNC),
+                    0666);
+    if (fd < 0 && errno == ENXIO) errno = pc::ENOTREGULAR;
+    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* f = fd >= 0 ? ::fdopen(fd, append ? "ab" : "wb") : nullptr;
+    if (fd >= 0 && !f) ::close(fd);
     if (!f) {
         PendingStatus = OpenFailure(name, errno);
         return false;

@@ -102,7 +102,7 @@ void LoadConfiguration() {
         ConfigurationError(st);
     }
     if (info->read_only) ConfigurationError(StatusConfigurationReadOnly);
-    int fd = ::open(pc::host_path(ConfigPath).c_str(), O_RDWR | O_CLOEXEC);
+    int fd = pc::dos_open_file(ConfigPath, O_RDWR);  // a FIFO or device: refused, not waited on
     if (fd < 0) ConfigurationError(DosCallStatus(errno));
     unsigned char record[kConfigSize] = {};
     long got = ReadFull(fd, record, kConfigSize);
@@ -207,7 +207,6 @@ void ColourScreen() {
 // Writes the 22-byte record at the start of the configuration file.
 void SaveConfiguration() {
     bool created = false;
-    std::string path = pc::host_path(ConfigPath);
     // A file marked read-only refuses both the open and the create, as for
     // any user: root, who may write it, must not overwrite it either.
     std::optional<pc::FileInfo> info = pc::find_first(ConfigPath);
@@ -215,9 +214,9 @@ void SaveConfiguration() {
         PendingStatus = static_cast<std::uint16_t>(DosCallStatus(EACCES));
         return;
     }
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    int fd = pc::dos_open_file(ConfigPath, O_RDWR);
     if (fd < 0) {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (errno == ENOENT) fd = pc::dos_open_file(ConfigPath, O_RDWR | O_CREAT | O_TRUNC);
         if (fd < 0) {
             int code = errno == ENOENT ? pc::dos_path_error(ConfigPath, errno) : DosCallStatus(errno);
             PendingStatus = static_cast<std::uint16_t>(code == 2 ? StatusBadFileName

@@ -430,6 +430,28 @@ TEST_F(ArchiveIndex, MissingFilesGiveTheirDosCodes) {
     EXPECT_EQ(At(10, 10, 19), "Directory not found");
 }
 
+// A FIFO or a device named as the list or as its index is refused at
+// once, as a directory is: an open would wait for a writer, or a read of
+// /dev/zero go on for ever.
+TEST_F(ArchiveIndex, AFifoOrADeviceNamedAsListOrIndexIsRefusedAtOnce) {
+    ASSERT_EQ(::mkfifo("PIPE", 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", "ZERO"), 0);
+    Write(kRowFile, Line("a/", "ONE.ZIP", "920101"));
+    for (const char* name : {"PIPE", "ZERO"}) {
+        SCOPED_TRACE(name);
+        FileRole role = ReadingIndex;
+        std::snprintf(DataPath, sizeof DataPath, "%s", name);
+        EXPECT_EQ(StartArchive(&role), 5) << "named as the list";
+        EXPECT_EQ(role, ReadingData);
+        std::snprintf(DataPath, sizeof DataPath, "SIMIBM.IDX");
+        std::snprintf(IndexPath, sizeof IndexPath, "%s", name);
+        EXPECT_EQ(StartArchive(&role), 5) << "named as the index";
+        EXPECT_EQ(role, ReadingIndex);
+        ReportFileError(5, role);
+        EXPECT_EQ(At(10, 10, 13), "Access denied");
+    }
+}
+
 TEST_F(ArchiveIndex, AnIndexPathNamingTheListNeverTouchesIt) {
     const std::string list = Line("a/", "ONE.ZIP", "920101");
     Write(kRowFile, list);

@@ -426,7 +426,10 @@ TEST_F(CommandTest, ALogThatCannotBeOpenedLeavesNoLogOpen) {
         {"PLAIN\\OUT.LOG", {}, StatusBadDirectoryName},
         {"LOGS", {pc::char_key('y')}, 5},   // a directory: access denied
         {"LOGS", {pc::char_key('n')}, 5},
+        {"PIPE", {pc::char_key('y')}, 5},   // a FIFO nobody reads: refused, never waited on
+        {"PIPE", {pc::char_key('n')}, 5},
     };
+    ASSERT_EQ(::mkfifo("PIPE", 0600), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TypeLine(c.name);

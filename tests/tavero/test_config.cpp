@@ -116,6 +116,13 @@ TEST_F(ConfigTest, EveryProblemWithAnExistingFileEndsTheStart) {
     std::filesystem::create_directory("CONDIR");
     std::snprintf(ConfigPath, sizeof ConfigPath, "CONDIR");
     EXPECT_EQ(LoadFails(), "Error reading configuration file:\nAccess denied\n");
+    // A FIFO or a device: refused at once, where a read would wait for ever.
+    ASSERT_EQ(::mkfifo("CONPIPE", 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", "CONZERO"), 0);
+    for (const char* name : {"CONPIPE", "CONZERO"}) {
+        std::snprintf(ConfigPath, sizeof ConfigPath, "%s", name);
+        EXPECT_EQ(LoadFails(), "Error reading configuration file:\nAccess denied\n") << name;
+    }
 }
 
 TEST_F(ConfigTest, AReadOnlyFileEndsTheStart) {
