@@ -1,6 +1,7 @@
 // TAV2MOR: turns an output log of TAVERO into an AGENDA.1 for MORVANE.
 //
 //   tav2mor LOG [HOST]
+//   tav2mor --help | --version
 //
 // Exit status: 0 after the usage text or when the log cannot be found; 2
 // after a normal run (the two files closed); 255 when closing one of them
@@ -19,6 +20,7 @@
 
 #include "tav2mor/convert.h"
 #include "tav2mor/dospath.h"
+#include "system_version.h"
 
 namespace {
 
@@ -142,7 +144,11 @@ void DiscardAgenda() {
 
 // Converts the log named first into AGENDA.1 for the site named second.
 int main(int argc, char** argv) {
-    if (argc < 2 || std::strchr(argv[1], '?')) {
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("tav2mor %s\n", MORVANE_SYSTEM_VERSION);
+        return EXIT_USAGE;
+    }
+    if (argc < 2 || std::strchr(argv[1], '?') || std::strcmp(argv[1], "--help") == 0) {
         PrintUsage();
         return EXIT_USAGE;
     }

@@ -55,6 +55,7 @@
 #include "tools/dsz/offer_scanner.h"
 #include "tools/dsz/relay_buffer.h"
 #include "tools/dsz/session_watch.h"
+#include "system_version.h"
 
 namespace {
 
@@ -511,6 +512,14 @@ int receive(const dsz::FileRules& rules, dsz::Delivery& delivery) {
 
 // Checks the arguments and the directory, then receives.
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(dsz::usage_text(), stdout);
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+        std::puts("dsz " MORVANE_SYSTEM_VERSION);
+        return 0;
+    }
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string error;
     auto request = dsz::parse_args(args, error);

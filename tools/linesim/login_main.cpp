@@ -17,6 +17,7 @@
 
 #include "tools/linesim/program_clock.h"
 #include "tools/linesim/sandbox.h"
+#include "system_version.h"
 
 namespace {
 
@@ -127,6 +128,13 @@ std::string terminal_type(const std::optional<std::string>& answer) {
 
 // Logs the caller on and starts the shell.
 int main(int argc, char** argv) {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
+        say(std::strcmp(argv[1], "--help") == 0
+                ? "usage: linesim-login --sandbox DIR   (USER:PASSWORD on descriptor 3)\n"
+                  "The shell account linesim runs on each call's terminal.\n"
+                : "linesim-login " MORVANE_SYSTEM_VERSION "\n");
+        return 0;
+    }
     std::string sandbox;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--sandbox") == 0) sandbox = argv[++i];

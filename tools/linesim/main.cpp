@@ -13,6 +13,7 @@
 #include "tools/linesim/options.h"
 #include "tools/linesim/sandbox.h"
 #include "tools/linesim/simulator.h"
+#include "system_version.h"
 
 extern char** environ;
 
@@ -59,6 +60,10 @@ int main(int argc, char** argv) {
     if (!opts) {
         std::fprintf(stderr, "linesim: %s\n%s", error.c_str(), linesim::usage_text());
         return 2;
+    }
+    if (opts->version) {
+        std::puts("linesim " MORVANE_SYSTEM_VERSION);
+        return 0;
     }
     if (opts->help) {
         std::fputs(linesim::usage_text(), stdout);

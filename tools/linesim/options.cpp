@@ -58,8 +58,131 @@ const char* usage_text() {
            "  --mail-dir DIR     the account's mail is delivered by exim4 into DIR/mbox\n"
            "  --daemon CMD       started inside (by /bin/sh -c) before the line opens\n"
            "  --await-port N     the line opens once a TCP port N listens inside\n"
-           "Times follow MORVANE_TIME_SCALE (real seconds per program second).\n";
+           "Times follow MORVANE_TIME_SCALE (real seconds per program second).\n"
+           "  --help             this text        --version   the version\n";
 }
+
+namespace {
+
+// Parses a TCP port number 1..65535; false if malformed.
+bool parse_port(const char* text, int& out) {
+    char* end = nullptr;
+    long port = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || port < 1 || port > 65535) return false;
+    out = static_cast<int>(port);
+    return true;
+}
+
+// One option that takes a value: its name and what it does with the
+// value; false (with `error` set) when the value is refused.
+struct ValueOption {
+    std::string_view name;
+    bool (*apply)(Options& opts, const char* value, std::string& error);
+};
+
+// Refuses `value` of option `name` with the usual message.
+bool refuse(std::string& error, std::string_view name, const char* value) {
+    error = "bad " + std::string(name) + " " + value;
+    return false;
+}
+
+// The options with a value, in the order the usage text lists them.
+const ValueOption kValueOptions[] = {
+    {"--link", [](Options& o, const char* v, std::string&) { o.link = v; return true; }},
+    {"--dial", [](Options& o, const char* v, std::string&) { o.dial_file = v; return true; }},
+    {"--host", [](Options& o, const char* v, std::string&) { o.host = v; return true; }},
+    {"--account", [](Options& o, const char* v, std::string&) { o.account = v; return true; }},
+    {"--account-file",
+     [](Options& o, const char* v, std::string& e) {
+         if (read_account_file(v, o.account)) return true;
+         e = "cannot read the account from " + std::string(v);
+         return false;
+     }},
+    {"--sandbox", [](Options& o, const char* v, std::string&) { o.sandbox = v; return true; }},
+    {"--ftp-port",
+     [](Options& o, const char* v, std::string& e) {
+         return parse_port(v, o.ftp_port) || refuse(e, "--ftp-port", v);
+     }},
+    {"--ftp-client",
+     [](Options& o, const char* v, std::string& e) {
+         if (std::strspn(v, " ") == std::strlen(v)) {
+             e = "empty --ftp-client";
+             return false;
+         }
+         o.ftp_client = v;
+         return true;
+     }},
+    {"--log", [](Options& o, const char* v, std::string&) { o.log_file = v; return true; }},
+    {"--dial-delay",
+     [](Options& o, const char* v, std::string& e) {
+         return parse_seconds(v, o.dial_delay) || refuse(e, "--dial-delay", v);
+     }},
+    {"--guard",
+     [](Options& o, const char* v, std::string& e) {
+         return (parse_seconds(v, o.guard) && o.guard != 0) || refuse(e, "--guard", v);
+     }},
+    // Each of these puts the account in a namespace of its own.
+    {"--hosts",
+     [](Options& o, const char* v, std::string&) {
+         o.netns.hosts_file = v;
+         o.netns.enabled = true;
+         return true;
+     }},
+    {"--bind",
+     [](Options& o, const char* v, std::string&) {
+         o.netns.binds.emplace_back(v);
+         o.netns.enabled = true;
+         return true;
+     }},
+    {"--mail-dir",
+     [](Options& o, const char* v, std::string&) {
+         o.netns.mail_dir = v;
+         o.netns.enabled = true;
+         return true;
+     }},
+    {"--daemon",
+     [](Options& o, const char* v, std::string&) {
+         o.netns.daemons.emplace_back(v);
+         o.netns.enabled = true;
+         return true;
+     }},
+    {"--await-port",
+     [](Options& o, const char* v, std::string& e) {
+         int port = 0;
+         if (!parse_port(v, port)) return refuse(e, "--await-port", v);
+         o.netns.await_ports.push_back(port);
+         o.netns.enabled = true;
+         return true;
+     }},
+};
+
+// The option of that name that takes a value, or null.
+const ValueOption* find_value_option(std::string_view name) {
+    for (const ValueOption& option : kValueOptions)
+        if (option.name == name) return &option;
+    return nullptr;
+}
+
+// Checks what the options say together: a line, and a far end.
+bool check_options(const Options& opts, std::string& error) {
+    if (opts.link.empty()) {
+        error = "--link PATH is required";
+        return false;
+    }
+    if (!opts.host.empty()) return true;
+    if (opts.sandbox.empty()) {
+        error = "the shell account needs --sandbox DIR (or give --host CMD)";
+        return false;
+    }
+    auto colon = opts.account.find(':');
+    if (colon == std::string::npos || colon == 0) {
+        error = "--account must be USER:PASSWORD";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 std::optional<Options> parse_options(int argc, char** argv, std::string& error) {
     Options opts;
@@ -69,97 +192,26 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
             opts.help = true;
             return opts;
         }
+        if (arg == "--version") {
+            opts.version = true;
+            return opts;
+        }
         if (arg == "--netns") {
             opts.netns.enabled = true;
             continue;
+        }
+        const ValueOption* option = find_value_option(arg);
+        if (!option) {
+            error = "unknown option " + std::string(arg);
+            return std::nullopt;
         }
         if (i + 1 >= argc) {
             error = "missing value after " + std::string(arg);
             return std::nullopt;
         }
-        const char* value = argv[++i];
-        if (arg == "--link") {
-            opts.link = value;
-        } else if (arg == "--dial") {
-            opts.dial_file = value;
-        } else if (arg == "--host") {
-            opts.host = value;
-        } else if (arg == "--account") {
-            opts.account = value;
-        } else if (arg == "--account-file") {
-            if (!read_account_file(value, opts.account)) {
-                error = "cannot read the account from " + std::string(value);
-                return std::nullopt;
-            }
-        } else if (arg == "--sandbox") {
-            opts.sandbox = value;
-        } else if (arg == "--ftp-port") {
-            char* end = nullptr;
-            long port = std::strtol(value, &end, 10);
-            if (end == value || *end != '\0' || port < 1 || port > 65535) {
-                error = "bad --ftp-port " + std::string(value);
-                return std::nullopt;
-            }
-            opts.ftp_port = static_cast<int>(port);
-        } else if (arg == "--ftp-client") {
-            if (std::strspn(value, " ") == std::strlen(value)) {
-                error = "empty --ftp-client";
-                return std::nullopt;
-            }
-            opts.ftp_client = value;
-        } else if (arg == "--hosts") {
-            opts.netns.hosts_file = value;
-            opts.netns.enabled = true;
-        } else if (arg == "--bind") {
-            opts.netns.binds.emplace_back(value);
-            opts.netns.enabled = true;
-        } else if (arg == "--mail-dir") {
-            opts.netns.mail_dir = value;
-            opts.netns.enabled = true;
-        } else if (arg == "--daemon") {
-            opts.netns.daemons.emplace_back(value);
-            opts.netns.enabled = true;
-        } else if (arg == "--await-port") {
-            char* end = nullptr;
-            long port = std::strtol(value, &end, 10);
-            if (end == value || *end != '\0' || port < 1 || port > 65535) {
-                error = "bad --await-port " + std::string(value);
-                return std::nullopt;
-            }
-            opts.netns.await_ports.push_back(static_cast<int>(port));
-            opts.netns.enabled = true;
-        } else if (arg == "--log") {
-            opts.log_file = value;
-        } else if (arg == "--dial-delay") {
-            if (!parse_seconds(value, opts.dial_delay)) {
-                error = "bad --dial-delay " + std::string(value);
-                return std::nullopt;
-            }
-        } else if (arg == "--guard") {
-            if (!parse_seconds(value, opts.guard) || opts.guard == 0) {
-                error = "bad --guard " + std::string(value);
-                return std::nullopt;
-            }
-        } else {
-            error = "unknown option " + std::string(arg);
-            return std::nullopt;
-        }
+        if (!option->apply(opts, argv[++i], error)) return std::nullopt;
     }
-    if (opts.link.empty()) {
-        error = "--link PATH is required";
-        return std::nullopt;
-    }
-    if (opts.host.empty()) {
-        if (opts.sandbox.empty()) {
-            error = "the shell account needs --sandbox DIR (or give --host CMD)";
-            return std::nullopt;
-        }
-        auto colon = opts.account.find(':');
-        if (colon == std::string::npos || colon == 0) {
-            error = "--account must be USER:PASSWORD";
-            return std::nullopt;
-        }
-    }
+    if (!check_options(opts, error)) return std::nullopt;
     return opts;
 }
 

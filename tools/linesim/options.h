@@ -20,7 +20,8 @@ struct Options {
     double dial_delay = 8.0;   // --dial-delay SECONDS (program seconds)
     double guard = 0.7;        // --guard SECONDS (program seconds)
     NamespaceSetup netns;      // --netns, --hosts, --bind, --mail-dir, --daemon, --await-port
-    bool help = false;
+    bool help = false;         // --help, -h: the usage text
+    bool version = false;      // --version
 };
 
 // Parses argv. On failure returns nullopt with `error` set.

@@ -18,6 +18,7 @@
 #include "morvane/core/sigrecord.h"
 #include "pc/console.h"
 #include "pc/dos.h"
+#include "system_version.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ const char kUsage[] =
     "  --full-address TEXT      --modem-init TEXT   --user TEXT   --location TEXT\n"
     "  --phone TEXT             --download-dir TEXT --custom-zmodem TEXT\n"
     "  --timeout SECONDS        (default 30)        --max-retries N (1-500, default 20)\n"
+    "  -h, --help                 this text; --version  the version\n"
     "The scramble constant is MORVANE_SIG_KEY (1-255) when set, as MORVANE reads it.\n";
 
 // Where a password comes from: the prompt, a descriptor or a file.
@@ -171,6 +173,7 @@ Settings ParseArgs(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "-h" || a == "--help") { std::fputs(kUsage, stdout); std::exit(0); }
+        if (a == "--version") { std::puts("morvane-sig " MORVANE_SYSTEM_VERSION); std::exit(0); }
         if (i + 1 >= argc) Fail("missing value after " + a + "\n" + kUsage);
         const char* v = argv[++i];
         bool known = false;

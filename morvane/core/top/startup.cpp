@@ -18,6 +18,7 @@
 #include "pc/keyboard.h"
 #include "pc/renderer.h"
 #include "pc/screen.h"
+#include "system_version.h"
 
 namespace {
 
@@ -117,6 +118,20 @@ void CheckAgenda() {
         }
         if (idle) WaitForEvent(pc::kNoDeadline);
         CheckTermSignal();
+    }
+}
+
+// --help and --version as the first argument, the Linux way: the usage
+// text of "/?", or the program's name and version; either ends the run.
+void AnswerLinuxOption(int argc, char** argv) {
+    if (argc < 2) return;
+    if (std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(UsageText(), stdout);
+        LeaveProgram(0);
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::fputs("morvane " MORVANE_SYSTEM_VERSION "\n", stdout);
+        LeaveProgram(0);
     }
 }
 
@@ -232,6 +247,7 @@ int MorvaneMain(int argc, char** argv) {
         std::fputs(UsageText(), stdout);
         LeaveProgram(0);
     }
+    AnswerLinuxOption(argc, argv);
     if (pc::dos_exists("MORVANE.SIG")) GetPassword();
     MSGFILE("MORVANE.DAT");
     StartScreen();

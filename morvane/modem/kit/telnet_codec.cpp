@@ -70,56 +70,56 @@ void TelnetCodec::option(std::uint8_t verb, std::uint8_t opt, std::string* repli
     }
 }
 
+// Runs of plain data are moved whole; only IAC and (outside BINARY) CR
+// need a look.
+std::size_t TelnetCodec::take_data(const std::uint8_t* in, std::size_t i, std::size_t n,
+                                   std::string* data) {
+    const std::uint8_t* from = in + i;
+    const void* iac = std::memchr(from, IAC, n - i);
+    std::size_t stop = iac ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(iac) - in) : n;
+    const void* cr = receiving_binary() ? nullptr : std::memchr(from, '\r', stop - i);
+    if (cr) stop = static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - in) + 1;
+    data->append(reinterpret_cast<const char*>(from), stop - i);
+    if (cr) {
+        state_ = State::DataCr;
+    } else if (stop < n) {
+        state_ = State::Iac;  // in[stop] is the IAC that ended the run
+        ++stop;
+    }
+    return stop;
+}
+
+void TelnetCodec::take_command(std::uint8_t c, std::string* data) {
+    if (c == IAC) {
+        data->push_back(static_cast<char>(IAC));
+        state_ = State::Data;
+    } else if (c == WILL || c == WONT || c == DO || c == DONT) {
+        verb_ = c;
+        state_ = State::Option;
+    } else if (c == SB) {
+        sub_len_ = 0;
+        state_ = State::Sub;
+    } else {
+        state_ = State::Data;  // NOP, GA, DM and the rest: nothing to do
+    }
+}
+
 void TelnetCodec::decode(const std::uint8_t* in, std::size_t n, std::string* data,
                          std::string* replies) {
     std::size_t i = 0;
     while (i < n) {
         switch (state_) {
-        case State::Data: {
-            // Runs of plain data are moved whole; only IAC and (outside
-            // BINARY) CR need a look.
-            const std::uint8_t* from = in + i;
-            const void* iac = std::memchr(from, IAC, n - i);
-            std::size_t stop = iac ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(iac) - in) : n;
-            bool cr_ends = false;
-            if (!receiving_binary()) {
-                const void* cr = std::memchr(from, '\r', stop - i);
-                if (cr) {
-                    stop = static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - in) + 1;
-                    cr_ends = true;
-                }
-            }
-            data->append(reinterpret_cast<const char*>(from), stop - i);
-            i = stop;
-            if (cr_ends) {
-                state_ = State::DataCr;
-            } else if (i < n) {
-                state_ = State::Iac;  // in[i] is the IAC that ended the run
-                ++i;
-            }
+        case State::Data:
+            i = take_data(in, i, n, data);
             break;
-        }
         case State::DataCr:
             // CR NUL stands for a bare CR; anything else is data as sent.
             state_ = State::Data;
             if (in[i] == 0) ++i;
             break;
-        case State::Iac: {
-            std::uint8_t c = in[i++];
-            if (c == IAC) {
-                data->push_back(static_cast<char>(IAC));
-                state_ = State::Data;
-            } else if (c == WILL || c == WONT || c == DO || c == DONT) {
-                verb_ = c;
-                state_ = State::Option;
-            } else if (c == SB) {
-                sub_len_ = 0;
-                state_ = State::Sub;
-            } else {
-                state_ = State::Data;  // NOP, GA, DM and the rest: nothing to do
-            }
+        case State::Iac:
+            take_command(in[i++], data);
             break;
-        }
         case State::Option:
             option(verb_, in[i++], replies);
             state_ = State::Data;

@@ -51,6 +51,10 @@ private:
     enum class State : std::uint8_t { Data, Iac, Option, Sub, SubIac, DataCr };
 
     void option(std::uint8_t verb, std::uint8_t opt, std::string* replies);
+    // Moves the run of plain data from in[i] to `data`; the index after it.
+    std::size_t take_data(const std::uint8_t* in, std::size_t i, std::size_t n, std::string* data);
+    // The byte after an IAC: an escaped 0xFF, a verb, or a command.
+    void take_command(std::uint8_t c, std::string* data);
     static bool we_accept(std::uint8_t opt);      // this end may enable opt
     static bool he_may(std::uint8_t opt);         // the server may enable opt
 
