@@ -7,6 +7,7 @@
 #include <string>
 
 #include "morvane/core/core.h"
+#include "morvane/core/waittrace.h"
 
 char ItemFile[16];
 const char* ErrorMessage;
@@ -139,6 +140,7 @@ void ResetProgramState() {
     ForgetFileTrouble();
     CfgDownloadDir[0] = '\0';
     TermSignal = 0;
+    ResetWaitTrace();
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "morvane/core/core.h"  // async_tx_str
+#include "morvane/core/waittrace.h"  // WaitSeconds
 #include "morvane/modem/kit/serial_kit.h"
 
 // Takes one block of rxsize + txsize bytes and records it in the port
@@ -17,8 +18,9 @@ void DialSystem();
 int hang_up();
 // Waits up to `ticks` seconds of line silence for one of the patterns
 // (a list ended by a null pointer): the index matched, -3 on time-out or
-// F6, 283 on Esc.
-int waitfor(int ticks, const char* pattern, ...);
+// F6, 283 on Esc. `ticks` is an int as written; it also carries the
+// calling line for the wait trace.
+int waitfor(WaitSeconds ticks, const char* pattern, ...);
 // The never-matching pattern of the ordinary pauses.
 inline constexpr const char* kPausePattern = "@&#$*@";
 // Type 1 sounds the two-tone alarm; other values do nothing.

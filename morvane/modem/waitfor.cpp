@@ -6,6 +6,7 @@
 
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
+#include "morvane/core/waittrace.h"
 #include "morvane/modem/modem.h"
 #include "pc/clock.h"
 #include "pc/event_loop.h"
@@ -118,9 +119,10 @@ int HandleKey(int key) { return g_key_handler ? g_key_handler(key) : key; }
 // in the bytes received during this call, for as long as the line is not
 // silent for `ticks` seconds. Returns the pattern's index, -3 on time-out
 // or F6, 283 when Esc is read while the line is quiet.
-int waitfor(int ticks, const char* pattern, ...) {
+int waitfor(WaitSeconds ticks, const char* pattern, ...) {
     ShowBusyMark(true);
     Waiting = 1;
+    WaitTrace trace(ticks);
 
     const unsigned char* pats[kMaxPatterns];
     int lens[kMaxPatterns];
@@ -129,11 +131,12 @@ int waitfor(int ticks, const char* pattern, ...) {
     va_start(ap, pattern);
     for (const char* p = pattern; p && count < kMaxPatterns; p = va_arg(ap, const char*)) {
         int len = static_cast<int>(std::strlen(p));
+        if (len > ReceiveWindow::kMaxPattern) len = ReceiveWindow::kMaxPattern;
+        trace.Pattern(p, len);
         if (len == 0) {
             va_end(ap);
-            return count;
+            return trace.End(count, WaitEnd::EmptyPattern, count);
         }
-        if (len > ReceiveWindow::kMaxPattern) len = ReceiveWindow::kMaxPattern;
         pats[count] = reinterpret_cast<const unsigned char*>(p);
         lens[count++] = len;
         if (len > longest) longest = len;
@@ -148,7 +151,7 @@ int waitfor(int ticks, const char* pattern, ...) {
         ends[kFold.to_lower[last]] = true;
         ends[last >= 'a' && last <= 'z' ? last - 32 : last] = true;
     }
-    const std::uint16_t span = WaitTicks(ticks);
+    const std::uint16_t span = WaitTicks(ticks.seconds);
     TIMEOUT deadline;
     set_timeout(&deadline, span);
     bool restart = false;  // a byte came since the deadline was last set
@@ -158,17 +161,19 @@ int waitfor(int ticks, const char* pattern, ...) {
         // While host text streams the keyboard is asked every kKeyEvery
         // bytes rather than around each one; a quiet line asks at once.
         if (since_keys == 0) ServiceKey();
-        if (Waiting == 0) return kTimedOut;
+        if (Waiting == 0) return trace.End(kTimedOut, WaitEnd::F6);
         if (RxWaiting() > 0) {
             unsigned char b = static_cast<unsigned char>(async_rx(port) & 0xFF);
             if (GettingNewFiles && fptr) std::fputc(b, fptr);
             restart = true;  // silence is measured from this byte
             proc_rxch(b);
             window.push(b);
+            trace.Seen(b);
             if (++since_keys >= kKeyEvery) since_keys = 0;
             if (!ends[b]) continue;
             for (int i = 0; i < count; ++i)
-                if (window.ends_with(pats[i], lens[i])) return EndWait(i);
+                if (window.ends_with(pats[i], lens[i]))
+                    return trace.End(EndWait(i), WaitEnd::Pattern, i);
         } else {
             since_keys = 0;
             if (restart) {
@@ -185,12 +190,19 @@ int waitfor(int ticks, const char* pattern, ...) {
             }
             if (KeyWaiting()) {
                 int key = TakeKey();
-                if (key == pc::key::Esc) return EndWait(kEscResult);
+                if (key == pc::key::Esc) return trace.End(EndWait(kEscResult), WaitEnd::Esc);
                 HandleKey(key);  // other keys still reach the hot keys
             }
-            if (CheckTermSignal()) return EndWait(kTimedOut);
-            if (timed_out(&deadline)) return EndWait(kTimedOut);
-            if (checkcarrier && port && !(port->MSRVal & 0x80)) return LostCarrier();
+            if (TermSignal) {
+                trace.End(0, WaitEnd::Signal);  // written before the orderly end it starts
+                CheckTermSignal();
+                return EndWait(kTimedOut);
+            }
+            if (timed_out(&deadline)) return trace.End(EndWait(kTimedOut), WaitEnd::Silence);
+            if (checkcarrier && port && !(port->MSRVal & 0x80)) {
+                trace.End(0, WaitEnd::Carrier);
+                return LostCarrier();
+            }
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "morvane/agenda/agenda.h"
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
+#include "morvane/core/waittrace.h"
 #include "morvane/modem/kit/serial_kit.h"
 #include "morvane/terminal/kit/window_kit.h"
 #include "morvane/core/top/program.h"
@@ -109,6 +110,7 @@ void ReleaseScreen() {
 
 // Hands the line and the terminal back and leaves with `status`.
 void LeaveProgram(int status) {
+    TraceOpenWaitsEnded();
     if (port) async_close(port);
     CloseAllFiles();  // the logs as far as they got, on every way out
     ReleaseScreen();
