@@ -7,6 +7,7 @@
 #include <string>
 
 #include "morvane/core/core.h"
+#include "morvane/core/runend.h"
 #include "morvane/core/waittrace.h"
 
 char ItemFile[16];
@@ -141,6 +142,7 @@ void ResetProgramState() {
     CfgDownloadDir[0] = '\0';
     TermSignal = 0;
     ResetWaitTrace();
+    ResetRunEnd();
 }
 
 namespace {

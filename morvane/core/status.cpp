@@ -8,6 +8,7 @@
 
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
+#include "morvane/core/runend.h"
 #include "morvane/terminal/kit/window_kit.h"
 #include "pc/dos.h"
 
@@ -119,7 +120,9 @@ int ErrorMsg(const char* msg, const char* file, int severity) {
     } else {
         NoteFileTrouble(ErrorFile, "write", errno);
     }
+    NoteErrorEntry();
     if (severity == 0) return 0;
+    NoteRunEnd(RUN_SEVERE_ERROR);
     if (logpt) { std::fclose(logpt); logpt = nullptr; }
     if (cap) { std::fclose(cap); cap = nullptr; }
     if (itempt) { std::fclose(itempt); itempt = nullptr; }

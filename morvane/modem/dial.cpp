@@ -8,6 +8,7 @@
 
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
+#include "morvane/core/runend.h"
 #include "morvane/terminal/kit/window_kit.h"
 #include "morvane/modem/modem.h"
 
@@ -85,6 +86,7 @@ void DialSystem() {
         WPUTS(count);
         if (attempt > MaxRetries) {
             ErrorMessage = "Maximum number of redials reached.  Exiting";
+            NoteRunEnd(RUN_REDIALS_EXHAUSTED);
             exit_term();
             return;
         }

@@ -6,6 +6,7 @@
 
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
+#include "morvane/core/runend.h"
 #include "morvane/core/waittrace.h"
 #include "morvane/modem/modem.h"
 #include "pc/clock.h"
@@ -92,6 +93,7 @@ int EndWait(int result) {
 int LostCarrier() {
     EndWait(0);
     ErrorMessage = "Lost carrier";
+    NoteRunEnd(RUN_CARRIER_LOST);
     PutStatus("Lost carrier with host... aborting AGENDA", 0, 0);
     checkcarrier = 0;
     waitfor(3, kPausePattern, nullptr);

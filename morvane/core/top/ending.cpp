@@ -9,6 +9,7 @@
 #include "morvane/agenda/agenda.h"
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
+#include "morvane/core/runend.h"
 #include "morvane/core/waittrace.h"
 #include "morvane/modem/kit/serial_kit.h"
 #include "morvane/terminal/kit/window_kit.h"
@@ -142,5 +143,5 @@ void SayGoodbye() {
     std::fputs("\n\n\n\n Thank you for using MORVANE\n\n", stdout);
     if (ErrorMessage)
         std::printf("\nAn error occurred while processing your agenda:\n\n%s\n", ErrorMessage);
-    LeaveProgram(0);
+    LeaveProgram(RunExitStatus());
 }

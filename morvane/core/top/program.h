@@ -48,5 +48,5 @@ void ReleaseScreen();
 [[noreturn]] void CloseDown();
 // The last steps of every ending: clears the screen, hands the terminal
 // back, prints the closing message (and the reason, if any) and leaves
-// with status 0.
+// with status 0, or with what ended the run under MORVANE_STATUS=1.
 [[noreturn]] void SayGoodbye();
