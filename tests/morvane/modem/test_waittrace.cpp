@@ -1,13 +1,25 @@
 // The wait trace on an in-memory line with a hand-driven clock: the line
 // each way of ending a wait writes, the caller it names, the escaped last
 // bytes, a trace file that cannot be written, and logs left unchanged.
-#include <regex>
 
 #include "tests/morvane/core/fixture.h"
 
 namespace {
 
 using coretest::CoreTest;
+
+// The value of the field `name=` of a trace line (up to the next blank),
+// and the line with that value replaced by `mask`; "" when there is none.
+std::string TakeValue(std::string& line, const std::string& name, const std::string& mask) {
+    std::size_t at = line.find(" " + name + "=");
+    if (at == std::string::npos) return "";
+    at += name.size() + 2;
+    std::size_t end = line.find(' ', at);
+    if (end == std::string::npos) end = line.size();
+    std::string value = line.substr(at, end - at);
+    line.replace(at, end - at, mask);
+    return value;
+}
 using coretest::ExitCalled;
 using coretest::ReadFile;
 
@@ -30,8 +42,10 @@ protected:
     std::vector<std::string> Lines() {
         std::vector<std::string> out;
         std::stringstream in(ReadFile(trace_));
-        for (std::string line; std::getline(in, line);)
-            out.push_back(std::regex_replace(line, std::regex("caller=\\S+"), "caller=<c>"));
+        for (std::string line; std::getline(in, line);) {
+            TakeValue(line, "caller", "<c>");
+            out.push_back(line);
+        }
         return out;
     }
     std::string trace_;
@@ -51,11 +65,14 @@ struct TraceCase {
 // Program milliseconds of a "S.mmm" field of the trace, and the line with
 // that field made "<name>".
 pc::Millis TakeField(std::string& line, const std::string& name) {
-    std::smatch m;
-    if (!std::regex_search(line, m, std::regex(name + "=([0-9]+)\\.([0-9]{3})"))) return -1;
-    pc::Millis ms = std::stoll(m[1]) * 1000 + std::stoll(m[2]);
-    line = m.prefix().str() + name + "=<" + name + ">" + m.suffix().str();
-    return ms;
+    std::string probe = line;
+    std::string value = TakeValue(probe, name, "");
+    const std::string unit = !value.empty() && value.back() == 's' ? "s" : "";
+    TakeValue(line, name, "<" + name + ">" + unit);
+    if (!unit.empty()) value.pop_back();
+    std::size_t dot = value.find('.');
+    if (dot == std::string::npos || value.size() != dot + 4) return -1;
+    return std::stoll(value.substr(0, dot)) * 1000 + std::stoll(value.substr(dot + 1));
 }
 
 TEST_F(WaitTraceTest, EachWayOfEndingAWaitWritesItsLine) {
@@ -119,8 +136,10 @@ TEST_F(WaitTraceTest, ACarrierLossIsTracedBeforeItsPauseAndTheOrderlyEnd) {
               std::string::npos)
         << lines[1];
     std::string raw = ReadFile(trace_);
-    EXPECT_TRUE(std::regex_search(raw, std::regex(" caller=LostCarrier@waitfor\\.cpp:[0-9]+ ")))
-        << raw;
+    std::string second = ReadFile(trace_).substr(ReadFile(trace_).find('\n') + 1);
+    const std::string caller = TakeValue(second, "caller", "");
+    EXPECT_EQ(caller.rfind("LostCarrier@waitfor.cpp:", 0), 0u) << caller;
+    EXPECT_GT(std::atoi(caller.c_str() + std::strlen("LostCarrier@waitfor.cpp:")), 0) << caller;
     EXPECT_EQ(raw.find("ended=program end"), std::string::npos) << "every wait ended on its own";
 }
 
