@@ -10,6 +10,7 @@ MORVANE_PACKAGES=(
   strace                                                   # a viewer killed at a chosen write (fault injection)
   telnet bsd-mailx exim4-daemon-light                      # the account's telnet and mail, and its MTA
   inetutils-telnetd                                        # the real telnet server behind telnet: lines
+  groff-base man-db                                        # the manual pages rendered and checked for warnings
   nn leafnode socat                                        # the account's newsreader; the news server behind socat
   finger fingerd unzip                                     # finger client and daemon; unpacking the mail packet
 )
