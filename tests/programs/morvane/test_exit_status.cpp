@@ -111,8 +111,6 @@ TEST(ExitStatus, OnlyTheValueOneAsksForTheStatuses) {
 }
 
 TEST(ExitStatus, AFailedTaskWithItsErrorLogEntryGivesTasksFailed) {
-    Peers peers;
-    if (!peers.ready()) GTEST_SKIP() << peers.why_not();
     const struct {
         const char* title;
         const char* agenda;
@@ -129,20 +127,21 @@ TEST(ExitStatus, AFailedTaskWithItsErrorLogEntryGivesTasksFailed) {
          "ftp archive.example\ncd /pub/msdos/diskutil\nget readme.txt\nget missing.zip\nSTOP\n", "",
          0},
     };
-    int n = 0;
     for (const auto& c : cases) {
         for (const char* setting : {"1", ""}) {
             SCOPED_TRACE(std::string(c.title) + (*setting ? ", MORVANE_STATUS=1" : ", without it"));
-            std::string parent = peers.dir() + "/run" + std::to_string(++n);
-            ::mkdir(parent.c_str(), 0755);
-            std::string pc = PcDirFor(parent, setting, c.agenda);
+            Peers peers;  // a fresh site and account for each run
+            if (!peers.ready()) GTEST_SKIP() << peers.why_not();
+            std::string pc = PcDirFor(peers.dir(), setting, c.agenda);
             StatusSetting status(setting);
             int result = RunMorvane(pc, peers.link(), {});
             const std::string errors = ReadFile(pc + "/ERROR.LOG");
+            const std::string log = ReadFile(pc + "/MORVANE.LOG");
             if (*c.entry) EXPECT_NE(errors.find(c.entry), std::string::npos) << errors;
-            else EXPECT_EQ(errors, "");
-            EXPECT_EQ(result, *setting ? c.with_status : 0) << ReadFile(pc + "/MORVANE.LOG");
-            EXPECT_FALSE(ReadFile(pc + "/DL/readme.txt").empty()) << "the good file came home";
+            else EXPECT_EQ(errors, "") << log;
+            EXPECT_EQ(result, *setting ? c.with_status : 0) << log;
+            EXPECT_FALSE(ReadFile(pc + "/DL/readme.txt").empty())
+                << "the good file came home\n" << log << ReadFile(pc + "/morvane.out");
         }
     }
 }
