@@ -209,6 +209,20 @@ TEST_F(Transfer, ExistingFilesAreSkippedNotOverwritten) {
                   ErrorEntry("\nFile already exists on your drive: ", "DL\\twice.zip"));
 }
 
+// An entry that is not a file counts as taken too: a symbolic link whose
+// target is missing is never written through.
+TEST_F(Transfer, DanglingLinkCountsAsAnExistingFile) {
+    ASSERT_EQ(mkdir("DL", 0755), 0);
+    ASSERT_EQ(symlink("../outside/victim", "DL/link.zip"), 0);
+    char dl[] = "DL";
+    DownloadDir = dl;
+    Fetched("link.zip");
+    host_->on("sz link.zip\r", kSzStart);
+    Download();
+    EXPECT_EQ(host_->count("sz link.zip"), 0);
+    EXPECT_EQ(ReadFile("ERROR.LOG"), ErrorEntry("\nFile already exists on your drive: ", "DL\\link.zip"));
+}
+
 TEST_F(Transfer, WithoutDownloadDirectoryTheCurrentDirectoryCounts) {
     WriteFile("here.txt", "mine");
     Fetched("here.txt");
