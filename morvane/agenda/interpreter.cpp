@@ -1,13 +1,13 @@
 // The agenda interpreter: reads the agenda a line at a time, carries out
 // the immediate lines itself and records the next task line for the FTP
 // task engine.
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "morvane/agenda/agenda.h"
 #include "morvane/agenda/agenda_internal.h"
+#include "morvane/agenda/reading.h"
 #include "morvane/core/globals.h"
 #include "morvane/modem/modem.h"
 #include "morvane/terminal/kit/window_kit.h"
@@ -50,41 +50,23 @@ namespace {
 // The start values are in place before main (see ResetAgendaState).
 [[maybe_unused]] const bool g_started = (ResetAgendaState(), true);
 
-// Longest wait a `wait` line may ask for: the tick count of a wait holds
-// no more.
-constexpr int kLongestWait = 3640;
-
 int g_line_no = 0;            // agenda lines read so far
 int g_agenda_ended = 0;       // STOP or the end of the agenda was met
-const char* g_refusal = nullptr;  // why the current line's task is dropped
 
-// The line's words as the actions take them.
-struct Words {
-    char second[kAgendaLineMax + 1];
-    char third[kAgendaLineMax + 1];
-    int has_second;
-};
-Words g_words;
-
-// Drops the current line's task, with the reason shown afterwards.
-void Refuse(const char* why) {
-    if (!g_refusal) g_refusal = why;
-}
+// The line being carried out, as the reader took it (its words among it).
+AgendaReading g_words;
 
 // ---- Actions of the keyword table, in the table's order ----
+// Each is carried out only when the reader found nothing wanting in the
+// line for it (AgendaHit::refusal).
 
 // Waits the standard time-out for the text of the second word.
-void DoWaitfor(const char*) {
-    if (!g_words.has_second) return Refuse("waitfor without a text");
-    waitfor(szTIMEOUT, g_words.second, nullptr);
-}
+void DoWaitfor(const char*) { waitfor(szTIMEOUT, g_words.second, nullptr); }
 
 // Runs the command from the line's eighth character to its end.
 void DoExecute(const char* line) {
     char command[kAgendaLineMax + 2];
-    std::size_t len = std::strlen(line);
-    std::snprintf(command, sizeof command, "%s", len > 7 ? line + 7 : "");
-    command[std::strcspn(command, "\r\n")] = '\0';
+    ExecuteLineCommand(line, command, sizeof command);
     if (DEBUG) {
         char shown[sizeof command + 2];
         std::snprintf(shown, sizeof shown, "[%s]", command);
@@ -111,12 +93,7 @@ int CallService(int (*entry)(Params...), Args... args) {
 
 // Fetches a Usenet binary: newsgroup and file identifier, and no more
 // words (a newsgroup name never holds a blank).
-void DoUsenet(const char* line) {
-    char fourth[kAgendaLineMax + 1];
-    if (LineWord(line, 4, fourth, sizeof fourth) != -1)
-        return Refuse("usenetdl: newsgroup and file only");
-    CallService(g_services.DecodeUsenet, g_words.second, g_words.third);
-}
+void DoUsenet(const char*) { CallService(g_services.DecodeUsenet, g_words.second, g_words.third); }
 // Arms hammering for every later site.
 void DoHammer(const char*) { HammerSite = 1; }
 // The four built-in list requests, each followed by a pause of 2.
@@ -147,26 +124,14 @@ void DoLogin(const char*) {
     if (CallService(g_services.RunScript, g_words.second)) DontLogin = 1;
 }
 
-// Reads a word as a decimal number: its leading digits, 0 when it starts
-// with anything else, held at INT_MAX when larger ("3s" is 3).
-int LeadingDigits(const char* word) {
-    long long v = 0;
-    for (const char* p = word; *p >= '0' && *p <= '9'; ++p) {
-        v = v * 10 + (*p - '0');
-        if (v > INT_MAX) return INT_MAX;
-    }
-    return static_cast<int>(v);
-}
-
 // A timed wait, shown by a blinking label on the main window's frame.
 void DoWait(const char*) {
-    if (!g_words.has_second) return Refuse("wait without a number of seconds");
-    int seconds = LeadingDigits(g_words.second);
-    if (seconds > kLongestWait) {
+    const int asked = LeadingDigits(g_words.second);
+    const int seconds = WaitLineSeconds(g_words.second);
+    if (seconds != asked) {
         char text[80];
-        std::snprintf(text, sizeof text, "Wait of %d seconds cut to %d", seconds, kLongestWait);
+        std::snprintf(text, sizeof text, "Wait of %d seconds cut to %d", asked, seconds);
         PutStatus(text, 0, 0);
-        seconds = kLongestWait;
     }
     VPUTS(Row, 2, "Waiting...", 0x9F);
     Pause(seconds);
@@ -175,11 +140,9 @@ void DoWait(const char*) {
 
 // Sends a key named on the line, or the text after "send ".
 void DoSend(const char* line) {
-    if (std::strstr(line, "ENTER")) return async_tx(port, '\r');
-    if (std::strstr(line, "ESC")) return async_tx(port, 27);
-    if (std::strstr(line, "CONTROL-Z")) return async_tx(port, 26);
-    std::size_t end = std::strcspn(line, "\r\n");
-    for (std::size_t i = 5; i < end; ++i) async_tx(port, line[i] == '|' ? '\r' : line[i]);
+    char bytes[kAgendaLineMax];
+    int n = SendLineBytes(line, bytes);
+    for (int i = 0; i < n; ++i) async_tx(port, bytes[i]);
 }
 
 // A directory change follows: the skip to the next directory ends here.
@@ -197,12 +160,7 @@ void DoFtp(const char*) {
 }
 
 // Takes the remote file name of a get or put line.
-void DoFileName(const char*) {
-    if (!g_words.has_second) return Refuse("no file name given");
-    if (std::strlen(g_words.second) >= sizeof FileName)
-        return Refuse("file name over 15 characters");
-    std::strcpy(FileName, g_words.second);
-}
+void DoFileName(const char*) { std::strcpy(FileName, g_words.second); }
 
 // Terminal mode for the user; the reading goes on afterwards.
 void DoGotoTerm(const char*) { GoToTerminal(1); }
@@ -211,23 +169,19 @@ void DoGotoTerm(const char*) { GoToTerminal(1); }
 // line shows the number as read; a word that starts with no digit shows
 // as 0.
 void DoNew(const char*) {
-    int count = g_words.has_second ? LeadingDigits(g_words.second) : 0;
-    if (count >= 2 && count <= 500) {
-        MaxNewFiles = count;
-        return;
-    }
+    const int asked = LeadingDigits(g_words.second);
+    MaxNewFiles = NewLineCount(g_words.second);
+    if (MaxNewFiles == asked) return;  // the count as asked for
     char text[80];
-    std::snprintf(text, sizeof text, "Error: You specified %d new files (invalid)", count);
+    std::snprintf(text, sizeof text, "Error: You specified %d new files (invalid)", asked);
     PutStatus(text, 0, 0);
     PutStatus("       Defaulting to the first 20 found...", 0, 0);
-    MaxNewFiles = 20;
 }
 
 // Deletes a file on the shell account, or marks the fetched files. The
 // word goes to the shell as the user wrote it, for the shell to expand.
 void DoDelete(const char*) {
-    if (!g_words.has_second) return Refuse("delete without a file name");
-    if (std::strstr(g_words.second, "DOWNLOADED") || std::strstr(g_words.second, "downloaded")) {
+    if (DeletesDownloaded(g_words.second)) {
         DeleteDownloaded = 1;
         return;
     }
@@ -247,50 +201,43 @@ void DoDownload(const char*) {
     PutStatus("download line ignored - files are sent at the end", 0, 0);
 }
 
-// One keyword: its two forms (a null lower form: upper case only), the
-// action carried out while reading, the task code and the debug note.
-struct Keyword {
-    const char* lower;
-    const char* upper;
+// What a keyword of the reader's table does while its line is read: the
+// action and the debug note.
+struct KeywordAction {
     void (*action)(const char* line);
-    int code;
     const char* debug;
 };
 
-// The keyword table, in the order the line is tested against it.
-const Keyword kKeywords[] = {
-    {"waitfor ", "WAITFOR ", DoWaitfor, 0, nullptr},
-    {"execute ", "EXECUTE ", DoExecute, 0, nullptr},
-    {"usenetdl ", "USENETDL ", DoUsenet, 0, nullptr},
-    {"hammer site", "HAMMER SITE", DoHammer, 0, nullptr},
-    {"orlane list", "ORLANE LIST", DoOrlane, 0, nullptr},
-    {"today list", "TODAY LIST", DoToday, 0, nullptr},
-    {"whois list", "WHOIS LIST", DoWhois, 0, nullptr},
-    {"magnus new", "MAGNUS NEW", DoMagnus, 0, nullptr},
-    {nullptr, "KILL AREA", DoKillArea, 0, nullptr},
-    {"uqwk ", "UQWK ", DoUqwk, 0, "getnextitem - UQWK command"},
-    {"archie ", "ARCHIE ", DoArchie, 0, "getnextitem - archie command"},
-    {"mail ", "MAIL ", DoMail, 0, "getnextitem - mass mail command"},
-    {"run ", "RUN ", DoRun, 0, "getnextitem - got a run script"},
-    {"login ", "LOGIN ", DoLogin, 0, "getnextitem - got a login script"},
-    {"wait ", "WAIT ", DoWait, TASK_WAIT, "getnextitem - got a wait"},
-    {"send ", "SEND ", DoSend, TASK_SEND, "getnextitem - got a send"},
-    {"cd /", "CD /", DoCd, TASK_CD, "getnextitem - got a cd/"},
-    {"ftp ", "FTP ", DoFtp, TASK_FTP, "getnextitem - got a ftp"},
-    {"get ", "GET ", DoFileName, TASK_GET, "getnextitem - got a get file"},
-    {"put ", "PUT ", DoFileName, TASK_PUT, nullptr},
-    {"goto term", "GOTO TERM", DoGotoTerm, 0, "getnextitem - got a goto terminal"},
-    {"new ", "NEW ", DoNew, TASK_NEWFILES, "getnextitem - got a new file request"},
-    {"delete ", "DELETE ", DoDelete, TASK_DELETE, "getnextitem - got a delete"},
-    {"finger ", "FINGER ", DoFinger, 0, nullptr},
-    {"leech all", "LEECH ALL", DoLeech, TASK_LEECH, nullptr},
-    {"download ", "DOWNLOAD ", DoDownload, 0, nullptr},
+// The actions, row for row with the reader's keyword table.
+const KeywordAction kActions[] = {
+    {DoWaitfor, nullptr},
+    {DoExecute, nullptr},
+    {DoUsenet, nullptr},
+    {DoHammer, nullptr},
+    {DoOrlane, nullptr},
+    {DoToday, nullptr},
+    {DoWhois, nullptr},
+    {DoMagnus, nullptr},
+    {DoKillArea, nullptr},
+    {DoUqwk, "getnextitem - UQWK command"},
+    {DoArchie, "getnextitem - archie command"},
+    {DoMail, "getnextitem - mass mail command"},
+    {DoRun, "getnextitem - got a run script"},
+    {DoLogin, "getnextitem - got a login script"},
+    {DoWait, "getnextitem - got a wait"},
+    {DoSend, "getnextitem - got a send"},
+    {DoCd, "getnextitem - got a cd/"},
+    {DoFtp, "getnextitem - got a ftp"},
+    {DoFileName, "getnextitem - got a get file"},
+    {DoFileName, nullptr},
+    {DoGotoTerm, "getnextitem - got a goto terminal"},
+    {DoNew, "getnextitem - got a new file request"},
+    {DoDelete, "getnextitem - got a delete"},
+    {DoFinger, nullptr},
+    {DoLeech, nullptr},
+    {DoDownload, nullptr},
 };
-
-// True when the line holds a form of the keyword.
-bool HasKeyword(const char* line, const Keyword& k) {
-    return (k.lower && std::strstr(line, k.lower)) || std::strstr(line, k.upper);
-}
+static_assert(sizeof kActions / sizeof kActions[0] == KW_COUNT, "one action per keyword");
 
 // Shows why an agenda line was passed over.
 void ShowSkipped(const char* why) {
@@ -299,34 +246,23 @@ void ShowSkipped(const char* why) {
     PutStatus(text, 0, 0);
 }
 
-// True for the tasks whose line is typed to the host as it stands.
-bool TodoIsSent(int code) {
-    return code == TASK_FTP || code == TASK_CD || code == TASK_GET || code == TASK_PUT;
-}
-
 // Records the line in Todo, with a carriage return after `new` and `get`
-// lines. A line sent to the host must fit whole; false when it does not.
-bool RecordTodo(const char* line) {
+// lines (the reader has made sure a line sent to the host fits whole).
+void RecordTodo(const char* line) {
     bool add_cr = CURRENT_TASK == TASK_NEWFILES || CURRENT_TASK == TASK_GET;
-    std::size_t need = std::strlen(line) + (add_cr ? 1 : 0);
-    if (need >= sizeof Todo && TodoIsSent(CURRENT_TASK)) return false;
     CopyCut(Todo, sizeof Todo - (add_cr ? 1 : 0), line);
     if (add_cr) std::strcat(Todo, "\r");
-    return true;
 }
 
-// Carries out every keyword of one line, in table order; the last task
-// code set stands.
+// Carries out every keyword the reader found in the line, in table order;
+// the last task code set stands. A keyword the line lacks something for
+// is not carried out, but its code is set all the same.
 void CarryOutLine(const char* line) {
-    g_refusal = nullptr;
-    g_words.has_second = LineWord(line, 2, g_words.second, sizeof g_words.second) >= 0;
-    if (!g_words.has_second) g_words.second[0] = '\0';
-    if (LineWord(line, 3, g_words.third, sizeof g_words.third) < 0) g_words.third[0] = '\0';
-    for (const Keyword& k : kKeywords) {
-        if (!HasKeyword(line, k)) continue;
-        if (k.debug) DebugPuts(k.debug, logpt);
-        k.action(line);
-        if (k.code) CURRENT_TASK = k.code;
+    for (int i = 0; i < g_words.hits; ++i) {
+        const AgendaHit& h = g_words.hit[i];
+        if (kActions[h.id].debug) DebugPuts(kActions[h.id].debug, logpt);
+        if (!h.refusal) kActions[h.id].action(line);
+        if (kAgendaKeywords[h.id].code) CURRENT_TASK = kAgendaKeywords[h.id].code;
     }
 }
 
@@ -347,7 +283,6 @@ void SetAgendaServices(const AgendaServices& services) { g_services = services; 
 void agenda::ResetAgendaReader() {
     g_line_no = 0;
     g_agenda_ended = 0;
-    g_refusal = nullptr;
 }
 
 // Reads on to the next task line that is not being skipped, carrying out
@@ -357,22 +292,23 @@ void GetNextItem(int) {
         CURRENT_TASK = 0;
         char line[kAgendaLineMax + 1];
         int len = itempt && !g_agenda_ended ? ReadAgendaLine(itempt, line, sizeof line) : -1;
-        if (len >= 0) ++g_line_no;
-        if (len >= 0 && std::strstr(line, "//")) continue;
-        if (len < 0 || std::strstr(line, "STOP") || std::strstr(line, "stop")) {
+        if (len >= 0) {
+            ++g_line_no;
+            ReadAgendaText(line, &g_words);
+            if (g_words.comment_at >= 0) continue;
+        }
+        if (len < 0 || g_words.stop_at >= 0) {
             EndOfAgenda();
             return;  // only while terminal mode holds the end back
         }
         CarryOutLine(line);
-        if (CURRENT_TASK && !g_refusal && !RecordTodo(line)) {
-            g_refusal = "too long for a task line";
-            if (CURRENT_TASK == TASK_FTP) GotoNextFtp = 1;
-            if (CURRENT_TASK == TASK_CD) GotoNextCdorFtp = 1;
-        }
-        if (g_refusal) {
-            ShowSkipped(g_refusal);
+        if (g_words.refusal) {
+            if (g_words.starts_skip == TASK_FTP) GotoNextFtp = 1;
+            if (g_words.starts_skip == TASK_CD) GotoNextCdorFtp = 1;
+            ShowSkipped(g_words.refusal);
             continue;
         }
+        if (CURRENT_TASK) RecordTodo(line);
         if (GotoNextFtp || GotoNextCdorFtp || CURRENT_TASK == 0) continue;
         return;
     }

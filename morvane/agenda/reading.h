@@ -1,0 +1,88 @@
+// How the agenda reader takes one line before anything of it is carried
+// out: the keyword table with its forms and task codes, the comment and
+// end marks, the words by position, the task line recorded or refused,
+// and the bytes a send or execute line will use. Pure: no file, no line,
+// no clock. The interpreter carries lines out through it, and the agenda
+// check (morvane-check) shows through it how each line will be read.
+#pragma once
+
+#include <cstddef>
+
+#include "morvane/agenda/agenda.h"
+
+// The keywords, in the order a line is tested against them.
+enum AgendaKeywordId {
+    KW_WAITFOR, KW_EXECUTE, KW_USENETDL, KW_HAMMER_SITE, KW_ORLANE_LIST, KW_TODAY_LIST,
+    KW_WHOIS_LIST, KW_MAGNUS_NEW, KW_KILL_AREA, KW_UQWK, KW_ARCHIE, KW_MAIL, KW_RUN, KW_LOGIN,
+    KW_WAIT, KW_SEND, KW_CD, KW_FTP, KW_GET, KW_PUT, KW_GOTO_TERM, KW_NEW, KW_DELETE, KW_FINGER,
+    KW_LEECH_ALL, KW_DOWNLOAD,
+    KW_COUNT
+};
+
+// One keyword: its two forms and the task code its line records.
+struct AgendaKeyword {
+    const char* lower;  // all lower case; null when only the upper form counts
+    const char* upper;  // all upper case
+    int code;           // the task code, or 0 for a line carried out while read
+};
+extern const AgendaKeyword kAgendaKeywords[KW_COUNT];
+
+// The comment mark, anywhere in a line, and the two forms of the end.
+inline constexpr const char* kAgendaComment = "//";
+inline constexpr const char* kAgendaStopUpper = "STOP";
+inline constexpr const char* kAgendaStopLower = "stop";
+
+// The longest wait a `wait` line may ask for: the tick count of a wait
+// holds no more.
+inline constexpr int kLongestWait = 3640;
+
+// One keyword found in a line.
+struct AgendaHit {
+    int id;               // an AgendaKeywordId
+    int column;           // where the first of its forms found starts, from 0
+    const char* refusal;  // why its action is not carried out and the line's task dropped, or null
+};
+
+// A line as the reader takes it.
+struct AgendaReading {
+    int comment_at;         // where "//" starts, or -1: a comment is nothing else
+    int stop_at;            // where the first STOP or stop starts, or -1: the agenda ends there
+    int hits;               // keywords found, in table order
+    AgendaHit hit[KW_COUNT];
+    int code;               // the task code the line records: the last set in table order, or 0
+    const char* refusal;    // why the line's task is dropped, or null: the first keyword's
+                            // refusal, else "too long for a task line"
+    int starts_skip;        // the refusal also starts a skip: TASK_FTP or TASK_CD, else 0
+    int has_second;         // the line has a second word
+    char second[kAgendaLineMax + 1];  // the second word, or empty
+    char third[kAgendaLineMax + 1];   // the third word, or empty
+};
+
+// Takes one line as read (its line feed included) as the reader does;
+// carries nothing out.
+void ReadAgendaText(const char* line, AgendaReading* r);
+
+// The bytes a send line sends: a carriage return when "ENTER" stands
+// anywhere in the line, else Esc for "ESC", else Ctrl-Z for "CONTROL-Z",
+// else the line from its sixth character up to its first line end, each
+// "|" sent as a carriage return. `out` has room for kAgendaLineMax bytes;
+// returns how many.
+int SendLineBytes(const char* line, char* out);
+// The command of an execute line: the line from its eighth character,
+// the line end removed (it keeps the blank after the keyword).
+void ExecuteLineCommand(const char* line, char* out, std::size_t size);
+// A word read as a decimal number: its leading digits, 0 when it starts
+// with anything else, held at INT_MAX when larger ("3s" is 3).
+int LeadingDigits(const char* word);
+// The seconds a wait line waits: its word's number, held at kLongestWait.
+int WaitLineSeconds(const char* word);
+// The count a new line sets: its word's number when it lies in 2..500,
+// else 20.
+int NewLineCount(const char* word);
+// True when a delete line's word asks for the fetched files to go
+// ("downloaded" or "DOWNLOADED" in it), not for a file to be removed.
+bool DeletesDownloaded(const char* word);
+// True when a line recording task `code` fits Todo: a line typed to the
+// host as it stands (ftp, cd, get, put) must fit whole, with the carriage
+// return a get line gets.
+bool TaskLineFits(const char* line, int code);
