@@ -59,19 +59,6 @@ std::FILE* TraceFile() {
     return g_file;
 }
 
-// The name of a function as the compiler spells it, without its result
-// type, parameters and anonymous namespace: "agenda::Pause".
-std::string FunctionName(const char* pretty) {
-    std::string s = pretty ? pretty : "";
-    std::size_t paren = s.find('(');
-    if (paren != std::string::npos) s.resize(paren);
-    std::size_t space = s.rfind(' ');
-    if (space != std::string::npos) s.erase(0, space + 1);
-    const std::string anon = "{anonymous}::";
-    for (std::size_t at; (at = s.find(anon)) != std::string::npos;) s.erase(at, anon.size());
-    return s;
-}
-
 // The last part of a source file's path.
 const char* BaseName(const char* path) {
     const char* slash = std::strrchr(path, '/');
@@ -138,11 +125,10 @@ int WaitTrace::End(int result, WaitEnd how, int index) {
     const long long now = pc::clock().now();
     std::tm tm = LogTime();
     std::fprintf(f,
-                 "%02d/%02d/%04d %02d:%02d:%02d t=%lld.%03lld caller=%s@%s:%u timeout=%ds "
+                 "%02d/%02d/%04d %02d:%02d:%02d t=%lld.%03lld caller=%s@%s:%d timeout=%ds "
                  "speed=%s patterns=%s ended=%s took=%lld.%03llds bytes=%lld last=\"%s\"\n",
                  tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                 now / 1000, now % 1000, FunctionName(ticks_.where.function_name()).c_str(),
-                 BaseName(ticks_.where.file_name()), static_cast<unsigned>(ticks_.where.line()),
+                 now / 1000, now % 1000, ticks_.function, BaseName(ticks_.file), ticks_.line,
                  ticks_.seconds, SpeedName(), list.c_str(), EndText(how, index, matched).c_str(),
                  (now - start_ms_) / 1000, (now - start_ms_) % 1000, bytes_,
                  TraceEscape(last, n).c_str());

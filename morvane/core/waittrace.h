@@ -5,16 +5,19 @@
 // same either way.
 #pragma once
 
-#include <source_location>
 #include <string>
 
 // The seconds of a wait and the line of the program that asked for it:
-// an int converts to it at the call, which names the caller.
+// an int converts to it at the call, whose function, file and line the
+// compiler fills in (GCC and clang alike).
 struct WaitSeconds {
     int seconds;
-    std::source_location where;
-    WaitSeconds(int s, std::source_location w = std::source_location::current())
-        : seconds(s), where(w) {}
+    const char* function;
+    const char* file;
+    int line;
+    WaitSeconds(int s, const char* fn = __builtin_FUNCTION(), const char* in = __builtin_FILE(),
+                int at = __builtin_LINE())
+        : seconds(s), function(fn), file(in), line(at) {}
 };
 
 // What ended a wait.

@@ -148,9 +148,7 @@ TEST_F(WaitTraceTest, TheCallerIsTheFunctionAndLineThatWaited) {
     const int line = __LINE__ + 1;
     EXPECT_EQ(waitfor(3, "OK", nullptr), 0);
     std::string raw = ReadFile(trace_);
-    const std::string caller = "caller=WaitTraceTest_TheCallerIsTheFunctionAndLineThatWaited_Test::"
-                               "TestBody@test_waittrace.cpp:" +
-                               std::to_string(line) + " ";
+    const std::string caller = "caller=TestBody@test_waittrace.cpp:" + std::to_string(line) + " ";
     EXPECT_NE(raw.find(caller), std::string::npos) << raw;
 }
 
