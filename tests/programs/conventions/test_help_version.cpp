@@ -38,6 +38,7 @@ const Program kPrograms[] = {
     {"morvane", "morvane " MORVANE_SYSTEM_VERSION, "\n\n"},
     {"tavero", "tavero 2.2", "usage: tavero [LIST [INDEX [CONFIG]]]\n"},
     {"tav2mor", "tav2mor " MORVANE_SYSTEM_VERSION, "\n\n  TAV2MOR  - converts TAVERO output"},
+    {"morvane-check", "morvane-check " MORVANE_SYSTEM_VERSION, "usage: morvane-check [AGENDA.1 ...]\n"},
     {"morvane-sig", "morvane-sig " MORVANE_SYSTEM_VERSION, "usage: morvane-sig [options]\n"},
     {"linesim", "linesim " MORVANE_SYSTEM_VERSION, "usage: linesim --link PATH"},
     {"linesim-login", "linesim-login " MORVANE_SYSTEM_VERSION, "usage: linesim-login --sandbox DIR"},

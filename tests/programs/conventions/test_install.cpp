@@ -16,7 +16,7 @@ namespace conventions {
 namespace {
 
 // The programs that ship with a page of their own.
-const char* const kPaged[] = {"morvane", "tavero", "tav2mor", "morvane-sig", "linesim"};
+const char* const kPaged[] = {"morvane", "tavero", "tav2mor", "morvane-check", "morvane-sig", "linesim"};
 // The helpers installed beside them: what morvane and linesim start.
 const char* const kHelpers[] = {"dsz", "linesim-login"};
 
