@@ -38,8 +38,11 @@ void WriteAll(const std::string& path, const std::string& text) {
 }
 
 // Runs a built program in `dir` with `args`, standard input from
-// /dev/null; its status, output and peak memory.
-Ran RunTool(const std::string& program, const std::vector<std::string>& args, const std::string& dir) {
+// /dev/null; its status, output and peak memory. Under AddressSanitizer
+// freed memory is held back (its quarantine) unless `no_quarantine`, so
+// a peak that measures the program asks for it.
+Ran RunTool(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+            bool no_quarantine = false) {
     Ran r;
     const std::string out = dir + "/.out", err = dir + "/.err";
     const std::string path = testsupport::project_binary(program);
@@ -52,6 +55,11 @@ Ran RunTool(const std::string& program, const std::vector<std::string>& args, co
         ::dup2(in, 0);
         ::dup2(o, 1);
         ::dup2(e, 2);
+        if (no_quarantine) {
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            std::string options = std::string(asan ? asan : "") + ":quarantine_size_mb=0";
+            ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+        }
         std::vector<char*> argv{const_cast<char*>(path.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -142,8 +150,8 @@ TEST_F(CheckProgram, AHundredThousandLinesAreReadInTheSameMemoryAsAThousand) {
     };
     WriteAll(dir_ + "/SMALL.1", agenda(1000));
     WriteAll(dir_ + "/BIG.1", agenda(100000));
-    Ran small = RunTool("morvane-check", {"SMALL.1"}, dir_);
-    Ran big = RunTool("morvane-check", {"BIG.1"}, dir_);
+    Ran small = RunTool("morvane-check", {"SMALL.1"}, dir_, true);
+    Ran big = RunTool("morvane-check", {"BIG.1"}, dir_, true);
     EXPECT_EQ(big.status, 1);
     EXPECT_EQ(LastLine(big.out), "BIG.1: 100000 lines, 60000 tasks, 40000 warnings");
     EXPECT_EQ(big.err, "");
