@@ -4,6 +4,7 @@
 // its MORVANE.CFG and agenda, headless or in tmux.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -78,6 +79,11 @@ int WaitMorvane(pid_t pid, std::chrono::seconds timeout = std::chrono::seconds(1
 // The shell command line that runs MORVANE as RunMorvane does (for tmux).
 std::string MorvaneCommand(const std::string& pc_dir, const std::string& link,
                            const std::vector<std::string>& args, double time_scale = kTimeScale);
+
+// Two files' contents equal, told without printing binary bytes.
+::testing::AssertionResult SameBytes(const std::string& got, const std::string& want);
+// A text with its carriage returns taken out.
+std::string WithoutCr(std::string text);
 
 // A file's whole content ("" when missing).
 std::string ReadFile(const std::string& path);

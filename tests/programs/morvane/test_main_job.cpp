@@ -41,21 +41,6 @@ const char kAgenda[] =
 const char* const kFetched[] = {"diskutil/readme.txt", "diskutil/cmos22.zip", "txtutl/faq.txt",
                                 "txtutl/wc20.zip"};
 
-// Two files' contents equal, told without printing binary bytes.
-::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
-    if (got == want) return ::testing::AssertionSuccess();
-    std::size_t at = 0;
-    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-    return ::testing::AssertionFailure() << got.size() << " bytes against " << want.size()
-                                         << ", first difference at byte " << at;
-}
-
-// A text with its carriage returns taken out.
-std::string WithoutCr(std::string text) {
-    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-    return text;
-}
-
 // The base name of an archive path.
 std::string Base(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 

@@ -21,6 +21,7 @@
 namespace {
 
 using e2e::ReadFile;
+using e2e::WithoutCr;
 using testsupport::AccountPeers;
 using testsupport::AccountPeersOptions;
 
@@ -33,12 +34,6 @@ std::string OnTerminal(const std::string& text) {
         out += c;
     }
     return out;
-}
-
-// The text without its carriage returns.
-std::string WithoutCr(std::string text) {
-    std::erase(text, '\r');
-    return text;
 }
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }

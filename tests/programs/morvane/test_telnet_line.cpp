@@ -24,20 +24,6 @@ namespace {
 
 constexpr const char* kTelnetd = "/usr/sbin/telnetd";
 
-// Two files' contents equal, told without printing binary bytes.
-::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
-    if (got == want) return ::testing::AssertionSuccess();
-    std::size_t at = 0;
-    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-    return ::testing::AssertionFailure() << got.size() << " bytes against " << want.size()
-                                         << ", first difference at byte " << at;
-}
-
-std::string WithoutCr(std::string text) {
-    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-    return text;
-}
-
 // telnetd behind the test's own inetd, on a loopback port the system
 // picks, logging callers onto the simulator's shell account.
 class TelnetServer {
