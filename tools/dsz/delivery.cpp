@@ -123,6 +123,10 @@ void Delivery::settle(bool ended, bool whole) {
             continue;
         }
         if (announced->length && static_cast<std::uint64_t>(st.st_size) < *announced->length) {
+            // While the session runs a short file may be the one rz is
+            // writing now: the receiver's "between files" can be read
+            // after rz has opened the next file. It waits for the end.
+            if (!ended) continue;
             remove_entry(entry, false);
             cut_short_ = true;
             problems_.push_back(shown(entry) + ": " + std::to_string(st.st_size) + " of " +

@@ -39,9 +39,10 @@ public:
     // A file the sender offered (one the rules let through).
     void offered(const std::string& name, std::optional<std::uint64_t> length);
     // Moves the files rz has finished into the download directory. While
-    // a session runs this is called between files; at its end with
-    // `ended`, and then `whole` tells whether rz finished well: when not,
-    // what is left is cut short and removed.
+    // a session runs this is called between files, and a file shorter
+    // than announced is left where it is (rz may be writing it); at the
+    // session's end with `ended`, and then `whole` tells whether rz
+    // finished well: when not, what is left is cut short and removed.
     void settle(bool ended = false, bool whole = true);
 
     // The names the files got in the download directory, in order.
