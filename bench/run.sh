@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs every benchmark of bench/: each bench_* script (given the build
 # directory), and each bench_* executable of the build that has no script
-# of its own. Prints their figures, then the three ratios against the
-# machine's floor (the receive path / a bare reader of the same line, Find /
-# grep -i -c, tav2mor / wc -l, each printed by its script as a RATIO line);
+# of its own. Prints their figures, then every ratio a script printed as
+# a line "RATIO NAME VALUE GOAL min|max" (the receive path / a bare reader
+# of the same line, Find / grep -i -c, tav2mor / wc -l and the others);
 # exits non-zero when any benchmark failed or missed its target, or a ratio
 # is missing or misses its goal.
 #
@@ -37,7 +37,14 @@ done
 
 sleep 0.2  # the tees finish writing
 echo "== ratios against the floor =="
-for want in receive-path/bare-reader find/grep-i-c tav2mor/wc-l; do
+# Every RATIO line a benchmark printed is checked against its goal; the
+# ones named here must be there.
+required=(receive-path/bare-reader find/grep-i-c tav2mor/wc-l)
+mapfile -t seen < <(awk '{ print $2 }' "$ratios" | awk '!s[$0]++')
+for want in "${required[@]}"; do
+    printf '%s\n' "${seen[@]}" | grep -qxF -- "$want" || seen+=("$want")
+done
+for want in "${seen[@]}"; do
     line="$(awk -v k="$want" '$2 == k' "$ratios" | tail -1)"
     if [ -z "$line" ]; then
         printf '%-28s not measured\n' "$want"
