@@ -1,10 +1,15 @@
 // Fuzz target: MORVANE's agenda reader. The input is an agenda file, read
-// line by line as the interpreter reads it; each line is split into words
-// and each word quoted for the remote shell. Aborts when a line differs
+// line by line as the interpreter reads it; each line is split into words,
+// each word quoted for the remote shell, and the line taken by the
+// reader's rules (ReadAgendaText) as the interpreter and the agenda check
+// take it. Aborts when a line differs
 // from what the reading rules give (checked against a model written from
 // them), a word runs past its buffer or is not the line's word, or a
 // quoted word would not come back whole from the shell, or would let the
-// shell see a character outside its quotes.
+// shell see a character outside its quotes; or when a reading finds a
+// keyword the line does not hold at that column, misses one it holds,
+// records another task than the last one found, or sends more than a
+// line.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +19,7 @@
 #include <vector>
 
 #include "morvane/agenda/agenda_internal.h"
+#include "morvane/agenda/reading.h"
 
 namespace {
 
@@ -83,6 +89,39 @@ std::vector<std::string> Words(const std::string& line) {
     return words;
 }
 
+// Where the first of the texts starts in the line, or -1.
+int FirstAt(const char* line, const char* a, const char* b) {
+    const char* pa = a ? std::strstr(line, a) : nullptr;
+    const char* pb = b ? std::strstr(line, b) : nullptr;
+    const char* at = !pa ? pb : !pb ? pa : pa < pb ? pa : pb;
+    return at ? static_cast<int>(at - line) : -1;
+}
+
+// Takes the line as the reader does and checks the reading against the
+// line itself.
+void CheckReading(const char* line) {
+    AgendaReading r;
+    ReadAgendaText(line, &r);
+    if (r.comment_at != FirstAt(line, kAgendaComment, nullptr)) std::abort();
+    if (r.stop_at != FirstAt(line, kAgendaStopUpper, kAgendaStopLower)) std::abort();
+    int code = 0, next = 0;
+    for (int id = 0; id < KW_COUNT; ++id) {
+        const AgendaKeyword& k = kAgendaKeywords[id];
+        const int at = FirstAt(line, k.lower, k.upper);
+        const bool hit = next < r.hits && r.hit[next].id == id;
+        if (hit != (at >= 0)) std::abort();
+        if (!hit) continue;
+        if (r.hit[next].column != at) std::abort();
+        if (r.hit[next].refusal && !r.refusal) std::abort();
+        if (k.code) code = k.code;
+        ++next;
+    }
+    if (next != r.hits || code != r.code) std::abort();
+    if (r.starts_skip && r.starts_skip != r.code) std::abort();
+    char bytes[kAgendaLineMax];
+    if (SendLineBytes(line, bytes) > kAgendaLineMax) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -106,6 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (n >= model.size()) std::abort();
         std::string line(buf.data(), static_cast<std::size_t>(len));
         if (line != model[n]) std::abort();
+        CheckReading(buf.data());
 
         std::vector<std::string> words = Words(std::string(buf.data()));
         for (int w = 1; w <= static_cast<int>(words.size()) + 1; ++w) {
