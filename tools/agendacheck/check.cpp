@@ -13,6 +13,7 @@
 
 #include "morvane/agenda/agenda_internal.h"
 #include "morvane/agenda/reading.h"
+#include "morvane/core/waittrace.h"
 
 namespace agendacheck {
 
@@ -473,27 +474,8 @@ Summary CheckAgenda(std::FILE* in, const std::string& name, std::FILE* out) {
 }
 
 std::string Shown(const std::string& text) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out + "\"";
+    // The same escapes as the wait trace's, so a text reads alike in both.
+    return "\"" + TraceEscape(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size())) + "\"";
 }
 
 }  // namespace agendacheck
