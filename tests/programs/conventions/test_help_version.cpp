@@ -7,12 +7,14 @@
 
 #include <string>
 
-#include "run_program.h"
 #include "support/linesim_fixture.h"
+#include "support/run_program.h"
 #include "system_version.h"
 
-namespace conventions {
 namespace {
+
+using testsupport::Ran;
+using testsupport::read_file;
 
 class HelpVersion : public ::testing::Test {
 protected:
@@ -22,9 +24,7 @@ protected:
     }
     void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
     // The names in the scratch directory, one per line.
-    std::string Listing() {
-        return RunProgram("/bin/ls", {"-A", dir_}).out;
-    }
+    std::string Listing() { return testsupport::run_program("/bin/ls", {"-A", dir_}).out; }
     std::string dir_;
 };
 
@@ -38,21 +38,24 @@ const Program kPrograms[] = {
     {"morvane", "morvane " MORVANE_SYSTEM_VERSION, "\n\n"},
     {"tavero", "tavero 2.2", "usage: tavero [LIST [INDEX [CONFIG]]]\n"},
     {"tav2mor", "tav2mor " MORVANE_SYSTEM_VERSION, "\n\n  TAV2MOR  - converts TAVERO output"},
-    {"morvane-check", "morvane-check " MORVANE_SYSTEM_VERSION, "usage: morvane-check [AGENDA.1 ...]\n"},
+    {"morvane-check", "morvane-check " MORVANE_SYSTEM_VERSION,
+     "usage: morvane-check [AGENDA.1 ...]\n"},
     {"morvane-sig", "morvane-sig " MORVANE_SYSTEM_VERSION, "usage: morvane-sig [options]\n"},
     {"linesim", "linesim " MORVANE_SYSTEM_VERSION, "usage: linesim --link PATH"},
-    {"linesim-login", "linesim-login " MORVANE_SYSTEM_VERSION, "usage: linesim-login --sandbox DIR"},
+    {"linesim-login", "linesim-login " MORVANE_SYSTEM_VERSION,
+     "usage: linesim-login --sandbox DIR"},
     {"dsz", "dsz " MORVANE_SYSTEM_VERSION, "usage: dsz [com2|com3|com4] -r [DIRECTORY]\n"},
 };
 
 TEST_F(HelpVersion, EveryProgramAnswersBothAndLeavesNothingBehind) {
     for (const Program& p : kPrograms) {
         SCOPED_TRACE(p.name);
-        Ran version = RunProgram(p.name, {"--version"}, dir_);
+        Ran version =
+            testsupport::run_program(p.name, {"--version"}, testsupport::RunOptions().in(dir_));
         EXPECT_EQ(version.status, 0);
         EXPECT_EQ(version.out, std::string(p.version) + "\n");
         EXPECT_EQ(version.err, "");
-        Ran help = RunProgram(p.name, {"--help"}, dir_);
+        Ran help = testsupport::run_program(p.name, {"--help"}, testsupport::RunOptions().in(dir_));
         EXPECT_EQ(help.status, 0);
         EXPECT_EQ(help.out.rfind(p.help_starts, 0), 0u) << help.out;
         EXPECT_EQ(help.err, "");
@@ -71,15 +74,17 @@ TEST_F(HelpVersion, MorvaneAndTav2morPrintTheirSlashQuestionUsageExactly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
-        Ran usage = RunProgram(c.program, c.usage_args, dir_);
-        Ran help = RunProgram(c.program, {"--help"}, dir_);
+        Ran usage =
+            testsupport::run_program(c.program, c.usage_args, testsupport::RunOptions().in(dir_));
+        Ran help =
+            testsupport::run_program(c.program, {"--help"}, testsupport::RunOptions().in(dir_));
         EXPECT_EQ(usage.status, 0);
         EXPECT_GT(usage.out.size(), 200u);
         EXPECT_EQ(help.out, usage.out);
         EXPECT_EQ(help.status, usage.status);
     }
     // MORVANE's text ends with the agenda line and no line feed.
-    Ran help = RunProgram("morvane", {"--help"}, dir_);
+    Ran help = testsupport::run_program("morvane", {"--help"}, testsupport::RunOptions().in(dir_));
     const std::string last = "\n              FILE.1      Use Alternate agenda file";
     ASSERT_GE(help.out.size(), last.size());
     EXPECT_EQ(help.out.substr(help.out.size() - last.size()), last);
@@ -88,15 +93,17 @@ TEST_F(HelpVersion, MorvaneAndTav2morPrintTheirSlashQuestionUsageExactly) {
 TEST_F(HelpVersion, OnlyTheFirstArgumentAsksForHelp) {
     // Later, --help is what it always was: an argument with no switch in
     // it, so MORVANE goes on to look for its agenda.
-    Ran morvane = RunProgram("morvane", {"/MED", "--help"}, dir_);
+    Ran morvane =
+        testsupport::run_program("morvane", {"/MED", "--help"}, testsupport::RunOptions().in(dir_));
     EXPECT_EQ(morvane.status, 1);
     EXPECT_NE(morvane.out.find("Could not find AGENDA file: AGENDA.1"), std::string::npos)
         << morvane.out;
     // TAVERO given a list named on the command line still takes it as one.
-    Ran tavero = RunProgram("tavero", {"NOLIST.IDX", "--help"}, dir_);
-    EXPECT_NE(tavero.out.find("Error reading data file NOLIST.IDX"), std::string::npos) << tavero.out;
+    Ran tavero = testsupport::run_program("tavero", {"NOLIST.IDX", "--help"},
+                                          testsupport::RunOptions().in(dir_));
+    EXPECT_NE(tavero.out.find("Error reading data file NOLIST.IDX"), std::string::npos)
+        << tavero.out;
     EXPECT_EQ(tavero.out.find("usage: tavero"), std::string::npos);
 }
 
 }  // namespace
-}  // namespace conventions

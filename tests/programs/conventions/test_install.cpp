@@ -9,20 +9,23 @@
 #include <string>
 #include <vector>
 
-#include "run_program.h"
 #include "support/linesim_fixture.h"
+#include "support/run_program.h"
 
-namespace conventions {
 namespace {
 
+using testsupport::Ran;
+using testsupport::read_file;
+
 // The programs that ship with a page of their own.
-const char* const kPaged[] = {"morvane", "tavero", "tav2mor", "morvane-check", "morvane-sig", "linesim"};
+const char* const kPaged[] = {"morvane",       "tavero",      "tav2mor",
+                              "morvane-check", "morvane-sig", "linesim"};
 // The helpers installed beside them: what morvane and linesim start.
 const char* const kHelpers[] = {"dsz", "linesim-login"};
 
 // The first program of that name on PATH, or "".
 std::string OnPath(const std::string& name) {
-    Ran r = RunProgram("/bin/sh", {"-c", "command -v " + name});
+    Ran r = testsupport::run_program("/bin/sh", {"-c", "command -v " + name});
     return r.status == 0 ? r.out.substr(0, r.out.find('\n')) : "";
 }
 
@@ -32,25 +35,30 @@ TEST(ManualPages, EachRendersWithoutAWarning) {
     for (const char* name : kPaged) {
         SCOPED_TRACE(name);
         const std::string page = std::string(MORVANE_SOURCE_DIR) + "/man/" + name + ".1";
-        Ran groff = RunProgram(OnPath("groff"), {"-ww", "-man", "-Tutf8", page}, ".", {"MANWIDTH=80"});
+        Ran groff = testsupport::run_program(OnPath("groff"), {"-ww", "-man", "-Tutf8", page},
+                                             testsupport::RunOptions().with({"MANWIDTH=80"}));
         EXPECT_EQ(groff.status, 0);
         EXPECT_EQ(groff.err, "");
-        Ran man = RunProgram(OnPath("man"), {"--warnings=w", "-l", page}, ".",
-                             {"MANWIDTH=80", "MAN_KEEP_FORMATTING=", "PAGER=cat"});
+        Ran man = testsupport::run_program(
+            OnPath("man"), {"--warnings=w", "-l", page},
+            testsupport::RunOptions().with({"MANWIDTH=80", "MAN_KEEP_FORMATTING=", "PAGER=cat"}));
         EXPECT_EQ(man.status, 0);
         EXPECT_EQ(man.err, "");
         // The page names its program, and says how it ends.
         EXPECT_NE(man.out.find("NAME\n       " + std::string(name) + " - "), std::string::npos)
             << man.out.substr(0, 400);
-        for (const char* section : {"SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "EXAMPLES"})
-            EXPECT_NE(man.out.find(std::string("\n") + section + "\n"), std::string::npos) << section;
+        for (const char* section :
+             {"SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "EXAMPLES"})
+            EXPECT_NE(man.out.find(std::string("\n") + section + "\n"), std::string::npos)
+                << section;
     }
 }
 
 TEST(Install, IntoAFreshPrefixPutsEveryProgramAndPageInPlace) {
     const std::string prefix = testsupport::make_scratch_dir("conventions-prefix");
     ASSERT_FALSE(prefix.empty());
-    Ran install = RunProgram(MORVANE_CMAKE_COMMAND, {"--install", MORVANE_BUILD_DIR, "--prefix", prefix});
+    Ran install = testsupport::run_program(MORVANE_CMAKE_COMMAND,
+                                           {"--install", MORVANE_BUILD_DIR, "--prefix", prefix});
     ASSERT_EQ(install.status, 0) << install.out << install.err;
     std::vector<std::string> programs(std::begin(kPaged), std::end(kPaged));
     programs.insert(programs.end(), std::begin(kHelpers), std::end(kHelpers));
@@ -58,17 +66,20 @@ TEST(Install, IntoAFreshPrefixPutsEveryProgramAndPageInPlace) {
         SCOPED_TRACE(name);
         const std::string path = prefix + "/bin/" + name;
         EXPECT_EQ(::access(path.c_str(), X_OK), 0);
-        Ran version = RunProgram(path, {"--version"}, prefix);
+        Ran version =
+            testsupport::run_program(path, {"--version"}, testsupport::RunOptions().in(prefix));
         EXPECT_EQ(version.status, 0);
         EXPECT_EQ(version.out.rfind(name + " ", 0), 0u) << version.out;
     }
     for (const char* name : kPaged) {
         SCOPED_TRACE(name);
         const std::string page = prefix + "/share/man/man1/" + name + ".1";
-        EXPECT_EQ(ReadFile(page), ReadFile(std::string(MORVANE_SOURCE_DIR) + "/man/" + name + ".1"));
+        EXPECT_EQ(read_file(page),
+                  read_file(std::string(MORVANE_SOURCE_DIR) + "/man/" + name + ".1"));
     }
     // Nothing but the programs and the pages: no test, benchmark or library.
-    Ran listing = RunProgram("/bin/sh", {"-c", "cd '" + prefix + "' && find . -type f | sort"});
+    Ran listing =
+        testsupport::run_program("/bin/sh", {"-c", "cd '" + prefix + "' && find . -type f | sort"});
     std::string want;
     std::vector<std::string> files;
     for (const std::string& name : programs) files.push_back("./bin/" + name);
@@ -80,4 +91,3 @@ TEST(Install, IntoAFreshPrefixPutsEveryProgramAndPageInPlace) {
 }
 
 }  // namespace
-}  // namespace conventions

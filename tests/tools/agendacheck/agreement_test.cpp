@@ -6,62 +6,23 @@
 // skipped.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/linesim_fixture.h"
+#include "support/run_program.h"
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteAll(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// Runs a built program in `dir` with `env` added, output to `out`; its
-// exit status, or -1 when it did not end within `seconds`.
-int RunIn(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
-          const std::vector<std::string>& env, const std::string& out, int seconds) {
-    const std::string path = testsupport::project_binary(program);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int in = ::open("/dev/null", O_RDONLY);
-        int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || o < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
-        ::dup2(in, 0);
-        ::dup2(o, 1);
-        ::dup2(o, 2);
-        ::setsid();  // headless, as under cron
-        for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> argv{const_cast<char*>(path.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(path.c_str(), argv.data());
-        ::_exit(127);
-    }
-    int status = testsupport::wait_child(pid, std::chrono::seconds(seconds));
-    if (status == -1) {
-        ::kill(pid, SIGKILL);
-        testsupport::wait_child(pid, std::chrono::seconds(5));
-    }
-    return status;
-}
+using testsupport::read_file;
+using testsupport::write_file;
 
 // The agenda: each execute line appends its tag to acted.txt.
 std::string Agenda() {
@@ -126,17 +87,19 @@ TEST(CheckAgreement, TheLinesTheCheckSaysActAreTheLinesThatActed) {
     ASSERT_TRUE(sim.started()) << sim.diagnostics();
     const std::string pc = sim.dir() + "/pc";
     ASSERT_EQ(::mkdir(pc.c_str(), 0755), 0);
-    WriteAll(pc + "/MORVANE.CFG",
+    write_file(pc + "/MORVANE.CFG",
              "me@pc.example            FULL ADDRESS\n"
              "guest                    USER NAME\n"
              "guest                    PASSWORD\n"
              "5551234                  PHONE NUMBER\n"
              "ATZ                      MODEM INIT\n"
              "300                      TIME OUT\n");
-    WriteAll(pc + "/AGENDA.1", Agenda());
+    write_file(pc + "/AGENDA.1", Agenda());
 
-    ASSERT_EQ(RunIn(pc, "morvane-check", {"AGENDA.1"}, {}, pc + "/check.out", 30), 1);
-    const std::string messages = ReadAll(pc + "/check.out");
+    const testsupport::Ran check = testsupport::run_program(
+        "morvane-check", {"AGENDA.1"}, testsupport::RunOptions().in(pc).headless().errors_in_output());
+    ASSERT_EQ(check.status, 1) << check.out;
+    const std::string& messages = check.out;
     const Said said = ParseCheck(messages);
     // What the check says, line by line.
     EXPECT_EQ(said.executes, (std::set<std::string>{"L2", "L5", "L6", "L6b", "L7", "L8", "L10", "L11"}))
@@ -145,13 +108,16 @@ TEST(CheckAgreement, TheLinesTheCheckSaysActAreTheLinesThatActed) {
     EXPECT_EQ(said.skipped, std::set<std::string>{"10"}) << messages;  // line 9, the tenth MORVANE reads
 
     const std::vector<std::string> env = {"MORVANE_COM1=" + sim.link(), "MORVANE_TIME_SCALE=0.05"};
-    ASSERT_EQ(RunIn(pc, "morvane", {}, env, pc + "/morvane.out", 120), 0) << ReadAll(pc + "/morvane.out");
-    const std::string log = ReadAll(pc + "/MORVANE.LOG");
+    // Headless, as under cron.
+    const testsupport::Ran run = testsupport::run_program(
+        "morvane", {}, testsupport::RunOptions().in(pc).with(env).within(120).headless().errors_in_output());
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::string log = read_file(pc + "/MORVANE.LOG");
 
     // What MORVANE did: the tags the executes left, the send's text coming
     // back from the shell, the lines it said it skipped.
     std::set<std::string> acted;
-    std::istringstream tags(ReadAll(pc + "/acted.txt"));
+    std::istringstream tags(read_file(pc + "/acted.txt"));
     for (std::string tag; std::getline(tags, tag);) acted.insert(tag);
     EXPECT_EQ(acted, said.executes) << log;
     for (const std::string& sent : said.sends)

@@ -17,66 +17,20 @@
 #include <vector>
 
 #include "support/linesim_fixture.h"
+#include "support/run_program.h"
 
 namespace {
 
-struct Ran {
-    int status = -1;
-    std::string out, err;
-    long max_rss_kb = 0;  // the program's peak resident memory
-};
+using testsupport::Ran;
+using testsupport::read_file;
+using testsupport::write_file;
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteAll(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// Runs a built program in `dir` with `args`, standard input from
-// /dev/null; its status, output and peak memory. Under AddressSanitizer
-// freed memory is held back (its quarantine) unless `no_quarantine`, so
-// a peak that measures the program asks for it.
-Ran RunTool(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
-            bool no_quarantine = false) {
-    Ran r;
-    const std::string out = dir + "/.out", err = dir + "/.err";
-    const std::string path = testsupport::project_binary(program);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int in = ::open("/dev/null", O_RDONLY);
-        int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || o < 0 || e < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
-        ::dup2(in, 0);
-        ::dup2(o, 1);
-        ::dup2(e, 2);
-        if (no_quarantine) {
-            const char* asan = std::getenv("ASAN_OPTIONS");
-            std::string options = std::string(asan ? asan : "") + ":quarantine_size_mb=0";
-            ::setenv("ASAN_OPTIONS", options.c_str(), 1);
-        }
-        std::vector<char*> argv{const_cast<char*>(path.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(path.c_str(), argv.data());
-        ::_exit(127);
-    }
-    int st = 0;
-    struct rusage ru {};
-    if (pid > 0 && ::wait4(pid, &st, 0, &ru) == pid) {
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        r.max_rss_kb = ru.ru_maxrss;
-    }
-    r.out = ReadAll(out);
-    r.err = ReadAll(err);
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    return r;
+// Runs a built program in `dir`; `no_quarantine` for a peak that
+// measures the program under AddressSanitizer.
+Ran RunTool(const std::string& program, const std::vector<std::string>& args,
+            const std::string& dir, bool no_quarantine = false) {
+    return testsupport::run_program(
+        program, args, testsupport::RunOptions().in(dir).without_quarantine(no_quarantine));
 }
 
 // The last line of a text.
@@ -97,8 +51,8 @@ protected:
 };
 
 TEST_F(CheckProgram, ExitStatusesTellCleanWarningsAndUnreadable) {
-    WriteAll(dir_ + "/CLEAN.1", "ftp a.example\r\ncd /pub/\r\nget A.ZIP\r\n");
-    WriteAll(dir_ + "/TRAPS.1", "ftp a.example\r\nget STOPWTCH.ZIP\r\n");
+    write_file(dir_ + "/CLEAN.1", "ftp a.example\r\ncd /pub/\r\nget A.ZIP\r\n");
+    write_file(dir_ + "/TRAPS.1", "ftp a.example\r\nget STOPWTCH.ZIP\r\n");
     ::mkdir((dir_ + "/DIR.1").c_str(), 0755);
     ::mkfifo((dir_ + "/FIFO.1").c_str(), 0600);
     const struct {
@@ -113,7 +67,9 @@ TEST_F(CheckProgram, ExitStatusesTellCleanWarningsAndUnreadable) {
         {{"DIR.1"}, 2, "morvane-check: cannot read DIR.1: Is a directory\n"},
         {{"FIFO.1"}, 2, "morvane-check: cannot read FIFO.1: is a FIFO or a device, not a file\n"},
         {{"CLEAN.1", "TRAPS.1"}, 1, ""},
-        {{"NOPE.1", "CLEAN.1"}, 2, "morvane-check: cannot read NOPE.1: No such file or directory\n"},
+        {{"NOPE.1", "CLEAN.1"},
+         2,
+         "morvane-check: cannot read NOPE.1: No such file or directory\n"},
         {{}, 2, "morvane-check: cannot read AGENDA.1: No such file or directory\n"},
     };
     for (const auto& c : cases) {
@@ -128,7 +84,7 @@ TEST_F(CheckProgram, ExitStatusesTellCleanWarningsAndUnreadable) {
     Ran both = RunTool("morvane-check", {"NOPE.1", "CLEAN.1"}, dir_);
     EXPECT_EQ(LastLine(both.out), "CLEAN.1: 3 lines, 3 tasks, 0 warnings");
     // Without a name, AGENDA.1 is checked.
-    WriteAll(dir_ + "/AGENDA.1", "wait 1\n");
+    write_file(dir_ + "/AGENDA.1", "wait 1\n");
     Ran plain = RunTool("morvane-check", {}, dir_);
     EXPECT_EQ(plain.status, 0);
     EXPECT_EQ(LastLine(plain.out), "AGENDA.1: 1 line, 1 task, 0 warnings");
@@ -148,8 +104,8 @@ TEST_F(CheckProgram, AHundredThousandLinesAreReadInTheSameMemoryAsAThousand) {
         }
         return text;
     };
-    WriteAll(dir_ + "/SMALL.1", agenda(1000));
-    WriteAll(dir_ + "/BIG.1", agenda(100000));
+    write_file(dir_ + "/SMALL.1", agenda(1000));
+    write_file(dir_ + "/BIG.1", agenda(100000));
     Ran small = RunTool("morvane-check", {"SMALL.1"}, dir_, true);
     Ran big = RunTool("morvane-check", {"BIG.1"}, dir_, true);
     EXPECT_EQ(big.status, 1);
@@ -168,18 +124,20 @@ TEST_F(CheckProgram, BinaryJunkGivesPrintableMessagesAndASummary) {
             c = static_cast<char>(random());
             if (!with_ctrl_z && c == '\x1a') c = '\x1b';
         }
-        WriteAll(dir_ + "/JUNK.1", junk);
+        write_file(dir_ + "/JUNK.1", junk);
         Ran r = RunTool("morvane-check", {"JUNK.1"}, dir_);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "");
         for (unsigned char c : r.out)
-            ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << "a raw byte " << int(c) << " in the messages";
+            ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F))
+                << "a raw byte " << int(c) << " in the messages";
         std::istringstream lines(r.out);
         for (std::string line; std::getline(lines, line);)
             ASSERT_EQ(line.rfind("JUNK.1:", 0), 0u) << line;
         EXPECT_NE(LastLine(r.out).find(" warnings"), std::string::npos) << LastLine(r.out);
         if (with_ctrl_z) {
-            EXPECT_NE(r.out.find("JUNK.1: warning: a Ctrl-Z ends the agenda file: the "), std::string::npos);
+            EXPECT_NE(r.out.find("JUNK.1: warning: a Ctrl-Z ends the agenda file: the "),
+                      std::string::npos);
         }
     }
 }
@@ -190,21 +148,24 @@ TEST_F(CheckProgram, TheAgendasTav2morWritesCheckClean) {
     // some names TAV2MOR passes over (a keyword, STOP, too long).
     auto file_line = [](const char* name, const char* date) {
         char buf[128];
-        std::snprintf(buf, sizeof buf, "%-12s %7s  %-1s  %-6s  %-46s", name, "12345", "8", date, "A file");
+        std::snprintf(buf, sizeof buf, "%-12s %7s  %-1s  %-6s  %-46s", name, "12345", "8", date,
+                      "A file");
         return std::string(buf);
     };
     const char* const dirs[] = {"SimTel/msdos/at/", "SimTel/msdos/zip/", "SimTel/msdos/txtutl/"};
-    const char* const names[] = {"CMOS14.ZIP", "PKZ204G.EXE", "WC20.ZIP", "STOPWTCH.ZIP", "A&B$~{}.ZIP",
-                                 "FTP-KIT.ZIP", "X_Y-Z.ARC", "MAIL.ZIP", "SENDIT.ZIP", "README"};
+    const char* const names[] = {"CMOS14.ZIP",  "PKZ204G.EXE", "WC20.ZIP",  "STOPWTCH.ZIP",
+                                 "A&B$~{}.ZIP", "FTP-KIT.ZIP", "X_Y-Z.ARC", "MAIL.ZIP",
+                                 "SENDIT.ZIP",  "README"};
     std::string log;
     int n = 0;
     for (const char* d : dirs)
         for (const char* name : names)
-            log += std::string(d) + "\r\n" + file_line(name, n++ % 2 ? "930201" : "940315") + "\r\n\r\n";
-    WriteAll(dir_ + "/MYFILES.1", log);
+            log += std::string(d) + "\r\n" + file_line(name, n++ % 2 ? "930201" : "940315") +
+                   "\r\n\r\n";
+    write_file(dir_ + "/MYFILES.1", log);
     Ran convert = RunTool("tav2mor", {"MYFILES.1", "ftp.simtel.example"}, dir_);
     ASSERT_EQ(convert.status, 2) << convert.err;
-    const std::string agenda = ReadAll(dir_ + "/AGENDA.1");
+    const std::string agenda = read_file(dir_ + "/AGENDA.1");
     ASSERT_NE(agenda.find("get CMOS14.ZIP"), std::string::npos) << agenda;
     Ran check = RunTool("morvane-check", {"AGENDA.1"}, dir_);
     EXPECT_EQ(check.status, 0) << check.out;
