@@ -160,6 +160,23 @@ std::uint16_t ReadDirectoryBytes(const DirEntry* directory,
     return 0;
 }
 
+long ReadDataAt(std::uint64_t offset, char* bytes, std::size_t n, std::uint16_t* status) {
+    for (;;) {
+        ssize_t got = ::pread(Data.Fd, bytes, n, static_cast<off_t>(offset));
+        if (got >= 0) return static_cast<long>(got);
+        if (errno == EINTR) continue;
+        *status = static_cast<std::uint16_t>(DosCallStatus(errno));
+        return -1;
+    }
+}
+
+std::uint16_t DataFileSize(std::uint64_t* size) {
+    struct stat st {};
+    if (::fstat(Data.Fd, &st) != 0) return DosCallStatus(errno);
+    *size = static_cast<std::uint64_t>(st.st_size);
+    return 0;
+}
+
 // Frees a complete list of file entries made by LoadDirectoryFiles.
 void FreeFiles(FileEntry* first) {
     delete[] first;

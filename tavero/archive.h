@@ -163,6 +163,14 @@ std::uint16_t LoadDirectoryFiles(const DirEntry* directory, FileEntry** first);
 std::uint16_t ReadDirectoryBytes(const DirEntry* directory,
                                  bool (*take)(const char* bytes, std::size_t n, void* context),
                                  void* context);
+// Reads up to n bytes of the data file at `offset` with pread, the data
+// stream's place and buffer left as they are. Returns the count read (0 at
+// the end of the file), or -1 with the DOS error in *status.
+long ReadDataAt(std::uint64_t offset, char* bytes, std::size_t n, std::uint16_t* status);
+
+// The data file's size now in *size. Returns 0 or the DOS error.
+std::uint16_t DataFileSize(std::uint64_t* size);
+
 // Frees a complete list of file entries, given the first entry that
 // LoadDirectoryFiles gave (the list is one block).
 void FreeFiles(FileEntry* first);

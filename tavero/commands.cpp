@@ -10,6 +10,7 @@
 #include "pc/dos.h"
 #include "pc/renderer.h"
 #include "tavero/archive.h"
+#include "tavero/find_bytes.h"
 #include "tavero/lists.h"
 
 char DateSelection[kSelectionRoom];
@@ -26,6 +27,8 @@ namespace {
 constexpr int kLogBuffer = 8000;
 // How often a long search lets the terminal show its progress (real ms).
 constexpr long long kProgressEvery = 50;
+// Bytes of the list a search reads at a time.
+constexpr std::size_t kScanBlock = 1 << 18;
 
 // Copies a text into a fixed-width field, cut to fit.
 void CopyField(char* to, const char* from, std::size_t room) {
@@ -202,6 +205,98 @@ void ShowMatch(FileEntry* loaded, int steps, int position) {
     FileView.PendingMove = position;
 }
 
+// Shows the directory a search has come to on the status line, and lets
+// the terminal show it now and then. False when Esc was pressed.
+bool ShowSearching(const DirEntry* dir) {
+    ShowStatus("Searching %-*s", 25, dir->Name);
+    ShowLegend("ESC-Cancel");
+    if (DrainKeys(KeyEsc)) return false;
+    ShowProgress();
+    return true;
+}
+
+// Moves a search from *dir on along the selected list to the first
+// directory whose bytes may hold the search string (nullptr: none may),
+// counting the steps in *steps. The list's bytes are read in large blocks
+// of whole lines, across directories, and looked through at once; a place
+// found counts for the selected directory whose bytes hold all of it, as
+// when each directory's bytes are looked through alone. The status line
+// follows the directory the search has come to, Esc is looked for at every
+// block, and every directory stepped onto is shown before the search goes
+// past it or stops there. A directory with a line longer than a block is
+// looked through alone. Returns 0, 3000 for Esc or the status of a failed
+// read.
+std::uint16_t SkipToPossibleMatch(DirEntry** dir, int* steps) {
+    static char block[kScanBlock];
+    static NeedleScan scan;
+    PrepareNeedleScan(&scan, SearchString);
+    std::uint64_t size = 0;
+    if (std::uint16_t st = DataFileSize(&size)) return st;
+    DirEntry* d = *dir;
+    const DirEntry* shown = d;
+    auto end_of = [&](const DirEntry* e) -> std::uint64_t { return e->Next ? e->Next->Offset : size; };
+    // Shows the directory come to unless it is shown; false for Esc.
+    auto show = [&]() -> bool {
+        if (d == shown) return true;
+        shown = d;
+        return ShowSearching(d);
+    };
+    // Steps on to the next selected directory; false at the end of the
+    // list, the last one shown.
+    auto step = [&]() -> bool {
+        DirEntry* next = static_cast<DirEntry*>(d->SelNext);
+        if (!next) return false;
+        d = next;
+        ++*steps;
+        return true;
+    };
+    auto none = [&]() -> std::uint16_t {
+        while (step()) {
+        }
+        *dir = nullptr;
+        return show() ? 0 : StatusCanceled;
+    };
+    auto found = [&]() -> std::uint16_t {
+        *dir = d;
+        return show() ? 0 : StatusCanceled;
+    };
+    std::uint64_t pos = d->Offset;
+    for (;;) {
+        if (pos < d->Offset) pos = d->Offset;
+        if (pos >= end_of(d)) {
+            if (!step()) return none();
+            continue;
+        }
+        if (pos >= size) return none();
+        std::uint16_t st = 0;
+        long n = ReadDataAt(pos, block, static_cast<std::size_t>(std::min<std::uint64_t>(kScanBlock, size - pos)), &st);
+        if (n < 0) return st;
+        if (n == 0) return none();
+        std::size_t region = static_cast<std::size_t>(n);
+        if (pos + region < size) {
+            const char* lf = static_cast<const char*>(memrchr(block, '\n', region));
+            if (!lf) {
+                bool may = false;
+                if ((st = MayHoldSearch(d, &may))) return st;
+                if (may) return found();
+                pos = end_of(d);
+                continue;
+            }
+            region = static_cast<std::size_t>(lf - block) + 1;
+        }
+        std::size_t start = 0, end = 0;
+        for (std::size_t from = 0; FindNeedle(scan, block, region, from, &start, &end); from = start + 1) {
+            while (pos + start >= end_of(d))
+                if (!step()) return none();
+            if (pos + start >= d->Offset && pos + end <= end_of(d)) return found();
+        }
+        pos += region;
+        while (pos >= end_of(d))
+            if (!step()) return none();
+        if (!show()) return StatusCanceled;
+    }
+}
+
 }  // namespace
 
 // Empties the command state for a new run.
@@ -283,9 +378,9 @@ void SearchFrom(Origin origin) {
         } else {
             // Most directories hold no match: their bytes tell, and their
             // lines are read into entries only when they might.
-            bool may = false;
-            std::uint16_t st = MayHoldSearch(dir, &may);
-            if (!st && may) st = LoadDirectoryFiles(dir, &loaded);
+            std::uint16_t st = SkipToPossibleMatch(&dir, &steps);
+            if (!st && !dir) st = StatusNotFound;
+            if (!st) st = LoadDirectoryFiles(dir, &loaded);
             if (st) {
                 PendingStatus = st;
                 return;
@@ -314,13 +409,10 @@ void SearchFrom(Origin origin) {
             }
         }
         in_shown = false;
-        ShowStatus("Searching %-*s", 25, dir->Name);
-        ShowLegend("ESC-Cancel");
-        if (DrainKeys(KeyEsc)) {
+        if (!ShowSearching(dir)) {
             PendingStatus = StatusCanceled;
             return;
         }
-        ShowProgress();
     }
 }
 

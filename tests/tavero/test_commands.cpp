@@ -205,6 +205,112 @@ TEST_F(CommandTest, FindSeesTheFieldsNotTheBytesOfTheList) {
     }
 }
 
+// Find reads the list in large blocks across directories and looks for
+// the string in them before it reads any lines into entries: what it then
+// finds, where it leaves the views and what the status line says are
+// those of a look at one directory's files after another, wherever the
+// string lies in the bytes.
+TEST_F(CommandTest, FindAcrossDirectoriesStopsWhereTheFilesShowTheMatch) {
+    const std::size_t block = 1 << 18;
+    auto lines = [](const std::vector<Dir>& dirs) {
+        std::string data;
+        for (const Dir& d : dirs)
+            for (const File& f : d.files) data += ListLine(d, f);
+        return data;
+    };
+    // A first directory of fillers and one line whose description holds
+    // "seamneedle" with its first character `shift` bytes after the first
+    // block's end (before it when negative), then a directory after it.
+    auto across_block = [&](long shift) {
+        const std::string seam = lines({{"big/", {{"SEAM.ZIP", "920101", "xxxSeamNeedle"}}}});
+        const std::size_t pad_line = lines({{"big/", {{"PAD.ZIP", "920101", ""}}}}).size();
+        std::string data;
+        while (data.size() + 2 * seam.size() + 400 < block)
+            data += lines({{"big/", {{"F" + std::to_string(data.size()) + ".ZIP", "920101", std::string(100, 'f')}}}});
+        // The padding line puts the match line where the needle lands.
+        const std::size_t needle_at = block + shift;
+        const std::size_t pad = needle_at - data.size() - pad_line - seam.find("SeamNeedle");
+        data += lines({{"big/", {{"PAD.ZIP", "920101", std::string(pad, 'p')}}}}) + seam;
+        EXPECT_EQ(data.find("SeamNeedle"), needle_at);
+        return data + lines({{"after/", {{"A.ZIP", "920101", "seamneedle"}}}});
+    };
+    struct Case {
+        const char* name;
+        std::string data;
+        const char* selection;
+        const char* typed;
+        const char* dir;    // of the match, nullptr for none
+        const char* file;
+        int index;          // of the match's directory in the directory view
+    } cases[] = {
+        {"on the last line, without a line end",
+         lines({{"a/", {{"A.ZIP", "920101", "plain"}}}, {"b/", {{"B.ZIP", "920101", "plain"}}}}) +
+             "\"SimTel/msdos/\",\"c/\",\"C.ZIP\",1,1,8,920101,\"Last\"",
+         "", "LAST", "c/", "C.ZIP", 2},
+        {"in any case", lines({{"a/", {{"A.ZIP", "920101", "plain"}}}, {"b/", {{"B.ZIP", "920101", "sOmE tExT"}}}}),
+         "", "SoMe TeXt", "b/", "B.ZIP", 1},
+        {"the needle ends the first block", across_block(-10), "", "seamneedle", "big/", "SEAM.ZIP", 0},
+        {"the needle across the first block's end", across_block(-4), "", "seamneedle", "big/", "SEAM.ZIP", 0},
+        {"the needle just after the first block", across_block(0), "", "seamneedle", "big/", "SEAM.ZIP", 0},
+        {"the line after the first block", across_block(120), "", "seamneedle", "big/", "SEAM.ZIP", 0},
+        {"in a directory's name, then in a description",
+         lines({{"needle/", {{"A.ZIP", "920101", "plain"}}}, {"z/", {{"Z.ZIP", "920101", "a needle"}}}}), "",
+         "needle", "z/", "Z.ZIP", 1},
+        {"in a size and a date, then in a name",
+         lines({{"a/", {{"A.ZIP", "920101", "plain", "777777"}}}, {"b/", {{"B.ZIP", "777777", "plain"}}},
+                {"c/", {{"X777777.ZIP", "920101", "plain"}}}}),
+         "", "777777", "c/", "X777777.ZIP", 2},
+        {"in a file the selection leaves out, in a directory it hides, then shown",
+         lines({{"a/", {{"A1.ZIP", "910101", "needle"}, {"A2.ZIP", "920202", "plain"}}},
+                {"b/", {{"B.ZIP", "910101", "needle"}}},
+                {"c/", {{"C1.ZIP", "930101", "plain"}, {"C2.ZIP", "920303", "needle"}}}}),
+         "92", "needle", "c/", "C2.ZIP", 1},
+        {"only where the selection hides it",
+         lines({{"a/", {{"A.ZIP", "920101", "plain"}}}, {"b/", {{"B.ZIP", "910101", "needle"}}},
+                {"c/", {{"C.ZIP", "920101", "plain"}}}, {"d/", {{"D.ZIP", "910101", "needle"}}}}),
+         "92", "needle", nullptr, nullptr, 0},
+        {"after a line longer than a block, in a directory of its own",
+         lines({{"long/", {{"L.ZIP", "920101", std::string(block + 100, 'l') + "needle"}}},
+                {"m/", {{"M.ZIP", "920101", "a needle"}}}}),
+         "", "needle", "m/", "M.ZIP", 1},
+        {"after a line longer than a block, in the same directory",
+         lines({{"long/", {{"L.ZIP", "920101", std::string(block + 100, 'l')}, {"N.ZIP", "920101", "needle"}}}}), "",
+         "needle", "long/", "N.ZIP", 0},
+        {"nowhere", lines({{"a/", {{"A.ZIP", "920101", "plain"}}}, {"b/", {{"B.ZIP", "920101", "plain"}}}}), "",
+         "needle", nullptr, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreeShownFiles();
+        OpenData(c.data);
+        std::snprintf(DateSelection, sizeof DateSelection, "%s", c.selection);
+        BuildDirectoryView();
+        ShowStatus("before");
+        PendingStatus = 0;
+        TypeLine(c.typed);
+        FindCommand(FromDirectoryList);
+        if (!c.dir) {
+            EXPECT_EQ(PendingStatus, StatusNotFound);
+            EXPECT_EQ(ShownFiles, nullptr);
+            EXPECT_EQ(DirectoryView.Index, 0);
+            // The last directory searched stays on the status line.
+            std::string last = static_cast<const DirEntry*>(FirstSelectedDirectory)->Name;
+            for (const ListEntry* e = FirstSelectedDirectory; e; e = e->SelNext)
+                last = static_cast<const DirEntry*>(e)->Name;
+            EXPECT_EQ(Trim(Row(1)), "    Searching " + last);
+            continue;
+        }
+        ASSERT_EQ(PendingStatus, 0);
+        ASSERT_NE(ShownFiles, nullptr);
+        DrawView(&FileView);
+        EXPECT_STREQ(CurrentDir(), (std::string("SimTel/msdos/") + c.dir).c_str());
+        EXPECT_STREQ(CurrentFile(), c.file);
+        EXPECT_EQ(DirectoryView.Index, c.index);
+        EXPECT_EQ(Trim(Row(1)), c.index == 0 ? "    before" : "    Searching SimTel/msdos/" + std::string(c.dir));
+    }
+    DateSelection[0] = '\0';
+}
+
 TEST_F(CommandTest, FindFromTheFileListMovesDownThenAsksForTheRemainingDirectories) {
     Open(SearchDirs());
     Show(0);

@@ -93,10 +93,14 @@ protected:
     // the DOS clock has passed, and that index would then be stale and
     // StartArchive would ask whether to rewrite it.
     void Open(const std::vector<Dir>& dirs, int rows = 25, int columns = 80) {
-        std::filesystem::remove(IndexPath);
         std::string data;
         for (const Dir& d : dirs)
             for (const File& f : d.files) data += ListLine(d, f);
+        OpenData(data, rows, columns);
+    }
+    // The same for a data file of these bytes.
+    void OpenData(const std::string& data, int rows = 25, int columns = 80) {
+        std::filesystem::remove(IndexPath);
         std::ofstream("SIMIBM.IDX", std::ios::binary) << data;
         pc::screen().resize(rows, columns);
         pc::screen().fill(0, 0, rows - 1, columns - 1, pc::Cell{});
