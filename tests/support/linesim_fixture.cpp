@@ -145,6 +145,11 @@ bool wait_for_path(const std::string& path, std::chrono::milliseconds timeout) {
                       parent_of(path), IN_CREATE | IN_MOVED_TO, timeout);
 }
 
+bool wait_for_change(const std::function<bool()>& done, const std::string& dir,
+                     std::chrono::milliseconds timeout) {
+    return wait_until(done, dir, IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_CLOSE_WRITE, timeout);
+}
+
 int wait_child(pid_t pid, std::chrono::milliseconds timeout) {
     auto deadline = Clock::now() + timeout;
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));

@@ -34,6 +34,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -159,6 +160,11 @@ std::string make_scratch_dir(const std::string& prefix);
 
 // Waits until `path` exists (it may be a symlink); false at the time-out.
 bool wait_for_path(const std::string& path, std::chrono::milliseconds timeout);
+
+// Waits until `done()` holds, looking again whenever something in the
+// directory `dir` is made, written or renamed; false at the time-out.
+bool wait_for_change(const std::function<bool()>& done, const std::string& dir,
+                     std::chrono::milliseconds timeout);
 
 // Waits for child `pid` for at most `timeout`; its exit status (128 + the
 // signal for a signal), or -1 at the time-out.

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -105,23 +106,36 @@ HostProcess::HostProcess(HostProcess&& other) noexcept
 
 HostProcess::~HostProcess() {
     if (pid_ <= 0) return;
-    kill_session();
+    hang_up();
     if (!reaped_) {
         while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
 }
 
-void HostProcess::kill_session() const {
+void HostProcess::hang_up() const {
     if (pid_ <= 0) return;
-    ::kill(-pid_, SIGKILL);
-    for (pid_t member : session_members(pid_)) ::kill(member, SIGKILL);
+    for (pid_t member : session_members(pid_)) {
+        ::kill(member, SIGHUP);
+        ::kill(member, SIGCONT);
+    }
+    // Once reaped, the number may belong to someone else.
+    if (!reaped_) ::kill(pid_, SIGKILL);
+}
+
+void kill_leftovers(std::vector<pid_t>& sids) {
+    std::erase_if(sids, [](pid_t sid) {
+        auto members = session_members(sid);
+        for (pid_t member : members) ::kill(member, SIGKILL);
+        return members.empty();
+    });
 }
 
 std::vector<pid_t> session_members(pid_t sid) {
-    std::vector<pid_t> out;
+    // Each process of the session with its parent.
+    std::vector<std::pair<pid_t, pid_t>> found;
     DIR* dir = ::opendir("/proc");
-    if (!dir) return out;
+    if (!dir) return {};
     while (dirent* entry = ::readdir(dir)) {
         char* end = nullptr;
         long pid = std::strtol(entry->d_name, &end, 10);
@@ -135,9 +149,23 @@ std::vector<pid_t> session_members(pid_t sid) {
         std::istringstream rest(text.substr(paren + 1));
         std::string state;
         long ppid = 0, pgrp = 0, session = 0;
-        if (rest >> state >> ppid >> pgrp >> session && session == sid) out.push_back(static_cast<pid_t>(pid));
+        if (rest >> state >> ppid >> pgrp >> session && session == sid)
+            found.emplace_back(static_cast<pid_t>(pid), static_cast<pid_t>(ppid));
     }
     ::closedir(dir);
+    // Only this simulator's own: its host and what descends from it (the
+    // simulator reaps the orphans, so they are its children). A session of
+    // that number elsewhere is another's, once the call's is gone.
+    std::vector<pid_t> out;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (auto& [pid, ppid] : found) {
+            if (pid <= 0 || (ppid != ::getpid() && std::find(out.begin(), out.end(), ppid) == out.end())) continue;
+            out.push_back(pid);
+            pid = 0;
+            grew = true;
+        }
+    }
     return out;
 }
 

@@ -26,7 +26,7 @@ public:
     HostProcess(HostProcess&& other) noexcept;
     HostProcess& operator=(HostProcess&&) = delete;
     HostProcess(const HostProcess&) = delete;
-    // Kills whatever is left of the session and waits for the program.
+    // Hangs the session up (hang_up) and waits for the program.
     ~HostProcess();
 
     int master() const { return pty_.master(); }
@@ -34,8 +34,12 @@ public:
     // Records that the program's exit status has been collected elsewhere.
     void mark_reaped() { reaped_ = true; }
     bool reaped() const { return reaped_; }
-    // Sends SIGKILL to every process of the program's session.
-    void kill_session() const;
+    // Ends the call as a line's hang-up ends a login: every process of the
+    // session gets SIGHUP (and SIGCONT, for a stopped job) and the program
+    // itself SIGKILL. What ignores the hang-up goes on, as a letter that
+    // `mail` hands to sendmail just before the log-out still goes out on a
+    // real host; kill_leftovers() ends it.
+    void hang_up() const;
 
 private:
     HostProcess(Pty pty, pid_t pid) : pty_(std::move(pty)), pid_(pid) {}
@@ -46,5 +50,9 @@ private:
 
 // The processes whose session id is `sid`, read from /proc.
 std::vector<pid_t> session_members(pid_t sid);
+
+// Sends SIGKILL to every process of the sessions `sids` (the calls whose
+// programs are gone) and forgets the sessions that have no process left.
+void kill_leftovers(std::vector<pid_t>& sids);
 
 }  // namespace linesim

@@ -41,7 +41,8 @@ Simulator::Simulator(const Options& opts, DialTable table, HostSetup host, doubl
       signal_fd_(std::move(signal_fd)) {}
 
 Simulator::~Simulator() {
-    host_.reset();
+    end_host();
+    kill_leftovers(ended_sessions_);
     if (!opts_.link.empty()) ::unlink(opts_.link.c_str());
 }
 
@@ -123,7 +124,7 @@ void Simulator::act(const ModemEvent& event, Millis now) {
     switch (event.kind) {
     case ModemEvent::StartHost: {
         std::string error;
-        host_.reset();
+        end_host();
         host_exited_ = false;
         to_host_.clear();
         if (auto started = HostProcess::start(host_setup_.command, error)) host_.emplace(std::move(*started));
@@ -135,7 +136,7 @@ void Simulator::act(const ModemEvent& event, Millis now) {
         break;
     }
     case ModemEvent::StopHost:
-        host_.reset();
+        end_host();
         host_exited_ = false;
         to_host_.clear();
         break;
@@ -226,6 +227,16 @@ void Simulator::flush_queue(int fd, std::string& queue) {
     }
 }
 
+void Simulator::end_host() {
+    if (!host_) return;
+    pid_t session = host_->pid();
+    host_.reset();
+    // The sessions of earlier calls that have ended of themselves are
+    // forgotten, so the list holds only those with a process left.
+    std::erase_if(ended_sessions_, [](pid_t sid) { return session_members(sid).empty(); });
+    ended_sessions_.push_back(session);
+}
+
 void Simulator::finish_host_call(Millis now) {
     // What the host wrote before it ended still reaches the line.
     char buf[4096];
@@ -234,7 +245,7 @@ void Simulator::finish_host_call(Millis now) {
         if (n <= 0) break;
         if (modem_.online()) to_line_.append(buf, static_cast<std::size_t>(n));
     }
-    host_.reset();
+    end_host();
     host_exited_ = false;
     to_host_.clear();
     modem_.far_end_hung_up(now);

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/linesim/event_log.h"
 #include "tools/linesim/host_process.h"
@@ -37,6 +38,9 @@ private:
     void read_line(Millis now);
     void read_host();
     void flush_queue(int fd, std::string& queue);
+    // Hangs up the host's session (HostProcess::hang_up) and keeps the
+    // session, so that what outlives the call ends with the simulator.
+    void end_host();
     void finish_host_call(Millis now);
     void try_drop_line(Millis now);
     Millis next_deadline() const;
@@ -49,6 +53,7 @@ private:
     UniqueFd signal_fd_;
     std::optional<Pty> line_;
     std::optional<HostProcess> host_;
+    std::vector<pid_t> ended_sessions_;
     bool host_exited_ = false;
     std::string to_line_;
     std::string to_host_;

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e_support.h"
@@ -57,6 +56,14 @@ const char kLogonScript[] =
 // out its 180 seconds, the prompt having come during the wait).
 const char kLogon[] = "login LOGON.SCR\n";
 
+// A mailing that ends the agenda is followed by a script that waits for the
+// shell's prompt: after its "EOT", `mail` still hands the letter to sendmail
+// before the shell is back, and at the tests' time scale the log-out and the
+// hang-up follow the last "EOT" within a fraction of a second (seconds on a
+// real line), which a loaded disk can outlast.
+const char kPromptScript[] = "waitfor $\nRETURN\n";
+const char kBackAtTheShell[] = "run PROMPT.SCR\n";
+
 class Services : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -77,6 +84,7 @@ protected:
     std::string Run(const std::string& agenda, int timeout = kRunTimeout) {
         std::string pc = MakePcDir(dir_, agenda, timeout);
         WriteFile(pc + "/LOGON.SCR", kLogonScript);
+        WriteFile(pc + "/PROMPT.SCR", kPromptScript);
         for (const auto& [name, text] : files_) WriteFile(pc + "/" + name, text);
         EXPECT_EQ(RunMorvane(pc, sim_->link(), {}), 0) << ReadFile(pc + "/MORVANE.LOG");
         return pc;
@@ -111,14 +119,17 @@ std::vector<Letter> Letters(const std::string& mbox) {
 }
 
 // Waits until the mailbox holds `n` letters (exim delivers in a process of
-// its own, just after each `mail` has ended).
+// its own, just after each `mail` has ended, and a loaded disk may keep it
+// a while).
 std::vector<Letter> WaitForLetters(const testsupport::Linesim& sim, std::size_t n) {
     std::vector<Letter> letters;
-    for (int i = 0; i < 200; ++i) {
-        letters = Letters(ReadFile(sim.mailbox()));
-        if (letters.size() >= n) break;
-        std::this_thread::sleep_for(50ms);
-    }
+    const std::string box = sim.mailbox();
+    testsupport::wait_for_change(
+        [&] {
+            letters = Letters(ReadFile(box));
+            return letters.size() >= n;
+        },
+        box.substr(0, box.rfind('/')), 60s);
     return letters;
 }
 
@@ -251,7 +262,7 @@ TEST_F(Services, TenRecipientsReceiveTenLettersInFileOrderWithOneSubjectAndText)
     for (int i = 1; i <= 10; ++i) file += "TO: member" + std::to_string(i) + "@far.test\n";
     file += "TEXT:\nThe figures are in.\nSee you next month.\nRETURN\n";
     files_ = {{"MONTH.TXT", file}};
-    std::string pc = Run(std::string(kLogon) + "mail MONTH.TXT\nSTOP\n");
+    std::string pc = Run(std::string(kLogon) + "mail MONTH.TXT\n" + kBackAtTheShell + "STOP\n");
     auto letters = WaitForLetters(*sim_, 10);
     ASSERT_EQ(letters.size(), 10u) << ReadFile(sim_->mailbox()) << sim_->mail_log();
     for (int i = 0; i < 10; ++i) {
@@ -274,7 +285,7 @@ TEST_F(Services, ToAndSubjectLinesInsideTheTextAddARecipientAndChangeEverySubjec
                "subject: Changed\n"
                "line two\n"
                "RETURN\n"}};
-    Run(std::string(kLogon) + "mail NEWS.TXT\nSTOP\n");
+    Run(std::string(kLogon) + "mail NEWS.TXT\n" + kBackAtTheShell + "STOP\n");
     auto letters = WaitForLetters(*sim_, 2);
     ASSERT_EQ(letters.size(), 2u) << ReadFile(sim_->mailbox()) << sim_->mail_log();
     EXPECT_EQ(letters[0].to, "first@far.test");

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -150,6 +153,42 @@ TEST(ShellAccount, JobControlStopsAProgramAndLogoutEndsTheCall) {
     line.read_for(2s);
     EXPECT_TRUE(line.hung_up());
     EXPECT_EQ(sim.count("NOCARRIER"), 1);
+}
+
+// The account's shell leaves a job behind that ignores the hang-up, as
+// `mail` leaves sendmail delivering the letter just typed. The call's end
+// does not cut it short; the simulator's end does.
+TEST(ShellAccount, AJobIgnoringTheHangUpOutlivesTheCallButNotTheSimulator) {
+    Linesim sim;
+    ASSERT_TRUE(sim.started()) << sim.diagnostics();
+    // The jobs read a pipe this test holds open at both ends: they wait
+    // until it writes, whatever happens to the call meanwhile.
+    const std::string fifo = sim.sandbox() + "/go";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int go = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(go, 0);
+    LineEnd line(sim.link());
+    log_on(line);
+    shell(line, "(trap '' HUP; read word < go; echo \"$word\" > done) &");
+    shell(line, "(trap '' HUP; echo $BASHPID > stays.pid; exec sleep 300 < /dev/null) &");
+    ASSERT_TRUE(testsupport::wait_for_path(sim.sandbox() + "/stays.pid", kWait));
+    line.send("exit\r");
+    ASSERT_TRUE(line.read_until("NO CARRIER\r\n", kWait).ends_with("NO CARRIER\r\n"));
+    ASSERT_EQ(sim.count("NOCARRIER"), 1);
+
+    ASSERT_EQ(::write(go, "finished\n", 9), 9);
+    EXPECT_TRUE(testsupport::wait_for_path(sim.sandbox() + "/done", kWait)) << "the job ended with the call";
+    ::close(go);
+    pid_t stays = 0;
+    std::ifstream(sim.sandbox() + "/stays.pid") >> stays;
+    ASSERT_GT(stays, 0);
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, stays, 0));
+    ASSERT_GE(pidfd, 0) << "the job ended with the call";
+    pollfd ended{pidfd, POLLIN, 0};
+    EXPECT_EQ(::poll(&ended, 1, 0), 0) << "the job ended with the call";
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_EQ(::poll(&ended, 1, 10000), 1) << "the job outlived the simulator";
+    ::close(pidfd);
 }
 
 TEST(ShellAccount, FileSentWithSzArrivesThroughDszOnTheLine) {

@@ -174,10 +174,13 @@ TEST_F(Namespace, TheRealMailHandsEachLetterToTheMtaWhichDeliversItIntoTheMailbo
     EXPECT_NE(got.find("EOT"), std::string::npos) << got;
     // exim delivers in a process of its own, just after mail has ended.
     std::string box;
-    for (int i = 0; i < 200 && box.find("second line") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(50ms);
-        box = file_text(sim.mailbox());
-    }
+    const std::string mailbox = sim.mailbox();
+    testsupport::wait_for_change(
+        [&] {
+            box = file_text(mailbox);
+            return box.find("second line") != std::string::npos;
+        },
+        mailbox.substr(0, mailbox.rfind('/')), 60s);
     EXPECT_NE(box.find("Envelope-to: alice@far.test"), std::string::npos) << box << sim.mail_log();
     EXPECT_NE(box.find("Subject: Greetings"), std::string::npos) << box;
     EXPECT_NE(box.find("\n\nfirst line\nsecond line\n"), std::string::npos) << box;
