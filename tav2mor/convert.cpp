@@ -186,7 +186,8 @@ int HasDirMark(const char* line, int len) {
     const char* end = line + len;
     const char* from = line + (MARKLEN - 1);
     while (from < end) {
-        const char* slash = static_cast<const char*>(std::memchr(from, '/', (std::size_t)(end - from)));
+        const char* slash =
+            static_cast<const char*>(std::memchr(from, '/', (std::size_t)(end - from)));
         if (!slash) return 0;
         if (std::memcmp(slash - (MARKLEN - 1), DirMark, MARKLEN - 1) == 0) return 1;
         from = slash + 1;
@@ -319,7 +320,8 @@ int ConvertLog(AgendaOut* ao, std::FILE* in) {
 void ReportPassedOver(const AgendaOut* ao) {
     static const char* const Why[PASS_REASONS] = {
         "whose get line MORVANE would read as another command (a keyword, STOP or //)",
-        "whose name starts with |, - or ., or holds a /, a control byte or a character no DOS name holds",
+        "whose name starts with |, - or ., or holds a /, a control byte "
+        "or a character no DOS name holds",
         "in a directory whose line MORVANE would misread",
     };
     long total = 0;

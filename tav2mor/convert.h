@@ -19,18 +19,18 @@ enum {
 
 // Where an agenda is being written, and what the pass has seen so far.
 struct AgendaOut {
-    std::FILE* fp;    // the agenda, opened in binary: line ends are written as CR LF here
-    int LastByte;     // the last character written, before line-end translation
-    int SkipFiles;    // the last directory line was refused: its files are passed over
-    long LineNo;      // number of the log line being converted, from 1
-    std::FILE* warn;  // where the closing report goes (standard error), or null
-    long Files;       // file lines seen
+    std::FILE* fp;              // the agenda, opened in binary: line ends are written as CR LF here
+    int LastByte;               // the last character written, before line-end translation
+    int SkipFiles;              // the last directory line was refused: its files are passed over
+    long LineNo;                // number of the log line being converted, from 1
+    std::FILE* warn;            // where the closing report goes (standard error), or null
+    long Files;                 // file lines seen
     long Passed[PASS_REASONS];  // files passed over, by reason
-    char Dir[48];     // the path of the last directory line looked at (-1 long: none yet)
+    char Dir[48];               // the path of the last directory line looked at (-1 long: none yet)
     int DirLen;
-    int DirRefused;   // and whether that line was refused
+    int DirRefused;  // and whether that line was refused
     enum { STAGE = 1 << 16 };
-    char* Stage;      // the commands not yet handed to fp (room STAGE), or null: straight to fp
+    char* Stage;  // the commands not yet handed to fp (room STAGE), or null: straight to fp
     std::size_t Staged;
 };
 
