@@ -2,6 +2,11 @@
 #include "tav2mor/convert.h"
 
 #include <cstring>
+#include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -18,7 +23,7 @@ enum {
 // Texts that make MORVANE's agenda reader act on a line wherever they stand
 // in it: its keywords in the two forms it knows, the end mark and the
 // comment mark. A command written here must hold none of them but its own.
-const char* const AgendaWords[] = {
+constexpr const char* AgendaWords[] = {
     "waitfor ",    "WAITFOR ",    "execute ",    "EXECUTE ",    "usenetdl ",  "USENETDL ",
     "hammer site", "HAMMER SITE", "orlane list", "ORLANE LIST", "today list", "TODAY LIST",
     "whois list",  "WHOIS LIST",  "magnus new",  "MAGNUS NEW",  "KILL AREA",  "uqwk ",
@@ -28,6 +33,14 @@ const char* const AgendaWords[] = {
     "GET ",        "put ",        "PUT ",        "goto term",   "GOTO TERM",  "new ",
     "NEW ",        "delete ",     "DELETE ",     "finger ",     "FINGER ",    "leech all",
     "LEECH ALL",   "download ",   "DOWNLOAD ",   "stop",        "STOP",       "//",
+};
+
+enum {
+    NWORDS = sizeof AgendaWords / sizeof AgendaWords[0],
+    // How far past its end a line given to the functions below may be read
+    // (and a command's room written) 16 characters at a time; the buffers
+    // of the log and of the agenda have this much more room.
+    SLACK = 64,
 };
 
 // Writes what the staging buffer holds to the agenda.
@@ -50,6 +63,21 @@ void Emit(AgendaOut* ao, const char* s, std::size_t n) {
     }
     std::memcpy(ao->Stage + ao->Staged, s, n);
     ao->Staged += n;
+}
+
+// Room for a command of up to n characters (SLACK included): at the end of
+// the staging buffer (handed to the agenda first when too full), or the
+// caller's own when nothing is staged.
+char* OutRoom(AgendaOut* ao, char* own, std::size_t n) {
+    if (!ao->Stage) return own;
+    if (ao->Staged + n > AgendaOut::STAGE) FlushStage(ao);
+    return ao->Stage + ao->Staged;
+}
+
+// Hands on the n characters written where OutRoom said.
+void Commit(AgendaOut* ao, const char* out, std::size_t n) {
+    if (ao->Stage) ao->Staged += n;
+    else fwrite_unlocked(out, 1, n, ao->fp);
 }
 
 // Writes n characters to the agenda, each line feed as CR LF.
@@ -78,7 +106,65 @@ int HasControl(const char* s, int n) {
     return 0;
 }
 
-enum { NWORDS = sizeof AgendaWords / sizeof AgendaWords[0] };
+// What each byte may be in a fetched name: one a DOS name may hold (letters,
+// digits and the bytes of Allowed), and the first of an agenda word made of
+// such bytes only (the one kind of word that can start inside a name).
+enum { NAME_BYTE = 1, WORD_START = 2 };
+
+struct ByteTable {
+    unsigned char Flags[256];
+};
+
+constexpr ByteTable MakeNameBytes() {
+    // What a DOS name may hold besides letters and digits, and the . + , =
+    // that were always let through.
+    const char Allowed[] = "!#$%&'()-@^_`{}~.+,=";
+    ByteTable t{};
+    for (int c = 0; c < 256; c++)
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+            t.Flags[c] = NAME_BYTE;
+    for (const char* a = Allowed; *a; a++) t.Flags[(unsigned char)*a] = NAME_BYTE;
+    for (const char* w : AgendaWords) {
+        const char* b = w;
+        while (*b && (t.Flags[(unsigned char)*b] & NAME_BYTE)) b++;
+        if (!*b) t.Flags[(unsigned char)w[0]] |= WORD_START;
+    }
+    return t;
+}
+
+constexpr ByteTable NameBytes = MakeNameBytes();
+
+// Up to 16 bytes, for comparing 16 characters with each at once.
+struct ByteList {
+    char Byte[16];
+    int Count;
+};
+
+// The bytes 0x21 to 0x7e (the printable ones) with none or all of the flags
+// given, or -1 entries when there are more than 16 of them.
+constexpr ByteList PrintableWith(unsigned flags, bool all) {
+    ByteList list{};
+    for (int c = 0x21; c < 0x7f; c++) {
+        bool has = (NameBytes.Flags[c] & flags) == flags;
+        if (has != all) continue;
+        if (list.Count == 16) return {{}, -1};
+        list.Byte[list.Count++] = (char)c;
+    }
+    return list;
+}
+
+// Tells whether every name byte and every start of a word is printable.
+constexpr bool NamesPrintable() {
+    for (int c = 0; c < 256; c++)
+        if (NameBytes.Flags[c] && (c < 0x21 || c > 0x7e)) return false;
+    return true;
+}
+
+// The printable bytes no name holds, and the bytes words start with in one.
+constexpr ByteList NotInNames = PrintableWith(NAME_BYTE, false);
+constexpr ByteList WordStarts = PrintableWith(WORD_START, true);
+static_assert(NamesPrintable() && NotInNames.Count >= 0 && WordStarts.Count >= 0,
+              "a name is looked at as printable bytes less at most 16 others");
 
 // The agenda words grouped by their first character, so that each place in
 // a command is compared only with the words that can start there: those of
@@ -90,38 +176,52 @@ struct WordIndex {
     unsigned char Start[257];
     unsigned char Word[NWORDS];
     unsigned char Len[NWORDS];
+    bool GetLeadFree;  // no word but "get " itself starts within the "get " of a command
 };
 
 // The two characters at s as one number.
-unsigned PairOf(const char* s) { return (unsigned char)s[0] << 8 | (unsigned char)s[1]; }
+constexpr unsigned PairOf(const char* s) { return (unsigned char)s[0] << 8 | (unsigned char)s[1]; }
 
-// The index of the agenda words, made on first use.
-const WordIndex& AgendaIndex() {
-    static const WordIndex idx = [] {
-        WordIndex x{};
-        int count[256] = {};
+constexpr WordIndex MakeAgendaIndex() {
+    WordIndex x{};
+    int count[256] = {};
+    for (int w = 0; w < NWORDS; w++) {
+        count[(unsigned char)AgendaWords[w][0]]++;
+        x.Len[w] = (unsigned char)std::char_traits<char>::length(AgendaWords[w]);
+        unsigned pair = PairOf(AgendaWords[w]);
+        x.Pair[pair >> 3] |= (unsigned char)(1u << (pair & 7));
+    }
+    for (int c = 0; c < 256; c++) x.Start[c + 1] = (unsigned char)(x.Start[c] + count[c]);
+    int fill[256] = {};
+    for (int c = 0; c < 256; c++) fill[c] = x.Start[c];
+    for (int w = 0; w < NWORDS; w++)
+        x.Word[fill[(unsigned char)AgendaWords[w][0]]++] = (unsigned char)w;
+    // A word that agrees with "get " from one of its places on, up to the
+    // end of either, could be found there.
+    const char Get[] = "get ";
+    x.GetLeadFree = true;
+    for (int i = 0; i < 4; i++)
         for (int w = 0; w < NWORDS; w++) {
-            count[(unsigned char)AgendaWords[w][0]]++;
-            x.Len[w] = (unsigned char)std::strlen(AgendaWords[w]);
-            unsigned pair = PairOf(AgendaWords[w]);
-            x.Pair[pair >> 3] |= (unsigned char)(1u << (pair & 7));
+            int k = 0;
+            while (k < x.Len[w] && i + k < 4 && AgendaWords[w][k] == Get[i + k]) k++;
+            bool own = i == 0 && x.Len[w] == 4 && k == 4;
+            if ((k == x.Len[w] || i + k == 4) && !own) x.GetLeadFree = false;
         }
-        for (int c = 0; c < 256; c++) x.Start[c + 1] = (unsigned char)(x.Start[c] + count[c]);
-        int fill[256];
-        for (int c = 0; c < 256; c++) fill[c] = x.Start[c];
-        for (int w = 0; w < NWORDS; w++)
-            x.Word[fill[(unsigned char)AgendaWords[w][0]]++] = (unsigned char)w;
-        return x;
-    }();
-    return idx;
+    return x;
 }
+
+// The index of the agenda words.
+constexpr WordIndex AgendaIndex = MakeAgendaIndex();
 
 // Tells whether MORVANE would read more into the command of n characters
 // than the keyword `own` it begins with: another keyword, an end mark or a
-// comment mark anywhere in it, or its own keyword a second time.
-int MisreadCommand(const char* cmd, int n, const char* own) {
-    const WordIndex& idx = AgendaIndex();
-    for (int i = 0; i + 1 < n; i++) {
+// comment mark anywhere in it, or its own keyword a second time. Only the
+// words starting among its first `starts` characters are looked for (the
+// caller knows that none starts after them).
+int MisreadCommand(const char* cmd, int n, const char* own, int starts) {
+    const WordIndex& idx = AgendaIndex;
+    if (starts > n - 1) starts = n - 1;
+    for (int i = 0; i < starts; i++) {
         unsigned pair = PairOf(cmd + i);
         if (!(idx.Pair[pair >> 3] & (1u << (pair & 7)))) continue;
         unsigned char c = (unsigned char)cmd[i];
@@ -139,28 +239,129 @@ int MisreadCommand(const char* cmd, int n, const char* own) {
     return 0;
 }
 
+// Copies n characters, 16 at a time: up to 15 more are read and written.
+void CopyOver(char* to, const char* from, int n) {
+#if defined(__SSE2__)
+    for (int i = 0; i < n; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+#else
+    std::memcpy(to, from, (std::size_t)n);
+#endif
+}
+
+// Tells whether n characters are the same, 16 at a time: up to 15 more of
+// each are read.
+bool SameOver(const char* a, const char* b, int n) {
+#if defined(__SSE2__)
+    for (int i = 0; i < n; i += 16) {
+        unsigned same = (unsigned)_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
+        unsigned want = n - i >= 16 ? 0xffffu : (1u << (n - i)) - 1;
+        if ((same & want) != want) return false;
+    }
+    return true;
+#else
+    return std::memcmp(a, b, (std::size_t)n) == 0;
+#endif
+}
+
+// The run of name bytes a line starts with, at most len long, and whether
+// an agenda word made of name bytes could start in it.
+struct NameRun {
+    int Len;
+    bool WordStart;
+};
+
+NameRun ScanName(const char* line, int len) {
+#if defined(__SSE2__)
+    // 16 characters at a time (up to 15 past len are read): those below
+    // 0x21 (the bytes from 0x80 on, taken as signed, among them), 0x7f and
+    // the printable ones no name holds end the run.
+    const __m128i low = _mm_set1_epi8(0x21), del = _mm_set1_epi8(0x7f);
+    unsigned starts = 0;
+    for (int i = 0; i < len; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
+        __m128i bad = _mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpeq_epi8(v, del));
+#pragma GCC unroll 16
+        for (int k = 0; k < NotInNames.Count; k++)
+            bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8(NotInNames.Byte[k])));
+        __m128i word = _mm_setzero_si128();
+#pragma GCC unroll 16
+        for (int k = 0; k < WordStarts.Count; k++)
+            word = _mm_or_si128(word, _mm_cmpeq_epi8(v, _mm_set1_epi8(WordStarts.Byte[k])));
+        unsigned badBits = (unsigned)_mm_movemask_epi8(bad);
+        int stop = badBits ? __builtin_ctz(badBits) : 16;
+        if (stop > len - i) stop = len - i;
+        starts |= (unsigned)_mm_movemask_epi8(word) & ((1u << stop) - 1);
+        if (stop < 16) return {i + stop, starts != 0};
+    }
+    return {len, starts != 0};
+#else
+    unsigned seen = 0;
+    int n = 0;
+    for (; n < len; n++) {
+        unsigned f = NameBytes.Flags[(unsigned char)line[n]];
+        if (!(f & NAME_BYTE)) break;
+        seen |= f;
+    }
+    return {n, (seen & WORD_START) != 0};
+#endif
+}
+
+// Where the first line feed and the first slash stand among the n (at most
+// LOGLINE) characters at p: their offsets, or n for one not there. Up to 31
+// characters past the n are read and not used.
+struct Marks {
+    std::size_t Lf, Slash;
+};
+
+Marks FindMarks(const char* p, std::size_t n) {
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n'), slash = _mm_set1_epi8('/');
+    std::size_t firstSlash = n;
+    for (std::size_t i = 0; i < n; i += 32) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+        unsigned lfs = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(a, lf)) |
+                       (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(b, lf)) << 16;
+        unsigned slashes = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(a, slash)) |
+                           (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(b, slash)) << 16;
+        if (slashes && firstSlash == n) firstSlash = i + (std::size_t)__builtin_ctz(slashes);
+        if (lfs) {
+            std::size_t at = i + (std::size_t)__builtin_ctz(lfs);
+            return {at < n ? at : n, firstSlash < n ? firstSlash : n};
+        }
+    }
+    return {n, firstSlash < n ? firstSlash : n};
+#else
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', n));
+    const char* slash = static_cast<const char*>(std::memchr(p, '/', n));
+    return {lf ? (std::size_t)(lf - p) : n, slash ? (std::size_t)(slash - p) : n};
+#endif
+}
+
 // Counts a chosen file passed over.
 void PassOver(AgendaOut* ao, int why) { ao->Passed[why]++; }
 
 // Writes the directory change of a directory line: "cd /pub/" and the
 // line's characters 8 to 40, with its line end when that falls among them.
-void ChangeDirectory(AgendaOut* ao, const char* line, int len) {
+[[gnu::always_inline]] inline void ChangeDirectory(AgendaOut* ao, const char* line, int len) {
     int end = len < DIREND ? len : DIREND;
     int n = end - DIRSKIP;
     const char* path = line + DIRSKIP;
     int text = (n > 0 && path[n - 1] == '\n') ? n - 1 : n;
-    // The line end before it, the command, and the path's own line end.
-    char out[2 + CMDROOM + 2];
-    char* cmd = out + 2;
-    std::memcpy(out, "\r\ncd /pub/", 10);
-    std::memcpy(cmd + 8, path, (std::size_t)text);
     // A path like the last one's (the log repeats it before each of its
     // files) has that one's answer.
     int refused;
-    if (text == ao->DirLen && std::memcmp(path, ao->Dir, (std::size_t)text) == 0) {
+    if (text == ao->DirLen && SameOver(path, ao->Dir, text)) {
         refused = ao->DirRefused;
     } else {
-        refused = HasControl(path, text) || MisreadCommand(cmd, 8 + text, "cd /");
+        char cmd[CMDROOM];
+        std::memcpy(cmd, "cd /pub/", 8);
+        std::memcpy(cmd + 8, path, (std::size_t)text);
+        refused = HasControl(path, text) || MisreadCommand(cmd, 8 + text, "cd /", 8 + text);
         std::memcpy(ao->Dir, path, (std::size_t)text);
         ao->DirLen = text;
         ao->DirRefused = refused;
@@ -170,19 +371,25 @@ void ChangeDirectory(AgendaOut* ao, const char* line, int len) {
         return;
     }
     ao->SkipFiles = 0;
+    // The line end before it, the command, and the path's own line end.
+    char own[2 + CMDROOM + 2 + SLACK];
+    char* out = OutRoom(ao, own, sizeof own);
+    std::memcpy(out, "\r\ncd /pub/", 10);
+    CopyOver(out + 10, path, text);
     int size = 10 + text;
     if (text < n) {
         out[size++] = '\r';
         out[size++] = '\n';
     }
-    Emit(ao, out, (std::size_t)size);
+    Commit(ao, out, (std::size_t)size);
     ao->LastByte = n > 0 ? (unsigned char)path[n - 1] : '/';
 }
 
 // Tells whether "SimTel/" stands anywhere in the line's len characters:
 // each of its slashes is looked at with the six characters before it.
-int HasDirMark(const char* line, int len) {
+[[gnu::always_inline]] inline int HasDirMark(const char* line, int len) {
     enum { MARKLEN = sizeof DirMark - 1 };
+    if (len >= MARKLEN && std::memcmp(line, DirMark, MARKLEN) == 0) return 1;
     const char* end = line + len;
     const char* from = line + (MARKLEN - 1);
     while (from < end) {
@@ -204,22 +411,44 @@ int HasDateColumns(const char* line, int len) {
 }
 
 // Writes the fetch of a file line: "get " and the text up to its first blank.
-void FetchFile(AgendaOut* ao, const char* line, int len) {
-    int n = 0;
-    while (n < len && line[n] != ' ' && line[n] != '\n') n++;
+[[gnu::always_inline]] inline void FetchFile(AgendaOut* ao, const char* line, int len) {
     ao->Files++;
     if (ao->SkipFiles) return PassOver(ao, PASS_DIRECTORY);
-    if (!IsPlainFileName(line, n)) return PassOver(ao, PASS_NAME);
+    // The name: the bytes a name may hold, up to a blank or the line end;
+    // any other byte before them, or a start IsPlainFileName refuses, and
+    // the file is passed over.
+    NameRun name = ScanName(line, len);
+    int n = name.Len;
+    if ((n < len && line[n] != ' ' && line[n] != '\n') || n == 0 || line[0] == '.' ||
+        line[0] == '-')
+        return PassOver(ao, PASS_NAME);
     // Room for the line end before it, and the command.
-    char out[2 + 4 + LOGLINE];
-    char* cmd = out + 2;
-    std::memcpy(out, "\r\nget ", 6);
-    std::memcpy(cmd + 4, line, (std::size_t)n);
-    if (MisreadCommand(cmd, 4 + n, "get ")) return PassOver(ao, PASS_MISREAD);
+    char own[2 + 4 + LOGLINE + SLACK];
+    char* out = OutRoom(ao, own, sizeof own);
+    int lead = 0;
+    if (ao->LastByte != '\n') {
+        out[0] = '\r';
+        out[1] = '\n';
+        lead = 2;
+    }
+    char* cmd = out + lead;
+    std::memcpy(cmd, "get ", 4);
+    CopyOver(cmd + 4, line, n);
+    // Past "get ", only a word made of name bytes can start; within it, none
+    // but its own as a rule.
+    int misread = name.WordStart            ? MisreadCommand(cmd, 4 + n, "get ", 4 + n)
+                  : AgendaIndex.GetLeadFree ? 0
+                                            : MisreadCommand(cmd, 4 + n, "get ", 4);
+    if (misread) return PassOver(ao, PASS_MISREAD);
     // A plain name holds no line feed: the command's last byte is its own.
-    if (ao->LastByte != '\n') Emit(ao, out, (std::size_t)(6 + n));
-    else Emit(ao, cmd, (std::size_t)(4 + n));
+    Commit(ao, out, (std::size_t)(lead + 4 + n));
     ao->LastByte = (unsigned char)line[n - 1];
+}
+
+// Converts one line that may be read SLACK characters past its end.
+void ConvertPadded(AgendaOut* ao, const char* line, int len) {
+    if (HasDirMark(line, len)) ChangeDirectory(ao, line, len);
+    else if (HasDateColumns(line, len)) FetchFile(ao, line, len);
 }
 
 }  // namespace
@@ -262,54 +491,58 @@ void BeginAgenda(AgendaOut* ao, std::FILE* out, const char* site, std::FILE* war
 }
 
 void ConvertLine(AgendaOut* ao, const char* line, int len) {
-    if (HasDirMark(line, len)) ChangeDirectory(ao, line, len);
-    else if (HasDateColumns(line, len)) FetchFile(ao, line, len);
+    char padded[(int)LOGLINE + (int)SLACK] = {};
+    if (len > LOGLINE) len = LOGLINE;
+    if (len > 0) std::memcpy(padded, line, (std::size_t)len);
+    ConvertPadded(ao, padded, len);
 }
 
 int ConvertLog(AgendaOut* ao, std::FILE* in) {
-    // The log is read in blocks; each line is cut out of the block as
-    // ReadLogLine would read it (at most LOGLINE - 1 characters, its CR LF
-    // turned into the line feed in place) and converted where it lies.
-    constexpr std::size_t BLOCK = 1 << 18, ROOM = LOGLINE;
-    static char block[BLOCK];
-    static char stage[AgendaOut::STAGE];
+    // The log is read in blocks of LOGBLOCK, each behind the unused end of
+    // the one before (less than a line, moved in front of it); each line is
+    // cut out as ReadLogLine would read it (at most LOGLINE - 1 characters,
+    // its CR LF turned into the line feed in place) and converted where it
+    // lies. The line feed and the first slash are looked for in one pass.
+    constexpr std::size_t ROOM = LOGLINE, CARRY = 128;
+    static_assert(CARRY >= ROOM, "room for the unused end of a block before the next");
+    alignas(64) static char buffer[CARRY + LOGBLOCK + SLACK];
+    alignas(64) static char stage[AgendaOut::STAGE];
+    char* const block = buffer + CARRY;
     ao->Stage = stage;
     ao->Staged = 0;
-    std::size_t have = 0, at = 0;
+    char *at = block, *have = block;
     bool end = false;
     for (;;) {
-        if (!end && have - at < ROOM) {
-            std::memmove(block, block + at, have - at);
-            have -= at;
-            at = 0;
-            std::size_t want = BLOCK - have;
-            std::size_t got = fread_unlocked(block + have, 1, want, in);
-            have += got;
-            end = got < want;
+        std::size_t left = (std::size_t)(have - at);
+        if (!end && left < ROOM) {
+            std::memmove(block - left, at, left);
+            at = block - left;
+            std::size_t got = fread_unlocked(block, 1, LOGBLOCK, in);
+            have = block + got;
+            end = got < LOGBLOCK;
+            left = (std::size_t)(have - at);
         }
-        std::size_t left = have - at;
         if (left == 0) break;
-        char* line = block + at;
+        char* line = at;
         std::size_t scan = left < ROOM ? left : ROOM;
-        const char* lf = static_cast<const char*>(std::memchr(line, '\n', scan));
-        std::size_t len = 0, used = 0;
-        if (lf) {
-            std::size_t q = (std::size_t)(lf - line);
-            if (q > 0 && line[q - 1] == '\r') {
-                line[q - 1] = '\n';
-                len = q;
-                used = q + 1;
-            } else if (q < ROOM - 1) {
-                len = used = q + 1;
-            } else {
-                lf = nullptr;  // a full piece comes before it
-            }
+        Marks m = FindMarks(line, scan);
+        std::size_t len;
+        if (m.Lf == scan) {
+            len = scan < ROOM - 1 ? scan : ROOM - 1;  // no line end: a piece
+            at += len;
+        } else if (m.Lf > 0 && line[m.Lf - 1] == '\r') {
+            line[m.Lf - 1] = '\n';
+            len = m.Lf;
+            at += len + 1;
+        } else {
+            // A line feed after a full piece ends the next one.
+            len = m.Lf < ROOM - 1 ? m.Lf + 1 : ROOM - 1;
+            at += len;
         }
-        if (!lf) len = used = left < ROOM - 1 ? left : ROOM - 1;
-        at += used;
         if (IsUnterminated(line, (int)len)) break;
         ao->LineNo++;
-        ConvertLine(ao, line, (int)len);
+        if (m.Slash < len && HasDirMark(line, (int)len)) ChangeDirectory(ao, line, (int)len);
+        else if (HasDateColumns(line, (int)len)) FetchFile(ao, line, (int)len);
     }
     FlushStage(ao);
     ao->Stage = nullptr;
@@ -338,20 +571,9 @@ void ReportPassedOver(const AgendaOut* ao) {
 }
 
 int IsPlainFileName(const char* name, int len) {
-    // What a DOS name may hold besides letters and digits, and the . + , =
-    // that were always let through; as a table of the bytes that pass.
-    static const char Allowed[] = "!#$%&'()-@^_`{}~.+,=";
-    static const struct Table {
-        bool Pass[256];
-    } table = [] {
-        Table t{};
-        for (int c = 0; c < 256; c++)
-            t.Pass[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        for (const char* a = Allowed; *a; a++) t.Pass[(unsigned char)*a] = true;
-        return t;
-    }();
+    const unsigned char* bytes = NameBytes.Flags;
     if (len <= 0 || name[0] == '.' || name[0] == '-' || name[0] == '|') return 0;
     for (int i = 0; i < len; i++)
-        if (!table.Pass[(unsigned char)name[i]]) return 0;
+        if (!(bytes[(unsigned char)name[i]] & NAME_BYTE)) return 0;
     return 1;
 }

@@ -9,6 +9,10 @@
 // line is read in pieces of this size, each taken as a line of its own.
 enum { LOGLINE = 119 };
 
+// The log is read in blocks of this many bytes, the n-th from byte n times
+// this of the file on: a line may be cut by the seam of two.
+enum { LOGBLOCK = 1 << 18 };
+
 // Why a chosen file is passed over, as counted for the closing report.
 enum {
     PASS_MISREAD,    // its get line would hold another keyword, STOP, stop or //
@@ -29,7 +33,7 @@ struct AgendaOut {
     char Dir[48];               // the path of the last directory line looked at (-1 long: none yet)
     int DirLen;
     int DirRefused;  // and whether that line was refused
-    enum { STAGE = 1 << 16 };
+    enum { STAGE = 1 << 18 };
     char* Stage;  // the commands not yet handed to fp (room STAGE), or null: straight to fp
     std::size_t Staged;
 };

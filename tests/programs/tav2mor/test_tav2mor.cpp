@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tav2mor/convert.h"
 #include "tests/support/case_names.h"
 
 namespace fs = std::filesystem;
@@ -166,17 +167,20 @@ struct LogCase {
     const char* title;
     std::string log;
     std::string agenda;
-    std::string report = "";        // the one line on standard error ("" when nothing is passed over)
+    std::string report = "";  // the one line on standard error ("" when nothing is passed over)
     const char* site = "ftp.test";  // null: the site argument is left out
 };
 
 // The closing report's reasons.
-const std::string MISREAD = "whose get line MORVANE would read as another command (a keyword, STOP or //)";
+const std::string MISREAD =
+    "whose get line MORVANE would read as another command (a keyword, STOP or //)";
 const std::string BADNAME =
-    "whose name starts with |, - or ., or holds a /, a control byte or a character no DOS name holds";
+    "whose name starts with |, - or ., or holds a /, a control byte or a character no DOS name "
+    "holds";
 const std::string BADDIR = "in a directory whose line MORVANE would misread";
 std::string Report(int passed, int of, const std::string& why) {
-    return " Passed over " + std::to_string(passed) + " of " + std::to_string(of) + " chosen files: " + why + "\n";
+    return " Passed over " + std::to_string(passed) + " of " + std::to_string(of) +
+           " chosen files: " + why + "\n";
 }
 
 const LogCase LogCases[] = {
@@ -184,7 +188,8 @@ const LogCase LogCases[] = {
      "ftp ftp.test\r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP\r\ncd /pub/msdos/at/\r\nget ROM2.ARC"
      "\r\ncd /pub/msdos/zip/\r\nget PKZ204G.EXE"},
     {"an empty log", "", "ftp ftp.test"},
-    {"no site argument", Record(AT, CMOS), "ftp \r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP", "", nullptr},
+    {"no site argument", Record(AT, CMOS), "ftp \r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP", "",
+     nullptr},
     {"SimTel/ in a description makes a directory line",
      Record(AT, FileLine("SIMIDX.ZIP", "1234", "930101", "Index of SimTel/ msdos files")) +
          Record(AT, CMOS),
@@ -231,7 +236,8 @@ const LogCase LogCases[] = {
          Record(AT, FileLine("$(ID)", "1", "940101", "substitution")) +
          Record(AT, FileLine("{A}'!#^`.Z", "1", "940101", "the rest")) +
          Record(AT, FileLine("OK.ZIP", "1", "940101", "plain")),
-     "ftp ftp.test\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\nget A&B.ZIP\r\ncd /pub/msdos/at/\r\n"
+     "ftp ftp.test\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\nget A&B.ZIP\r\ncd "
+     "/pub/msdos/at/\r\n"
      "get $DISK.ZIP\r\ncd /pub/msdos/at/\r\nget TILDE~1.ZIP\r\ncd /pub/msdos/at/\r\nget $(ID)\r\n"
      "cd /pub/msdos/at/\r\nget {A}'!#^`.Z\r\ncd /pub/msdos/at/\r\nget OK.ZIP",
      Report(1, 7, "1 " + MISREAD)},
@@ -253,7 +259,8 @@ const LogCase LogCases[] = {
      Record(AT, FileLine("STOPWTCH.ZIP", "1", "940101", "timer")) +
          Record(AT, FileLine(".X", "1", "940101", "dot")) + Record("SimTel/msdos/stop/", ROM) +
          Record(AT, CMOS),
-     "ftp ftp.test\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP",
+     "ftp ftp.test\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\nget "
+     "CMOS14.ZIP",
      Report(3, 4, "1 " + MISREAD + "; 1 " + BADNAME + "; 1 " + BADDIR)},
 };
 
@@ -292,6 +299,83 @@ TEST_F(Tav2mor, ConvertsALongLogWhole) {
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(Slurp(dir / "AGENDA.1"), agenda);
 }
+
+// A stretch of a log that is awkward to read in blocks, and what it gives
+// after the connect command; when a file is passed over, the reason and
+// the counts of one stretch.
+struct SeamCase {
+    const char* title;
+    std::string log;
+    std::string agenda;
+    bool endsLog = false;  // it must end the log: one stretch, one seam per run
+    const std::string* why = nullptr;
+    int passed = 0, files = 0;
+};
+
+const SeamCase SeamCases[] = {
+    {"records with CR LF line ends", Record(AT, CMOS) + Record(ZIP, PKZ),
+     "\r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP\r\ncd /pub/msdos/zip/\r\nget PKZ204G.EXE"},
+    {"line feeds alone and empty lines",
+     "\n\r\n\n" + AT + "\n" + CMOS + "\n\n" + ZIP + "\r\n" + PKZ + "\r\n",
+     "\r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP\r\ncd /pub/msdos/zip/\r\nget PKZ204G.EXE"},
+    {"long lines read in pieces of 118, a mark cut by a piece's end not seen",
+     std::string(236, 'v') + CMOS + "\r\n" + std::string(114, 'y') + "SimTel/a/\r\n" +
+         Record(ZIP, PKZ),
+     "\r\nget CMOS14.ZIP\r\ncd /pub/msdos/zip/\r\nget PKZ204G.EXE"},
+    {"a carriage return ending a piece, before a line feed or not",
+     std::string(117, 'z') + "\r\n" + std::string(117, 'z') + "\r" + AT + "\r\n" + CMOS + "\r\n" +
+         std::string(118, 'z') + "\n" + Record(ZIP, PKZ),
+     "\r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP\r\ncd /pub/msdos/zip/\r\nget PKZ204G.EXE"},
+    {"a carriage return alone in a directory refuses it",
+     Record("SimTel/msdos/a\rb/", CMOS) + Record(AT, ROM), "\r\ncd /pub/msdos/at/\r\nget ROM2.ARC",
+     false, &BADDIR, 1, 2},
+    {"a last line without a line end is not used", ZIP + "\r\n" + PKZ, "\r\ncd /pub/msdos/zip/\r\n",
+     true},
+    {"a last line of a whole piece is used without a line end", CMOS + std::string(39, ' '),
+     "\r\nget CMOS14.ZIP", true},
+};
+
+void PrintTo(const SeamCase& c, std::ostream* os) { *os << c.title; }
+
+// Lines that give nothing, n bytes in all.
+std::string Filler(std::size_t n) {
+    std::string fill;
+    for (; n >= 100; n -= 100) fill += std::string(98, 'f') + "\r\n";
+    return fill + std::string(n, '\n');
+}
+
+class SeamTable : public Tav2mor, public ::testing::WithParamInterface<SeamCase> {};
+
+// The log is read in blocks of LOGBLOCK bytes: the stretch is put across
+// a seam of two blocks at every place in it, and gives the same agenda
+// each time. A run takes up to 16 seams, each with a copy of the stretch.
+TEST_P(SeamTable, GivesTheSameAgendaWhereverASeamCutsIt) {
+    const SeamCase& c = GetParam();
+    const std::size_t size = c.log.size(), perRun = c.endsLog ? 1 : 16;
+    ASSERT_LT(2 * size, (std::size_t)LOGBLOCK);
+    for (std::size_t first = 0; first <= size && !HasFailure(); first += perRun) {
+        std::size_t last = std::min(first + perRun, size + 1);
+        std::string log;
+        for (std::size_t cut = first; cut < last; cut++) {
+            std::size_t seam = (cut - first + 1) * (std::size_t)LOGBLOCK;
+            log += Filler(seam - cut - log.size()) + c.log;
+        }
+        int copies = (int)(last - first);
+        std::string agenda = "ftp ftp.test", report;
+        for (int i = 0; i < copies; i++) agenda += c.agenda;
+        if (c.why)
+            report = Report(c.passed * copies, c.files * copies,
+                            std::to_string(c.passed * copies) + " " + *c.why);
+        Spit(dir / "MYFILES.1", log);
+        Outcome o = RunTav2mor(dir, {"MYFILES.1", "ftp.test"});
+        EXPECT_EQ(o.status, 2) << "seams at " << first << " to " << last - 1;
+        EXPECT_EQ(Slurp(dir / "AGENDA.1"), agenda) << "seams at " << first << " to " << last - 1;
+        EXPECT_EQ(o.err, report) << "seams at " << first << " to " << last - 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seams, SeamTable, ::testing::ValuesIn(SeamCases),
+                         testsupport::TitleName{});
 
 const char UsageText[] =
     "\n\n  TAV2MOR  - converts TAVERO output to AGENDA.1 format"
