@@ -114,5 +114,6 @@ if [ "$scale" != 0 ]; then
         "$records" "$big_records" "$size" "$big_size" "$med_t" "$med_t10" "$(ratio "$med_t10" "$med_t")" \
         "$med_w10" "$r_wc10" "$floor_limit"
     within "$r_wc10" "$floor_limit" || { echo "bench_tav2mor: slower than $floor_limit x wc -l on the 10x log" >&2; fail=1; }
+    echo "RATIO tav2mor-10m/wc-l $r_wc10 $floor_limit max"
 fi
 exit $fail
