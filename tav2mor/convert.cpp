@@ -551,10 +551,12 @@ int ConvertLog(AgendaOut* ao, std::FILE* in) {
 }
 
 void ReportPassedOver(const AgendaOut* ao) {
+    static const char BadName[] =
+        "whose name starts with |, - or ., or holds a /, a control byte or a character no DOS "
+        "name holds";
     static const char* const Why[PASS_REASONS] = {
         "whose get line MORVANE would read as another command (a keyword, STOP or //)",
-        "whose name starts with |, - or ., or holds a /, a control byte "
-        "or a character no DOS name holds",
+        BadName,
         "in a directory whose line MORVANE would misread",
     };
     long total = 0;
