@@ -3,17 +3,25 @@
 // telnet:HOST:PORT); on a telnet line dials the built-in modem and waits
 // for CONNECT; then lends the line to the ZMODEM receiver `dsz -r DIR`
 // (DSZ, the build's dsz), as the receive step does, and prints the
-// seconds from the loan to the receiver's end.
+// seconds from the loan to the receiver's end. With --drain it lends
+// nothing: it reads the bytes of FILE from the line itself, as the far
+// end sends them plain (cat), and prints the seconds from the connection
+// to the last of them: the far end's cost with the cheapest reader.
 //
 //   bench_line SETTING DIR DSZ
+//   bench_line SETTING --drain FILE
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "morvane/modem/kit/serial_line.h"
 
@@ -35,14 +43,43 @@ bool await(morvane::Line& line, const std::string& want) {
     return got.find(want) != std::string::npos;
 }
 
+// Reads from the line until all of `want` has come, comparing as it
+// goes; false when the line ends, goes quiet for five seconds or brings
+// other bytes.
+bool drain(morvane::Line& line, const std::string& want) {
+    std::vector<char> buf(256 * 1024);
+    std::size_t got = 0;
+    while (got < want.size()) {
+        short ev = POLLIN;
+        pollfd p{line.poll_fd(&ev), ev, 0};
+        if (::poll(&p, 1, 5000) == 0) return false;
+        ssize_t n = line.read(buf.data(), std::min(buf.size(), want.size() - got));
+        if (n < 0 || (n == 0 && !line.carrier())) return false;
+        const auto len = static_cast<std::size_t>(n);
+        if (want.compare(got, len, buf.data(), len) != 0) return false;
+        got += len;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: bench_line SETTING DIR DSZ\n");
+        std::fprintf(stderr, "usage: bench_line SETTING DIR DSZ | bench_line SETTING --drain FILE\n");
         return 2;
     }
     const std::string setting = argv[1];
+    const bool draining = std::string(argv[2]) == "--drain";
+    std::string want;  // the bytes a drain waits for
+    if (draining) {
+        std::ifstream in(argv[3], std::ios::binary);
+        want.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!in || want.empty()) {
+            std::fprintf(stderr, "bench_line: cannot read %s\n", argv[3]);
+            return 1;
+        }
+    }
     int err = 0;
     auto line = morvane::open_line(setting, "19200N81", &err);
     if (!line) {
@@ -58,6 +95,16 @@ int main(int argc, char** argv) {
         }
     }
     const auto start = std::chrono::steady_clock::now();
+    if (draining) {
+        if (!drain(*line, want)) {
+            std::fprintf(stderr, "bench_line: the line did not bring the bytes of %s\n",
+                         argv[3]);
+            return 1;
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        std::printf("%.3f\n", std::chrono::duration<double>(took).count());
+        return 0;
+    }
     int fd = line->lend();
     pid_t pid = ::fork();
     if (pid == 0) {
