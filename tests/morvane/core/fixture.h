@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -204,14 +205,23 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
     }
     ::close(out_pipe[1]);
     ::close(in_pipe[0]);
-    if (!input.empty()) {
-        [[maybe_unused]] ssize_t n = ::write(in_pipe[1], input.data(), input.size());
-    }
-    ::close(in_pipe[1]);
+    // The input goes in as the program takes it, beside its output; a
+    // program that ends without reading it all is no fault of the test's
+    // (SIGPIPE is ignored meanwhile: the write fails with EPIPE instead).
+    struct sigaction ignore{}, old_pipe{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &old_pipe);
+    ::fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+    std::size_t given = 0;
+    int to_program = in_pipe[1];
     const auto end = std::chrono::steady_clock::now() + limit;
     bool termed = !term_when;
     char buf[4096];
     for (;;) {
+        if (to_program >= 0 && given == input.size()) {
+            ::close(to_program);
+            to_program = -1;
+        }
         if (!termed && term_when()) {
             ::kill(pid, signo);  // a termination signal asks for the orderly end
             termed = true;
@@ -223,13 +233,22 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
             ::kill(-pid, SIGKILL);
             break;
         }
-        pollfd p{out_pipe[0], POLLIN, 0};
-        int ready = ::poll(&p, 1, static_cast<int>(termed ? left.count() : std::min<long long>(left.count(), 10)));
+        pollfd p[2] = {{out_pipe[0], POLLIN, 0}, {to_program, POLLOUT, 0}};
+        int ready = ::poll(p, to_program >= 0 ? 2 : 1,
+                           static_cast<int>(termed ? left.count() : std::min<long long>(left.count(), 10)));
         if (ready <= 0) continue;
+        if (to_program >= 0 && (p[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t n = ::write(to_program, input.data() + given, input.size() - given);
+            if (n > 0) given += static_cast<std::size_t>(n);
+            else if (n < 0 && errno != EAGAIN && errno != EINTR) given = input.size();  // the program is gone
+        }
+        if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         ssize_t n = ::read(out_pipe[0], buf, sizeof buf);
         if (n <= 0) break;
         r.out.append(buf, static_cast<size_t>(n));
     }
+    if (to_program >= 0) ::close(to_program);
+    ::sigaction(SIGPIPE, &old_pipe, nullptr);
     ::close(out_pipe[0]);
     int st = 0;
     ::waitpid(pid, &st, 0);

@@ -162,11 +162,16 @@ TEST(ExitPaths, TheAccessPasswordGetsThreeTries) {
 }
 
 TEST(ExitPaths, AnUnreadableSigIsRefusedBeforeAnythingElse) {
-    ScratchDir dir;
-    WriteSig(5, 100);
-    auto r = RunProgram("morvane", {"/TERM"}, dir.path(), {}, "secret\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "\x07\nUnable to open MORVANE.SIG for reading user info");
+    // Not even the keyboard is read: what was typed ahead, however much
+    // (more than a pipe holds), is left unread.
+    for (const std::string& typed : {std::string("secret\n"), std::string(256 * 1024, 'x')}) {
+        SCOPED_TRACE(typed.size());
+        ScratchDir dir;
+        WriteSig(5, 100);
+        auto r = RunProgram("morvane", {"/TERM"}, dir.path(), {}, typed);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "\x07\nUnable to open MORVANE.SIG for reading user info");
+    }
 }
 
 TEST(ExitPaths, SettingsFailuresAfterThePortOpened) {
