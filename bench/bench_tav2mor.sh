@@ -67,6 +67,13 @@ ratio() { awk -v t="$1" -v a="$2" 'BEGIN { printf "%.2f", (a > 0) ? t / a : 0 }'
 within() { awk -v r="$1" -v l="$2" 'BEGIN { exit !(r <= l) }'; }
 run_wc() { wc -l "$1" > /dev/null; }
 
+# Before each round, and not timed: the last round's agendas removed (on a
+# disk mounted with discard, deleting a 41 MB file waits for the disk, no
+# part of converting a log) and a small AGENDA.1 put in their place, the
+# one a user has from the last run, so that tav2mor replaces an agenda as
+# it does in use.
+fresh() { rm -f "$work/AGENDA.1" "$work/AGENDA.AWK"; printf 'ftp old.host\r\n' > "$work/AGENDA.1"; }
+
 log="$work/big.log"
 "$awk" -v records="$records" -f "$here/gen-tavlog.awk" > "$log"
 size=$(stat -c %s "$log")
@@ -75,6 +82,7 @@ cat "$log" > /dev/null
 # Rounds alternating the three; the median of each counts.
 ts=() as=() ws=()
 for ((round = 0; round < rounds; round++)); do
+    fresh
     ts+=("$(seconds run_tav2mor "$log")")
     ws+=("$(seconds run_wc "$log")")
     as+=("$(seconds run_awk "$log")")
@@ -105,6 +113,7 @@ if [ "$scale" != 0 ]; then
     cat "$big" > /dev/null
     ts10=() ws10=()
     for ((round = 0; round < 3; round++)); do
+        fresh
         ts10+=("$(seconds run_tav2mor "$big")")
         ws10+=("$(seconds run_wc "$big")")
     done

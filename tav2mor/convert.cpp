@@ -1,11 +1,13 @@
 // The converter's one pass over an output log (see convert.h).
 #include "tav2mor/convert.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define TAV2MOR_X86 1  // SSE2 at least, and the wider sets looked for when running
 #endif
 
 namespace {
@@ -274,31 +276,7 @@ struct NameRun {
     bool WordStart;
 };
 
-NameRun ScanName(const char* line, int len) {
-#if defined(__SSE2__)
-    // 16 characters at a time (up to 15 past len are read): those below
-    // 0x21 (the bytes from 0x80 on, taken as signed, among them), 0x7f and
-    // the printable ones no name holds end the run.
-    const __m128i low = _mm_set1_epi8(0x21), del = _mm_set1_epi8(0x7f);
-    unsigned starts = 0;
-    for (int i = 0; i < len; i += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
-        __m128i bad = _mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpeq_epi8(v, del));
-#pragma GCC unroll 16
-        for (int k = 0; k < NotInNames.Count; k++)
-            bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8(NotInNames.Byte[k])));
-        __m128i word = _mm_setzero_si128();
-#pragma GCC unroll 16
-        for (int k = 0; k < WordStarts.Count; k++)
-            word = _mm_or_si128(word, _mm_cmpeq_epi8(v, _mm_set1_epi8(WordStarts.Byte[k])));
-        unsigned badBits = (unsigned)_mm_movemask_epi8(bad);
-        int stop = badBits ? __builtin_ctz(badBits) : 16;
-        if (stop > len - i) stop = len - i;
-        starts |= (unsigned)_mm_movemask_epi8(word) & ((1u << stop) - 1);
-        if (stop < 16) return {i + stop, starts != 0};
-    }
-    return {len, starts != 0};
-#else
+NameRun ScanNameBytes(const char* line, int len) {
     unsigned seen = 0;
     int n = 0;
     for (; n < len; n++) {
@@ -307,39 +285,155 @@ NameRun ScanName(const char* line, int len) {
         seen |= f;
     }
     return {n, (seen & WORD_START) != 0};
+}
+
+// The bytes a name holds told by their two halves, for looking them up 16
+// at a time: the high halves whose bytes pass alike share a class (a bit),
+// High gives each half its class and Low the classes each low half passes
+// in, so that a byte passes when High and Low of its halves share a bit.
+// Words holds the same for the bytes that start a word made of name bytes.
+struct HalfTables {
+    unsigned char High[16], Low[16];
+    bool Fits;  // at most 8 classes
+};
+
+constexpr HalfTables MakeHalfTables(unsigned flag) {
+    HalfTables t{};
+    unsigned masks[8] = {};
+    int classes = 0;
+    t.Fits = true;
+    for (int h = 0; h < 16; h++) {
+        unsigned mask = 0;
+        for (int l = 0; l < 16; l++)
+            if (NameBytes.Flags[h << 4 | l] & flag) mask |= 1u << l;
+        if (!mask) continue;
+        int k = 0;
+        while (k < classes && masks[k] != mask) k++;
+        if (k == classes) {
+            if (classes == 8) return {{}, {}, false};
+            masks[classes++] = mask;
+        }
+        t.High[h] = (unsigned char)(1u << k);
+        for (int l = 0; l < 16; l++)
+            if (mask & 1u << l) t.Low[l] |= (unsigned char)(1u << k);
+    }
+    return t;
+}
+
+constexpr HalfTables NameHalves = MakeHalfTables(NAME_BYTE);
+constexpr HalfTables WordHalves = MakeHalfTables(WORD_START);
+static_assert(NameHalves.Fits && WordHalves.Fits, "the name bytes fall in 8 classes");
+
+#if defined(TAV2MOR_X86)
+// ScanNameBytes 16 bytes at a time with SSSE3's byte shuffle (up to 15
+// bytes past len are read).
+[[gnu::target("ssse3")]] NameRun ScanNameHalves(const char* line, int len) {
+    const __m128i nameHigh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(NameHalves.High));
+    const __m128i nameLow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(NameHalves.Low));
+    const __m128i wordHigh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(WordHalves.High));
+    const __m128i wordLow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(WordHalves.Low));
+    const __m128i halves = _mm_set1_epi8(0x0f), zero = _mm_setzero_si128();
+    unsigned starts = 0;
+    for (int i = 0; i < len; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
+        __m128i low = _mm_and_si128(v, halves);
+        __m128i high = _mm_and_si128(_mm_srli_epi16(v, 4), halves);
+        __m128i name =
+            _mm_and_si128(_mm_shuffle_epi8(nameHigh, high), _mm_shuffle_epi8(nameLow, low));
+        __m128i word =
+            _mm_and_si128(_mm_shuffle_epi8(wordHigh, high), _mm_shuffle_epi8(wordLow, low));
+        unsigned bad = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(name, zero));
+        int stop = bad ? __builtin_ctz(bad) : 16;
+        if (stop > len - i) stop = len - i;
+        starts |= ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(word, zero)) & ((1u << stop) - 1);
+        if (stop < 16) return {i + stop, starts != 0};
+    }
+    return {len, starts != 0};
+}
+
+const bool HaveSsse3 = __builtin_cpu_supports("ssse3");
+const bool HaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+// The run of name bytes a line starts with; up to 15 bytes past len may be
+// read.
+NameRun ScanName(const char* line, int len) {
+#if defined(TAV2MOR_X86)
+    if (HaveSsse3) return ScanNameHalves(line, len);
+#endif
+    return ScanNameBytes(line, len);
+}
+
+#if defined(TAV2MOR_X86)
+// MarkBytes 16 bytes at a time (p aligned to 16).
+void MarkBytes16(const char* p, std::size_t words, std::uint64_t* lfs, std::uint64_t* slashes) {
+    const __m128i lf = _mm_set1_epi8('\n'), slash = _mm_set1_epi8('/');
+    for (std::size_t w = 0; w < words; w++) {
+        std::uint64_t l = 0, s = 0;
+        for (int k = 0; k < 4; k++) {
+            __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(p + w * 64 + k * 16));
+            l |= (std::uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)) << (k * 16);
+            s |= (std::uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, slash)) << (k * 16);
+        }
+        lfs[w] = l;
+        slashes[w] = s;
+    }
+}
+
+// MarkBytes 32 bytes at a time with AVX2 (p aligned to 32).
+[[gnu::target("avx2")]] void MarkBytes32(const char* p, std::size_t words, std::uint64_t* lfs,
+                                         std::uint64_t* slashes) {
+    const __m256i lf = _mm256_set1_epi8('\n'), slash = _mm256_set1_epi8('/');
+    for (std::size_t w = 0; w < words; w++) {
+        __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(p + w * 64));
+        __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(p + w * 64 + 32));
+        lfs[w] = (std::uint64_t)(unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, lf)) |
+                 (std::uint64_t)(unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, lf)) << 32;
+        slashes[w] = (std::uint64_t)(unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, slash)) |
+                     (std::uint64_t)(unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, slash))
+                         << 32;
+    }
+}
+#endif
+
+#if !defined(TAV2MOR_X86)
+// Bits of where the line feeds and the slashes are in a block, one word of
+// 64 bytes at a time, the first byte the lowest bit; byte by byte.
+void MarkBytes(const char* p, std::size_t words, std::uint64_t* lfs, std::uint64_t* slashes) {
+    for (std::size_t w = 0; w < words; w++) {
+        std::uint64_t lf = 0, slash = 0;
+        for (int i = 0; i < 64; i++) {
+            lf |= (std::uint64_t)(p[w * 64 + i] == '\n') << i;
+            slash |= (std::uint64_t)(p[w * 64 + i] == '/') << i;
+        }
+        lfs[w] = lf;
+        slashes[w] = slash;
+    }
+}
+
+#endif
+
+// Marks the words of 64 bytes at p (aligned to 64).
+void MarkBlock(const char* p, std::size_t words, std::uint64_t* lfs, std::uint64_t* slashes) {
+#if defined(TAV2MOR_X86)
+    if (HaveAvx2) return MarkBytes32(p, words, lfs, slashes);
+    return MarkBytes16(p, words, lfs, slashes);
+#else
+    MarkBytes(p, words, lfs, slashes);
 #endif
 }
 
-// Where the first line feed and the first slash stand among the n (at most
-// LOGLINE) characters at p: their offsets, or n for one not there. Up to 31
-// characters past the n are read and not used.
-struct Marks {
-    std::size_t Lf, Slash;
-};
-
-Marks FindMarks(const char* p, std::size_t n) {
-#if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n'), slash = _mm_set1_epi8('/');
-    std::size_t firstSlash = n;
-    for (std::size_t i = 0; i < n; i += 32) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
-        unsigned lfs = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(a, lf)) |
-                       (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(b, lf)) << 16;
-        unsigned slashes = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(a, slash)) |
-                           (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(b, slash)) << 16;
-        if (slashes && firstSlash == n) firstSlash = i + (std::size_t)__builtin_ctz(slashes);
-        if (lfs) {
-            std::size_t at = i + (std::size_t)__builtin_ctz(lfs);
-            return {at < n ? at : n, firstSlash < n ? firstSlash : n};
-        }
+// The first marked byte from bit `from` on, or `limit` when none is before it.
+[[gnu::always_inline]] inline std::size_t NextMark(const std::uint64_t* bits, std::size_t from,
+                                                   std::size_t limit) {
+    std::size_t w = from >> 6;
+    std::uint64_t b = bits[w] >> (from & 63);
+    std::size_t at = b ? from + (std::size_t)__builtin_ctzll(b) : limit;
+    while (!b && (++w << 6) < limit) {
+        b = bits[w];
+        if (b) at = (w << 6) + (std::size_t)__builtin_ctzll(b);
     }
-    return {n, firstSlash < n ? firstSlash : n};
-#else
-    const char* lf = static_cast<const char*>(std::memchr(p, '\n', n));
-    const char* slash = static_cast<const char*>(std::memchr(p, '/', n));
-    return {lf ? (std::size_t)(lf - p) : n, slash ? (std::size_t)(slash - p) : n};
-#endif
+    return at < limit ? at : limit;
 }
 
 // Counts a chosen file passed over.
@@ -347,42 +441,40 @@ void PassOver(AgendaOut* ao, int why) { ao->Passed[why]++; }
 
 // Writes the directory change of a directory line: "cd /pub/" and the
 // line's characters 8 to 40, with its line end when that falls among them.
-[[gnu::always_inline]] inline void ChangeDirectory(AgendaOut* ao, const char* line, int len) {
+// The line has text characters before its line end (len when it has none).
+[[gnu::always_inline]] inline void ChangeDirectory(AgendaOut* ao, const char* line, int len,
+                                                   int text) {
     int end = len < DIREND ? len : DIREND;
     int n = end - DIRSKIP;
     const char* path = line + DIRSKIP;
-    int text = (n > 0 && path[n - 1] == '\n') ? n - 1 : n;
+    int own = text < end ? text - DIRSKIP : n;  // the path without the line end
     // A path like the last one's (the log repeats it before each of its
-    // files) has that one's answer.
-    int refused;
-    if (text == ao->DirLen && SameOver(path, ao->Dir, text)) {
-        refused = ao->DirRefused;
-    } else {
-        char cmd[CMDROOM];
-        std::memcpy(cmd, "cd /pub/", 8);
-        std::memcpy(cmd + 8, path, (std::size_t)text);
-        refused = HasControl(path, text) || MisreadCommand(cmd, 8 + text, "cd /", 8 + text);
-        std::memcpy(ao->Dir, path, (std::size_t)text);
-        ao->DirLen = text;
-        ao->DirRefused = refused;
+    // files), line end and all, gives that one's command.
+    if (n != ao->DirLen || own != ao->DirText || !SameOver(path, ao->Dir, own)) {
+        char* cmd = ao->DirCmd + 2;
+        std::memcpy(ao->DirCmd, "\r\ncd /pub/", 10);
+        std::memcpy(cmd + 8, path, (std::size_t)own);
+        ao->DirRefused = HasControl(path, own) || MisreadCommand(cmd, 8 + own, "cd /", 8 + own);
+        int size = 10 + own;
+        if (own < n) {
+            ao->DirCmd[size++] = '\r';
+            ao->DirCmd[size++] = '\n';
+        }
+        ao->DirCmdLen = size;
+        std::memcpy(ao->Dir, path, (std::size_t)own);
+        ao->DirLen = n;
+        ao->DirText = own;
     }
-    if (refused) {
+    if (ao->DirRefused) {
         ao->SkipFiles = 1;
         return;
     }
     ao->SkipFiles = 0;
-    // The line end before it, the command, and the path's own line end.
-    char own[2 + CMDROOM + 2 + SLACK];
-    char* out = OutRoom(ao, own, sizeof own);
-    std::memcpy(out, "\r\ncd /pub/", 10);
-    CopyOver(out + 10, path, text);
-    int size = 10 + text;
-    if (text < n) {
-        out[size++] = '\r';
-        out[size++] = '\n';
-    }
-    Commit(ao, out, (std::size_t)size);
-    ao->LastByte = n > 0 ? (unsigned char)path[n - 1] : '/';
+    char room[sizeof ao->DirCmd + SLACK];
+    char* out = OutRoom(ao, room, sizeof room);
+    CopyOver(out, ao->DirCmd, ao->DirCmdLen);
+    Commit(ao, out, (std::size_t)ao->DirCmdLen);
+    ao->LastByte = own < n ? '\n' : n > 0 ? (unsigned char)path[n - 1] : '/';
 }
 
 // Tells whether "SimTel/" stands anywhere in the line's len characters:
@@ -402,25 +494,28 @@ void PassOver(AgendaOut* ao, int why) { ao->Passed[why]++; }
     return 0;
 }
 
-// Tells whether the line's columns 27 to 30 are all digits.
+// Tells whether the line's columns 27 to 30 are all digits: each byte less
+// '0' is below 10, none adding 0x76 reaches 0x80.
 int HasDateColumns(const char* line, int len) {
+    static_assert(DATELEN == 4, "the columns as one 32-bit word");
     if (len < DATECOL + DATELEN) return 0;
-    for (int i = DATECOL; i < DATECOL + DATELEN; i++)
-        if (line[i] < '0' || line[i] > '9') return 0;
-    return 1;
+    std::uint32_t w;
+    std::memcpy(&w, line + DATECOL, 4);
+    std::uint32_t d = w ^ 0x30303030u;  // the digits become 0 to 9, no other byte does
+    return ((d | (d + 0x76767676u)) & 0x80808080u) == 0;
 }
 
-// Writes the fetch of a file line: "get " and the text up to its first blank.
-[[gnu::always_inline]] inline void FetchFile(AgendaOut* ao, const char* line, int len) {
+// Writes the fetch of a file line: "get " and the text up to its first blank
+// (the text: the line's characters before its line end).
+[[gnu::always_inline]] inline void FetchFile(AgendaOut* ao, const char* line, int text) {
     ao->Files++;
     if (ao->SkipFiles) return PassOver(ao, PASS_DIRECTORY);
     // The name: the bytes a name may hold, up to a blank or the line end;
     // any other byte before them, or a start IsPlainFileName refuses, and
     // the file is passed over.
-    NameRun name = ScanName(line, len);
+    NameRun name = ScanName(line, text);
     int n = name.Len;
-    if ((n < len && line[n] != ' ' && line[n] != '\n') || n == 0 || line[0] == '.' ||
-        line[0] == '-')
+    if ((n < text && line[n] != ' ') || n == 0 || line[0] == '.' || line[0] == '-')
         return PassOver(ao, PASS_NAME);
     // Room for the line end before it, and the command.
     char own[2 + 4 + LOGLINE + SLACK];
@@ -447,8 +542,78 @@ int HasDateColumns(const char* line, int len) {
 
 // Converts one line that may be read SLACK characters past its end.
 void ConvertPadded(AgendaOut* ao, const char* line, int len) {
-    if (HasDirMark(line, len)) ChangeDirectory(ao, line, len);
-    else if (HasDateColumns(line, len)) FetchFile(ao, line, len);
+    int text = len > 0 && line[len - 1] == '\n' ? len - 1 : len;
+    if (HasDirMark(line, len)) ChangeDirectory(ao, line, len, text);
+    else if (HasDateColumns(line, len)) FetchFile(ao, line, text);
+}
+
+// Where the lines of a log are taken from: the log is read into Buffer in
+// blocks of LOGBLOCK, the n-th from byte n * LOGBLOCK of the log on, each
+// behind the unused end of the one before (less than a line, moved in
+// front of it). Where the line feeds and the slashes are is marked for a
+// block at once, the bits counted from Buffer. SLACK bytes past Have can
+// always be read.
+struct Lines {
+    static constexpr std::size_t ROOM = LOGLINE, CARRY = 128, SIZE = CARRY + LOGBLOCK + SLACK;
+    std::FILE* In;
+    const char* At;    // the next line
+    const char* Have;  // the end of what is at hand
+    bool End;          // nothing comes after Have
+    char* Buffer;      // room SIZE, aligned to 64
+    std::uint64_t* Lfs;
+    std::uint64_t* Slashes;  // room SIZE / 64 each
+};
+static_assert(Lines::CARRY >= Lines::ROOM && Lines::CARRY % 64 == 0 && LOGBLOCK % 64 == 0 &&
+                  SLACK >= 64,
+              "room for the unused end of a block before the next, whole words of marks");
+
+// Makes a line's room (ROOM bytes) ready at At, or all there is left.
+void Refill(Lines* r) {
+    std::size_t left = (std::size_t)(r->Have - r->At);
+    char* block = r->Buffer + Lines::CARRY;
+    std::memmove(block - left, r->At, left);
+    std::size_t got = fread_unlocked(block, 1, LOGBLOCK, r->In);
+    r->At = block - left;
+    r->Have = block + got;
+    r->End = got < LOGBLOCK;
+    MarkBlock(r->Buffer, (Lines::CARRY + got + 63) / 64, r->Lfs, r->Slashes);
+}
+
+// Converts every line of the log; a last line without a line end is not used.
+void ConvertLines(AgendaOut* ao, Lines* r) {
+    constexpr std::size_t ROOM = Lines::ROOM;
+    for (;;) {
+        if (!r->End && (std::size_t)(r->Have - r->At) < ROOM) Refill(r);
+        std::size_t left = (std::size_t)(r->Have - r->At);
+        if (left == 0) break;
+        const char* line = r->At;
+        std::size_t from = (std::size_t)(line - r->Buffer);
+        std::size_t scan = left < ROOM ? left : ROOM;
+        std::size_t lf = NextMark(r->Lfs, from, from + scan) - from;
+        // The line as ReadLogLine gives it is len long, its CR LF one line
+        // end, and has text characters before its end.
+        std::size_t len, text, used;
+        if (lf == scan) {
+            // No line end: a piece, or else the last line, cut short.
+            len = text = used = scan < ROOM - 1 ? scan : ROOM - 1;
+            if (IsUnterminated(line, (int)len)) break;
+        } else if (lf > 0 && line[lf - 1] == '\r') {
+            len = lf;
+            text = lf - 1;
+            used = lf + 1;
+        } else if (lf < ROOM - 1) {
+            len = used = lf + 1;
+            text = lf;
+        } else {
+            len = text = used = ROOM - 1;  // a full piece, the line feed a line of its own
+        }
+        r->At += used;
+        ao->LineNo++;
+        if (len < DIRSKIP) continue;  // no room for a mark or a date
+        if (NextMark(r->Slashes, from, from + len) < from + len && HasDirMark(line, (int)len))
+            ChangeDirectory(ao, line, (int)len, (int)text);
+        else if (HasDateColumns(line, (int)len)) FetchFile(ao, line, (int)text);
+    }
 }
 
 }  // namespace
@@ -482,8 +647,9 @@ void BeginAgenda(AgendaOut* ao, std::FILE* out, const char* site, std::FILE* war
     ao->warn = warn;
     ao->Files = 0;
     for (long& n : ao->Passed) n = 0;
-    ao->DirLen = -1;
+    ao->DirLen = ao->DirText = -1;
     ao->DirRefused = 0;
+    ao->DirCmdLen = 0;
     ao->Stage = nullptr;
     ao->Staged = 0;
     PutAgenda(ao, "ftp ", 4);
@@ -498,52 +664,17 @@ void ConvertLine(AgendaOut* ao, const char* line, int len) {
 }
 
 int ConvertLog(AgendaOut* ao, std::FILE* in) {
-    // The log is read in blocks of LOGBLOCK, each behind the unused end of
-    // the one before (less than a line, moved in front of it); each line is
-    // cut out as ReadLogLine would read it (at most LOGLINE - 1 characters,
-    // its CR LF turned into the line feed in place) and converted where it
-    // lies. The line feed and the first slash are looked for in one pass.
-    constexpr std::size_t ROOM = LOGLINE, CARRY = 128;
-    static_assert(CARRY >= ROOM, "room for the unused end of a block before the next");
-    alignas(64) static char buffer[CARRY + LOGBLOCK + SLACK];
+    // Each line is cut out as ReadLogLine would read it (at most LOGLINE - 1
+    // characters, its CR LF one line end) and converted where it lies,
+    // looked at closer only when it holds a slash or could be a file line.
+    alignas(64) static char buffer[Lines::SIZE];
     alignas(64) static char stage[AgendaOut::STAGE];
-    char* const block = buffer + CARRY;
+    static std::uint64_t lfs[Lines::SIZE / 64], slashes[Lines::SIZE / 64];
+    char* const block = buffer + Lines::CARRY;
+    Lines lines = {in, block, block, false, buffer, lfs, slashes};
     ao->Stage = stage;
     ao->Staged = 0;
-    char *at = block, *have = block;
-    bool end = false;
-    for (;;) {
-        std::size_t left = (std::size_t)(have - at);
-        if (!end && left < ROOM) {
-            std::memmove(block - left, at, left);
-            at = block - left;
-            std::size_t got = fread_unlocked(block, 1, LOGBLOCK, in);
-            have = block + got;
-            end = got < LOGBLOCK;
-            left = (std::size_t)(have - at);
-        }
-        if (left == 0) break;
-        char* line = at;
-        std::size_t scan = left < ROOM ? left : ROOM;
-        Marks m = FindMarks(line, scan);
-        std::size_t len;
-        if (m.Lf == scan) {
-            len = scan < ROOM - 1 ? scan : ROOM - 1;  // no line end: a piece
-            at += len;
-        } else if (m.Lf > 0 && line[m.Lf - 1] == '\r') {
-            line[m.Lf - 1] = '\n';
-            len = m.Lf;
-            at += len + 1;
-        } else {
-            // A line feed after a full piece ends the next one.
-            len = m.Lf < ROOM - 1 ? m.Lf + 1 : ROOM - 1;
-            at += len;
-        }
-        if (IsUnterminated(line, (int)len)) break;
-        ao->LineNo++;
-        if (m.Slash < len && HasDirMark(line, (int)len)) ChangeDirectory(ao, line, (int)len);
-        else if (HasDateColumns(line, (int)len)) FetchFile(ao, line, (int)len);
-    }
+    ConvertLines(ao, &lines);
     FlushStage(ao);
     ao->Stage = nullptr;
     ReportPassedOver(ao);
