@@ -4,6 +4,7 @@
 // block and window handle of the two kits are declared, not included.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -114,6 +115,9 @@ void DebugPuts(const char* text, std::FILE* log);
 void exit_term();
 // Takes one received byte to the activity log, capture file and host area.
 int proc_rxch(int ch);
+// Takes n received bytes as n proc_rxch calls would, runs of plain
+// characters in whole moves.
+void proc_rxblk(const unsigned char* text, std::size_t n);
 // Paints the status bar on the main window's bottom frame line.
 void PaintTheBox();
 // Scrambles or unscrambles a text in place.

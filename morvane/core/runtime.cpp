@@ -114,6 +114,25 @@ int proc_rxch(int ch) {
     return ch;
 }
 
+// Takes a block as proc_rxch takes its bytes one by one. A run of plain
+// characters outside a sequence is logged whole (no carriage return is in
+// it) and shown whole; every other byte goes through proc_rxch. With a
+// capture file open every byte does, so each reaches the capture's limits
+// by itself.
+void proc_rxblk(const unsigned char* text, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t run = cap || v_ansiseq ? 0 : d_plainrun(text + i, n - i);
+        if (run == 0) {
+            proc_rxch(text[i++]);
+            continue;
+        }
+        if (logpt) LogHostText(text + i, run);
+        d_plain(text + i, run);
+        i += run;
+    }
+}
+
 // Queues the whole text, or nothing when it does not fit the ring.
 void async_tx_str(const char* s) {
     if (!port || !s) return;

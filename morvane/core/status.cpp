@@ -1,5 +1,6 @@
 // The status line and status bar of the main window, the activity log and
 // the error log.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -195,6 +196,54 @@ void LogHostByte(int b) {
         const int err = errno;
         std::clearerr(logpt);
         NoteFileTrouble(LogFile, "write", err);
+    }
+}
+
+namespace {
+
+// The bytes LogHostByte follows with CAN (see there).
+struct OpenerTable {
+    bool opens[256];
+    constexpr OpenerTable() : opens() {
+        for (int b : {0x1B, 0x90, 0x98, 0x9B, 0x9D, 0x9E, 0x9F}) opens[b] = true;
+    }
+};
+constexpr OpenerTable kOpeners;
+
+// Bytes a stream takes into its buffer before it must write the buffer
+// out (glibc's write area; 0 before the buffer is made, and always for an
+// unbuffered or line-buffered stream, whose every byte may be written out).
+std::size_t BufferRoom(std::FILE* f) {
+    return f->_IO_write_ptr < f->_IO_write_end
+               ? static_cast<std::size_t>(f->_IO_write_end - f->_IO_write_ptr)
+               : 0;
+}
+
+}  // namespace
+
+// A run of plain bytes that fits the stream's buffer is one copy into it:
+// nothing is written out, so no write can fail within it. Anything else
+// goes byte by byte, each write looked at as it happens.
+void LogHostText(const unsigned char* text, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n && logpt) {
+        if (LogHostBytes >= LogHostLimit) {  // at most the one status line
+            LogHostByte(text[i]);
+            return;
+        }
+        const std::size_t room = static_cast<std::size_t>(LogHostLimit - LogHostBytes);
+        const std::size_t most = std::min(n - i, room);
+        std::size_t run = 0;
+        while (run < most && !kOpeners.opens[text[i + run]]) ++run;
+        if (run == 0) {
+            LogHostByte(text[i++]);
+        } else if (run <= BufferRoom(logpt)) {
+            fwrite_unlocked(text + i, 1, run, logpt);
+            LogHostBytes += static_cast<long>(run);
+            i += run;
+        } else {
+            for (const std::size_t end = i + run; i < end;) LogHostByte(text[i++]);
+        }
     }
 }
 

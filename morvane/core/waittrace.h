@@ -52,6 +52,11 @@ public:
         end_ = (end_ + 1) % kLastBytes;
         ++bytes_;
     }
+    // Notes n bytes received during the wait, oldest first.
+    void Seen(const unsigned char* bytes, int n) {
+        if (!on_) return;
+        for (int i = 0; i < n; ++i) Seen(bytes[i]);
+    }
     // Writes the wait's line and gives back `result`.
     int End(int result, WaitEnd how, int index = -1);
 

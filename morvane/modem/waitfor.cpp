@@ -1,5 +1,6 @@
 // The wait for host text on which every dialogue rests, the hot-key
 // handling it and the dial loop pass keys to, and the alarm.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -46,19 +47,23 @@ void ShowBusyMark(bool busy) {
 class ReceiveWindow {
 public:
     explicit ReceiveWindow(int size) : size_(size) {}
-    void push(unsigned char b) {
-        if (size_ == 0) return;
-        if (end_ == kStore) {  // slide the newest size-1 bytes to the front
-            std::memmove(buf_, buf_ + end_ - (size_ - 1), static_cast<size_t>(size_ - 1));
-            end_ = size_ - 1;
+    // Appends n bytes (at most kMaxAppend).
+    void append(const unsigned char* bytes, int n) {
+        if (size_ == 0 || n <= 0) return;
+        if (end_ + n > kStore) {  // slide the newest size-1 bytes to the front
+            const int keep = std::min(end_, size_ - 1);
+            std::memmove(buf_, buf_ + end_ - keep, static_cast<size_t>(keep));
+            end_ = keep;
         }
-        buf_[end_++] = b;
-        if (count_ < size_) ++count_;
+        std::memcpy(buf_ + end_, bytes, static_cast<size_t>(n));
+        end_ += n;
+        count_ = std::min(count_ + n, kStore);
     }
-    // True when the newest bytes equal `pat` ignoring letter case.
-    bool ends_with(const unsigned char* pat, int len) const {
-        if (len > count_) return false;
-        const unsigned char* p = buf_ + end_ - len;
+    // True when the bytes that end `back` bytes before the newest equal
+    // `pat` ignoring letter case.
+    bool ends_with(const unsigned char* pat, int len, int back) const {
+        if (len > count_ - back) return false;
+        const unsigned char* p = buf_ + end_ - back - len;
         for (int i = len - 1; i >= 0; --i)
             if (kFold.to_lower[p[i]] != kFold.to_lower[pat[i]]) return false;
         return true;
@@ -66,14 +71,18 @@ public:
 
     // Longest pattern the window holds; longer patterns are cut to it.
     static constexpr int kMaxPattern = 512;
+    // Most bytes one append takes.
+    static constexpr int kMaxAppend = 256;
 
 private:
     static constexpr int kStore = 4 * kMaxPattern;
+    static_assert(kStore - (kMaxPattern - 1) >= kMaxAppend);
     int size_;
     int end_ = 0;
-    int count_ = 0;
+    int count_ = 0;  // bytes held, up to kStore
     unsigned char buf_[kStore];
 };
+static_assert(kKeyEvery <= ReceiveWindow::kMaxAppend);
 
 KeyHandler g_key_handler = nullptr;  // given by start-up
 
@@ -146,12 +155,13 @@ int waitfor(WaitSeconds ticks, const char* pattern, ...) {
     va_end(ap);
 
     ReceiveWindow window(longest);
-    // Bytes that end some pattern: only they can complete a match.
-    bool ends[256] = {};
+    // For each byte, the patterns it ends (bit i: pattern i): only those
+    // can match when it comes.
+    std::uint16_t ends[256] = {};
     for (int i = 0; i < count; ++i) {
         unsigned char last = pats[i][lens[i] - 1];
-        ends[kFold.to_lower[last]] = true;
-        ends[last >= 'a' && last <= 'z' ? last - 32 : last] = true;
+        ends[kFold.to_lower[last]] |= static_cast<std::uint16_t>(1u << i);
+        ends[last >= 'a' && last <= 'z' ? last - 32 : last] |= static_cast<std::uint16_t>(1u << i);
     }
     const std::uint16_t span = WaitTicks(ticks.seconds);
     TIMEOUT deadline;
@@ -165,17 +175,36 @@ int waitfor(WaitSeconds ticks, const char* pattern, ...) {
         if (since_keys == 0) ServiceKey();
         if (Waiting == 0) return trace.End(kTimedOut, WaitEnd::F6);
         if (RxWaiting() > 0) {
-            unsigned char b = static_cast<unsigned char>(async_rx(port) & 0xFF);
-            if (GettingNewFiles && fptr) std::fputc(b, fptr);
-            restart = true;  // silence is measured from this byte
-            proc_rxch(b);
-            window.push(b);
-            trace.Seen(b);
-            if (++since_keys >= kKeyEvery) since_keys = 0;
-            if (!ends[b]) continue;
-            for (int i = 0; i < count; ++i)
-                if (window.ends_with(pats[i], lens[i]))
-                    return trace.End(EndWait(i), WaitEnd::Pattern, i);
+            // The bytes up to the next look at the keyboard that lie in one
+            // run of the ring, taken as the same bytes one at a time would
+            // be: up to and with the one that completes a pattern. With a
+            // capture file open one at a time, since its limits end the
+            // wait (as F6 does) at the byte that reaches them.
+            const unsigned char* data = nullptr;
+            int n = static_cast<int>(async_rxrun(port, &data));
+            n = std::min(n, cap ? 1 : kKeyEvery - since_keys);
+            window.append(data, n);
+            int matched = -1;
+            int take = n;
+            for (int k = 0; k < n && matched < 0; ++k) {
+                for (unsigned mask = ends[data[k]]; mask != 0; mask &= mask - 1) {
+                    const int i = __builtin_ctz(mask);
+                    if (window.ends_with(pats[i], lens[i], n - 1 - k)) {
+                        matched = i;
+                        take = k + 1;
+                        break;
+                    }
+                }
+            }
+            const size_t taken = static_cast<size_t>(take);
+            if (GettingNewFiles && fptr) std::fwrite(data, 1, taken, fptr);
+            restart = true;  // silence is measured from these bytes
+            proc_rxblk(data, taken);
+            trace.Seen(data, take);
+            async_rxskip(port, static_cast<unsigned>(take));
+            since_keys += take;
+            if (since_keys >= kKeyEvery) since_keys = 0;
+            if (matched >= 0) return trace.End(EndWait(matched), WaitEnd::Pattern, matched);
         } else {
             since_keys = 0;
             if (restart) {

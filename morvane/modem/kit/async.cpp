@@ -160,6 +160,25 @@ unsigned async_rx(ASYNC* port) {
     return ch;
 }
 
+// The run of waiting bytes from the ring's tail to its end or its head.
+unsigned async_rxrun(ASYNC* port, const unsigned char** data) {
+    if (!is_open(port) || !data) return 0;
+    if (rx_count(port) == 0) take_in(port);
+    const unsigned waiting = rx_count(port);
+    if (waiting == 0) return 0;
+    *data = rx_ring(port) + port->rx_tail;
+    return std::min(waiting, port->RxSize - port->rx_tail);
+}
+
+// Takes n waiting bytes off the ring's tail.
+void async_rxskip(ASYNC* port, unsigned n) {
+    if (!is_open(port)) return;
+    n = std::min(n, rx_count(port));
+    port->rx_tail += n;
+    if (port->rx_tail >= port->RxSize) port->rx_tail -= port->RxSize;
+    port->RxFree += n;
+}
+
 // Bytes waiting, after taking in what the line has.
 unsigned async_rxcnt(ASYNC* port) {
     if (!is_open(port)) return 0;

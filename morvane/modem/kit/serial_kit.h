@@ -2,6 +2,7 @@
 // rings, the tick timer, and direct writes into the host area of the screen.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -44,6 +45,13 @@ int async_txblk(ASYNC* port, const char* buf, int n);
 unsigned async_rx(ASYNC* port);
 // Bytes waiting in the receive ring, after taking in what the line has.
 unsigned async_rxcnt(ASYNC* port);
+// The received bytes that lie in one run of the receive ring, taking in
+// from the line when it is empty: their count (0 with none waiting), the
+// first of them at *data. They stay in the ring, and *data stays valid,
+// until async_rxskip takes them (async_rx would take the same bytes).
+unsigned async_rxrun(ASYNC* port, const unsigned char** data);
+// Takes the first n bytes waiting (no more than wait), as n async_rx would.
+void async_rxskip(ASYNC* port, unsigned n);
 void async_rxflush(ASYNC* port);
 void async_dtr(ASYNC* port, int on);
 // Carrier detect, refreshed from the line (also kept in MSRVal bit 7).
@@ -102,6 +110,11 @@ extern int v_ansiseq;           // non-zero while an ANSI sequence is taken in
 void initvid();
 void d_ch(int c);
 void d_str(const char* s);
+// The bytes at the start of `text` that d_ch would show as plain
+// characters (none while an ANSI sequence is taken in); d_plain shows
+// such a run as d_ch would byte by byte.
+std::size_t d_plainrun(const unsigned char* text, std::size_t n);
+void d_plain(const unsigned char* text, std::size_t n);
 void cls();
 void setvpage(int page);
 void pushscrn(int row, int col, int rows, int cols);

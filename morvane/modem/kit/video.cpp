@@ -302,6 +302,28 @@ void d_str(const char* s) {
     show_cursor(h);
 }
 
+// How many bytes from the start of `text` d_ch would show as plain
+// characters: none while a sequence is being taken in.
+std::size_t d_plainrun(const unsigned char* text, std::size_t n) {
+    if (!text || g_video.parser.in_sequence()) return 0;
+    std::size_t i = 0;
+    if (v_ansi)
+        while (i < n && text[i] >= 0x20 && text[i] != 0x7F) ++i;
+    else
+        while (i < n && text[i] >= 0x20) ++i;
+    return i;
+}
+
+// Shows a run d_plainrun measured: what d_ch of each byte would show, a
+// row's worth at a time.
+void d_plain(const unsigned char* text, std::size_t n) {
+    if (!text || n == 0) return;
+    const Host h = begin_host_text();
+    v_ansiseq = 0;
+    put_glyphs(h, text, n);
+    show_cursor(h);
+}
+
 // Clears the host area and puts the cursor at its top left.
 void cls() {
     pc::Screen& s = pc::screen();
