@@ -2,6 +2,7 @@
 #include "pc/screen.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -11,6 +12,8 @@ namespace {
 
 // Rows of cells are compared and moved as plain bytes.
 static_assert(sizeof(Cell) == 2 && std::is_trivially_copyable_v<Cell>);
+// ... and as their two bytes, the character first.
+static_assert(offsetof(Cell, ch) == 0 && offsetof(Cell, attr) == 1);
 
 // Whether n cells hold the same characters and attributes.
 bool same_cells(const Cell* a, const Cell* b, int n) {
@@ -74,26 +77,40 @@ void Screen::put_text(int row, int col, std::string_view text, std::uint8_t attr
         col = 0;
     }
     const std::size_t n = std::min(text.size() - skip, static_cast<std::size_t>(cols_ - col));
-    Cell* cell = &at(row, col, page);
-    bool changed = false;
-    for (std::size_t i = 0; i < n; ++i, ++cell) {
-        const Cell next{static_cast<std::uint8_t>(text[skip + i]), attr};
-        changed |= !(*cell == next);
-        *cell = next;
+    // Cells as 16-bit words (character in the low byte), so the compiler
+    // can do many at once.
+    unsigned char* cell = reinterpret_cast<unsigned char*>(&at(row, col, page));
+    const auto* src = reinterpret_cast<const unsigned char*>(text.data()) + skip;
+    const std::uint16_t high = static_cast<std::uint16_t>(attr << 8);
+    std::uint16_t differ = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint16_t next = static_cast<std::uint16_t>(high | src[i]);
+        std::uint16_t was;
+        std::memcpy(&was, cell + 2 * i, 2);
+        differ = static_cast<std::uint16_t>(differ | (was ^ next));
+        std::memcpy(cell + 2 * i, &next, 2);
     }
-    if (changed) touch(row, page);
+    if (differ) touch(row, page);
 }
 
 // Fills a rectangle, clipped to the screen, with one cell.
 void Screen::fill(int r1, int c1, int r2, int c2, Cell cell, int page) {
     if (!valid_page(page) || !clip(r1, c1, r2, c2)) return;
+    // Rows are compared with, and copied from, a piece of row made of the cell.
+    constexpr int kPiece = 128;
+    unsigned char piece[kPiece * sizeof(Cell)];
+    const std::uint64_t word = (cell.ch | static_cast<std::uint64_t>(cell.attr) << 8) * 0x0001000100010001ULL;
+    for (int i = 0; i < std::min(kPiece, c2 - c1 + 1); i += 4) std::memcpy(piece + 2 * i, &word, 8);
     for (int r = r1; r <= r2; ++r) {
-        Cell* first = &at(r, c1, page);
-        Cell* const last = first + (c2 - c1 + 1);
-        first = std::find_if(first, last, [&](const Cell& x) { return !(x == cell); });
-        if (first == last) continue;
-        std::fill(first, last, cell);
-        touch(r, page);
+        bool changed = false;
+        for (int c = c1; c <= c2; c += kPiece) {
+            const int n = std::min(kPiece, c2 - c + 1);
+            Cell* first = &at(r, c, page);
+            if (std::memcmp(first, piece, static_cast<std::size_t>(n) * sizeof(Cell)) == 0) continue;
+            std::memcpy(first, piece, static_cast<std::size_t>(n) * sizeof(Cell));
+            changed = true;
+        }
+        if (changed) touch(r, page);
     }
 }
 
@@ -102,7 +119,16 @@ void Screen::scroll_up(int r1, int c1, int r2, int c2, int lines, std::uint8_t a
     if (!clip(r1, c1, r2, c2) || !valid_page(page)) return;
     const int height = r2 - r1 + 1;
     if (lines <= 0 || lines >= height) lines = height;
-    for (int r = r1; r + lines <= r2; ++r) move_row_part(r + lines, r, c1, c2, page);
+    if (c1 == 0 && c2 == cols_ - 1 && lines < height) {
+        // Whole rows lie one after another: each row that changes is
+        // marked, then all of them move in one copy.
+        for (int r = r1; r + lines <= r2; ++r)
+            if (!same_cells(&at(r + lines, 0, page), &at(r, 0, page), cols_)) touch(r, page);
+        std::memmove(&at(r1, 0, page), &at(r1 + lines, 0, page),
+                     static_cast<std::size_t>((height - lines) * cols_) * sizeof(Cell));
+    } else {
+        for (int r = r1; r + lines <= r2; ++r) move_row_part(r + lines, r, c1, c2, page);
+    }
     fill(r2 - lines + 1, c1, r2, c2, Cell{' ', attr}, page);
 }
 

@@ -2,6 +2,7 @@
 // the error log.
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -234,6 +235,14 @@ void LogHostText(const unsigned char* text, std::size_t n) {
         const std::size_t room = static_cast<std::size_t>(LogHostLimit - LogHostBytes);
         const std::size_t most = std::min(n - i, room);
         std::size_t run = 0;
+        // Eight bytes at a time while all are ASCII other than ESC.
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+        for (; run + 8 <= most; run += 8) {
+            std::uint64_t x;
+            std::memcpy(&x, text + i + run, 8);
+            const std::uint64_t e = x ^ (0x1B * kOnes);
+            if (((x | ((e - kOnes) & ~e)) & kHighs) != 0) break;
+        }
         while (run < most && !kOpeners.opens[text[i + run]]) ++run;
         if (run == 0) {
             LogHostByte(text[i++]);

@@ -59,6 +59,8 @@ public:
         end_ += n;
         count_ = std::min(count_ + n, kStore);
     }
+    // The byte before the n newest, or 0 when none came before them.
+    unsigned char before(int n) const { return count_ > n ? buf_[end_ - n - 1] : 0; }
     // True when the bytes that end `back` bytes before the newest equal
     // `pat` ignoring letter case.
     bool ends_with(const unsigned char* pat, int len, int back) const {
@@ -155,13 +157,21 @@ int waitfor(WaitSeconds ticks, const char* pattern, ...) {
     va_end(ap);
 
     ReceiveWindow window(longest);
-    // For each byte, the patterns it ends (bit i: pattern i): only those
-    // can match when it comes.
+    // For each byte, the patterns it ends (bit i: pattern i), and those it
+    // can stand just before the end of (all one-byte patterns): only a
+    // byte of the first set after one of the second can complete a match.
     std::uint16_t ends[256] = {};
+    std::uint16_t before_end[256] = {};
     for (int i = 0; i < count; ++i) {
-        unsigned char last = pats[i][lens[i] - 1];
-        ends[kFold.to_lower[last]] |= static_cast<std::uint16_t>(1u << i);
-        ends[last >= 'a' && last <= 'z' ? last - 32 : last] |= static_cast<std::uint16_t>(1u << i);
+        const auto bit = static_cast<std::uint16_t>(1u << i);
+        const auto either_case = [&](std::uint16_t* table, unsigned char b) {
+            table[kFold.to_lower[b]] |= bit;
+            table[b >= 'a' && b <= 'z' ? b - 32 : b] |= bit;
+        };
+        either_case(ends, pats[i][lens[i] - 1]);
+        if (lens[i] >= 2) either_case(before_end, pats[i][lens[i] - 2]);
+        else
+            for (std::uint16_t& m : before_end) m |= bit;
     }
     const std::uint16_t span = WaitTicks(ticks.seconds);
     TIMEOUT deadline;
@@ -186,13 +196,29 @@ int waitfor(WaitSeconds ticks, const char* pattern, ...) {
             window.append(data, n);
             int matched = -1;
             int take = n;
-            for (int k = 0; k < n && matched < 0; ++k) {
-                for (unsigned mask = ends[data[k]]; mask != 0; mask &= mask - 1) {
-                    const int i = __builtin_ctz(mask);
-                    if (window.ends_with(pats[i], lens[i], n - 1 - k)) {
-                        matched = i;
-                        take = k + 1;
-                        break;
+            // The patterns byte k may complete, judged by it and the byte
+            // before it; eight bytes are passed over at once when none may.
+            const unsigned char first_before = window.before(n);
+            const auto may_end = [&](int k) -> unsigned {
+                return ends[data[k]] & before_end[k > 0 ? data[k - 1] : first_before];
+            };
+            for (int k = 0; k < n && matched < 0;) {
+                if (k + 8 <= n) {
+                    unsigned any = 0;
+                    for (int j = k; j < k + 8; ++j) any |= may_end(j);
+                    if (any == 0) {
+                        k += 8;
+                        continue;
+                    }
+                }
+                for (const int stop = std::min(k + 8, n); k < stop && matched < 0; ++k) {
+                    for (unsigned mask = may_end(k); mask != 0; mask &= mask - 1) {
+                        const int i = __builtin_ctz(mask);
+                        if (window.ends_with(pats[i], lens[i], n - 1 - k)) {
+                            matched = i;
+                            take = k + 1;
+                            break;
+                        }
                     }
                 }
             }

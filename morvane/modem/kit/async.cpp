@@ -38,8 +38,10 @@ bool is_open(const ASYNC* p) { return p && p->line; }
 unsigned next_slot(unsigned at, unsigned size) { return at + 1 == size ? 0 : at + 1; }
 
 // Reads from the line into the receive ring's free space, stopping (and
-// leaving the rest in the kernel) when the ring is full.
+// leaving the rest in the kernel) when the ring is full. An empty ring
+// starts again at its beginning, so the read takes the whole ring at once.
 void take_in(ASYNC* p) {
+    if (p->RxFree == p->RxSize) p->rx_head = p->rx_tail = 0;  // empty: one read can fill it
     while (p->RxFree > 0) {
         unsigned run = std::min(p->RxFree, p->RxSize - p->rx_head);
         ssize_t n = p->line->read(rx_ring(p) + p->rx_head, run);

@@ -2,6 +2,7 @@
 // with the ANSI.SYS sequences acted on, and the saved-rectangle stack.
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -306,11 +307,22 @@ void d_str(const char* s) {
 // characters: none while a sequence is being taken in.
 std::size_t d_plainrun(const unsigned char* text, std::size_t n) {
     if (!text || g_video.parser.in_sequence()) return 0;
+    // Eight bytes at a time while none is a C0 control (or, with the
+    // interpreter on, DEL); then byte by byte up to the first that is.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+    const bool del_stops = v_ansi != 0;
     std::size_t i = 0;
-    if (v_ansi)
-        while (i < n && text[i] >= 0x20 && text[i] != 0x7F) ++i;
-    else
-        while (i < n && text[i] >= 0x20) ++i;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, text + i, 8);
+        std::uint64_t stop = (x - 0x20 * kOnes) & ~x & kHighs;  // a byte below 0x20
+        if (del_stops) {
+            const std::uint64_t d = x ^ (0x7F * kOnes);
+            stop |= (d - kOnes) & ~d & kHighs;  // a DEL
+        }
+        if (stop) break;
+    }
+    while (i < n && text[i] >= 0x20 && (text[i] != 0x7F || !del_stops)) ++i;
     return i;
 }
 
