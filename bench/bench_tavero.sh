@@ -13,6 +13,8 @@
 #     larger (cached beside it; about 1 GB at the default size), each side
 #     by side with `wc -l`: at most 1.5 x `wc -l` on the larger one, under
 #     32 MB there, and the ratio of the two sizes' times printed.
+# Prints "RATIO find/grep-i-c" and, with the scale point,
+# "RATIO index-build-10m/wc-l" for bench/run.sh.
 #
 #   bench/bench_tavero.sh [BUILD_DIR]     (LINES=N DIRS=N to change the list,
 #                                          ROUNDS=N the rounds, SCALE=0 to
@@ -109,6 +111,7 @@ if [ "${SCALE:-1}" != 0 ]; then
     printf '%-44s %10s ms   (wc -l: %s ms, %s x wc -l, limit 1.5; on the smaller list %s ms, %s ms)\n' \
         "index build on the larger list" "$b10" "$w10" "$r10" "$b1" "$w1"
     printf '%-44s %10s kB   (limit 32768 kB)\n' "peak resident memory on the larger list" "$rss10"
+    echo "RATIO index-build-10m/wc-l $r10 1.5 max"
     awk -v r="$r10" 'BEGIN { exit !(r <= 1.5) }' || { echo "FAIL: index build on the larger list over 1.5 x wc -l"; fail=1; }
     [ "$rss10" -lt 32768 ] || { echo "FAIL: memory on the larger list over 32 MB"; fail=1; }
 fi

@@ -35,13 +35,17 @@ constexpr int kLineRoom = kMaxListLine + 1;
 // The data file as a read stream: a descriptor, a buffer, and the file
 // offset of the buffer's first byte, so every line's offset is exact.
 struct DataStream {
+    static constexpr int kBlock = 1 << 18;  // bytes read at most at a time
     int Fd = -1;
     std::uint32_t BufStart = 0;  // file offset of Buf[0]
     int Len = 0;                 // bytes in Buf
     int At = 0;                  // next byte to read
     bool Ended = false;          // a Ctrl-Z line ended the data
-    int ReadSize = sizeof Buf;   // bytes asked for by the next refill
-    char Buf[1 << 16];
+    int ReadSize = kBlock;       // bytes asked for by the next refill
+    std::uint64_t Fill = 0;      // counts the buffer's changes of contents
+    // A block and 64 bytes more, which a look at 64 bytes at a time may
+    // cover beyond the bytes read (never taken for data).
+    char Buf[kBlock + 64];
 };
 extern DataStream Data;
 
@@ -102,6 +106,14 @@ struct BuildLine {
 // Fills the build's directory and date from a line; returns whether the
 // directory name is the one the previous line gave.
 bool ParseBuildLine(const LineView& line, BuildLine* b);
+
+// Takes the next line from the data stream's buffer without a copy when it
+// lies whole in the buffer within the 254 characters kept, begins with the
+// previous line's bytes up to field 3 and has its date within 64 bytes of
+// there: the line and the date as ReadDataLine and ParseBuildLine give
+// them, the directory name the same. False, the stream and *b untouched,
+// for every other line.
+bool QuickBuildLine(LineView* view, BuildLine* b);
 
 // Writes a date kept as its DateKey back as a zero-padded text of 7.
 void PutDate(char* text, std::uint64_t key);

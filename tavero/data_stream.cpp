@@ -18,13 +18,12 @@ namespace {
 int RefillData() {
     Data.BufStart += static_cast<std::uint32_t>(Data.Len);
     Data.Len = Data.At = 0;
+    ++Data.Fill;
     for (;;) {
         ssize_t n = ::read(Data.Fd, Data.Buf, static_cast<size_t>(Data.ReadSize));
         if (n < 0 && errno == EINTR) continue;
         if (n > 0) Data.Len = static_cast<int>(n);
-        Data.ReadSize = Data.ReadSize * 2 < static_cast<int>(sizeof Data.Buf)
-                            ? Data.ReadSize * 2
-                            : static_cast<int>(sizeof Data.Buf);
+        Data.ReadSize = Data.ReadSize * 2 < DataStream::kBlock ? Data.ReadSize * 2 : DataStream::kBlock;
         return static_cast<int>(n);
     }
 }
@@ -99,6 +98,7 @@ std::uint16_t SeekData(std::uint32_t offset) {
     }
     Data.BufStart = offset;
     Data.Len = Data.At = 0;
+    ++Data.Fill;
     return 0;
 }
 
@@ -107,11 +107,12 @@ void ResetDataStream(int fd) {
     Data.BufStart = 0;
     Data.Len = Data.At = 0;
     Data.Ended = false;
-    Data.ReadSize = sizeof Data.Buf;
+    Data.ReadSize = DataStream::kBlock;
+    ++Data.Fill;
 }
 
 void ReadSmallFirst(int bytes) {
-    Data.ReadSize = bytes < static_cast<int>(sizeof Data.Buf) ? bytes : static_cast<int>(sizeof Data.Buf);
+    Data.ReadSize = bytes < DataStream::kBlock ? bytes : DataStream::kBlock;
 }
 
 }  // namespace archive

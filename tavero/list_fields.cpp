@@ -199,6 +199,88 @@ inline std::uint64_t DateKey(const char* date) {
     return v;
 }
 
+// The DateKey of field 7, the characters [from, to) of a line of `kept`
+// characters, as the field splitter would store it (at most 6, quotes
+// dropped, a NUL or CR as a blank).
+inline std::uint64_t DateField(const char* text, int kept, int from, int to) {
+    std::uint64_t key = 0;
+    bool plain = false;
+    if (to - from == 6) {  // the usual YYMMDD, taken in two loads
+        std::uint32_t head;
+        std::uint16_t tail;
+        std::memcpy(&head, text + from, 4);
+        std::memcpy(&tail, text + from + 4, 2);
+        std::uint64_t bytes = head | static_cast<std::uint64_t>(tail) << 32;
+        if constexpr (std::endian::native == std::endian::little) {
+            // Two filler bytes that are none of the bytes looked for.
+            plain = !HasSpecialByte(bytes | 0x4141000000000000u);
+            key = __builtin_bswap64(bytes);
+        }
+    }
+    if (!plain && to - from < 6) {
+        plain = true;
+        for (int i = from; plain && i < to; ++i) {
+            char c = text[i];
+            plain = c != '"' && c != '\0' && c != '\r';
+            key |= static_cast<std::uint64_t>(static_cast<unsigned char>(c)) << (56 - 8 * (i - from));
+        }
+    }
+    if (!plain) {
+        char date[8] = {};
+        FieldDest field[1] = {{date, 6}};
+        SplitFields(text + from, kept - from, field, 1, nullptr);
+        key = DateKey(date);
+    }
+    return key;
+}
+
+// The bits of the 64 bytes at p that are a quote and a comma.
+inline void QuoteCommaWindow(const char* p, std::uint64_t* quotes, std::uint64_t* commas) {
+    std::uint64_t q = 0, c = 0;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), comma = _mm_set1_epi8(',');
+    auto bits = [](__m128i v, __m128i x, int at) {
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, x)))) << at;
+    };
+    __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+    q = bits(v0, quote, 0) | bits(v1, quote, 16) | bits(v2, quote, 32) | bits(v3, quote, 48);
+    c = bits(v0, comma, 0) | bits(v1, comma, 16) | bits(v2, comma, 32) | bits(v3, comma, 48);
+#else
+    for (int i = 0; i < 64; ++i) {
+        q |= static_cast<std::uint64_t>(p[i] == '"') << i;
+        c |= static_cast<std::uint64_t>(p[i] == ',') << i;
+    }
+#endif
+    *quotes = q;
+    *commas = c;
+}
+
+// The places of the LFs among n bytes into ends[], in order; returns how
+// many there are. Lines are mostly longer than 64 bytes, so the first LF
+// of every 64 bytes is put down without asking whether there is one.
+int LineEnds(const char* bytes, int n, std::uint32_t* ends) {
+    int count = 0, base = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    auto bits = [&](int at) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + base + at));
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))) << at;
+    };
+    for (; base + 64 <= n; base += 64) {
+        std::uint64_t m = bits(0) | bits(16) | bits(32) | bits(48);
+        ends[count] = static_cast<std::uint32_t>(base + std::countr_zero(m));
+        count += m != 0;
+        for (m &= m - 1; m; m &= m - 1) ends[count++] = static_cast<std::uint32_t>(base + std::countr_zero(m));
+    }
+#endif
+    for (; base < n; ++base)
+        if (bytes[base] == '\n') ends[count++] = static_cast<std::uint32_t>(base);
+    return count;
+}
+
 }  // namespace
 
 void ParseListText(const char* text, int kept, FileEntry* entry, int* lengths) {
@@ -230,38 +312,67 @@ bool ParseBuildLine(const LineView& line, BuildLine* b) {
     int ends[5];
     int found = field3 < 0 ? 0 : FieldEnds(text, kept, field3, ends, 5);
     if (found < 4) return same;
-    int from = ends[3] + 1;
-    int to = found == 5 ? ends[4] : kept;
-    std::uint64_t key = 0;
-    bool plain = false;
-    if (to - from == 6) {  // the usual YYMMDD, taken in two loads
-        std::uint32_t head;
-        std::uint16_t tail;
-        std::memcpy(&head, text + from, 4);
-        std::memcpy(&tail, text + from + 4, 2);
-        std::uint64_t bytes = head | static_cast<std::uint64_t>(tail) << 32;
-        if constexpr (std::endian::native == std::endian::little) {
-            // Two filler bytes that are none of the bytes looked for.
-            plain = !HasSpecialByte(bytes | 0x4141000000000000u);
-            key = __builtin_bswap64(bytes);
-        }
-    }
-    if (!plain && to - from < 6) {
-        plain = true;
-        for (int i = from; plain && i < to; ++i) {
-            char c = text[i];
-            plain = c != '"' && c != '\0' && c != '\r';
-            key |= static_cast<std::uint64_t>(static_cast<unsigned char>(c)) << (56 - 8 * (i - from));
-        }
-    }
-    if (!plain) {
-        char date[8] = {};
-        FieldDest field[1] = {{date, 6}};
-        SplitFields(text + from, kept - from, field, 1, nullptr);
-        key = DateKey(date);
-    }
-    b->Date = key;
+    b->Date = DateField(text, kept, ends[3] + 1, found == 5 ? ends[4] : kept);
     return same;
+}
+
+bool QuickBuildLine(LineView* view, BuildLine* b) {
+    // Where the buffer's lines end, found for the whole buffer at once,
+    // so that no line waits for the look at the line before.
+    static std::uint32_t ends[DataStream::kBlock];
+    static int end_count = 0, next_end = 0;
+    static std::uint64_t ends_of = ~std::uint64_t{0};
+    const int prefix = b->PrefixLength;
+    if (prefix <= 0 || Data.Ended) return false;
+    if (ends_of != Data.Fill) {
+        ends_of = Data.Fill;
+        end_count = LineEnds(Data.Buf, Data.Len, ends);
+        next_end = 0;
+    }
+    while (next_end < end_count && static_cast<int>(ends[next_end]) < Data.At) ++next_end;
+    if (next_end == end_count) return false;
+    // The line's bytes before its LF: at most the characters kept.
+    const int taken = static_cast<int>(ends[next_end]) - Data.At;
+    if (taken < prefix || taken > kMaxListLine) return false;
+    const char* text = Data.Buf + Data.At;
+    if (!SameBytes(text, b->Prefix, prefix)) return false;
+    // The 64 bytes from field 3 on lie in the buffer (64 bytes beyond the
+    // block are there); those past the line are left out below.
+    std::uint64_t quotes, commas;
+    QuoteCommaWindow(text + prefix, &quotes, &commas);
+    // The prefix ends in a comma, so a CR ending the line lies after it.
+    const int kept = text[taken - 1] == '\r' ? taken - 1 : taken;
+    const int after = kept - prefix;  // characters from field 3 on
+    // Quoting is off where field 3 begins and every quote flips it.
+    std::uint64_t inside = quotes;
+    inside ^= inside << 1;
+    inside ^= inside << 2;
+    inside ^= inside << 4;
+    inside ^= inside << 8;
+    inside ^= inside << 16;
+    inside ^= inside << 32;
+    std::uint64_t open = commas & ~inside & (after >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << after) - 1);
+    // Field 7 lies after the fourth comma from field 3 up to the fifth.
+    open &= open - 1;
+    open &= open - 1;
+    open &= open - 1;
+    std::uint64_t date = 0;
+    if (open) {
+        int from = prefix + std::countr_zero(open) + 1;
+        open &= open - 1;
+        if (!open && after > 64) return false;  // a fifth comma may lie further on
+        date = DateField(text, kept, from, open ? prefix + std::countr_zero(open) : kept);
+    } else if (after > 64) {
+        return false;
+    }
+    b->Date = date;
+    ++next_end;
+    Data.At += taken + 1;
+    view->Text = text;
+    view->Kept = kept;
+    view->Bytes = static_cast<std::uint32_t>(taken) + 1;
+    view->Length = static_cast<std::uint32_t>(kept);
+    return true;
 }
 
 // Writes a date kept as its DateKey back as a zero-padded text of 7.

@@ -113,7 +113,8 @@ std::string ModelIndex(const std::string& list, const std::string& header) {
 // ways, names cut at 24 characters, quoted commas before the date, dates
 // quoted, short, long, empty, holding a NUL, a CR or a byte over 127,
 // lines that stop after the directory, lines over 254 characters, and
-// every kind of line end; long enough to cross the read buffer many times.
+// every kind of line end; long enough to cross the read buffer many times
+// (256 KiB).
 std::string AwkwardList(unsigned seed, int lines) {
     using namespace std::string_literals;  // texts that hold a NUL
     static const std::string kDirectories[] = {
@@ -125,6 +126,10 @@ std::string AwkwardList(unsigned seed, int lines) {
     static const char* const kMiddles[] = {
         "\"NAME.ZIP\",1,123,8,", "NAME.ZIP,1,123,8,", "\"A,B.ZIP\",1,5,\"7\",", "\"x\"\"y\",\"1,2\",5,8,",
         ",,,,", "\"N.ZIP\",1,5,\"8,9\",", "N\"A,M\"E.ZIP,1,2,8,",
+        // Fields 3 to 6 that put the date more than 64 characters on.
+        "\"A-NAME-FAR-LONGER-THAN-ANY-KEPT-NAME-AND-LONGER-STILL.ZIP\",1,123,8,",
+        "\"N,A,M,E.ZIP\",1,1234567890123456789012345678901234567890123456789012345,8,",
+        "\"A-NAME-OF-FIFTY-CHARACTERS-PUTS-THE-DATE-AT-64.ZIP\",1,123,8,",
     };
     static const std::string kDates[] = {
         "920101", "930615", "\"940101\"", "9201", "9201011", "\"92,01\"", "92\r01", "9\xe9" "0101", "", "\"9\"20101",
@@ -164,7 +169,7 @@ using ArchiveIndex = ArchiveFixture;
 TEST_F(ArchiveIndex, TheBuildGivesThePlainLineByLineIndexOfAwkwardLists) {
     for (unsigned seed = 1; seed <= 8; ++seed) {
         Reset();
-        std::string list = AwkwardList(seed, 3000);
+        std::string list = AwkwardList(seed, 20000);
         Write(kRowFile, list);
         FileRole role = ReadingData;
         ASSERT_EQ(StartArchive(&role), 0) << "seed " << seed;
