@@ -107,13 +107,15 @@ struct BuildLine {
 // directory name is the one the previous line gave.
 bool ParseBuildLine(const LineView& line, BuildLine* b);
 
-// Takes the next line from the data stream's buffer without a copy when it
-// lies whole in the buffer within the 254 characters kept, begins with the
-// previous line's bytes up to field 3 and has its date within 64 bytes of
-// there: the line and the date as ReadDataLine and ParseBuildLine give
-// them, the directory name the same. False, the stream and *b untouched,
-// for every other line.
-bool QuickBuildLine(LineView* view, BuildLine* b);
+// Takes up to `most` lines from the data stream's buffer as they lie, onto
+// `dir`, the entry of the line before, as BuildIndex takes them: each
+// counted, its date going into the entry's newest, *position and
+// *remaining moved on past it. A line is taken so when it lies whole in
+// the buffer within the 254 characters kept, begins with the bytes up to
+// field 3 of the line parsed last (so its directory is that line's) and
+// has its date within 64 bytes of there. Stops before any other line, a
+// count at its limit, or offsets past 32 bits. Returns how many it took.
+int QuickBuildRun(BuildLine* b, DirEntry* dir, std::uint32_t* position, std::uint32_t* remaining, int most);
 
 // Writes a date kept as its DateKey back as a zero-padded text of 7.
 void PutDate(char* text, std::uint64_t key);

@@ -235,24 +235,27 @@ std::uint16_t BuildIndex(const IndexHeader& expected, FileRole* role) {
             }
             ShowBuildProgress(remaining, expected.Size, &progress);
         }
-        LineView line{};
         // Most lines go on the directory of the line before: those are
-        // taken from the buffer as they lie, the others read and parsed.
-        bool quick = QuickBuildLine(&line, &parsed);
-        if (!quick) {
-            int r = ReadDataLine(&line);
-            if (r < 0) {
-                *role = ReadingData;
-                return static_cast<std::uint16_t>(-r);
-            }
-            if (r == 0) break;
+        // taken from the buffer as they lie, up to the next look at the
+        // keys; the others read and parsed one by one.
+        if (LastDirectory) {
+            int took = QuickBuildRun(&parsed, LastDirectory, &position, &remaining, 100 - static_cast<int>(lines % 100));
+            lines += static_cast<unsigned long>(took);
+            if (took > 0) continue;
         }
+        LineView line{};
+        int r = ReadDataLine(&line);
+        if (r < 0) {
+            *role = ReadingData;
+            return static_cast<std::uint16_t>(-r);
+        }
+        if (r == 0) break;
         // Offsets hold 32 bits: a list beyond 4 GiB ends there, every
         // offset kept exact.
         if (line.Bytes > UINT32_MAX - position) break;
         remaining = line.Length < remaining ? remaining - line.Length : 0;
         DirEntry* last = LastDirectory;
-        bool same = quick || ParseBuildLine(line, &parsed) || (last && !std::strcmp(last->Name, parsed.Directory));
+        bool same = ParseBuildLine(line, &parsed) || (last && !std::strcmp(last->Name, parsed.Directory));
         if (!same || last->Count == INT16_MAX) {
             last = AppendDirectory();
             if (!last) {

@@ -7,6 +7,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// The index build's quick way: x86-64 processors with AVX2, built by GCC.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TAVERO_QUICK_BUILD 1
+#include <immintrin.h>
+#else
+#define TAVERO_QUICK_BUILD 0
+#endif
 
 #include "tavero/archive_internal.h"
 
@@ -234,53 +241,6 @@ inline std::uint64_t DateField(const char* text, int kept, int from, int to) {
     return key;
 }
 
-// The bits of the 64 bytes at p that are a quote and a comma.
-inline void QuoteCommaWindow(const char* p, std::uint64_t* quotes, std::uint64_t* commas) {
-    std::uint64_t q = 0, c = 0;
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"'), comma = _mm_set1_epi8(',');
-    auto bits = [](__m128i v, __m128i x, int at) {
-        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, x)))) << at;
-    };
-    __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-    __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-    __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
-    q = bits(v0, quote, 0) | bits(v1, quote, 16) | bits(v2, quote, 32) | bits(v3, quote, 48);
-    c = bits(v0, comma, 0) | bits(v1, comma, 16) | bits(v2, comma, 32) | bits(v3, comma, 48);
-#else
-    for (int i = 0; i < 64; ++i) {
-        q |= static_cast<std::uint64_t>(p[i] == '"') << i;
-        c |= static_cast<std::uint64_t>(p[i] == ',') << i;
-    }
-#endif
-    *quotes = q;
-    *commas = c;
-}
-
-// The places of the LFs among n bytes into ends[], in order; returns how
-// many there are. Lines are mostly longer than 64 bytes, so the first LF
-// of every 64 bytes is put down without asking whether there is one.
-int LineEnds(const char* bytes, int n, std::uint32_t* ends) {
-    int count = 0, base = 0;
-#if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
-    auto bits = [&](int at) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + base + at));
-        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))) << at;
-    };
-    for (; base + 64 <= n; base += 64) {
-        std::uint64_t m = bits(0) | bits(16) | bits(32) | bits(48);
-        ends[count] = static_cast<std::uint32_t>(base + std::countr_zero(m));
-        count += m != 0;
-        for (m &= m - 1; m; m &= m - 1) ends[count++] = static_cast<std::uint32_t>(base + std::countr_zero(m));
-    }
-#endif
-    for (; base < n; ++base)
-        if (bytes[base] == '\n') ends[count++] = static_cast<std::uint32_t>(base);
-    return count;
-}
-
 }  // namespace
 
 void ParseListText(const char* text, int kept, FileEntry* entry, int* lengths) {
@@ -316,63 +276,143 @@ bool ParseBuildLine(const LineView& line, BuildLine* b) {
     return same;
 }
 
-bool QuickBuildLine(LineView* view, BuildLine* b) {
+#if TAVERO_QUICK_BUILD
+// The quick way of the index build uses AVX2: its functions are built for
+// it here, and taken only on a processor that has it.
+#pragma GCC push_options
+#pragma GCC target("avx2,bmi,pclmul")
+namespace {
+
+// The bits of the 64 bytes at p that are a quote and a comma.
+inline void QuoteCommaWindow(const char* p, std::uint64_t* quotes, std::uint64_t* commas) {
+    const __m256i quote = _mm256_set1_epi8('"'), comma = _mm256_set1_epi8(',');
+    __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    auto bits = [](__m256i v, __m256i x) {
+        return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, x))));
+    };
+    *quotes = bits(lo, quote) | bits(hi, quote) << 32;
+    *commas = bits(lo, comma) | bits(hi, comma) << 32;
+}
+
+// Bit i set when an odd number of the quote bits 0..i are set.
+inline std::uint64_t QuotedBits(std::uint64_t quotes) {
+    __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(quotes)), _mm_set1_epi8(-1), 0);
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
+}
+
+// Whether the first n bytes at a and b are the same.
+inline bool SamePrefix(const char* a, const char* b, int n) {
+    if (n > 32) return SameBytes(a, b, n);
+    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+    __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+    auto differ = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, y)));
+    return (n == 32 ? differ : differ & ((std::uint32_t{1} << n) - 1)) == 0;
+}
+
+// The places of the LFs among n bytes into ends[], in order; returns how
+// many there are. Lines are mostly longer than 64 bytes, so the first LF
+// of every 64 bytes is put down without asking whether there is one.
+int LineEnds(const char* bytes, int n, std::uint32_t* ends) {
+    int count = 0, base = 0;
+    const __m256i lf = _mm256_set1_epi8('\n');
+    for (; base + 64 <= n; base += 64) {
+        __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + base));
+        __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + base + 32));
+        std::uint64_t m = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, lf))) |
+                          static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, lf))))
+                              << 32;
+        ends[count] = static_cast<std::uint32_t>(base + std::countr_zero(m));
+        count += m != 0;
+        for (m &= m - 1; m; m &= m - 1) ends[count++] = static_cast<std::uint32_t>(base + std::countr_zero(m));
+    }
+    for (; base < n; ++base)
+        if (bytes[base] == '\n') ends[count++] = static_cast<std::uint32_t>(base);
+    return count;
+}
+
+int QuickBuildRunAvx2(BuildLine* b, DirEntry* dir, std::uint32_t* position, std::uint32_t* remaining, int most) {
     // Where the buffer's lines end, found for the whole buffer at once,
     // so that no line waits for the look at the line before.
     static std::uint32_t ends[DataStream::kBlock];
     static int end_count = 0, next_end = 0;
     static std::uint64_t ends_of = ~std::uint64_t{0};
     const int prefix = b->PrefixLength;
-    if (prefix <= 0 || Data.Ended) return false;
+    if (prefix <= 0 || Data.Ended) return 0;
     if (ends_of != Data.Fill) {
         ends_of = Data.Fill;
         end_count = LineEnds(Data.Buf, Data.Len, ends);
         next_end = 0;
     }
-    while (next_end < end_count && static_cast<int>(ends[next_end]) < Data.At) ++next_end;
-    if (next_end == end_count) return false;
-    // The line's bytes before its LF: at most the characters kept.
-    const int taken = static_cast<int>(ends[next_end]) - Data.At;
-    if (taken < prefix || taken > kMaxListLine) return false;
-    const char* text = Data.Buf + Data.At;
-    if (!SameBytes(text, b->Prefix, prefix)) return false;
-    // The 64 bytes from field 3 on lie in the buffer (64 bytes beyond the
-    // block are there); those past the line are left out below.
-    std::uint64_t quotes, commas;
-    QuoteCommaWindow(text + prefix, &quotes, &commas);
-    // The prefix ends in a comma, so a CR ending the line lies after it.
-    const int kept = text[taken - 1] == '\r' ? taken - 1 : taken;
-    const int after = kept - prefix;  // characters from field 3 on
-    // Quoting is off where field 3 begins and every quote flips it.
-    std::uint64_t inside = quotes;
-    inside ^= inside << 1;
-    inside ^= inside << 2;
-    inside ^= inside << 4;
-    inside ^= inside << 8;
-    inside ^= inside << 16;
-    inside ^= inside << 32;
-    std::uint64_t open = commas & ~inside & (after >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << after) - 1);
-    // Field 7 lies after the fourth comma from field 3 up to the fifth.
-    open &= open - 1;
-    open &= open - 1;
-    open &= open - 1;
-    std::uint64_t date = 0;
-    if (open) {
-        int from = prefix + std::countr_zero(open) + 1;
+    int k = next_end, at = Data.At;
+    while (k < end_count && static_cast<int>(ends[k]) < at) ++k;
+    const char* const buf = Data.Buf;
+    const char* const wanted = b->Prefix;
+    std::uint32_t pos = *position, rem = *remaining;
+    std::uint64_t newest = b->Newest, date = b->Date;
+    int count = dir->Count, took = 0;
+    for (; took < most && k < end_count && count < INT16_MAX; ++took, ++k) {
+        // The line's bytes before its LF: at most the characters kept.
+        const int taken = static_cast<int>(ends[k]) - at;
+        if (taken < prefix || taken > kMaxListLine) break;
+        const char* text = buf + at;
+        if (!SamePrefix(text, wanted, prefix)) break;
+        // Offsets hold 32 bits: the slow way ends the list there.
+        if (static_cast<std::uint32_t>(taken) + 1 > UINT32_MAX - pos) break;
+        // The 64 bytes from field 3 on lie in the buffer (64 bytes beyond
+        // the block are there); those past the line are left out below.
+        std::uint64_t quotes, commas;
+        QuoteCommaWindow(text + prefix, &quotes, &commas);
+        // The prefix ends in a comma, so a CR ending the line lies after it.
+        const int kept = text[taken - 1] == '\r' ? taken - 1 : taken;
+        const int after = kept - prefix;  // characters from field 3 on
+        // Quoting is off where field 3 begins and every quote flips it.
+        std::uint64_t open = commas & ~QuotedBits(quotes) & (after >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << after) - 1);
+        // Field 7 lies after the fourth comma from field 3 up to the fifth.
         open &= open - 1;
-        if (!open && after > 64) return false;  // a fifth comma may lie further on
-        date = DateField(text, kept, from, open ? prefix + std::countr_zero(open) : kept);
-    } else if (after > 64) {
-        return false;
+        open &= open - 1;
+        open &= open - 1;
+        if (open) {
+            int from = prefix + std::countr_zero(open) + 1;
+            open &= open - 1;
+            if (!open && after > 64) break;  // a fifth comma may lie further on
+            date = DateField(text, kept, from, open ? prefix + std::countr_zero(open) : kept);
+        } else if (after > 64) {
+            break;
+        } else {
+            date = 0;
+        }
+        rem = static_cast<std::uint32_t>(kept) < rem ? rem - static_cast<std::uint32_t>(kept) : 0;
+        ++count;
+        if (newest < date) newest = date;
+        pos += static_cast<std::uint32_t>(taken) + 1;
+        at += taken + 1;
     }
+    next_end = k;
+    if (took == 0) return 0;
+    Data.At = at;
+    dir->Count = static_cast<std::int16_t>(count);
+    if (newest != b->Newest) PutDate(dir->Newest, newest);
+    b->Newest = newest;
     b->Date = date;
-    ++next_end;
-    Data.At += taken + 1;
-    view->Text = text;
-    view->Kept = kept;
-    view->Bytes = static_cast<std::uint32_t>(taken) + 1;
-    view->Length = static_cast<std::uint32_t>(kept);
-    return true;
+    *position = pos;
+    *remaining = rem;
+    return took;
+}
+
+}  // namespace
+#pragma GCC pop_options
+#endif
+
+int QuickBuildRun(BuildLine* b, DirEntry* dir, std::uint32_t* position, std::uint32_t* remaining, int most) {
+#if TAVERO_QUICK_BUILD
+    static const bool quick = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                              __builtin_cpu_supports("pclmul");
+    if (quick) return QuickBuildRunAvx2(b, dir, position, remaining, most);
+#else
+    (void)b, (void)dir, (void)position, (void)remaining, (void)most;
+#endif
+    return 0;
 }
 
 // Writes a date kept as its DateKey back as a zero-padded text of 7.
