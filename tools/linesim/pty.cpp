@@ -1,6 +1,7 @@
 #include "tools/linesim/pty.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -40,6 +41,11 @@ std::optional<Pty> Pty::open(std::string& error) {
 }
 
 int Pty::unread_by_slave() const {
+    // What was written to the master reaches the slave's input a moment
+    // later, in the kernel's own time (later still on a loaded machine);
+    // until then the count leaves it out. A poll of the slave moves it in.
+    pollfd p{slave(), POLLIN, 0};
+    ::poll(&p, 1, 0);
     int n = 0;
     if (::ioctl(slave(), FIONREAD, &n) != 0) return 0;
     return n;

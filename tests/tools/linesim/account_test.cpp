@@ -126,7 +126,7 @@ TEST(ShellAccount, ThirdWrongLogonEndsTheCall) {
     std::string got = line.read_until("NO CARRIER\r\n", kWait);
     EXPECT_TRUE(got.ends_with("\r\nNO CARRIER\r\n")) << got;
     EXPECT_EQ(got.find("login:"), std::string::npos) << got;
-    line.read_for(2s);
+    line.read_for(kWait);  // ends at the hang-up
     EXPECT_TRUE(line.hung_up());
 }
 
@@ -150,7 +150,7 @@ TEST(ShellAccount, JobControlStopsAProgramAndLogoutEndsTheCall) {
     line.send("exit\r");
     got = line.read_until("NO CARRIER\r\n", kWait);
     EXPECT_TRUE(got.ends_with("\r\nNO CARRIER\r\n")) << got;
-    line.read_for(2s);
+    line.read_for(kWait);  // ends at the hang-up
     EXPECT_TRUE(line.hung_up());
     EXPECT_EQ(sim.count("NOCARRIER"), 1);
 }

@@ -91,7 +91,7 @@ TEST(LinesimProgram, HostEndingGivesNoCarrierDropsTheLineAndOffersAFreshOne) {
         std::string got = line.read_until("NO CARRIER\r\n", 5s);
         EXPECT_NE(got.find("goodbye\r\n"), std::string::npos) << got;
         EXPECT_TRUE(got.ends_with("\r\nNO CARRIER\r\n")) << got;
-        line.read_for(2s);
+        line.read_for(10s);  // ends at the hang-up
         EXPECT_TRUE(line.hung_up()) << "the master must close after the call";
     }
     ASSERT_TRUE(sim.wait_new_line(first, 5s));
@@ -114,7 +114,7 @@ TEST(LinesimProgram, EscapeAndHangUpEndTheHostAndTheLine) {
     EXPECT_EQ(line.read_until("OK\r\n", 5s), "\r\nOK\r\n");
     line.send("ATH0\r");
     EXPECT_EQ(line.read_until("NO CARRIER\r\n", 5s), "\r\nOK\r\n\r\nNO CARRIER\r\n");
-    line.read_for(2s);
+    line.read_for(10s);  // ends at the hang-up
     EXPECT_TRUE(line.hung_up());
 
     // The host was started in the simulator's working directory.
