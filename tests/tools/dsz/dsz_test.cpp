@@ -387,33 +387,43 @@ TEST_F(Transfers, OverAndOutLostOnTheWayIsHandedToRz) {
     receiver_line.close_slave();
     sender_line.close_slave();
     int rx_fd = static_cast<int>(::syscall(SYS_pidfd_open, rx, 0));
+    // rz says ZFIN once and waits ten seconds for the "OO"; it says it
+    // again only when that wait ran out.
     const std::string zfin = "**\x18" "B08";
     std::string from_rx;
-    bool finished = false;  // rz's ZFIN has gone by: nothing more reaches rz
-    auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < 30s) {
-        pollfd fds[3] = {{sender_line.master, POLLIN, 0}, {receiver_line.master, POLLIN, 0}, {rx_fd, POLLIN, 0}};
+    int zfins = 0;  // once rz's first has gone by, nothing more reaches rz
+    int sender = sender_line.master;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (zfins < 2 && std::chrono::steady_clock::now() < deadline) {
+        pollfd fds[3] = {{sender, POLLIN, 0}, {receiver_line.master, POLLIN, 0}, {rx_fd, POLLIN, 0}};
         ::poll(fds, 3, 1000);
         if (fds[2].revents & POLLIN) break;
         char buf[65536];
         ssize_t n;
-        if ((fds[0].revents & POLLIN) && (n = ::read(sender_line.master, buf, sizeof buf)) > 0 && !finished)
-            write_all(receiver_line.master, buf, static_cast<std::size_t>(n));
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            n = ::read(sender, buf, sizeof buf);
+            if (n <= 0) sender = -1;  // sz has ended
+            else if (zfins == 0) write_all(receiver_line.master, buf, static_cast<std::size_t>(n));
+        }
         if ((fds[1].revents & POLLIN) && (n = ::read(receiver_line.master, buf, sizeof buf)) > 0) {
+            std::size_t from = from_rx.size() >= zfin.size() ? from_rx.size() - zfin.size() + 1 : 0;
             from_rx.append(buf, static_cast<std::size_t>(n));
-            finished = finished || from_rx.find(zfin) != std::string::npos;
+            for (auto at = from_rx.find(zfin, from); at != std::string::npos; at = from_rx.find(zfin, at + 1)) ++zfins;
             if (from_rx.size() > 64) from_rx.erase(0, from_rx.size() - 64);
-            write_all(sender_line.master, buf, static_cast<std::size_t>(n));
+            if (sender >= 0) write_all(sender, buf, static_cast<std::size_t>(n));
         }
     }
-    auto took = std::chrono::steady_clock::now() - start;
     ::close(rx_fd);
-    int status = testsupport::wait_child(rx, 5s);
+    int status = testsupport::wait_child(rx, zfins < 2 ? 10s : 0s);
+    if (status == -1) {
+        ::kill(rx, SIGKILL);
+        testsupport::wait_child(rx, 5s);
+    }
     ::kill(tx, SIGKILL);
     testsupport::wait_child(tx, 5s);
-    ASSERT_TRUE(finished) << "the session never reached its end";
+    ASSERT_GT(zfins, 0) << "the session never reached its end";
+    EXPECT_EQ(zfins, 1) << "rz waited out its own time-out for the OO";
     EXPECT_EQ(status, 0) << file_bytes(scratch_ + "/receiver.err");
-    EXPECT_LT(took, 8s) << "rz waited out its own time-out for the OO";
     EXPECT_EQ(file_bytes(dl_ + "/last.bin"), data);
 }
 
