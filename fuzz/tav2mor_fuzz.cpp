@@ -5,7 +5,9 @@
 // file name or an empty line; when a line holds a control character, or
 // a text that makes MORVANE's agenda reader act besides its own command
 // (another keyword, the end mark, the comment mark); or when a line does
-// not end in CR LF.
+// not end in CR LF; or when converting the log whole (read in blocks,
+// each line looked at where it lies) gives another agenda or other counts
+// than converting it a line at a time as ReadLogLine reads it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -62,6 +64,46 @@ void CheckLine(const std::string& line, bool first, const std::string& site) {
         std::abort();
 }
 
+// Converts the log a line at a time, the way ReadLogLine reads it, onto an
+// agenda begun on ao.
+void ConvertByLines(AgendaOut* ao, std::FILE* in) {
+    char line[LOGLINE + 8];
+    for (;;) {
+        int len = ReadLogLine(in, line);
+        if (len == 0 || IsUnterminated(line, len)) break;
+        ao->LineNo++;
+        ConvertLine(ao, line, len);
+    }
+    std::fflush(ao->fp);
+}
+
+// The agenda of a log and what was counted, converted whole or by lines.
+struct Converted {
+    std::string agenda;
+    long files = 0, passed[PASS_REASONS] = {};
+};
+
+Converted Convert(std::FILE* in, const std::string& site, bool whole) {
+    char* text = nullptr;
+    std::size_t text_size = 0;
+    std::FILE* out = ::open_memstream(&text, &text_size);
+    if (!out) std::abort();
+    AgendaOut ao{};
+    BeginAgenda(&ao, out, site.c_str(), nullptr);
+    if (whole) {
+        if (ConvertLog(&ao, in) != 0) std::abort();
+    } else {
+        ConvertByLines(&ao, in);
+    }
+    std::fclose(out);
+    Converted c;
+    c.agenda.assign(text, text_size);
+    std::free(text);
+    c.files = ao.Files;
+    for (int r = 0; r < PASS_REASONS; r++) c.passed[r] = ao.Passed[r];
+    return c;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -80,19 +122,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::rewind(in);
 
-    char* text = nullptr;
-    std::size_t text_size = 0;
-    std::FILE* out = ::open_memstream(&text, &text_size);
-    if (!out) std::abort();
     const std::string site = "ftp.test";
-    AgendaOut ao{};
-    BeginAgenda(&ao, out, site.c_str(), nullptr);
-    if (ConvertLog(&ao, in) != 0) std::abort();
-    std::fclose(out);
+    Converted whole = Convert(in, site, true);
+    std::rewind(in);
+    Converted byLines = Convert(in, site, false);
     std::fclose(in);
+    if (whole.agenda != byLines.agenda || whole.files != byLines.files) std::abort();
+    for (int r = 0; r < PASS_REASONS; r++)
+        if (whole.passed[r] != byLines.passed[r]) std::abort();
 
-    std::string agenda(text, text_size);
-    std::free(text);
+    const std::string& agenda = whole.agenda;
     std::size_t at = 0;
     bool first = true;
     while (at < agenda.size()) {

@@ -312,6 +312,9 @@ struct SeamCase {
     int passed = 0, files = 0;
 };
 
+// A file name of 117 characters, digits in columns 27 to 30.
+const std::string LongName = std::string(26, 'A') + "1234" + std::string(87, 'B');
+
 const SeamCase SeamCases[] = {
     {"records with CR LF line ends", Record(AT, CMOS) + Record(ZIP, PKZ),
      "\r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP\r\ncd /pub/msdos/zip/\r\nget PKZ204G.EXE"},
@@ -326,6 +329,9 @@ const SeamCase SeamCases[] = {
      std::string(117, 'z') + "\r\n" + std::string(117, 'z') + "\r" + AT + "\r\n" + CMOS + "\r\n" +
          std::string(118, 'z') + "\n" + Record(ZIP, PKZ),
      "\r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP\r\ncd /pub/msdos/zip/\r\nget PKZ204G.EXE"},
+    {"a name filling a whole line, its CR LF after the 117th character",
+     LongName + "\r\n" + Record(ZIP, PKZ),
+     "\r\nget " + LongName + "\r\ncd /pub/msdos/zip/\r\nget PKZ204G.EXE"},
     {"a carriage return alone in a directory refuses it",
      Record("SimTel/msdos/a\rb/", CMOS) + Record(AT, ROM), "\r\ncd /pub/msdos/at/\r\nget ROM2.ARC",
      false, &BADDIR, 1, 2},
