@@ -1,6 +1,7 @@
 // A list line's fields: the splitter that fills a file entry, the display
 // lines of both kinds of entry, and the index build's quick scan of a line
 // for its directory name and date.
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -346,19 +347,23 @@ int QuickBuildRunAvx2(BuildLine* b, DirEntry* dir, std::uint32_t* position, std:
     }
     int k = next_end, at = Data.At;
     while (k < end_count && static_cast<int>(ends[k]) < at) ++k;
+    // Offsets hold 32 bits: near 4 GiB the lines are left to the slow
+    // way, which ends the list there.
+    if (*position > UINT32_MAX - static_cast<std::uint32_t>(DataStream::kBlock)) return 0;
     const char* const buf = Data.Buf;
     const char* const wanted = b->Prefix;
-    std::uint32_t pos = *position, rem = *remaining;
+    std::uint32_t pos = *position;
+    std::uint64_t shown = 0;  // characters of the lines taken, for *remaining
     std::uint64_t newest = b->Newest, date = b->Date;
-    int count = dir->Count, took = 0;
-    for (; took < most && k < end_count && count < INT16_MAX; ++took, ++k) {
+    const int count = dir->Count;
+    const int start = k;
+    const int stop = std::min({end_count, k + most, k + (INT16_MAX - count)});
+    for (; k < stop; ++k) {
         // The line's bytes before its LF: at most the characters kept.
         const int taken = static_cast<int>(ends[k]) - at;
         if (taken < prefix || taken > kMaxListLine) break;
         const char* text = buf + at;
         if (!SamePrefix(text, wanted, prefix)) break;
-        // Offsets hold 32 bits: the slow way ends the list there.
-        if (static_cast<std::uint32_t>(taken) + 1 > UINT32_MAX - pos) break;
         // The 64 bytes from field 3 on lie in the buffer (64 bytes beyond
         // the block are there); those past the line are left out below.
         std::uint64_t quotes, commas;
@@ -373,30 +378,40 @@ int QuickBuildRunAvx2(BuildLine* b, DirEntry* dir, std::uint32_t* position, std:
         open &= open - 1;
         open &= open - 1;
         if (open) {
-            int from = prefix + std::countr_zero(open) + 1;
+            const int from = std::countr_zero(open) + 1;  // from field 3
             open &= open - 1;
             if (!open && after > 64) break;  // a fifth comma may lie further on
-            date = DateField(text, kept, from, open ? prefix + std::countr_zero(open) : kept);
+            const int to = open ? std::countr_zero(open) : after;
+            // The usual date: six digits, read in one load (the buffer goes
+            // on beyond them).
+            std::uint64_t six;
+            std::memcpy(&six, text + prefix + from, 8);
+            six &= 0xFFFFFFFFFFFFu;
+            constexpr std::uint64_t kZeros = 0x303030303030u, kHighs = 0x808080808080u;
+            const bool digits = (((six + 0x464646464646u) | (six - kZeros)) & kHighs) == 0;
+            if (to - from == 6 && digits) date = __builtin_bswap64(six);
+            else date = DateField(text, kept, prefix + from, prefix + to);
         } else if (after > 64) {
             break;
         } else {
             date = 0;
         }
-        rem = static_cast<std::uint32_t>(kept) < rem ? rem - static_cast<std::uint32_t>(kept) : 0;
-        ++count;
+        shown += static_cast<std::uint64_t>(kept);
         if (newest < date) newest = date;
         pos += static_cast<std::uint32_t>(taken) + 1;
         at += taken + 1;
     }
     next_end = k;
+    const int took = k - start;
     if (took == 0) return 0;
     Data.At = at;
-    dir->Count = static_cast<std::int16_t>(count);
+    dir->Count = static_cast<std::int16_t>(count + took);
     if (newest != b->Newest) PutDate(dir->Newest, newest);
     b->Newest = newest;
     b->Date = date;
     *position = pos;
-    *remaining = rem;
+    // Each line's characters come off what remains, down to none.
+    *remaining = shown < *remaining ? *remaining - static_cast<std::uint32_t>(shown) : 0;
     return took;
 }
 
