@@ -136,38 +136,6 @@ constexpr ByteTable MakeNameBytes() {
 
 constexpr ByteTable NameBytes = MakeNameBytes();
 
-// Up to 16 bytes, for comparing 16 characters with each at once.
-struct ByteList {
-    char Byte[16];
-    int Count;
-};
-
-// The bytes 0x21 to 0x7e (the printable ones) with none or all of the flags
-// given, or -1 entries when there are more than 16 of them.
-constexpr ByteList PrintableWith(unsigned flags, bool all) {
-    ByteList list{};
-    for (int c = 0x21; c < 0x7f; c++) {
-        bool has = (NameBytes.Flags[c] & flags) == flags;
-        if (has != all) continue;
-        if (list.Count == 16) return {{}, -1};
-        list.Byte[list.Count++] = (char)c;
-    }
-    return list;
-}
-
-// Tells whether every name byte and every start of a word is printable.
-constexpr bool NamesPrintable() {
-    for (int c = 0; c < 256; c++)
-        if (NameBytes.Flags[c] && (c < 0x21 || c > 0x7e)) return false;
-    return true;
-}
-
-// The printable bytes no name holds, and the bytes words start with in one.
-constexpr ByteList NotInNames = PrintableWith(NAME_BYTE, false);
-constexpr ByteList WordStarts = PrintableWith(WORD_START, true);
-static_assert(NamesPrintable() && NotInNames.Count >= 0 && WordStarts.Count >= 0,
-              "a name is looked at as printable bytes less at most 16 others");
-
 // The agenda words grouped by their first character, so that each place in
 // a command is compared only with the words that can start there: those of
 // character c are Word[Start[c]] up to Word[Start[c + 1]]. Pair holds a
@@ -218,12 +186,12 @@ constexpr WordIndex AgendaIndex = MakeAgendaIndex();
 // Tells whether MORVANE would read more into the command of n characters
 // than the keyword `own` it begins with: another keyword, an end mark or a
 // comment mark anywhere in it, or its own keyword a second time. Only the
-// words starting among its first `starts` characters are looked for (the
-// caller knows that none starts after them).
-int MisreadCommand(const char* cmd, int n, const char* own, int starts) {
+// words starting at its characters from `from` to before `to` are looked
+// for (the caller knows that none starts elsewhere).
+int MisreadCommand(const char* cmd, int n, const char* own, int from, int to) {
     const WordIndex& idx = AgendaIndex;
-    if (starts > n - 1) starts = n - 1;
-    for (int i = 0; i < starts; i++) {
+    if (to > n - 1) to = n - 1;
+    for (int i = from; i < to; i++) {
         unsigned pair = PairOf(cmd + i);
         if (!(idx.Pair[pair >> 3] & (1u << (pair & 7)))) continue;
         unsigned char c = (unsigned char)cmd[i];
@@ -269,22 +237,22 @@ bool SameOver(const char* a, const char* b, int n) {
 #endif
 }
 
-// The run of name bytes a line starts with, at most len long, and whether
-// an agenda word made of name bytes could start in it.
+// The run of name bytes a line starts with, at most len long, and the first
+// place in it where an agenda word made of name bytes could start (Len if
+// none).
 struct NameRun {
     int Len;
-    bool WordStart;
+    int WordStart;
 };
 
 NameRun ScanNameBytes(const char* line, int len) {
-    unsigned seen = 0;
-    int n = 0;
+    int n = 0, word = -1;
     for (; n < len; n++) {
         unsigned f = NameBytes.Flags[(unsigned char)line[n]];
         if (!(f & NAME_BYTE)) break;
-        seen |= f;
+        if ((f & WORD_START) && word < 0) word = n;
     }
-    return {n, (seen & WORD_START) != 0};
+    return {n, word < 0 ? n : word};
 }
 
 // The bytes a name holds told by their two halves, for looking them up 16
@@ -333,7 +301,7 @@ static_assert(NameHalves.Fits && WordHalves.Fits, "the name bytes fall in 8 clas
     const __m128i wordHigh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(WordHalves.High));
     const __m128i wordLow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(WordHalves.Low));
     const __m128i halves = _mm_set1_epi8(0x0f), zero = _mm_setzero_si128();
-    unsigned starts = 0;
+    int first = -1;  // the first word start
     for (int i = 0; i < len; i += 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
         __m128i low = _mm_and_si128(v, halves);
@@ -345,14 +313,18 @@ static_assert(NameHalves.Fits && WordHalves.Fits, "the name bytes fall in 8 clas
         unsigned bad = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(name, zero));
         int stop = bad ? __builtin_ctz(bad) : 16;
         if (stop > len - i) stop = len - i;
-        starts |= ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(word, zero)) & ((1u << stop) - 1);
-        if (stop < 16) return {i + stop, starts != 0};
+        unsigned starts =
+            ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(word, zero)) & ((1u << stop) - 1);
+        if (starts && first < 0) first = i + __builtin_ctz(starts);
+        if (stop < 16) return {i + stop, first < 0 ? i + stop : first};
     }
-    return {len, starts != 0};
+    return {len, first < 0 ? len : first};
 }
 
-const bool HaveSsse3 = __builtin_cpu_supports("ssse3");
-const bool HaveAvx2 = __builtin_cpu_supports("avx2");
+// What the processor has, looked at once before main (the look made ready
+// first: this may run before the one the compiler's library makes).
+const bool HaveSsse3 = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+const bool HaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
 // The run of name bytes a line starts with; up to 15 bytes past len may be
@@ -454,7 +426,7 @@ void PassOver(AgendaOut* ao, int why) { ao->Passed[why]++; }
         char* cmd = ao->DirCmd + 2;
         std::memcpy(ao->DirCmd, "\r\ncd /pub/", 10);
         std::memcpy(cmd + 8, path, (std::size_t)own);
-        ao->DirRefused = HasControl(path, own) || MisreadCommand(cmd, 8 + own, "cd /", 8 + own);
+        ao->DirRefused = HasControl(path, own) || MisreadCommand(cmd, 8 + own, "cd /", 0, 8 + own);
         int size = 10 + own;
         if (own < n) {
             ao->DirCmd[size++] = '\r';
@@ -529,11 +501,10 @@ int HasDateColumns(const char* line, int len) {
     char* cmd = out + lead;
     std::memcpy(cmd, "get ", 4);
     CopyOver(cmd + 4, line, n);
-    // Past "get ", only a word made of name bytes can start; within it, none
-    // but its own as a rule.
-    int misread = name.WordStart            ? MisreadCommand(cmd, 4 + n, "get ", 4 + n)
-                  : AgendaIndex.GetLeadFree ? 0
-                                            : MisreadCommand(cmd, 4 + n, "get ", 4);
+    // Past "get ", only a word made of name bytes can start, at one of its
+    // starting bytes; within "get ", none but its own as a rule.
+    int from = AgendaIndex.GetLeadFree ? 4 + name.WordStart : 0;
+    int misread = from < 3 + n && MisreadCommand(cmd, 4 + n, "get ", from, 4 + n);
     if (misread) return PassOver(ao, PASS_MISREAD);
     // A plain name holds no line feed: the command's last byte is its own.
     Commit(ao, out, (std::size_t)(lead + 4 + n));

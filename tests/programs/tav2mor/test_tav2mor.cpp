@@ -252,6 +252,12 @@ const LogCase LogCases[] = {
      "ftp ftp.test\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\nget "
      "Stop.zip",
      Report(2, 3, "2 " + MISREAD)},
+    {"a name holding STOP or stop past its first character is refused",
+     Record(AT, FileLine("XSTOP.ZIP", "1", "940101", "upper")) +
+         Record(AT, FileLine("AS.stop", "1", "940101", "lower")) + Record(AT, CMOS),
+     "ftp ftp.test\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\nget "
+     "CMOS14.ZIP",
+     Report(2, 3, "2 " + MISREAD)},
     {"a directory with a control character is refused with its files",
      Record("SimTel/msdos/\x1a/", CMOS) + Record(AT, ROM),
      "ftp ftp.test\r\ncd /pub/msdos/at/\r\nget ROM2.ARC", Report(1, 2, "1 " + BADDIR)},
