@@ -176,8 +176,10 @@ TEST_F(DialLineSim, TheHangUpEscapesAModemWhoseGuardIsExactlyOneSecond) {
     auto r = RunProgram("morvane", {}, dir.path(), {"MORVANE_COM1=" + sim.link(), "MORVANE_TIME_SCALE=0.1"}, "",
                         std::chrono::seconds(120));
     EXPECT_EQ(r.status, 0) << r.out;
+    // The simulator logs the hang-up as it reads it, a moment after MORVANE wrote it.
+    EXPECT_TRUE(sim.wait_count("HANGUP", 1, std::chrono::seconds(10)))
+        << "ATH0 reached the modem, not the host\n" << ReadFile(sim.log_path());
     EXPECT_EQ(sim.count("ESCAPE"), 1) << ReadFile(sim.log_path());
-    EXPECT_GE(sim.count("HANGUP"), 1) << "ATH0 reached the modem, not the host\n" << ReadFile(sim.log_path());
 }
 
 }  // namespace

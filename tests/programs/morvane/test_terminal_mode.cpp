@@ -159,7 +159,9 @@ TEST_F(TerminalSession, TheStandaloneTerminalDialsLogsInRunsTheMenuReceivesAndLe
     ASSERT_TRUE(term->send_keys({"M-x"}));
     ASSERT_TRUE(term->wait_for_text("Thank you for using MORVANE", 30s)) << term->capture();
     ASSERT_TRUE(term->wait_for_text("status 0", 30s)) << term->capture();
-    EXPECT_GE(peers_->sim().count("CMD ATH"), 1) << "the call was hung up";
+    // The simulator logs the command as it reads it, a moment after MORVANE wrote it.
+    EXPECT_TRUE(peers_->sim().wait_count("CMD ATH", 1, 10s))
+        << "the call was hung up\n" << peers_->sim().diagnostics();
 }
 
 TEST_F(TerminalSession, A10KbPasteReachesTheShellWholeAndInOrder) {
@@ -310,7 +312,8 @@ TEST_F(TerminalSession, RemainOnlineOpensTerminalModeAfterByeThenLogsOutAndHangs
 
     ASSERT_TRUE(term->wait_for_text("Thank you for using MORVANE", 60s)) << term->capture();
     ASSERT_TRUE(term->wait_for_text("status 0", 30s)) << term->capture();
-    EXPECT_GT(peers_->sim().count("CMD ATH"), hangups) << "hung up after the user left";
+    EXPECT_TRUE(peers_->sim().wait_count("CMD ATH", hangups + 1, 10s))
+        << "hung up after the user left\n" << peers_->sim().diagnostics();
     const std::string log = WithoutStamps(ReadFile(pc + "/MORVANE.LOG"));
     EXPECT_NE(log.find(" <stamp> Exiting normally.\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("42"), std::string::npos) << "terminal mode's host text is logged too";
