@@ -67,20 +67,18 @@ void Emit(AgendaOut* ao, const char* s, std::size_t n) {
     ao->Staged += n;
 }
 
-// Room for a command of up to n characters (SLACK included): at the end of
-// the staging buffer (handed to the agenda first when too full), or the
-// caller's own when nothing is staged.
-char* OutRoom(AgendaOut* ao, char* own, std::size_t n) {
-    if (!ao->Stage) return own;
+// The staging buffer of the converting functions below.
+alignas(64) char Staging[AgendaOut::STAGE];
+
+// Room for a command of up to n characters (SLACK included) at the end of
+// the staging buffer, handed to the agenda first when too full.
+char* OutRoom(AgendaOut* ao, std::size_t n) {
     if (ao->Staged + n > AgendaOut::STAGE) FlushStage(ao);
     return ao->Stage + ao->Staged;
 }
 
 // Hands on the n characters written where OutRoom said.
-void Commit(AgendaOut* ao, const char* out, std::size_t n) {
-    if (ao->Stage) ao->Staged += n;
-    else fwrite_unlocked(out, 1, n, ao->fp);
-}
+void Commit(AgendaOut* ao, std::size_t n) { ao->Staged += n; }
 
 // Writes n characters to the agenda, each line feed as CR LF.
 void PutAgenda(AgendaOut* ao, const char* s, int n) {
@@ -442,10 +440,9 @@ void PassOver(AgendaOut* ao, int why) { ao->Passed[why]++; }
         return;
     }
     ao->SkipFiles = 0;
-    char room[sizeof ao->DirCmd + SLACK];
-    char* out = OutRoom(ao, room, sizeof room);
+    char* out = OutRoom(ao, sizeof ao->DirCmd + SLACK);
     CopyOver(out, ao->DirCmd, ao->DirCmdLen);
-    Commit(ao, out, (std::size_t)ao->DirCmdLen);
+    Commit(ao, (std::size_t)ao->DirCmdLen);
     ao->LastByte = own < n ? '\n' : n > 0 ? (unsigned char)path[n - 1] : '/';
 }
 
@@ -490,8 +487,7 @@ int HasDateColumns(const char* line, int len) {
     if ((n < text && line[n] != ' ') || n == 0 || line[0] == '.' || line[0] == '-')
         return PassOver(ao, PASS_NAME);
     // Room for the line end before it, and the command.
-    char own[2 + 4 + LOGLINE + SLACK];
-    char* out = OutRoom(ao, own, sizeof own);
+    char* out = OutRoom(ao, 2 + 4 + LOGLINE + SLACK);
     int lead = 0;
     if (ao->LastByte != '\n') {
         out[0] = '\r';
@@ -507,7 +503,7 @@ int HasDateColumns(const char* line, int len) {
     int misread = from < 3 + n && MisreadCommand(cmd, 4 + n, "get ", from, 4 + n);
     if (misread) return PassOver(ao, PASS_MISREAD);
     // A plain name holds no line feed: the command's last byte is its own.
-    Commit(ao, out, (std::size_t)(lead + 4 + n));
+    Commit(ao, (std::size_t)(lead + 4 + n));
     ao->LastByte = (unsigned char)line[n - 1];
 }
 
@@ -555,9 +551,9 @@ void ConvertLines(AgendaOut* ao, Lines* r) {
     constexpr std::size_t ROOM = Lines::ROOM;
     for (;;) {
         if (!r->End && (std::size_t)(r->Have - r->At) < ROOM) Refill(r);
-        std::size_t left = (std::size_t)(r->Have - r->At);
-        if (left == 0) break;
         const char* line = r->At;
+        std::size_t left = (std::size_t)(r->Have - line);
+        if (left == 0) break;
         std::size_t from = (std::size_t)(line - r->Buffer);
         std::size_t scan = left < ROOM ? left : ROOM;
         std::size_t lf = NextMark(r->Lfs, from, from + scan) - from;
@@ -631,7 +627,17 @@ void ConvertLine(AgendaOut* ao, const char* line, int len) {
     char padded[(int)LOGLINE + (int)SLACK] = {};
     if (len > LOGLINE) len = LOGLINE;
     if (len > 0) std::memcpy(padded, line, (std::size_t)len);
+    // Staged for this line alone when no log is being converted whole.
+    bool alone = !ao->Stage;
+    if (alone) {
+        ao->Stage = Staging;
+        ao->Staged = 0;
+    }
     ConvertPadded(ao, padded, len);
+    if (alone) {
+        FlushStage(ao);
+        ao->Stage = nullptr;
+    }
 }
 
 int ConvertLog(AgendaOut* ao, std::FILE* in) {
@@ -639,11 +645,10 @@ int ConvertLog(AgendaOut* ao, std::FILE* in) {
     // characters, its CR LF one line end) and converted where it lies,
     // looked at closer only when it holds a slash or could be a file line.
     alignas(64) static char buffer[Lines::SIZE];
-    alignas(64) static char stage[AgendaOut::STAGE];
     static std::uint64_t lfs[Lines::SIZE / 64], slashes[Lines::SIZE / 64];
     char* const block = buffer + Lines::CARRY;
     Lines lines = {in, block, block, false, buffer, lfs, slashes};
-    ao->Stage = stage;
+    ao->Stage = Staging;
     ao->Staged = 0;
     ConvertLines(ao, &lines);
     FlushStage(ao);
