@@ -10,7 +10,8 @@ namespace pc {
 
 namespace {
 
-// Rows of cells are compared and moved as plain bytes.
+// Rows of cells are compared and moved as plain bytes (on this
+// little-endian machine a cell is a 16-bit word, character low).
 static_assert(sizeof(Cell) == 2 && std::is_trivially_copyable_v<Cell>);
 // ... and as their two bytes, the character first.
 static_assert(offsetof(Cell, ch) == 0 && offsetof(Cell, attr) == 1);
@@ -81,14 +82,27 @@ void Screen::put_text(int row, int col, std::string_view text, std::uint8_t attr
     // can do many at once.
     unsigned char* cell = reinterpret_cast<unsigned char*>(&at(row, col, page));
     const auto* src = reinterpret_cast<const unsigned char*>(text.data()) + skip;
-    const std::uint16_t high = static_cast<std::uint16_t>(attr << 8);
-    std::uint16_t differ = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint16_t next = static_cast<std::uint16_t>(high | src[i]);
-        std::uint16_t was;
-        std::memcpy(&was, cell + 2 * i, 2);
-        differ = static_cast<std::uint16_t>(differ | (was ^ next));
-        std::memcpy(cell + 2 * i, &next, 2);
+    // Four cells at a time: four characters spread to every other byte,
+    // the attribute in the bytes between.
+    const std::uint64_t attrs = attr * 0x0100010001000100ULL;
+    std::uint64_t differ = 0;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        std::uint32_t four;
+        std::memcpy(&four, src + i, 4);
+        std::uint64_t next = four;
+        next = (next | next << 16) & 0x0000FFFF0000FFFFULL;
+        next = (next | next << 8) & 0x00FF00FF00FF00FFULL;
+        next |= attrs;
+        std::uint64_t was;
+        std::memcpy(&was, cell + 2 * i, 8);
+        differ |= was ^ next;
+        std::memcpy(cell + 2 * i, &next, 8);
+    }
+    for (; i < n; ++i) {
+        differ |= static_cast<unsigned>(cell[2 * i] ^ src[i]) | static_cast<unsigned>(cell[2 * i + 1] ^ attr);
+        cell[2 * i] = src[i];
+        cell[2 * i + 1] = attr;
     }
     if (differ) touch(row, page);
 }
@@ -121,15 +135,36 @@ void Screen::scroll_up(int r1, int c1, int r2, int c2, int lines, std::uint8_t a
     if (lines <= 0 || lines >= height) lines = height;
     if (c1 == 0 && c2 == cols_ - 1 && lines < height) {
         // Whole rows lie one after another: each row that changes is
-        // marked, then all of them move in one copy.
-        for (int r = r1; r + lines <= r2; ++r)
-            if (!same_cells(&at(r + lines, 0, page), &at(r, 0, page), cols_)) touch(r, page);
+        // marked, then all of them move in one copy. Once the counter has
+        // moved, a row already marked (or on the hidden page, where rows
+        // are not marked) is not compared: the look would tell nothing.
+        bool counted = false;
+        for (int r = r1; r + lines <= r2; ++r) {
+            if (counted && marked_already(r, page)) continue;
+            if (same_cells(&at(r + lines, 0, page), &at(r, 0, page), cols_)) continue;
+            touch(r, page);
+            counted = true;
+        }
         std::memmove(&at(r1, 0, page), &at(r1 + lines, 0, page),
                      static_cast<std::size_t>((height - lines) * cols_) * sizeof(Cell));
-    } else {
-        for (int r = r1; r + lines <= r2; ++r) move_row_part(r + lines, r, c1, c2, page);
+        for (int r = r2 - lines + 1; r <= r2; ++r) {
+            if (counted && marked_already(r, page)) set_cells(r, c1, c2, Cell{' ', attr}, page);
+            else fill(r, c1, r, c2, Cell{' ', attr}, page);
+        }
+        return;
     }
+    for (int r = r1; r + lines <= r2; ++r) move_row_part(r + lines, r, c1, c2, page);
     fill(r2 - lines + 1, c1, r2, c2, Cell{' ', attr}, page);
+}
+
+// Writes columns c1..c2 of a row with one cell, four cells a word.
+void Screen::set_cells(int row, int c1, int c2, Cell cell, int page) {
+    unsigned char* first = reinterpret_cast<unsigned char*>(&at(row, c1, page));
+    const std::uint64_t word = (cell.ch | static_cast<std::uint64_t>(cell.attr) << 8) * 0x0001000100010001ULL;
+    const int n = c2 - c1 + 1;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) std::memcpy(first + 2 * i, &word, 8);
+    for (; i < n; ++i) std::memcpy(first + 2 * i, &word, 2);
 }
 
 // Moves the rectangle's rows down, blanking the freed rows at its top.

@@ -119,6 +119,13 @@ private:
             any_dirty_ = true;
         }
     }
+    // Whether a change of the row is on record already: the row is marked,
+    // or it is on the hidden page, whose rows are not marked.
+    bool marked_already(int row, int page) const {
+        return page != visible_page_ || dirty_[static_cast<std::size_t>(row)] != 0;
+    }
+    // Writes a part of a row, not looking at what it held.
+    void set_cells(int row, int c1, int c2, Cell cell, int page);
     bool clip(int& r1, int& c1, int& r2, int& c2) const;
     void move_row_part(int from, int to, int c1, int c2, int page);
     bool inside(int row, int col) const {
