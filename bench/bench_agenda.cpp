@@ -4,9 +4,16 @@
 //    under one second);
 //  - an agenda of 1,000 `get` lines carried out by the engine, with the
 //    resident memory measured along the way (target: flat; the fetched
-//    list's own nodes are the only growth).
+//    list's own nodes are the only growth);
+//  - the scale of it: agendas of 1,000, 10,000 and 100,000 `get` lines,
+//    each carried out in a process of its own: the max RSS of each (flat:
+//    beyond the fetched list's nodes, under 512 KiB more at 100,000 than at
+//    1,000) and the ratio of their times (at most 1.5 times the ratio of
+//    their sizes: the cost of a line does not grow with the agenda).
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -127,10 +134,13 @@ double ReadImmediateLines() {
 // Carries out `count` get lines through interpreter and engine; the
 // resident size is taken after `sample` of them and at the end.
 void RunGets(int count, int sample, long* rss_sample, long* rss_end) {
-    std::string text;
-    for (int i = 0; i < count; ++i) text += "get f" + std::to_string(i) + ".txt\n";
-    text += "get never-reached.txt\n";
-    UseAgenda("BENCH-GETS.1", text);
+    // Written a line at a time: the bench holds no copy of the agenda.
+    std::FILE* f = std::fopen("BENCH-GETS.1", "w");
+    for (int i = 0; i < count; ++i) std::fprintf(f, "get f%d.txt\n", i);
+    std::fputs("get never-reached.txt\n", f);
+    std::fclose(f);
+    if (itempt) std::fclose(itempt);
+    itempt = std::fopen("BENCH-GETS.1", "r");
     for (int i = 0; i < count; ++i) {
         GetNextItem(0);
         PerformTask(325);
@@ -139,11 +149,101 @@ void RunGets(int count, int sample, long* rss_sample, long* rss_end) {
     *rss_end = ResidentKiB();
 }
 
+// The max RSS of this process so far, in KiB.
+long MaxRssKiB() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss;
+}
+
+// What one agenda of get lines cost, carried out in a process of its own.
+struct GetsRun {
+    int lines = 0;
+    int fetched = 0;
+    double cpu = 0;       // seconds of CPU for the get lines alone
+    long max_rss = 0;     // KiB, the whole process
+    long node_bytes = 0;  // the heap one fetched list node takes
+    bool ok = false;
+};
+
+// Sets up a fresh line, host and agenda in a child process and carries out
+// `lines` get lines there; the child's figures come back through a pipe.
+GetsRun RunGetsApart(int lines) {
+    GetsRun run;
+    run.lines = lines;
+    int fds[2];
+    if (::pipe(fds) != 0) return run;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        pc::ManualClock clock(0);
+        pc::set_clock(&clock);
+        ASYNC block;
+        morvane::UniqueFd far = OpenLine(&block);
+        logpt = std::fopen("MORVANE.LOG", "wb");
+        std::fclose(std::fopen("ERROR.LOG", "w"));
+        Host host{&clock, far.get(), {}};
+        host.turn();
+        GotoNextFtp = GotoNextCdorFtp = 0;
+        GetsRun r = run;
+        long unused_sample = 0, unused_end = 0;
+        for (nodetag* n = nhead; n; n = n->next) --r.fetched;  // none, as it starts
+        const double start = CpuSeconds();
+        RunGets(lines, lines, &unused_sample, &unused_end);
+        r.cpu = CpuSeconds() - start;
+        for (nodetag* n = nhead; n; n = n->next) ++r.fetched;
+        r.node_bytes = nhead ? static_cast<long>(malloc_usable_size(nhead) + sizeof(std::size_t)) : 0;
+        r.max_rss = MaxRssKiB();
+        r.ok = true;
+        if (::write(fds[1], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) ::_exit(1);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    GetsRun got;
+    const bool read_all = ::read(fds[0], &got, sizeof got) == static_cast<ssize_t>(sizeof got);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return read_all && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? got : run;
+}
+
+// The agendas of get lines side by side: sizes, max RSS, ratio of times.
+bool CompareScales() {
+    const GetsRun small = RunGetsApart(1000);
+    const GetsRun middle = RunGetsApart(10000);
+    const GetsRun large = RunGetsApart(100000);
+    if (!small.ok || !middle.ok || !large.ok) {
+        std::printf("agenda scale: a run of get lines failed\n");
+        return false;
+    }
+    const long nodes_kib = (large.fetched - small.fetched) * large.node_bytes / 1024;
+    const long rest_kib = large.max_rss - small.max_rss - nodes_kib;
+    std::printf("get lines 1,000 and 100,000: max RSS %ld KiB and %ld KiB (the %d more fetched "
+                "list nodes take %ld KiB; the rest grew %ld KiB, target under 512); "
+                "%.3f s and %.3f s of CPU, ratio of times %.1f for 100 times the lines\n",
+                small.max_rss, large.max_rss, large.fetched - small.fetched, nodes_kib, rest_kib,
+                small.cpu, large.cpu, large.cpu / small.cpu);
+    std::printf("get lines 10,000 and 100,000: max RSS %ld KiB and %ld KiB; %.3f s and %.3f s of "
+                "CPU, ratio of times %.1f for 10 times the lines\n",
+                middle.max_rss, large.max_rss, middle.cpu, large.cpu, large.cpu / middle.cpu);
+    const bool fetched_all =
+        small.fetched == 1000 && middle.fetched == 10000 && large.fetched == 100000;
+    const bool linear = large.cpu <= 1.5 * 100 * small.cpu && large.cpu <= 1.5 * 10 * middle.cpu;
+    if (!fetched_all)
+        std::printf("agenda scale: not every file was fetched (%d, %d, %d)\n", small.fetched,
+                    middle.fetched, large.fetched);
+    if (!linear) std::printf("agenda scale: the cost of a get line grew with the agenda\n");
+    return fetched_all && linear && rest_kib < 512;
+}
+
 }  // namespace
 
 int main() {
     char dir[] = "/tmp/bench-agenda-XXXXXX";
     if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
+    // The scale runs first, each in a child that starts from nothing done.
+    const bool scale_ok = CompareScales();
+    std::fflush(stdout);
     pc::ManualClock clock(0);
     pc::set_clock(&clock);
     ASYNC block;
@@ -176,7 +276,7 @@ int main() {
     itempt = nullptr;
     if (std::system(rm.c_str()) != 0) return 1;
 
-    bool ok = read_cpu < 1.0 && fetched == 1000 && rss_1000 - rss_100 < 256;
+    bool ok = read_cpu < 1.0 && fetched == 1000 && rss_1000 - rss_100 < 256 && scale_ok;
     std::printf("%s\n", ok ? "targets met" : "TARGET MISSED");
     return ok ? 0 : 1;
 }
