@@ -10,6 +10,8 @@
 //                                from the same kind of line by a bare reader
 //                                (64 KiB reads, the end marker looked for in
 //                                each): MB/s
+//   bench_morvane write MEGABYTES  the same text and end marker written to
+//                                standard output (for `expect` to wait on)
 //
 // Run in a scratch directory (it writes MORVANE.LOG). Prints one line of
 // figures to standard error; the screen owns standard output.
@@ -149,8 +151,10 @@ int BareReader(long megabytes) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "bare") == 0) return BareReader(std::atol(argv[2]));
+    if (argc == 3 && std::strcmp(argv[1], "write") == 0)
+        Writer(1, static_cast<long long>(std::atol(argv[2])) * 1000000);
     if (argc != 3 || (std::strcmp(argv[1], "idle") != 0 && std::strcmp(argv[1], "rx") != 0)) {
-        std::fprintf(stderr, "usage: bench_morvane idle SECONDS | rx MEGABYTES | bare MEGABYTES\n");
+        std::fprintf(stderr, "usage: bench_morvane idle SECONDS | rx MEGABYTES | bare MEGABYTES | write MEGABYTES\n");
         return 2;
     }
     const bool idle = std::strcmp(argv[1], "idle") == 0;

@@ -9,7 +9,10 @@
 #     max RSS after 20 MB;
 #   - headless, the same path beside a bare reader of the same kind of line
 #     waiting for the same end marker (bench_morvane bare), alternating
-#     rounds (ROUNDS, default 3), medians: at least 80% of the bare reader.
+#     rounds (ROUNDS, default 3), medians: at least 80% of the bare reader;
+#   - in the same rounds `expect` waiting for the marker in the same text
+#     on the pseudo-terminal it spawns its writer on: at least 4 times it;
+#   - in the terminal, at least 50% of the bare reader's median.
 #
 #   bench/bench_morvane.sh [BUILD_DIR]    (IDLE_SECONDS=N to shorten the wait)
 set -euo pipefail
@@ -19,6 +22,7 @@ bin="$(cd "$build" && pwd)/bin/bench_morvane"
 idle="${IDLE_SECONDS:-60}"
 [ -x "$bin" ] || { echo "bench_morvane: no $bin (build the bench_morvane target first)" >&2; exit 1; }
 command -v tmux >/dev/null || { echo "bench_morvane: tmux is not installed" >&2; exit 1; }
+command -v expect >/dev/null || { echo "bench_morvane: expect is not installed" >&2; exit 1; }
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/bench-morvane.XXXXXX")"
 sock="bench-morvane-$$"
@@ -57,17 +61,43 @@ fi
 # The median of the numbers given.
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 mbs() { sed -n 's/.*: \([0-9.]*\) MB\/s.*/\1/p'; }
-rxs=() bares=()
+# expect waiting for the end marker in the text the writer puts on the raw
+# pseudo-terminal expect spawns it on: MB/s from the spawn to the match.
+expect_rate() {
+    (cd "$work" && MEGABYTES="$1" BIN="$bin" expect -c '
+        log_user 0
+        set stty_init raw
+        set timeout 600
+        set start [clock milliseconds]
+        spawn -noecho $env(BIN) write $env(MEGABYTES)
+        expect {
+            -exact "END-OF-BENCH-STREAM" {
+                set ms [expr {max([clock milliseconds] - $start, 1)}]
+                puts [format "expect %s MB (headless): %.1f MB/s" $env(MEGABYTES) [expr {$env(MEGABYTES) * 1000.0 / $ms}]]
+            }
+            timeout { puts "expect: no end marker"; exit 1 }
+            eof { puts "expect: no end marker"; exit 1 }
+        }' </dev/null)
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }'; }
+rxs=() bares=() expects=()
 for ((round = 0; round < ${ROUNDS:-3}; round++)); do
     rxs+=("$(headless rx 200 | mbs)")
     bares+=("$(headless bare 200 | mbs)")
+    expects+=("$(expect_rate 200 | mbs)")
 done
-rx_med="$(median "${rxs[@]}")" bare_med="$(median "${bares[@]}")"
-floor_ratio="$(awk -v a="$rx_med" -v b="$bare_med" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')"
-echo "headless, 200 MB, medians of ${ROUNDS:-3} rounds: receive path $rx_med MB/s, bare reader $bare_med MB/s, ratio $floor_ratio (at least 0.80)"
+rx_med="$(median "${rxs[@]}")" bare_med="$(median "${bares[@]}")" expect_med="$(median "${expects[@]}")"
+floor_ratio="$(ratio "$rx_med" "$bare_med")"
+expect_ratio="$(ratio "$rx_med" "$expect_med")"
+echo "headless, 200 MB, medians of ${ROUNDS:-3} rounds: receive path $rx_med MB/s, bare reader $bare_med MB/s, ratio $floor_ratio (at least 0.80); expect $expect_med MB/s, ratio $expect_ratio (at least 4)"
 echo "RATIO receive-path/bare-reader $floor_ratio 0.80 min"
+echo "RATIO receive-path/expect $expect_ratio 4 min"
 if awk -v r="$floor_ratio" 'BEGIN { exit !(r < 0.80) }'; then
     echo "bench_morvane: the receive path reached $floor_ratio of the bare reader (at least 0.80)" >&2
+    status=1
+fi
+if awk -v r="$expect_ratio" 'BEGIN { exit !(r < 4) }'; then
+    echo "bench_morvane: the receive path reached $expect_ratio times expect (at least 4)" >&2
     status=1
 fi
 
@@ -79,6 +109,13 @@ echo "$rx200"
 rate="$(echo "$rx200" | sed -n 's/.*: \([0-9.]*\) MB\/s.*/\1/p')"
 rss20="$(echo "$rx20" | sed -n 's/.*max RSS \([0-9.]*\) MB.*/\1/p')"
 rss200="$(echo "$rx200" | sed -n 's/.*max RSS \([0-9.]*\) MB.*/\1/p')"
+tmux_ratio="$(ratio "$rate" "$bare_med")"
+echo "in the terminal, 200 MB: receive path $rate MB/s, bare reader (headless median) $bare_med MB/s, ratio $tmux_ratio (at least 0.50)"
+echo "RATIO receive-path-tmux/bare-reader $tmux_ratio 0.50 min"
+if awk -v r="$tmux_ratio" 'BEGIN { exit !(r < 0.50) }'; then
+    echo "bench_morvane: the receive path in the terminal reached $tmux_ratio of the bare reader (at least 0.50)" >&2
+    status=1
+fi
 if awk -v r="$rate" 'BEGIN { exit !(r < 20) }'; then
     echo "bench_morvane: receiving took $rate MB/s in the terminal (at least 20)" >&2
     status=1

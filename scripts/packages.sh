@@ -2,6 +2,7 @@
 MORVANE_PACKAGES=(
   g++ cmake make pkg-config libgtest-dev libncurses-dev   # compiler, build, tests, screen
   tmux                                                     # real-terminal tests
+  expect                                                   # the receive benchmark's yardstick: expect waiting for a marker
   lrzsz                                                    # ZMODEM sz/rz
   tnftp proftpd-basic                                      # FTP client on the host, FTP server
   inetutils-ftp ftp-ssl                                    # the other ftp clients the account is tried with
