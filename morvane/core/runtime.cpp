@@ -114,21 +114,26 @@ int proc_rxch(int ch) {
     return ch;
 }
 
-// Takes a block as proc_rxch takes its bytes one by one. A run of plain
-// characters outside a sequence is logged whole (no carriage return is in
-// it) and shown whole; every other byte goes through proc_rxch. With a
-// capture file open every byte does, so each reaches the capture's limits
-// by itself.
+// Takes a block as proc_rxch takes its bytes one by one. A run that
+// leaves the interpreter outside a sequence (no ESC in it) is logged whole
+// but for its carriage returns, and written whole; the bytes of a
+// sequence go through proc_rxch. With a capture file open every byte
+// does, so each reaches the capture's limits by itself.
 void proc_rxblk(const unsigned char* text, std::size_t n) {
     std::size_t i = 0;
     while (i < n) {
-        const std::size_t run = cap || v_ansiseq ? 0 : d_plainrun(text + i, n - i);
+        const std::size_t run = cap || v_ansiseq ? 0 : d_groundrun(text + i, n - i);
         if (run == 0) {
             proc_rxch(text[i++]);
             continue;
         }
-        if (logpt) LogHostText(text + i, run);
-        d_plain(text + i, run);
+        for (std::size_t at = i; logpt && at < i + run;) {
+            const void* cr = std::memchr(text + at, 13, i + run - at);
+            const std::size_t end = cr ? static_cast<std::size_t>(static_cast<const unsigned char*>(cr) - text) : i + run;
+            LogHostText(text + at, end - at);
+            at = end + 1;
+        }
+        d_text(text + i, run);
         i += run;
     }
 }

@@ -47,6 +47,8 @@ void ShowBusyMark(bool busy) {
 class ReceiveWindow {
 public:
     explicit ReceiveWindow(int size) : size_(size) {}
+    ReceiveWindow(const ReceiveWindow&) = delete;
+    ReceiveWindow& operator=(const ReceiveWindow&) = delete;
     // Appends n bytes (at most kMaxAppend).
     void append(const unsigned char* bytes, int n) {
         if (size_ == 0 || n <= 0) return;
@@ -59,8 +61,10 @@ public:
         end_ += n;
         count_ = std::min(count_ + n, kStore);
     }
-    // The byte before the n newest, or 0 when none came before them.
-    unsigned char before(int n) const { return count_ > n ? buf_[end_ - n - 1] : 0; }
+    // The n newest bytes (n at most the last append's). The byte before
+    // them can be read too: the one that came before them, or a 0 before
+    // the first byte of the wait (or, with one-byte patterns only, any).
+    const unsigned char* newest(int n) const { return buf_ + end_ - n; }
     // True when the bytes that end `back` bytes before the newest equal
     // `pat` ignoring letter case.
     bool ends_with(const unsigned char* pat, int len, int back) const {
@@ -82,9 +86,51 @@ private:
     int size_;
     int end_ = 0;
     int count_ = 0;  // bytes held, up to kStore
-    unsigned char buf_[kStore];
+    unsigned char store_[1 + kStore] = {};  // a 0 stands before the bytes
+    unsigned char* const buf_ = store_ + 1;
 };
 static_assert(kKeyEvery <= ReceiveWindow::kMaxAppend);
+
+// Which patterns a received byte may complete, judged by it and the byte
+// before it (two tables), and how far the next byte that may complete one
+// lies at least (the set Horspool shift): a pattern can end d bytes after
+// a byte b only if b is its byte d places before its last, ignoring case.
+class EndFilter {
+public:
+    EndFilter(const unsigned char* const* pats, const int* lens, int count) {
+        int shortest = count > 0 ? lens[0] : 1;
+        for (int i = 0; i < count; ++i) shortest = std::min(shortest, lens[i]);
+        for (std::uint16_t& s : shift_) s = static_cast<std::uint16_t>(shortest);
+        for (int i = 0; i < count; ++i) {
+            const auto bit = static_cast<std::uint16_t>(1u << i);
+            either_case(pats[i][lens[i] - 1], [&](unsigned char b) { ends_[b] |= bit; });
+            if (lens[i] >= 2)
+                either_case(pats[i][lens[i] - 2], [&](unsigned char b) { before_end_[b] |= bit; });
+            else
+                for (std::uint16_t& m : before_end_) m |= bit;
+            for (int d = 1; d < lens[i]; ++d)
+                either_case(pats[i][lens[i] - 1 - d], [&](unsigned char b) {
+                    if (d < shift_[b]) shift_[b] = static_cast<std::uint16_t>(d);
+                });
+        }
+    }
+    // The patterns the byte at p may complete (bit i: pattern i); p[-1] is
+    // the byte before it.
+    unsigned may_end(const unsigned char* p) const { return ends_[p[0]] & before_end_[p[-1]]; }
+    // Bytes from the byte at p to the next that may complete a pattern.
+    int shift(const unsigned char* p) const { return shift_[p[0]]; }
+
+private:
+    // Calls f with b and, for a letter, its other case.
+    template <class F>
+    static void either_case(unsigned char b, F f) {
+        f(kFold.to_lower[b]);
+        f(static_cast<unsigned char>(b >= 'a' && b <= 'z' ? b - 32 : b));
+    }
+    std::uint16_t ends_[256] = {};        // the patterns each byte ends
+    std::uint16_t before_end_[256] = {};  // those it can stand just before the end of
+    std::uint16_t shift_[256];            // 1 up to the shortest pattern's length
+};
 
 KeyHandler g_key_handler = nullptr;  // given by start-up
 
@@ -157,27 +203,13 @@ int waitfor(WaitSeconds ticks, const char* pattern, ...) {
     va_end(ap);
 
     ReceiveWindow window(longest);
-    // For each byte, the patterns it ends (bit i: pattern i), and those it
-    // can stand just before the end of (all one-byte patterns): only a
-    // byte of the first set after one of the second can complete a match.
-    std::uint16_t ends[256] = {};
-    std::uint16_t before_end[256] = {};
-    for (int i = 0; i < count; ++i) {
-        const auto bit = static_cast<std::uint16_t>(1u << i);
-        const auto either_case = [&](std::uint16_t* table, unsigned char b) {
-            table[kFold.to_lower[b]] |= bit;
-            table[b >= 'a' && b <= 'z' ? b - 32 : b] |= bit;
-        };
-        either_case(ends, pats[i][lens[i] - 1]);
-        if (lens[i] >= 2) either_case(before_end, pats[i][lens[i] - 2]);
-        else
-            for (std::uint16_t& m : before_end) m |= bit;
-    }
+    const EndFilter filter(pats, lens, count);
     const std::uint16_t span = WaitTicks(ticks.seconds);
     TIMEOUT deadline;
     set_timeout(&deadline, span);
     bool restart = false;  // a byte came since the deadline was last set
     int since_keys = 0;    // bytes taken since the keyboard was last asked
+    int next_look = 0;     // bytes past the ones taken to the next one to look at
 
     for (;;) {
         // While host text streams the keyboard is asked every kKeyEvery
@@ -196,32 +228,22 @@ int waitfor(WaitSeconds ticks, const char* pattern, ...) {
             window.append(data, n);
             int matched = -1;
             int take = n;
-            // The patterns byte k may complete, judged by it and the byte
-            // before it; eight bytes are passed over at once when none may.
-            const unsigned char first_before = window.before(n);
-            const auto may_end = [&](int k) -> unsigned {
-                return ends[data[k]] & before_end[k > 0 ? data[k - 1] : first_before];
-            };
-            for (int k = 0; k < n && matched < 0;) {
-                if (k + 8 <= n) {
-                    unsigned any = 0;
-                    for (int j = k; j < k + 8; ++j) any |= may_end(j);
-                    if (any == 0) {
-                        k += 8;
-                        continue;
+            // Only the bytes the shifts land on are looked at: the first
+            // that may complete a pattern and does gives the match.
+            const unsigned char* const w = window.newest(n);
+            int k = next_look;
+            for (; k < n; k += filter.shift(w + k)) {
+                for (unsigned mask = filter.may_end(w + k); mask != 0; mask &= mask - 1) {
+                    const int i = __builtin_ctz(mask);
+                    if (window.ends_with(pats[i], lens[i], n - 1 - k)) {
+                        matched = i;
+                        take = k + 1;
+                        break;
                     }
                 }
-                for (const int stop = std::min(k + 8, n); k < stop && matched < 0; ++k) {
-                    for (unsigned mask = may_end(k); mask != 0; mask &= mask - 1) {
-                        const int i = __builtin_ctz(mask);
-                        if (window.ends_with(pats[i], lens[i], n - 1 - k)) {
-                            matched = i;
-                            take = k + 1;
-                            break;
-                        }
-                    }
-                }
+                if (matched >= 0) break;
             }
+            next_look = k - n;
             const size_t taken = static_cast<size_t>(take);
             if (GettingNewFiles && fptr) std::fwrite(data, 1, taken, fptr);
             restart = true;  // silence is measured from these bytes

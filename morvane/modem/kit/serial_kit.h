@@ -110,11 +110,11 @@ extern int v_ansiseq;           // non-zero while an ANSI sequence is taken in
 void initvid();
 void d_ch(int c);
 void d_str(const char* s);
-// The bytes at the start of `text` that d_ch would show as plain
-// characters (none while an ANSI sequence is taken in); d_plain shows
-// such a run as d_ch would byte by byte.
-std::size_t d_plainrun(const unsigned char* text, std::size_t n);
-void d_plain(const unsigned char* text, std::size_t n);
+// The bytes at the start of `text` that leave the ANSI interpreter outside
+// a sequence (none while one is taken in; with v_ansi, those before the
+// first ESC); d_text writes host text as d_ch would byte by byte.
+std::size_t d_groundrun(const unsigned char* text, std::size_t n);
+void d_text(const unsigned char* text, std::size_t n);
 void cls();
 void setvpage(int page);
 void pushscrn(int row, int col, int rows, int cols);

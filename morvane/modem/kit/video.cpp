@@ -236,13 +236,41 @@ void perform(const Host& h, const Action& act) {
 // off, everything but the C0 controls.
 inline bool plain_glyph(std::uint8_t b) { return b >= 0x20 && (b != 0x7F || !v_ansi); }
 
+// How many bytes from the start of `text` are plain_glyph: eight at a
+// time while none is a C0 control (or, with the interpreter on, DEL), then
+// up to the first that is (the lowest byte the test marks is the first).
+std::size_t plain_run(const std::uint8_t* text, std::size_t n) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+    const bool del_stops = v_ansi != 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, text + i, 8);
+        std::uint64_t stop = (x - 0x20 * kOnes) & ~x & kHighs;  // a byte below 0x20
+        if (del_stops) {
+            const std::uint64_t d = x ^ (0x7F * kOnes);
+            stop |= (d - kOnes) & ~d & kHighs;  // a DEL
+        }
+        if (stop) return i + static_cast<std::size_t>(__builtin_ctzll(stop) / 8);
+    }
+    while (i < n && plain_glyph(text[i])) ++i;
+    return i;
+}
+
 // One byte of host text, interpreted or shown plainly.
 inline void host_byte(const Host& h, std::uint8_t b) {
     Video& v = h.v;
-    if (!v.parser.in_sequence() && plain_glyph(b)) {  // most host text
-        v_ansiseq = 0;
-        put_glyph(h, b);
-        return;
+    if (!v.parser.in_sequence()) {
+        if (plain_glyph(b)) {  // most host text
+            v_ansiseq = 0;
+            put_glyph(h, b);
+            return;
+        }
+        if (b < 0x20 && b != 0x1B) {  // a control: what the interpreter would do with it
+            v_ansiseq = 0;
+            control(h, b);
+            return;
+        }
     }
     if (v_ansi) {
         perform(h, v.parser.feed(b));
@@ -264,8 +292,7 @@ void host_text(const Host& h, const std::uint8_t* text, std::size_t n) {
             host_byte(h, text[i++]);
             continue;
         }
-        std::size_t j = i + 1;
-        while (j < n && plain_glyph(text[j])) ++j;
+        const std::size_t j = i + 1 + plain_run(text + i + 1, n - i - 1);
         v_ansiseq = 0;
         put_glyphs(h, text + i, j - i);
         i = j;
@@ -303,36 +330,21 @@ void d_str(const char* s) {
     show_cursor(h);
 }
 
-// How many bytes from the start of `text` d_ch would show as plain
-// characters: none while a sequence is being taken in.
-std::size_t d_plainrun(const unsigned char* text, std::size_t n) {
+// How many bytes from the start of `text` leave the interpreter where it
+// is, outside a sequence: none while a sequence is being taken in; with
+// the interpreter on, those before the first ESC; with it off, all.
+std::size_t d_groundrun(const unsigned char* text, std::size_t n) {
     if (!text || g_video.parser.in_sequence()) return 0;
-    // Eight bytes at a time while none is a C0 control (or, with the
-    // interpreter on, DEL); then byte by byte up to the first that is.
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
-    const bool del_stops = v_ansi != 0;
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t x;
-        std::memcpy(&x, text + i, 8);
-        std::uint64_t stop = (x - 0x20 * kOnes) & ~x & kHighs;  // a byte below 0x20
-        if (del_stops) {
-            const std::uint64_t d = x ^ (0x7F * kOnes);
-            stop |= (d - kOnes) & ~d & kHighs;  // a DEL
-        }
-        if (stop) break;
-    }
-    while (i < n && text[i] >= 0x20 && (text[i] != 0x7F || !del_stops)) ++i;
-    return i;
+    if (!v_ansi) return n;
+    const void* esc = std::memchr(text, 0x1B, n);
+    return esc ? static_cast<std::size_t>(static_cast<const unsigned char*>(esc) - text) : n;
 }
 
-// Shows a run d_plainrun measured: what d_ch of each byte would show, a
-// row's worth at a time.
-void d_plain(const unsigned char* text, std::size_t n) {
+// Writes n bytes of host text as d_ch would one by one.
+void d_text(const unsigned char* text, std::size_t n) {
     if (!text || n == 0) return;
     const Host h = begin_host_text();
-    v_ansiseq = 0;
-    put_glyphs(h, text, n);
+    host_text(h, text, n);
     show_cursor(h);
 }
 

@@ -85,6 +85,9 @@ const StreamCase kStreams[] = {
     {"interpreter off: sequences and DEL shown as they are",
      "a\x1b[1mb\x7f" "c\x9b" "d\r\ne DONE f", {"DONE"}, kDefaultLogHostLimit, 0},
     {"no pattern matches: every byte taken", Listing(20), {"never sent"}},
+    {"a one-byte pattern beside longer ones", Listing(2) + "a:b", {"Transfer complete", ":", "login:"}},
+    {"patterns sharing their letters, the shortest long", Listing(2) + "xxaabaabaabaabq",
+     {"aabaabq", "abaabaabaabq"}},
     {"a pattern longer than the window would hold is cut to its first 512 bytes",
      std::string(600, 'p') + "!", {nullptr}},  // filled in below
 };
