@@ -82,18 +82,41 @@ void Screen::put_text(int row, int col, std::string_view text, std::uint8_t attr
     // can do many at once.
     unsigned char* cell = reinterpret_cast<unsigned char*>(&at(row, col, page));
     const auto* src = reinterpret_cast<const unsigned char*>(text.data()) + skip;
-    // Four cells at a time: four characters spread to every other byte,
-    // the attribute in the bytes between.
-    const std::uint64_t attrs = attr * 0x0100010001000100ULL;
-    std::uint64_t differ = 0;
+    // Sixteen cells at a time: the characters interleaved with the
+    // attribute, compared with the cells and stored over them.
+    typedef std::uint8_t V16 __attribute__((vector_size(16)));
+    const V16 attrs = V16{} | attr;
+    V16 changed = {};
     std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        V16 chars, was_low, was_high;
+        std::memcpy(&chars, src + i, 16);
+        std::memcpy(&was_low, cell + 2 * i, 16);
+        std::memcpy(&was_high, cell + 2 * i + 16, 16);
+        const V16 low = __builtin_shufflevector(chars, attrs, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5,
+                                                21, 6, 22, 7, 23);
+        const V16 high = __builtin_shufflevector(chars, attrs, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28,
+                                                 13, 29, 14, 30, 15, 31);
+        changed |= (was_low ^ low) | (was_high ^ high);
+        std::memcpy(cell + 2 * i, &low, 16);
+        std::memcpy(cell + 2 * i + 16, &high, 16);
+    }
+    std::uint64_t differ = 0;
+    {
+        std::uint64_t half[2];
+        std::memcpy(half, &changed, 16);
+        differ = half[0] | half[1];
+    }
+    // Then four at a time: four characters spread to every other byte, the
+    // attribute in the bytes between.
+    const std::uint64_t attrs4 = attr * 0x0100010001000100ULL;
     for (; i + 4 <= n; i += 4) {
         std::uint32_t four;
         std::memcpy(&four, src + i, 4);
         std::uint64_t next = four;
         next = (next | next << 16) & 0x0000FFFF0000FFFFULL;
         next = (next | next << 8) & 0x00FF00FF00FF00FFULL;
-        next |= attrs;
+        next |= attrs4;
         std::uint64_t was;
         std::memcpy(&was, cell + 2 * i, 8);
         differ |= was ^ next;

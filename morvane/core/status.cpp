@@ -246,8 +246,9 @@ void LogHostText(const unsigned char* text, std::size_t n) {
         while (run < most && !kOpeners.opens[text[i + run]]) ++run;
         if (run == 0) {
             LogHostByte(text[i++]);
-        } else if (run <= BufferRoom(logpt)) {
-            fwrite_unlocked(text + i, 1, run, logpt);
+        } else if (run <= BufferRoom(logpt)) {  // into the buffer, as putc_unlocked does
+            std::memcpy(logpt->_IO_write_ptr, text + i, run);
+            logpt->_IO_write_ptr += run;
             LogHostBytes += static_cast<long>(run);
             i += run;
         } else {
