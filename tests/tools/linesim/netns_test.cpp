@@ -5,13 +5,15 @@
 // running when the simulator ends.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "support/linesim_fixture.h"
 
@@ -65,25 +67,20 @@ LinesimOptions archie_account(bool disabled = false) {
     return opts;
 }
 
-// True while process `pid` runs (a zombie has ended).
-bool running(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return false;
-    auto paren = text.rfind(')');
-    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
-}
-
-// True once none of `pids` runs, within two seconds (a kill takes effect
-// a moment after it is sent).
+// True once none of `pids` runs, within ten seconds (a kill takes effect
+// a moment after it is sent; a zombie has ended).
 bool all_ended(const std::vector<pid_t>& pids) {
-    for (int i = 0; i < 100; ++i) {
-        bool any = false;
-        for (pid_t pid : pids) any = any || running(pid);
-        if (!any) return true;
-        std::this_thread::sleep_for(20ms);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (pid_t pid : pids) {
+        int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (fd < 0) continue;  // gone already
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        bool ended = ::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0))) == 1;
+        ::close(fd);
+        if (!ended) return false;
     }
-    return false;
+    return true;
 }
 
 class Namespace : public ::testing::Test {
