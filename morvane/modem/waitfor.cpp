@@ -92,15 +92,11 @@ private:
 static_assert(kKeyEvery <= ReceiveWindow::kMaxAppend);
 
 // Which patterns a received byte may complete, judged by it and the byte
-// before it (two tables), and how far the next byte that may complete one
-// lies at least (the set Horspool shift): a pattern can end d bytes after
-// a byte b only if b is its byte d places before its last, ignoring case.
+// before it: one table gives the patterns each byte ends, the other those
+// it can stand just before the end of (ignoring case).
 class EndFilter {
 public:
     EndFilter(const unsigned char* const* pats, const int* lens, int count) {
-        int shortest = count > 0 ? lens[0] : 1;
-        for (int i = 0; i < count; ++i) shortest = std::min(shortest, lens[i]);
-        for (std::uint16_t& s : shift_) s = static_cast<std::uint16_t>(shortest);
         for (int i = 0; i < count; ++i) {
             const auto bit = static_cast<std::uint16_t>(1u << i);
             either_case(pats[i][lens[i] - 1], [&](unsigned char b) { ends_[b] |= bit; });
@@ -108,17 +104,11 @@ public:
                 either_case(pats[i][lens[i] - 2], [&](unsigned char b) { before_end_[b] |= bit; });
             else
                 for (std::uint16_t& m : before_end_) m |= bit;
-            for (int d = 1; d < lens[i]; ++d)
-                either_case(pats[i][lens[i] - 1 - d], [&](unsigned char b) {
-                    if (d < shift_[b]) shift_[b] = static_cast<std::uint16_t>(d);
-                });
         }
     }
     // The patterns the byte at p may complete (bit i: pattern i); p[-1] is
     // the byte before it.
     unsigned may_end(const unsigned char* p) const { return ends_[p[0]] & before_end_[p[-1]]; }
-    // Bytes from the byte at p to the next that may complete a pattern.
-    int shift(const unsigned char* p) const { return shift_[p[0]]; }
 
 private:
     // Calls f with b and, for a letter, its other case.
@@ -129,8 +119,73 @@ private:
     }
     std::uint16_t ends_[256] = {};        // the patterns each byte ends
     std::uint16_t before_end_[256] = {};  // those it can stand just before the end of
-    std::uint16_t shift_[256];            // 1 up to the shortest pattern's length
 };
+
+// The patterns of one wait and the bytes it has seen.
+class Patterns {
+public:
+    Patterns(const unsigned char* const* pats, const int* lens, int count, int longest)
+        : window_(longest), filter_(pats, lens, count) {
+        std::copy(pats, pats + count, pats_);
+        std::copy(lens, lens + count, lens_);
+    }
+    // Takes in n more bytes (n at most ReceiveWindow::kMaxAppend). Returns
+    // the first pattern in list order that the earliest of them to
+    // complete one completes, and sets *take to the bytes up to and with
+    // that one; -1 and n when none does. Sixteen bytes are passed over at
+    // once when none may complete a pattern; otherwise each that may is
+    // checked.
+    int Take(const unsigned char* data, int n, int* take) {
+        window_.append(data, n);
+        *take = n;
+        const unsigned char* const w = window_.newest(n);
+        for (int k = 0; k < n;) {
+            if (k + 16 <= n && NoneOf16(w + k)) {
+                k += 16;
+                continue;
+            }
+            for (const int stop = std::min(k + 16, n); k < stop; ++k) {
+                const int i = CompletedAt(w + k, n - 1 - k);
+                if (i < 0) continue;
+                *take = k + 1;
+                return i;
+            }
+        }
+        return -1;
+    }
+
+private:
+    // True when none of the sixteen bytes from p may complete a pattern.
+    bool NoneOf16(const unsigned char* p) const {
+        unsigned any = 0;
+        for (int j = 0; j < 16; ++j) any |= filter_.may_end(p + j);
+        return any == 0;
+    }
+    // The first pattern the byte at p completes (it lies `back` bytes
+    // before the newest), or -1.
+    int CompletedAt(const unsigned char* p, int back) const {
+        for (unsigned mask = filter_.may_end(p); mask != 0; mask &= mask - 1) {
+            const int i = __builtin_ctz(mask);
+            if (window_.ends_with(pats_[i], lens_[i], back)) return i;
+        }
+        return -1;
+    }
+    ReceiveWindow window_;
+    EndFilter filter_;
+    const unsigned char* pats_[kMaxPatterns] = {};
+    int lens_[kMaxPatterns] = {};
+};
+
+// Takes bytes the wait has looked at off the ring: to the listing capture
+// when one is made, through proc_rxblk to log, capture and screen, and to
+// the wait's trace.
+void TakeHostBytes(const unsigned char* data, int n, WaitTrace& trace) {
+    const auto taken = static_cast<size_t>(n);
+    if (GettingNewFiles && fptr) std::fwrite(data, 1, taken, fptr);
+    proc_rxblk(data, taken);
+    trace.Seen(data, n);
+    async_rxskip(port, static_cast<unsigned>(n));
+}
 
 KeyHandler g_key_handler = nullptr;  // given by start-up
 
@@ -202,14 +257,12 @@ int waitfor(WaitSeconds ticks, const char* pattern, ...) {
     }
     va_end(ap);
 
-    ReceiveWindow window(longest);
-    const EndFilter filter(pats, lens, count);
+    Patterns patterns(pats, lens, count, longest);
     const std::uint16_t span = WaitTicks(ticks.seconds);
     TIMEOUT deadline;
     set_timeout(&deadline, span);
     bool restart = false;  // a byte came since the deadline was last set
     int since_keys = 0;    // bytes taken since the keyboard was last asked
-    int next_look = 0;     // bytes past the ones taken to the next one to look at
 
     for (;;) {
         // While host text streams the keyboard is asked every kKeyEvery
@@ -225,31 +278,10 @@ int waitfor(WaitSeconds ticks, const char* pattern, ...) {
             const unsigned char* data = nullptr;
             int n = static_cast<int>(async_rxrun(port, &data));
             n = std::min(n, cap ? 1 : kKeyEvery - since_keys);
-            window.append(data, n);
-            int matched = -1;
             int take = n;
-            // Only the bytes the shifts land on are looked at: the first
-            // that may complete a pattern and does gives the match.
-            const unsigned char* const w = window.newest(n);
-            int k = next_look;
-            for (; k < n; k += filter.shift(w + k)) {
-                for (unsigned mask = filter.may_end(w + k); mask != 0; mask &= mask - 1) {
-                    const int i = __builtin_ctz(mask);
-                    if (window.ends_with(pats[i], lens[i], n - 1 - k)) {
-                        matched = i;
-                        take = k + 1;
-                        break;
-                    }
-                }
-                if (matched >= 0) break;
-            }
-            next_look = k - n;
-            const size_t taken = static_cast<size_t>(take);
-            if (GettingNewFiles && fptr) std::fwrite(data, 1, taken, fptr);
+            const int matched = patterns.Take(data, n, &take);
+            TakeHostBytes(data, take, trace);
             restart = true;  // silence is measured from these bytes
-            proc_rxblk(data, taken);
-            trace.Seen(data, take);
-            async_rxskip(port, static_cast<unsigned>(take));
             since_keys += take;
             if (since_keys >= kKeyEvery) since_keys = 0;
             if (matched >= 0) return trace.End(EndWait(matched), WaitEnd::Pattern, matched);
