@@ -8,7 +8,8 @@
 # tav2mor and `wc -l` again, and the ratio of the two sizes' times.
 #
 #   bench/bench_tav2mor.sh [BUILD_DIR]     (RECORDS=N to change the size,
-#                                           SCALE=0 to leave out the 10x log)
+#                                           SCALE=0 to leave out the 10x log,
+#                                           BENCH_DIR=DIR for where the agendas go)
 # Fails when tav2mor takes more than 1.5 times the awk program's time, or
 # more than 5 times `wc -l`'s on either log.
 set -euo pipefail
@@ -24,7 +25,17 @@ floor_limit=5
 awk="${AWK:-awk}"
 [ -x "$bin" ] || { echo "bench_tav2mor: no $bin (build the tav2mor target first)" >&2; exit 1; }
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/bench-tav2mor.XXXXXX")"
+# The agendas are written into memory (/dev/shm when it is there), as the
+# log is read from the page cache: the 10x log's 410 MB agenda would
+# otherwise time the disk's writeback, which wc -l never meets.
+# BENCH_DIR=DIR puts them elsewhere.
+place="${BENCH_DIR:-}"
+if [ -z "$place" ]; then
+    place="${TMPDIR:-/tmp}"
+    [ -d /dev/shm ] && [ -w /dev/shm ] && place=/dev/shm
+fi
+work="$(mktemp -d "$place/bench-tav2mor.XXXXXX")"
+echo "agendas written in $place"
 trap 'rm -rf "$work"' EXIT
 
 # Prints the wall time of a command in seconds.
