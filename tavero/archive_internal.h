@@ -4,6 +4,7 @@
 //   data_stream.cpp   the data file read line by line, offsets exact
 //   list_fields.cpp   a line's fields, the display lines, the build's scan
 //   index_file.cpp    the index file: load, check, build and write
+//   index_build.cpp   the build's lines looked at by worker threads
 //   archive_paths.cpp where the three files are looked for
 //   build_progress.cpp the progress shown while the index is built
 //   archive.cpp       the start, one directory's files, the file errors
@@ -107,6 +108,38 @@ struct BuildLine {
 // directory name is the one the previous line gave.
 bool ParseBuildLine(const LineView& line, BuildLine* b);
 
+// ParseBuildLine on a line's kept characters as they lie in a buffer
+// that goes on for at least 128 bytes beyond them; `whole` when the line
+// up to its LF lies there within the 254 characters kept, which lets a
+// line that begins with the prefix of the line parsed last have its date
+// found in one look at the 64 bytes after it.
+bool ScanBuildLine(const char* text, int kept, bool whole, BuildLine* b);
+
+// What the index build's workers leave of one line.
+struct BuildRecord {
+    std::uint64_t Date;     // DateKey of its date (field 7)
+    std::uint32_t Bytes;    // bytes it takes in the file, line end included
+    std::uint8_t EndBytes;  // of which its line end: LF, CR LF, CR, or none
+    bool NewName;           // its directory name is not the line before's,
+                            // or it is the first line looked at
+};
+
+// Where a worker's look at lines stands: the records made, and the
+// directory name of the line before (none while First).
+struct BuildScan {
+    BuildRecord* Out;
+    char Name[kDirNameRoom];
+    bool First;
+};
+
+// Takes the lines that begin in buf at `at` and before `stop` into records
+// at scan->Out (moved on), as ScanBuildLine sees each, as long as a line
+// has its LF within the first n bytes (the buffer goes on with at least
+// 128 zeros) and does not begin with Ctrl-Z. Returns where it stopped:
+// the end of the last line taken. Takes none on a processor without the
+// quick way.
+long ScanBuildLines(const char* buf, long n, long at, long stop, BuildLine* b, BuildScan* scan);
+
 // Takes up to `most` lines from the data stream's buffer as they lie, onto
 // `dir`, the entry of the line before, as BuildIndex takes them: each
 // counted, its date going into the entry's newest, *position and
@@ -135,6 +168,21 @@ void MakeDirectoryLines();
 // Creates the index file, builds the directory list from the data file
 // and writes it to the index. Returns 0 or the status with *role set.
 std::uint16_t RewriteIndex(const IndexHeader& expected, FileRole* role);
+
+// ---- index_build.cpp
+
+// BuildIndex's lines looked at by worker threads: how many (0: none, the
+// lines read one by one) and the bytes of the blocks they take.
+struct ParallelBuildSettings {
+    int Workers = 4;
+    int BlockBytes = 1 << 17;
+};
+extern ParallelBuildSettings ParallelBuild;
+
+// BuildIndex's work with the workers, after its first seek: *built false
+// when they cannot be had (a list that is not a plain file, memory or a
+// thread refused; nothing done then), else BuildIndex's result.
+std::uint16_t BuildIndexInParallel(const IndexHeader& expected, FileRole* role, bool* built);
 
 // ---- build_progress.cpp
 

@@ -225,6 +225,9 @@ std::uint16_t BuildIndex(const IndexHeader& expected, FileRole* role) {
         *role = ReadingData;
         return st;
     }
+    bool built = false;
+    st = BuildIndexInParallel(expected, role, &built);
+    if (built) return st;
     BuildLine parsed;
     BuildProgress progress;
     for (;;) {

@@ -332,6 +332,42 @@ int LineEnds(const char* bytes, int n, std::uint32_t* ends) {
     return count;
 }
 
+// The date of a line that begins with the `prefix` bytes up to field 3,
+// when it lies within 64 bytes of there: into *date, with true; false
+// when a fifth comma may lie further on (the line is left to the slow
+// way). The 64 bytes from field 3 on must be readable (those past the
+// line's `kept` characters are left out).
+__attribute__((always_inline)) inline bool QuickLineDate(const char* text, int kept, int prefix, std::uint64_t* date) {
+    std::uint64_t quotes, commas;
+    QuoteCommaWindow(text + prefix, &quotes, &commas);
+    const int after = kept - prefix;  // characters from field 3 on
+    // Quoting is off where field 3 begins and every quote flips it.
+    std::uint64_t open = commas & ~QuotedBits(quotes) & (after >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << after) - 1);
+    // Field 7 lies after the fourth comma from field 3 up to the fifth.
+    open &= open - 1;
+    open &= open - 1;
+    open &= open - 1;
+    if (!open) {
+        if (after > 64) return false;
+        *date = 0;
+        return true;
+    }
+    const int from = std::countr_zero(open) + 1;  // from field 3
+    open &= open - 1;
+    if (!open && after > 64) return false;  // a fifth comma may lie further on
+    const int to = open ? std::countr_zero(open) : after;
+    // The usual date: six digits, read in one load (the buffer goes on
+    // beyond them).
+    std::uint64_t six;
+    std::memcpy(&six, text + prefix + from, 8);
+    six &= 0xFFFFFFFFFFFFu;
+    constexpr std::uint64_t kZeros = 0x303030303030u, kHighs = 0x808080808080u;
+    const bool digits = (((six + 0x464646464646u) | (six - kZeros)) & kHighs) == 0;
+    if (to - from == 6 && digits) *date = __builtin_bswap64(six);
+    else *date = DateField(text, kept, prefix + from, prefix + to);
+    return true;
+}
+
 int QuickBuildRunAvx2(BuildLine* b, DirEntry* dir, std::uint32_t* position, std::uint32_t* remaining, int most) {
     // Where the buffer's lines end, found for the whole buffer at once,
     // so that no line waits for the look at the line before.
@@ -364,38 +400,9 @@ int QuickBuildRunAvx2(BuildLine* b, DirEntry* dir, std::uint32_t* position, std:
         if (taken < prefix || taken > kMaxListLine) break;
         const char* text = buf + at;
         if (!SamePrefix(text, wanted, prefix)) break;
-        // The 64 bytes from field 3 on lie in the buffer (64 bytes beyond
-        // the block are there); those past the line are left out below.
-        std::uint64_t quotes, commas;
-        QuoteCommaWindow(text + prefix, &quotes, &commas);
         // The prefix ends in a comma, so a CR ending the line lies after it.
         const int kept = text[taken - 1] == '\r' ? taken - 1 : taken;
-        const int after = kept - prefix;  // characters from field 3 on
-        // Quoting is off where field 3 begins and every quote flips it.
-        std::uint64_t open = commas & ~QuotedBits(quotes) & (after >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << after) - 1);
-        // Field 7 lies after the fourth comma from field 3 up to the fifth.
-        open &= open - 1;
-        open &= open - 1;
-        open &= open - 1;
-        if (open) {
-            const int from = std::countr_zero(open) + 1;  // from field 3
-            open &= open - 1;
-            if (!open && after > 64) break;  // a fifth comma may lie further on
-            const int to = open ? std::countr_zero(open) : after;
-            // The usual date: six digits, read in one load (the buffer goes
-            // on beyond them).
-            std::uint64_t six;
-            std::memcpy(&six, text + prefix + from, 8);
-            six &= 0xFFFFFFFFFFFFu;
-            constexpr std::uint64_t kZeros = 0x303030303030u, kHighs = 0x808080808080u;
-            const bool digits = (((six + 0x464646464646u) | (six - kZeros)) & kHighs) == 0;
-            if (to - from == 6 && digits) date = __builtin_bswap64(six);
-            else date = DateField(text, kept, prefix + from, prefix + to);
-        } else if (after > 64) {
-            break;
-        } else {
-            date = 0;
-        }
+        if (!QuickLineDate(text, kept, prefix, &date)) break;
         shown += static_cast<std::uint64_t>(kept);
         if (newest < date) newest = date;
         pos += static_cast<std::uint32_t>(taken) + 1;
@@ -415,15 +422,93 @@ int QuickBuildRunAvx2(BuildLine* b, DirEntry* dir, std::uint32_t* position, std:
     return took;
 }
 
+// ScanBuildLine's quick way: a line that begins with the prefix and has
+// its date within 64 bytes of field 3 needs no more.
+__attribute__((always_inline)) inline bool ScanLineQuick(const char* text, int kept, bool whole, BuildLine* b) {
+    const int prefix = b->PrefixLength;
+    if (whole && prefix > 0 && kept >= prefix && SamePrefix(text, b->Prefix, prefix) &&
+        QuickLineDate(text, kept, prefix, &b->Date))
+        return true;
+    return ParseBuildLine(LineView{text, kept, 0, 0}, b);
+}
+
+bool ScanBuildLineAvx2(const char* text, int kept, bool whole, BuildLine* b) {
+    return ScanLineQuick(text, kept, whole, b);
+}
+
+// ScanBuildLines' quick way: the line ends looked for 32 bytes at a time
+// (the zeros after the bytes hold no LF), each line as ScanBuildLineAvx2
+// takes it.
+long ScanBuildLinesAvx2(const char* buf, long n, long at, long stop, BuildLine* b, BuildScan* scan) {
+    const __m256i lf = _mm256_set1_epi8('\n');
+    BuildRecord* out = scan->Out;
+    while (at < stop) {
+        long end = at;
+        for (;; end += 32) {
+            if (end >= n) {
+                scan->Out = out;
+                return at;  // no LF in the buffer
+            }
+            auto m = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+                _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + end)), lf)));
+            if (m) {
+                end += std::countr_zero(m);
+                break;
+            }
+        }
+        if (end >= n) break;
+        const char* text = buf + at;
+        const long taken = end - at;
+        const int cr = taken > 0 && text[taken - 1] == '\r';
+        const long chars = taken - cr;
+        const int kept = chars < kMaxListLine ? static_cast<int>(chars) : kMaxListLine;
+        if (kept > 0 && text[0] == kCtrlZ) break;
+        bool same = ScanLineQuick(text, kept, taken <= kMaxListLine, b);
+        if (!same && !scan->First && !std::strcmp(scan->Name, b->Directory)) same = true;
+        const bool fresh = !same || scan->First;
+        if (fresh) std::memcpy(scan->Name, b->Directory, sizeof scan->Name);
+        *out++ = BuildRecord{b->Date, static_cast<std::uint32_t>(taken + 1), static_cast<std::uint8_t>(1 + cr), fresh};
+        scan->First = false;
+        at = end + 1;
+    }
+    scan->Out = out;
+    return at;
+}
+
 }  // namespace
 #pragma GCC pop_options
+
+namespace {
+// Whether the processor can take the quick way.
+bool QuickBuildWay() {
+    static const bool quick = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                              __builtin_cpu_supports("pclmul");
+    return quick;
+}
+}  // namespace
 #endif
+
+bool ScanBuildLine(const char* text, int kept, bool whole, BuildLine* b) {
+#if TAVERO_QUICK_BUILD
+    if (QuickBuildWay()) return ScanBuildLineAvx2(text, kept, whole, b);
+#else
+    (void)whole;
+#endif
+    return ParseBuildLine(LineView{text, kept, 0, 0}, b);
+}
+
+long ScanBuildLines(const char* buf, long n, long at, long stop, BuildLine* b, BuildScan* scan) {
+#if TAVERO_QUICK_BUILD
+    if (QuickBuildWay()) return ScanBuildLinesAvx2(buf, n, at, stop, b, scan);
+#else
+    (void)buf, (void)n, (void)stop, (void)b, (void)scan;
+#endif
+    return at;
+}
 
 int QuickBuildRun(BuildLine* b, DirEntry* dir, std::uint32_t* position, std::uint32_t* remaining, int most) {
 #if TAVERO_QUICK_BUILD
-    static const bool quick = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                              __builtin_cpu_supports("pclmul");
-    if (quick) return QuickBuildRunAvx2(b, dir, position, remaining, most);
+    if (QuickBuildWay()) return QuickBuildRunAvx2(b, dir, position, remaining, most);
 #else
     (void)b, (void)dir, (void)position, (void)remaining, (void)most;
 #endif

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "archive_fixture.h"
+#include "tavero/archive_internal.h"
 
 namespace {
 
@@ -177,6 +178,64 @@ TEST_F(ArchiveIndex, TheBuildGivesThePlainLineByLineIndexOfAwkwardLists) {
         ASSERT_GT(model.size(), 16u + 38u * 100u) << "seed " << seed << ": the list makes many entries";
         EXPECT_EQ(Read(kIndexFile), model) << "seed " << seed;
     }
+}
+
+// The build's workers against the lines read one by one: the same index
+// byte for byte and the same build screen, for blocks of every size from a
+// few bytes (every line and every directory meeting a block's edge
+// somewhere) to the usual, one to four workers, lines far longer than a
+// block and the bytes read past it, a run of more lines than a count
+// holds, and a last line with or without its line end.
+TEST_F(ArchiveIndex, TheWorkersBuildTheIndexTheLinesReadOneByOneBuild) {
+    struct Settings {
+        int workers, block;
+    };
+    const Settings kSettings[] = {{1, 7}, {2, 64}, {3, 255}, {4, 1000}, {2, 4097}, {3, 1 << 17}};
+    struct ListCase {
+        const char* title;
+        std::string list;
+    };
+    const std::string far = std::string(9000, 'F');
+    std::string overlong;
+    for (int i = 0; i < 32769; ++i) overlong += i % 3 ? "a,b,N,1,2,8,9201" + std::to_string(i % 10) + "\r\n" : "\"a\",b,M\n";
+    const ListCase kLists[] = {
+        {"awkward lines", AwkwardList(3, 1500)},
+        {"awkward lines, the data ended by Ctrl-Z", AwkwardList(4, 1500)},
+        {"lines longer than a block", Line("a/", "ONE.ZIP", "920101") + "\"SimTel/\",a/,\"" + far + "\",1,2,8,930101\r\n" +
+                                          Line("a/", "TWO.ZIP", "940101") + "x,y," + far + "\n" + far + "\r\n" +
+                                          Line("b/", "END.ZIP", "950101", "")},
+        {"a last line without its line end", AwkwardList(5, 700) + Line("q/", "LAST.ZIP", "990101", "")},
+        {"a last line ending in CR alone", AwkwardList(6, 700) + Line("q/", "LAST.ZIP", "990101", "\r")},
+        {"a run longer than a count", overlong},
+    };
+    using archive::ParallelBuild;
+    const archive::ParallelBuildSettings saved = ParallelBuild;
+    for (const ListCase& c : kLists) {
+        SCOPED_TRACE(c.title);
+        Reset();
+        Write(kRowFile, c.list);
+        ParallelBuild.Workers = 0;
+        FileRole role = ReadingData;
+        ASSERT_EQ(StartArchive(&role), 0);
+        const std::string one_by_one = Read(kIndexFile);
+        const std::string screen = At(8, 10, 40) + "|" + At(10, 10, 40) + "|" + At(24, 3, 20);
+        const std::vector<std::string> directories = Directories();
+        EXPECT_EQ(one_by_one, ModelIndex(c.list, HeaderFor(kRowFile)));
+        for (const Settings& s : kSettings) {
+            if (s.block < 64 && c.list.size() > 200000) continue;  // too many blocks to be quick
+            SCOPED_TRACE(std::to_string(s.workers) + " workers, blocks of " + std::to_string(s.block));
+            CloseArchive();
+            std::remove(kIndexFile);
+            pc::screen().fill(0, 0, pc::screen().rows() - 1, pc::screen().cols() - 1, pc::Cell{});
+            ParallelBuild = {s.workers, s.block};
+            ASSERT_EQ(StartArchive(&role), 0);
+            EXPECT_EQ(Read(kIndexFile), one_by_one);
+            EXPECT_EQ(Directories(), directories);
+            EXPECT_EQ(At(8, 10, 40) + "|" + At(10, 10, 40) + "|" + At(24, 3, 20), screen);
+        }
+        ParallelBuild = saved;
+    }
+    ParallelBuild = saved;
 }
 
 TEST_F(ArchiveIndex, TheSampleListGivesItsIndexByteForByte) {
