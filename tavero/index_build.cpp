@@ -6,7 +6,10 @@
 // building thread takes the blocks in file order and makes the directory
 // list from them line by line, exactly as from lines read one by one:
 // the same looks at the keys and the same progress every 100 lines, the
-// same entries, the same ends of the data.
+// same entries, the same ends of the data. Rather than wait for a block,
+// the building thread fills the next one no worker has taken, or, when
+// every block is taken, the one it waits for again in a spare of its own
+// (a worker on a busy machine may not be running at all for a while).
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -47,6 +50,7 @@ enum class BlockEnd {
 struct Block {
     enum State { Free, Taken, Done };
     State Is = Free;
+    bool Abandoned = false;    // filled again in the spare: free once filled
     std::uint64_t Number = 0;  // the block's place: bytes [Number * size, +size)
     std::uint64_t BufAt = 0;   // file offset of Buf[0]
     char* Buf = nullptr;       // the bytes read, kPad bytes more
@@ -73,7 +77,8 @@ long ReadAt(int fd, char* to, long n, std::uint64_t offset) {
 
 // The workers and the blocks they fill: a ring of twice as many blocks as
 // workers, each block taken by a worker once the building thread has let
-// go of the block that lay there before.
+// go of the block that lay there before, and a spare block of the
+// building thread's own.
 class BlockReader {
   public:
     BlockReader(int fd, int workers, int block_bytes) : fd_(fd), size_(block_bytes), workers_(workers) {}
@@ -110,7 +115,8 @@ class BlockReader {
     const int fd_;
     const int size_;
     const int workers_;
-    std::vector<Block> blocks_;
+    std::vector<Block> blocks_;     // the ring, then the spare
+    std::size_t ring_ = 0;          // blocks in the ring
     std::unique_ptr<char[]> storage_;  // the blocks' bytes, then their records
     std::vector<std::thread> threads_;
     std::mutex mutex_;
@@ -133,7 +139,8 @@ void StopRunning() {
 bool BlockReader::Start() {
     const std::size_t buf_bytes = static_cast<std::size_t>(size_) + kTail + 1 + kPad;
     const std::size_t line_bytes = sizeof(BuildRecord) * static_cast<std::size_t>(size_);
-    const std::size_t count = 2 * static_cast<std::size_t>(workers_);
+    ring_ = 2 * static_cast<std::size_t>(workers_);
+    const std::size_t count = ring_ + 1;
     // Left as allocated: the records' pages are touched only as lines
     // fill them.
     storage_.reset(new (std::nothrow) char[count * (line_bytes + buf_bytes)]);
@@ -182,17 +189,32 @@ void BlockReader::Stop() {
 
 Block* BlockReader::Next() {
     std::unique_lock<std::mutex> lock(mutex_);
-    Block* const block = &blocks_[next_take_ % blocks_.size()];
+    Block* const block = &blocks_[next_take_ % ring_];
     for (;;) {
         if (block->Is == Block::Done && block->Number == next_take_) break;
         // Rather than wait, this thread fills the next block no worker has
         // taken yet, when there is one.
-        if (Block* spare = Claim()) {
+        if (Block* other = Claim()) {
+            lock.unlock();
+            Fill(other);
+            lock.lock();
+            Filled(other);
+            continue;
+        }
+        // Every block of the ring is taken, this one by a worker that may
+        // not even be running: this thread fills it again in the spare,
+        // and the worker's block is let go once filled.
+        if (block->Is == Block::Taken && block->Number == next_take_ && !block->Abandoned) {
+            Block* const spare = &blocks_[ring_];
+            spare->Number = next_take_;
+            spare->Is = Block::Taken;
+            block->Abandoned = true;
             lock.unlock();
             Fill(spare);
             lock.lock();
             Filled(spare);
-            continue;
+            ++next_take_;
+            return spare;
         }
         done_.wait(lock);
     }
@@ -201,7 +223,7 @@ Block* BlockReader::Next() {
 }
 
 Block* BlockReader::Claim() {
-    Block* block = &blocks_[next_fill_ % blocks_.size()];
+    Block* block = &blocks_[next_fill_ % ring_];
     if (next_fill_ > last_ || block->Is != Block::Free) return nullptr;
     block->Number = next_fill_++;
     block->Is = Block::Taken;
@@ -209,6 +231,14 @@ Block* BlockReader::Claim() {
 }
 
 void BlockReader::Filled(Block* block) {
+    if (block->Abandoned) {
+        // The building thread took the block from the spare; a file that
+        // changed meanwhile may give this one other lines, which are left.
+        block->Abandoned = false;
+        block->Is = Block::Free;
+        work_.notify_one();
+        return;
+    }
     block->Is = Block::Done;
     if (block->End != BlockEnd::Next && block->Number < last_) last_ = block->Number;
 }
