@@ -29,6 +29,7 @@ for exe in "$build"/bin/bench_*; do
     [ -x "$exe" ] || continue
     name="$(basename "$exe")"
     [ -e "$here/$name.sh" ] && continue  # its script ran it
+    grep -q "bin/$name\b" "$here"/bench_*.sh && continue  # a script's tool (bench_line)
     echo "== $name =="
     ran=$((ran + 1))
     if ! "$exe"; then failed+=("$name"); fi
