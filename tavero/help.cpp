@@ -62,7 +62,7 @@ const char SelectHelp[] =
     "\t\t\t\tafter the year 1992.\0"
     "\0"
     "\t\t\t\x07\tIf you just press ENTER at the prompt, the program\0"
-    "\t\t\t\tdiscards your previous date specification (if any)\0"
+    "\t\t\t\tdiscards your previous date selection (if any)\0"
     "\t\t\t\tand selects all files.\0"
     "\x01";
 

@@ -77,7 +77,7 @@ const PageShot kPages[] = {
         "                after the year 1992.",
         "",
         "            \x07   If you just press ENTER at the prompt, the program",
-        "                discards your previous date specification (if any)",
+        "                discards your previous date selection (if any)",
         "                and selects all files.",
     }},
     {"Find", DirectoryListHelp, 51, DirectoryLegend, pc::key::F5, {
