@@ -51,17 +51,28 @@ testsupport::LinesimOptions Modem(const std::string& table_text = "* = SILENT\n"
     return o;
 }
 
-TEST(StartScreen, ShowsTitleStatusBarAndStatusLinesAndAltXEndsInOrder) {
-    if (!testsupport::TmuxSession::available()) GTEST_SKIP() << "tmux is not available";
-    Scratch dir;
+// A run that only dials: an agenda and the settings to dial with.
+void WriteDialOnly(const Scratch& dir) {
     dir.write("AGENDA.1", "ftp x\n");
     dir.write("MORVANE.CFG", "5551234 PHONE NUMBER\nATZ MODEM INIT\n");
-    testsupport::Linesim modem(Modem());
-    ASSERT_TRUE(modem.started()) << modem.diagnostics();
+}
 
+// MORVANE's terminal, in `dir`, on the simulator's line at the tests' scale.
+testsupport::TmuxSession::Options OnTheLine(const Scratch& dir, const testsupport::Linesim& modem) {
     testsupport::TmuxSession::Options options;
     options.cwd = dir.path;
     options.env = {{"MORVANE_COM1", modem.link()}, {"MORVANE_TIME_SCALE", kScale}};
+    return options;
+}
+
+TEST(StartScreen, ShowsTitleStatusBarAndStatusLinesAndAltXEndsInOrder) {
+    if (!testsupport::TmuxSession::available()) GTEST_SKIP() << "tmux is not available";
+    Scratch dir;
+    WriteDialOnly(dir);
+    testsupport::Linesim modem(Modem());
+    ASSERT_TRUE(modem.started()) << modem.diagnostics();
+
+    const testsupport::TmuxSession::Options options = OnTheLine(dir, modem);
     testsupport::TmuxSession term(std::string(MORVANE_BIN_DIR) + "/morvane /COM1 /med", options);
     ASSERT_TRUE(term.started());
     ASSERT_TRUE(term.wait_for_text("Dialing... 1", 15s)) << term.capture();
@@ -102,13 +113,10 @@ TEST(StartScreen, ShowsTitleStatusBarAndStatusLinesAndAltXEndsInOrder) {
 TEST(StartScreen, AResizedTerminalShowsTheScreenAtTheTopLeftOrSaysWhatItNeeds) {
     if (!testsupport::TmuxSession::available()) GTEST_SKIP() << "tmux is not available";
     Scratch dir;
-    dir.write("AGENDA.1", "ftp x\n");
-    dir.write("MORVANE.CFG", "5551234 PHONE NUMBER\nATZ MODEM INIT\n");
+    WriteDialOnly(dir);
     testsupport::Linesim modem(Modem());
     ASSERT_TRUE(modem.started()) << modem.diagnostics();
-    testsupport::TmuxSession::Options options;
-    options.cwd = dir.path;
-    options.env = {{"MORVANE_COM1", modem.link()}, {"MORVANE_TIME_SCALE", kScale}};
+    const testsupport::TmuxSession::Options options = OnTheLine(dir, modem);
     testsupport::TmuxSession term(std::string(MORVANE_BIN_DIR) + "/morvane /COM1", options);
     ASSERT_TRUE(term.started());
     ASSERT_TRUE(term.wait_for_text("Dialing... 1", 15s)) << term.capture();
@@ -147,9 +155,7 @@ TEST(StartScreen, AltXAfterTheLogonLogsOffAndHangsUp) {
     testsupport::Linesim modem(Modem("* = CONNECT 14400\n", "sh " + dir.path + "/host.sh"));
     ASSERT_TRUE(modem.started()) << modem.diagnostics();
 
-    testsupport::TmuxSession::Options options;
-    options.cwd = dir.path;
-    options.env = {{"MORVANE_COM1", modem.link()}, {"MORVANE_TIME_SCALE", kScale}};
+    const testsupport::TmuxSession::Options options = OnTheLine(dir, modem);
     testsupport::TmuxSession term(std::string(MORVANE_BIN_DIR) + "/morvane", options);
     ASSERT_TRUE(term.started());
     ASSERT_TRUE(term.wait_for_text("Logging onto Internet site", 15s)) << term.capture();
