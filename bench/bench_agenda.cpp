@@ -94,6 +94,31 @@ morvane::UniqueFd OpenLine(ASYNC* block) {
     return std::move(m.far_end);
 }
 
+// What a run has before its agenda: the hand-driven clock, the line with
+// its host answering on the far end, and the logs open.
+struct Session {
+    pc::ManualClock clock{0};
+    ASYNC block;
+    morvane::UniqueFd far;
+    Host host;
+    Session() : far(OpenOnClock(&clock, &block)), host{&clock, far.get(), {}} {
+        logpt = std::fopen("MORVANE.LOG", "wb");
+        std::fclose(std::fopen("ERROR.LOG", "w"));
+        host.turn();
+    }
+    static morvane::UniqueFd OpenOnClock(pc::ManualClock* clock, ASYNC* block) {
+        pc::set_clock(clock);
+        return OpenLine(block);
+    }
+};
+
+// The names in the fetched-file list.
+int CountFetched() {
+    int fetched = 0;
+    for (nodetag* n = nhead; n; n = n->next) ++fetched;
+    return fetched;
+}
+
 // Writes an agenda file and opens it as the agenda.
 void UseAgenda(const char* name, const std::string& text) {
     std::FILE* f = std::fopen(name, "w");
@@ -176,22 +201,15 @@ GetsRun RunGetsApart(int lines) {
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
-        pc::ManualClock clock(0);
-        pc::set_clock(&clock);
-        ASYNC block;
-        morvane::UniqueFd far = OpenLine(&block);
-        logpt = std::fopen("MORVANE.LOG", "wb");
-        std::fclose(std::fopen("ERROR.LOG", "w"));
-        Host host{&clock, far.get(), {}};
-        host.turn();
+        Session session;
         GotoNextFtp = GotoNextCdorFtp = 0;
         GetsRun r = run;
         long unused_sample = 0, unused_end = 0;
-        for (nodetag* n = nhead; n; n = n->next) --r.fetched;  // none, as it starts
+        const int before = CountFetched();  // none, as it starts
         const double start = CpuSeconds();
         RunGets(lines, lines, &unused_sample, &unused_end);
         r.cpu = CpuSeconds() - start;
-        for (nodetag* n = nhead; n; n = n->next) ++r.fetched;
+        r.fetched = CountFetched() - before;
         r.node_bytes = nhead ? static_cast<long>(malloc_usable_size(nhead) + sizeof(std::size_t)) : 0;
         r.max_rss = MaxRssKiB();
         r.ok = true;
@@ -244,14 +262,7 @@ int main() {
     // The scale runs first, each in a child that starts from nothing done.
     const bool scale_ok = CompareScales();
     std::fflush(stdout);
-    pc::ManualClock clock(0);
-    pc::set_clock(&clock);
-    ASYNC block;
-    morvane::UniqueFd far = OpenLine(&block);
-    logpt = std::fopen("MORVANE.LOG", "wb");
-    std::fclose(std::fopen("ERROR.LOG", "w"));
-    Host host{&clock, far.get(), {}};
-    host.turn();
+    Session session;
 
     double read_cpu = ReadImmediateLines();
     std::printf("agenda of 100,000 immediate lines read in %.3f s of CPU (target < 1 s)\n",
@@ -262,8 +273,7 @@ int main() {
     double start = CpuSeconds();
     RunGets(1000, 100, &rss_100, &rss_1000);
     double gets_cpu = CpuSeconds() - start;
-    int fetched = 0;
-    for (nodetag* n = nhead; n; n = n->next) ++fetched;
+    const int fetched = CountFetched();
     long node_kib = static_cast<long>(900 * sizeof(nodetag)) / 1024;
     std::printf("1,000 get lines: %d fetched, %.3f s of CPU, resident %ld KiB after 100, "
                 "%ld KiB after 1,000 (growth %ld KiB; the 900 list nodes take ~%ld KiB)\n",
