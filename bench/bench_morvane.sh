@@ -50,6 +50,13 @@ headless() {
 }
 
 status=0
+# Fails the run, saying why, when VALUE is under GOAL.
+at_least() {
+    if awk -v v="$1" -v g="$2" 'BEGIN { exit !(v < g) }'; then
+        echo "bench_morvane: $3 (at least $2)" >&2
+        status=1
+    fi
+}
 idle_line="$(in_terminal idle idle "$idle")"
 echo "$idle_line"
 share="$(echo "$idle_line" | sed -n 's/.* \([0-9.]*\)% of one core.*/\1/p')"
@@ -92,14 +99,8 @@ expect_ratio="$(ratio "$rx_med" "$expect_med")"
 echo "headless, 200 MB, medians of ${ROUNDS:-3} rounds: receive path $rx_med MB/s, bare reader $bare_med MB/s, ratio $floor_ratio (at least 0.80); expect $expect_med MB/s, ratio $expect_ratio (at least 4)"
 echo "RATIO receive-path/bare-reader $floor_ratio 0.80 min"
 echo "RATIO receive-path/expect $expect_ratio 4 min"
-if awk -v r="$floor_ratio" 'BEGIN { exit !(r < 0.80) }'; then
-    echo "bench_morvane: the receive path reached $floor_ratio of the bare reader (at least 0.80)" >&2
-    status=1
-fi
-if awk -v r="$expect_ratio" 'BEGIN { exit !(r < 4) }'; then
-    echo "bench_morvane: the receive path reached $expect_ratio times expect (at least 4)" >&2
-    status=1
-fi
+at_least "$floor_ratio" 0.80 "the receive path reached $floor_ratio of the bare reader"
+at_least "$expect_ratio" 4 "the receive path reached $expect_ratio times expect"
 
 headless rx 20
 rx20="$(in_terminal rx20 rx 20)"
@@ -112,14 +113,8 @@ rss200="$(echo "$rx200" | sed -n 's/.*max RSS \([0-9.]*\) MB.*/\1/p')"
 tmux_ratio="$(ratio "$rate" "$bare_med")"
 echo "in the terminal, 200 MB: receive path $rate MB/s, bare reader (headless median) $bare_med MB/s, ratio $tmux_ratio (at least 0.50)"
 echo "RATIO receive-path-tmux/bare-reader $tmux_ratio 0.50 min"
-if awk -v r="$tmux_ratio" 'BEGIN { exit !(r < 0.50) }'; then
-    echo "bench_morvane: the receive path in the terminal reached $tmux_ratio of the bare reader (at least 0.50)" >&2
-    status=1
-fi
-if awk -v r="$rate" 'BEGIN { exit !(r < 20) }'; then
-    echo "bench_morvane: receiving took $rate MB/s in the terminal (at least 20)" >&2
-    status=1
-fi
+at_least "$tmux_ratio" 0.50 "the receive path in the terminal reached $tmux_ratio of the bare reader"
+at_least "$rate" 20 "receiving took $rate MB/s in the terminal"
 if awk -v a="$rss20" -v b="$rss200" 'BEGIN { exit !(b > a + 1.0) }'; then
     echo "bench_morvane: max RSS grew from $rss20 MB (20 MB) to $rss200 MB (200 MB)" >&2
     status=1
