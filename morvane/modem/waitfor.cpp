@@ -4,6 +4,10 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <immintrin.h>
+#define MORVANE_WAIT_VECTORS 1  // SSE2 at least; AVX2 when the processor has it
+#endif
 
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
@@ -63,7 +67,8 @@ public:
     }
     // The n newest bytes (n at most the last append's). The byte before
     // them can be read too: the one that came before them, or a 0 before
-    // the first byte of the wait (or, with one-byte patterns only, any).
+    // the first byte of the wait (or, with one-byte patterns only, any);
+    // so can kReadPast bytes after them, which are none of the wait's.
     const unsigned char* newest(int n) const { return buf_ + end_ - n; }
     // True when the bytes that end `back` bytes before the newest equal
     // `pat` ignoring letter case.
@@ -79,6 +84,8 @@ public:
     static constexpr int kMaxPattern = 512;
     // Most bytes one append takes.
     static constexpr int kMaxAppend = 256;
+    // Bytes that may be read past the newest one.
+    static constexpr int kReadPast = 64;
 
 private:
     static constexpr int kStore = 4 * kMaxPattern;
@@ -86,7 +93,9 @@ private:
     int size_;
     int end_ = 0;
     int count_ = 0;  // bytes held, up to kStore
-    unsigned char store_[1 + kStore] = {};  // a 0 stands before the bytes
+    // A 0 stands before the bytes, and room for reads past the newest
+    // byte after them.
+    unsigned char store_[1 + kStore + kReadPast] = {};
     unsigned char* const buf_ = store_ + 1;
 };
 static_assert(kKeyEvery <= ReceiveWindow::kMaxAppend);
@@ -121,33 +130,154 @@ private:
     std::uint16_t before_end_[256] = {};  // those it can stand just before the end of
 };
 
+// Which of 64 bytes may complete a pattern, judged as EndFilter judges
+// them but many at once and less finely: each byte and the one before it,
+// both with bit 5 set, against the few distinct such (last, before-last)
+// pairs of the patterns (any byte before a one-byte pattern's). Setting
+// bit 5 folds letter case as EndFilter does and joins a few other bytes
+// besides, so every byte EndFilter passes is passed too; the rest is
+// sorted out by the exact look that follows.
+class EndScan {
+public:
+    EndScan(const unsigned char* const* pats, const int* lens, int count) {
+        for (int i = 0; i < count; ++i) {
+            const unsigned char last = pats[i][lens[i] - 1] | 0x20;
+            if (lens[i] == 1) {
+                Add(singles_, single_, 1, &last);
+                continue;
+            }
+            const unsigned char pair[2] = {last,
+                                           static_cast<unsigned char>(pats[i][lens[i] - 2] | 0x20)};
+            Add(pairs_, pair_, 2, pair);
+        }
+    }
+    bool empty() const { return singles_ == 0 && pairs_ == 0; }
+    // Bit j: the byte at p + j may complete a pattern. Reads from p - 1 to
+    // p + 63.
+    std::uint64_t Marks64(const unsigned char* p) const;
+
+private:
+    static constexpr int kRow = 32;  // the widest vector's bytes
+    // Takes a key of `width` bytes, unless it is there already, into the
+    // rows: one row a byte, the byte repeated along it.
+    static void Add(int& keys, unsigned char (*rows)[kRow], int width, const unsigned char* key) {
+        for (int k = 0; k < keys; ++k) {
+            bool same = true;
+            for (int b = 0; b < width; ++b) same = same && rows[k * width + b][0] == key[b];
+            if (same) return;
+        }
+        for (int b = 0; b < width; ++b) std::memset(rows[keys * width + b], key[b], kRow);
+        ++keys;
+    }
+    // A one-byte pattern's last byte, each in a row of its own.
+    alignas(kRow) unsigned char single_[kMaxPatterns][kRow] = {};
+    // A longer one's last and before-last bytes, in two rows.
+    alignas(kRow) unsigned char pair_[2 * kMaxPatterns][kRow] = {};
+    int singles_ = 0, pairs_ = 0;
+#if defined(MORVANE_WAIT_VECTORS)
+    friend std::uint64_t Marks64Sse2(const EndScan& s, const unsigned char* p);
+    friend std::uint64_t Marks64Avx2(const EndScan& s, const unsigned char* p);
+#endif
+};
+
+#if defined(MORVANE_WAIT_VECTORS)
+// Sixteen bytes from p, and from p with bit 5 set in each.
+__m128i Load16(const unsigned char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+__m128i Folded16(const unsigned char* p) { return _mm_or_si128(Load16(p), _mm_set1_epi8(0x20)); }
+
+// EndScan::Marks64 sixteen bytes at a time.
+std::uint64_t Marks64Sse2(const EndScan& s, const unsigned char* p) {
+    std::uint64_t marks = 0;
+    for (int at = 0; at < 64; at += 16) {
+        const __m128i cur = Folded16(p + at), prev = Folded16(p + at - 1);
+        __m128i hit = _mm_setzero_si128();
+        for (int k = 0; k < s.singles_; ++k)
+            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(cur, Load16(s.single_[k])));
+        for (int k = 0; k < s.pairs_; ++k)
+            hit =
+                _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(cur, Load16(s.pair_[2 * k])),
+                                                _mm_cmpeq_epi8(prev, Load16(s.pair_[2 * k + 1]))));
+        marks |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(hit))} << at;
+    }
+    return marks;
+}
+
+// Thirty-two bytes from p, and from p with bit 5 set in each.
+[[gnu::target("avx2")]] __m256i Load32(const unsigned char* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+[[gnu::target("avx2")]] __m256i Folded32(const unsigned char* p) {
+    return _mm256_or_si256(Load32(p), _mm256_set1_epi8(0x20));
+}
+
+// EndScan::Marks64 thirty-two bytes at a time.
+[[gnu::target("avx2")]] std::uint64_t Marks64Avx2(const EndScan& s, const unsigned char* p) {
+    std::uint64_t marks = 0;
+    for (int at = 0; at < 64; at += 32) {
+        const __m256i cur = Folded32(p + at), prev = Folded32(p + at - 1);
+        __m256i hit = _mm256_setzero_si256();
+        for (int k = 0; k < s.singles_; ++k)
+            hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(cur, Load32(s.single_[k])));
+        for (int k = 0; k < s.pairs_; ++k)
+            hit = _mm256_or_si256(
+                hit, _mm256_and_si256(_mm256_cmpeq_epi8(cur, Load32(s.pair_[2 * k])),
+                                      _mm256_cmpeq_epi8(prev, Load32(s.pair_[2 * k + 1]))));
+        marks |= std::uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(hit))} << at;
+    }
+    return marks;
+}
+
+// Whether the processor has AVX2, looked at once before main (the look
+// made ready first: this may run before the one the compiler's library
+// makes).
+const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
+std::uint64_t EndScan::Marks64(const unsigned char* p) const {
+    return kHaveAvx2 ? Marks64Avx2(*this, p) : Marks64Sse2(*this, p);
+}
+#else
+std::uint64_t EndScan::Marks64(const unsigned char* p) const {
+    std::uint64_t marks = 0;
+    for (int j = 0; j < 64; ++j) {
+        const unsigned char cur = p[j] | 0x20, prev = p[j - 1] | 0x20;
+        bool hit = false;
+        for (int k = 0; k < singles_ && !hit; ++k) hit = cur == single_[k][0];
+        for (int k = 0; k < pairs_ && !hit; ++k)
+            hit = cur == pair_[2 * k][0] && prev == pair_[2 * k + 1][0];
+        marks |= static_cast<std::uint64_t>(hit) << j;
+    }
+    return marks;
+}
+#endif
+
 // The patterns of one wait and the bytes it has seen.
 class Patterns {
 public:
     Patterns(const unsigned char* const* pats, const int* lens, int count, int longest)
-        : window_(longest), filter_(pats, lens, count) {
+        : window_(longest), filter_(pats, lens, count), scan_(pats, lens, count) {
         std::copy(pats, pats + count, pats_);
         std::copy(lens, lens + count, lens_);
     }
     // Takes in n more bytes (n at most ReceiveWindow::kMaxAppend). Returns
     // the first pattern in list order that the earliest of them to
     // complete one completes, and sets *take to the bytes up to and with
-    // that one; -1 and n when none does. Sixteen bytes are passed over at
-    // once when none may complete a pattern; otherwise each that may is
-    // checked.
+    // that one; -1 and n when none does. The bytes are passed over 64 at
+    // a time, each that may complete a pattern then checked in turn.
     int Take(const unsigned char* data, int n, int* take) {
         window_.append(data, n);
         *take = n;
+        if (scan_.empty()) return -1;
         const unsigned char* const w = window_.newest(n);
-        for (int k = 0; k < n;) {
-            if (k + 16 <= n && NoneOf16(w + k)) {
-                k += 16;
-                continue;
-            }
-            for (const int stop = std::min(k + 16, n); k < stop; ++k) {
-                const int i = CompletedAt(w + k, n - 1 - k);
+        for (int k = 0; k < n; k += 64) {
+            std::uint64_t marks = scan_.Marks64(w + k);
+            if (n - k < 64) marks &= (std::uint64_t{1} << (n - k)) - 1;
+            for (; marks != 0; marks &= marks - 1) {
+                const int j = k + __builtin_ctzll(marks);
+                const int i = CompletedAt(w + j, n - 1 - j);
                 if (i < 0) continue;
-                *take = k + 1;
+                *take = j + 1;
                 return i;
             }
         }
@@ -155,12 +285,6 @@ public:
     }
 
 private:
-    // True when none of the sixteen bytes from p may complete a pattern.
-    bool NoneOf16(const unsigned char* p) const {
-        unsigned any = 0;
-        for (int j = 0; j < 16; ++j) any |= filter_.may_end(p + j);
-        return any == 0;
-    }
     // The first pattern the byte at p completes (it lies `back` bytes
     // before the newest), or -1.
     int CompletedAt(const unsigned char* p, int back) const {
@@ -172,6 +296,7 @@ private:
     }
     ReceiveWindow window_;
     EndFilter filter_;
+    EndScan scan_;
     const unsigned char* pats_[kMaxPatterns] = {};
     int lens_[kMaxPatterns] = {};
 };

@@ -3,6 +3,7 @@
 // the same screen (both pages, cursor), activity log and listing capture,
 // and the bytes after the match left on the line, however the text is cut
 // into arrivals.
+#include <cctype>
 #include <random>
 
 #include "tests/morvane/core/fixture.h"
@@ -193,6 +194,70 @@ TEST_F(WaitforBlocks, GiveWhatTheSameBytesGiveOneAtATime) {
             EXPECT_EQ(rest, c.host.substr(end));
             EXPECT_EQ(Finish(), one_by_one);
         }
+    }
+}
+
+// Random patterns and host text made of their pieces, in random
+// arrivals: waitfor ends on the pattern, and at the byte, that the plain
+// look at every end position finds. The bytes are letters of both cases
+// and bytes one bit 5 away from each other or from a letter ('@' and '`',
+// '[' and '{', NUL and space, 0xC1 and 0xE1), so that near misses abound.
+TEST_F(WaitforBlocks, RandomPatternsMatchWhereThePlainLookFindsThem) {
+    const std::string alphabet = std::string("aAbBzZ@`[{: \r\n.\xc1\xe1") + '\0';
+    std::mt19937 random(2026);
+    auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::string> pats(1 + below(10));
+        // Patterns of one to three bytes match within a few bytes of text:
+        // they are in every eighth round only, the others from 4 to 512.
+        const bool short_ones = round % 8 == 0;
+        for (std::string& p : pats) {
+            const std::size_t longest = std::size_t{1} << (2 + below(8));  // 4 .. 512
+            const std::size_t len = short_ones && below(2) == 0 ? 1 + below(3) : 4 + below(longest - 3);
+            const std::size_t letters = 1 + below(alphabet.size() - 1);  // never NUL
+            while (p.size() < len) {
+                if (below(4) == 0 && !p.empty()) p += p.substr(below(p.size()));  // a repeat
+                else p += alphabet[below(letters)];
+            }
+            p.resize(len);
+        }
+        std::string host;
+        while (host.size() < 2000) {
+            if (below(3) != 0) {
+                host += alphabet[below(alphabet.size())];
+                continue;
+            }
+            // A piece of a pattern, its letters' case changed now and then:
+            // seldom whole, mostly cut short or with one byte changed.
+            std::string piece = pats[below(pats.size())];
+            for (char& c : piece)
+                if (std::isalpha(static_cast<unsigned char>(c)) && below(4) == 0) c ^= 0x20;
+            const std::size_t how = below(16);
+            if (how >= 9) piece.resize(below(piece.size()));
+            else if (how >= 1) piece[below(piece.size())] ^= static_cast<char>(1 << below(8));
+            host += piece;
+        }
+        const auto [result, end] = FirstMatch(host, pats);
+        SCOPED_TRACE("round " + std::to_string(round));
+        StreamCase c{"random", host, {}};
+        Start(c);
+        const pc::Millis start = clock.now();
+        std::size_t arrivals = 0;
+        for (std::size_t at = 0; at < host.size(); ++arrivals) {
+            const std::size_t n = std::min(1 + below(below(2) == 0 ? 8 : 300), host.size() - at);
+            HostAt(start + 10 + static_cast<pc::Millis>(arrivals) * 10, host.substr(at, n));
+            at += n;
+        }
+        std::vector<const char*> p;
+        for (const std::string& pat : pats) p.push_back(pat.c_str());
+        while (p.size() < 10) p.push_back(nullptr);
+        EXPECT_EQ(waitfor(30, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], nullptr),
+                  result);
+        clock.advance(static_cast<pc::Millis>(arrivals + 2) * 10);
+        std::string rest;
+        while (RxWaiting() > 0) rest += static_cast<char>(async_rx(port) & 0xFF);
+        EXPECT_EQ(rest, host.substr(end));
+        CloseAllFiles();
     }
 }
 
