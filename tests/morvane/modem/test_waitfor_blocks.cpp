@@ -213,7 +213,8 @@ TEST_F(WaitforBlocks, RandomPatternsMatchWhereThePlainLookFindsThem) {
         const bool short_ones = round % 8 == 0;
         for (std::string& p : pats) {
             const std::size_t longest = std::size_t{1} << (2 + below(8));  // 4 .. 512
-            const std::size_t len = short_ones && below(2) == 0 ? 1 + below(3) : 4 + below(longest - 3);
+            const std::size_t len =
+                short_ones && below(2) == 0 ? 1 + below(3) : 4 + below(longest - 3);
             const std::size_t letters = 1 + below(alphabet.size() - 1);  // never NUL
             while (p.size() < len) {
                 if (below(4) == 0 && !p.empty()) p += p.substr(below(p.size()));  // a repeat
