@@ -94,6 +94,9 @@ void LogHostByte(int b);
 // Takes n host bytes to the activity log as n LogHostByte calls would,
 // the runs between bytes that need one to themselves in whole moves.
 void LogHostText(const unsigned char* text, std::size_t n);
+// Takes n host bytes to the activity log as LogHostText would, but for
+// their carriage returns, which are left out.
+void LogHostLines(const unsigned char* text, std::size_t n);
 // A log or list that could not be created or written: shown once on the
 // status line (what: "create" or "write") and kept for the closing words.
 void NoteFileTrouble(const char* name, const char* what, int err);

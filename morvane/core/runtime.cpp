@@ -127,12 +127,7 @@ void proc_rxblk(const unsigned char* text, std::size_t n) {
             proc_rxch(text[i++]);
             continue;
         }
-        for (std::size_t at = i; logpt && at < i + run;) {
-            const void* cr = std::memchr(text + at, 13, i + run - at);
-            const std::size_t end = cr ? static_cast<std::size_t>(static_cast<const unsigned char*>(cr) - text) : i + run;
-            LogHostText(text + at, end - at);
-            at = end + 1;
-        }
+        if (logpt) LogHostLines(text + i, run);
         d_text(text + i, run);
         i += run;
     }

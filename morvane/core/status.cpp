@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
@@ -202,14 +205,51 @@ void LogHostByte(int b) {
 
 namespace {
 
-// The bytes LogHostByte follows with CAN (see there).
-struct OpenerTable {
-    bool opens[256];
-    constexpr OpenerTable() : opens() {
-        for (int b : {0x1B, 0x90, 0x98, 0x9B, 0x9D, 0x9E, 0x9F}) opens[b] = true;
+// The bytes a run of host text for the log stops at: those LogHostByte
+// follows with CAN and, in the host text of a line, the carriage return,
+// which the log leaves out.
+struct StopTable {
+    bool stops[256];
+    constexpr explicit StopTable(bool carriage_return) : stops() {
+        for (int b : {0x1B, 0x90, 0x98, 0x9B, 0x9D, 0x9E, 0x9F}) stops[b] = true;
+        stops[13] = carriage_return;
     }
 };
-constexpr OpenerTable kOpeners;
+constexpr StopTable kOpenerStops(false), kLineStops(true);
+
+#if defined(__SSE2__)
+// Bit j: byte j of the sixteen at p may be a stop (an ESC, a CR when
+// `carriage_return`, or any byte with bit 7 set).
+unsigned Suspects16(const unsigned char* p, bool carriage_return) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i suspect = _mm_or_si128(x, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x1B)));
+    if (carriage_return) suspect = _mm_or_si128(suspect, _mm_cmpeq_epi8(x, _mm_set1_epi8(13)));
+    return static_cast<unsigned>(_mm_movemask_epi8(suspect));
+}
+#endif
+
+// How many of the n bytes at p come before the first stop of the table.
+// Sixteen bytes are looked at at once, the last sixteen when fewer are
+// left, and a suspect among them then by the table.
+std::size_t PlainRun(const unsigned char* p, std::size_t n, const StopTable& table) {
+    std::size_t run = 0;
+    while (run < n) {
+#if defined(__SSE2__)
+        if (n >= 16) {
+            const std::size_t left = n - run, from = left >= 16 ? run : n - 16;
+            const unsigned suspects = Suspects16(p + from, table.stops[13]) >> (run - from);
+            if (suspects == 0) {
+                run = left >= 16 ? run + 16 : n;
+                continue;
+            }
+            run += static_cast<std::size_t>(__builtin_ctz(suspects));
+        }
+#endif
+        if (table.stops[p[run]]) break;
+        ++run;
+    }
+    return run;
+}
 
 // Bytes a stream takes into its buffer before it must write the buffer
 // out (glibc's write area; 0 before the buffer is made, and always for an
@@ -220,32 +260,24 @@ std::size_t BufferRoom(std::FILE* f) {
                : 0;
 }
 
-}  // namespace
-
+// LogHostText, and LogHostLines when the table stops at carriage returns.
 // A run of plain bytes that fits the stream's buffer is one copy into it:
 // nothing is written out, so no write can fail within it. Anything else
 // goes byte by byte, each write looked at as it happens.
-void LogHostText(const unsigned char* text, std::size_t n) {
+void LogHostRuns(const unsigned char* text, std::size_t n, const StopTable& table) {
+    const bool lines = table.stops[13];
     std::size_t i = 0;
     while (i < n && logpt) {
         if (LogHostBytes >= LogHostLimit) {  // at most the one status line
-            LogHostByte(text[i]);
+            while (lines && i < n && text[i] == 13) ++i;
+            if (i < n) LogHostByte(text[i]);
             return;
         }
         const std::size_t room = static_cast<std::size_t>(LogHostLimit - LogHostBytes);
-        const std::size_t most = std::min(n - i, room);
-        std::size_t run = 0;
-        // Eight bytes at a time while all are ASCII other than ESC.
-        constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
-        for (; run + 8 <= most; run += 8) {
-            std::uint64_t x;
-            std::memcpy(&x, text + i + run, 8);
-            const std::uint64_t e = x ^ (0x1B * kOnes);
-            if (((x | ((e - kOnes) & ~e)) & kHighs) != 0) break;
-        }
-        while (run < most && !kOpeners.opens[text[i + run]]) ++run;
+        const std::size_t run = PlainRun(text + i, std::min(n - i, room), table);
         if (run == 0) {
-            LogHostByte(text[i++]);
+            if (lines && text[i] == 13) ++i;
+            else LogHostByte(text[i++]);
         } else if (run <= BufferRoom(logpt)) {  // into the buffer, as putc_unlocked does
             std::memcpy(logpt->_IO_write_ptr, text + i, run);
             logpt->_IO_write_ptr += run;
@@ -256,6 +288,12 @@ void LogHostText(const unsigned char* text, std::size_t n) {
         }
     }
 }
+
+}  // namespace
+
+void LogHostText(const unsigned char* text, std::size_t n) { LogHostRuns(text, n, kOpenerStops); }
+
+void LogHostLines(const unsigned char* text, std::size_t n) { LogHostRuns(text, n, kLineStops); }
 
 // Shows a file's trouble once and keeps it for the closing words.
 void NoteFileTrouble(const char* name, const char* what, int err) {
