@@ -27,7 +27,16 @@ bool same_cells(const Cell* a, const Cell* b, int n) {
 Screen::Screen(int rows, int cols)
     : rows_(std::max(rows, 1)), cols_(std::max(cols, 1)) {
     for (auto& p : pages_) p.assign(static_cast<size_t>(rows_ * cols_), Cell{});
+    lay_out_rows();
     dirty_.assign(static_cast<size_t>(rows_), 1);
+}
+
+// Rows one after another in their storage, top first.
+void Screen::lay_out_rows() {
+    for (auto& starts : row_start_) {
+        starts.resize(static_cast<size_t>(rows_));
+        for (int r = 0; r < rows_; ++r) starts[static_cast<size_t>(r)] = r * cols_;
+    }
 }
 
 // Changes the size, keeping the cells that still fit and the cursor inside.
@@ -35,15 +44,16 @@ void Screen::resize(int rows, int cols) {
     rows = std::max(rows, 1);
     cols = std::max(cols, 1);
     if (rows == rows_ && cols == cols_) return;
-    for (auto& p : pages_) {
+    for (int page = 0; page < 2; ++page) {
         std::vector<Cell> next(static_cast<size_t>(rows * cols), Cell{});
         for (int r = 0; r < std::min(rows, rows_); ++r)
             for (int c = 0; c < std::min(cols, cols_); ++c)
-                next[static_cast<size_t>(r * cols + c)] = p[static_cast<size_t>(r * cols_ + c)];
-        p.swap(next);
+                next[static_cast<size_t>(r * cols + c)] = at(r, c, page);
+        pages_[page].swap(next);
     }
     rows_ = rows;
     cols_ = cols;
+    lay_out_rows();
     cursor_row_ = std::min(cursor_row_, rows_ - 1);
     cursor_col_ = std::min(cursor_col_, cols_ - 1);
     dirty_.assign(static_cast<size_t>(rows_), 1);
@@ -83,12 +93,13 @@ void Screen::put_text(int row, int col, std::string_view text, std::uint8_t attr
     unsigned char* cell = reinterpret_cast<unsigned char*>(&at(row, col, page));
     const auto* src = reinterpret_cast<const unsigned char*>(text.data()) + skip;
     // Sixteen cells at a time: the characters interleaved with the
-    // attribute, compared with the cells and stored over them.
+    // attribute, compared with the cells and stored over them. The last
+    // sixteen (or eight) may overlap cells written already: those hold
+    // what is written again, so they add no change.
     typedef std::uint8_t V16 __attribute__((vector_size(16)));
     const V16 attrs = V16{} | attr;
     V16 changed = {};
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
+    const auto put16 = [&](std::size_t i) {
         V16 chars, was_low, was_high;
         std::memcpy(&chars, src + i, 16);
         std::memcpy(&was_low, cell + 2 * i, 16);
@@ -100,6 +111,25 @@ void Screen::put_text(int row, int col, std::string_view text, std::uint8_t attr
         changed |= (was_low ^ low) | (was_high ^ high);
         std::memcpy(cell + 2 * i, &low, 16);
         std::memcpy(cell + 2 * i + 16, &high, 16);
+    };
+    const auto put8 = [&](std::size_t i) {
+        V16 chars = {}, was;
+        std::memcpy(&chars, src + i, 8);
+        std::memcpy(&was, cell + 2 * i, 16);
+        const V16 low = __builtin_shufflevector(chars, attrs, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5,
+                                                21, 6, 22, 7, 23);
+        changed |= was ^ low;
+        std::memcpy(cell + 2 * i, &low, 16);
+    };
+    std::size_t i = 0;
+    if (n >= 16) {
+        for (; i + 16 <= n; i += 16) put16(i);
+        if (i < n) put16(n - 16);
+        i = n;
+    } else if (n >= 8) {
+        put8(0);
+        put8(n - 8);
+        i = n;
     }
     std::uint64_t differ = 0;
     {
@@ -107,8 +137,8 @@ void Screen::put_text(int row, int col, std::string_view text, std::uint8_t attr
         std::memcpy(half, &changed, 16);
         differ = half[0] | half[1];
     }
-    // Then four at a time: four characters spread to every other byte, the
-    // attribute in the bytes between.
+    // Fewer than eight: four at a time, four characters spread to every
+    // other byte, the attribute in the bytes between.
     const std::uint64_t attrs4 = attr * 0x0100010001000100ULL;
     for (; i + 4 <= n; i += 4) {
         std::uint32_t four;
@@ -157,37 +187,82 @@ void Screen::scroll_up(int r1, int c1, int r2, int c2, int lines, std::uint8_t a
     const int height = r2 - r1 + 1;
     if (lines <= 0 || lines >= height) lines = height;
     if (c1 == 0 && c2 == cols_ - 1 && lines < height) {
-        // Whole rows lie one after another: each row that changes is
-        // marked, then all of them move in one copy. Once the counter has
-        // moved, a row already marked (or on the hidden page, where rows
-        // are not marked) is not compared: the look would tell nothing.
+        // Whole rows: each row that changes is marked, then the rows move
+        // by their starts alone. Once the counter has moved, a row already
+        // marked (or on the hidden page, where rows are not marked) is not
+        // compared: the look would tell nothing.
+        int r = r1;
         bool counted = false;
-        for (int r = r1; r + lines <= r2; ++r) {
-            if (counted && marked_already(r, page)) continue;
+        for (; r + lines <= r2 && !counted; ++r) {
             if (same_cells(&at(r + lines, 0, page), &at(r, 0, page), cols_)) continue;
             touch(r, page);
             counted = true;
         }
-        std::memmove(&at(r1, 0, page), &at(r1 + lines, 0, page),
-                     static_cast<std::size_t>((height - lines) * cols_) * sizeof(Cell));
-        for (int r = r2 - lines + 1; r <= r2; ++r) {
-            if (counted && marked_already(r, page)) set_cells(r, c1, c2, Cell{' ', attr}, page);
-            else fill(r, c1, r, c2, Cell{' ', attr}, page);
+        if (counted && page == visible_page_) {
+            // Only the rows not marked yet, found as the zeros among the marks.
+            const std::uint8_t* marked = dirty_.data();
+            while (r + lines <= r2) {
+                const void* zero = std::memchr(marked + r, 0, static_cast<std::size_t>(r2 - lines - r + 1));
+                if (!zero) break;
+                r = static_cast<int>(static_cast<const std::uint8_t*>(zero) - marked);
+                if (!same_cells(&at(r + lines, 0, page), &at(r, 0, page), cols_)) touch(r, page);
+                ++r;
+            }
         }
+        // The rows freed at the bottom change when they held other than blanks.
+        const Cell blank{' ', attr};
+        for (r = r2 - lines + 1; r <= r2; ++r) {
+            if (counted && marked_already(r, page)) continue;
+            if (!row_holds(r, c1, c2, blank, page)) touch(r, page);
+        }
+        // The rows the top ones leave are reused for the freed ones.
+        int* starts = row_start_[page].data();
+        if (lines == 1) {  // a line feed at the bottom: the common case
+            const int top = starts[r1];
+            std::memmove(starts + r1, starts + r1 + 1, static_cast<std::size_t>(height - 1) * sizeof(int));
+            starts[r2] = top;
+        } else {
+            std::rotate(starts + r1, starts + r1 + lines, starts + r2 + 1);
+        }
+        for (r = r2 - lines + 1; r <= r2; ++r) set_cells(r, c1, c2, blank, page);
         return;
     }
     for (int r = r1; r + lines <= r2; ++r) move_row_part(r + lines, r, c1, c2, page);
     fill(r2 - lines + 1, c1, r2, c2, Cell{' ', attr}, page);
 }
 
-// Writes columns c1..c2 of a row with one cell, four cells a word.
+// Writes columns c1..c2 of a row with one cell, eight cells a store, then
+// four a word.
 void Screen::set_cells(int row, int c1, int c2, Cell cell, int page) {
     unsigned char* first = reinterpret_cast<unsigned char*>(&at(row, c1, page));
     const std::uint64_t word = (cell.ch | static_cast<std::uint64_t>(cell.attr) << 8) * 0x0001000100010001ULL;
+    typedef std::uint64_t W2 __attribute__((vector_size(16)));
+    const W2 eight = W2{} + word;
     const int n = c2 - c1 + 1;
     int i = 0;
+    for (; i + 8 <= n; i += 8) std::memcpy(first + 2 * i, &eight, 16);
     for (; i + 4 <= n; i += 4) std::memcpy(first + 2 * i, &word, 8);
     for (; i < n; ++i) std::memcpy(first + 2 * i, &word, 2);
+}
+
+// Whether columns c1..c2 of a row all hold one cell, four cells a word.
+bool Screen::row_holds(int row, int c1, int c2, Cell cell, int page) const {
+    const unsigned char* first = reinterpret_cast<const unsigned char*>(&at(row, c1, page));
+    const std::uint64_t word = (cell.ch | static_cast<std::uint64_t>(cell.attr) << 8) * 0x0001000100010001ULL;
+    const int n = c2 - c1 + 1;
+    std::uint64_t differ = 0;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        std::uint64_t four;
+        std::memcpy(&four, first + 2 * i, 8);
+        differ |= four ^ word;
+    }
+    for (; i < n; ++i) {
+        std::uint16_t one;
+        std::memcpy(&one, first + 2 * i, 2);
+        differ |= one ^ (word & 0xFFFF);
+    }
+    return differ == 0;
 }
 
 // Moves the rectangle's rows down, blanking the freed rows at its top.

@@ -131,11 +131,23 @@ private:
     bool inside(int row, int col) const {
         return row >= 0 && row < rows_ && col >= 0 && col < cols_;
     }
-    Cell& at(int row, int col, int page) { return pages_[page][row * cols_ + col]; }
-    const Cell& at(int row, int col, int page) const { return pages_[page][row * cols_ + col]; }
+    Cell& at(int row, int col, int page) {
+        return pages_[page][static_cast<std::size_t>(row_start_[page][static_cast<std::size_t>(row)] + col)];
+    }
+    const Cell& at(int row, int col, int page) const {
+        return pages_[page][static_cast<std::size_t>(row_start_[page][static_cast<std::size_t>(row)] + col)];
+    }
+    // Whether columns c1..c2 of a row all hold one cell.
+    bool row_holds(int row, int c1, int c2, Cell cell, int page) const;
+    // Lays each page's rows out in order again, at rows x cols.
+    void lay_out_rows();
 
     int rows_, cols_;
+    // Each page's cells, a row of cols_ after another, and where each row
+    // of the screen starts among them: a scroll of whole rows moves these
+    // starts, not the cells.
     std::vector<Cell> pages_[2];
+    std::vector<int> row_start_[2];
     std::vector<std::uint8_t> dirty_;  // one flag per row of the visible page
     bool any_dirty_ = true;
     std::uint64_t generation_ = 0;

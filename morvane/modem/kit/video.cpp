@@ -6,6 +6,9 @@
 #include <cstring>
 #include <string_view>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "morvane/modem/kit/ansi.h"
 #include "morvane/modem/kit/serial_kit.h"
@@ -236,13 +239,31 @@ void perform(const Host& h, const Action& act) {
 // off, everything but the C0 controls.
 inline bool plain_glyph(std::uint8_t b) { return b >= 0x20 && (b != 0x7F || !v_ansi); }
 
-// How many bytes from the start of `text` are plain_glyph: eight at a
-// time while none is a C0 control (or, with the interpreter on, DEL), then
-// up to the first that is (the lowest byte the test marks is the first).
+// How many bytes from the start of `text` are plain_glyph: sixteen (or,
+// without SSE2, eight) at a time while none is a C0 control (or, with the
+// interpreter on, DEL), then up to the first that is (the lowest byte the
+// test marks is the first).
 std::size_t plain_run(const std::uint8_t* text, std::size_t n) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
     const bool del_stops = v_ansi != 0;
     std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi8(0x1F), del = _mm_set1_epi8(del_stops ? 0x7F : 0);
+    // Bit k: byte k of the sixteen at p stops the run. A byte no more than
+    // 0x1F is its own minimum with 0x1F; with the interpreter off DEL is
+    // compared with 0, which is below 0x20 too.
+    const auto stops = [&](const std::uint8_t* p) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, below), x), _mm_cmpeq_epi8(x, del));
+        return static_cast<unsigned>(_mm_movemask_epi8(stop));
+    };
+    for (; i + 16 <= n; i += 16)
+        if (const unsigned mask = stops(text + i)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    if (i < n && n >= 16) {  // the last sixteen, less those looked at already
+        const unsigned mask = stops(text + n - 16) >> (i - (n - 16));
+        return mask ? i + static_cast<std::size_t>(__builtin_ctz(mask)) : n;
+    }
+#endif
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
     for (; i + 8 <= n; i += 8) {
         std::uint64_t x;
         std::memcpy(&x, text + i, 8);
