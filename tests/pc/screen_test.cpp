@@ -2,6 +2,10 @@
 // change tracking, and the CP437 tables.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "pc/screen.h"
 
 namespace {
@@ -191,6 +195,120 @@ TEST(Screen, WritesMarkExactlyTheRowsTheyChange) {
         EXPECT_EQ(m.rows, c.marked.rows);
         EXPECT_EQ(m.counted, c.marked.counted);
         EXPECT_EQ(s.any_dirty(), c.marked.rows.find('1') != std::string::npos);
+    }
+}
+
+// A screen kept the plainest way, a cell at a time, to hold the real one
+// to: its pages' cells, and what the visible page showed when the rows
+// were last taken as sent.
+struct PlainScreen {
+    int rows, cols;
+    std::vector<Cell> page[2];
+    Cell& at(int p, int r, int c) { return page[p][static_cast<std::size_t>(r * cols + c)]; }
+    bool inside(int r, int c) const { return r >= 0 && r < rows && c >= 0 && c < cols; }
+    void fill(int p, int r1, int c1, int r2, int c2, Cell cell) {
+        for (int r = std::max(r1, 0); r <= std::min(r2, rows - 1); ++r)
+            for (int c = std::max(c1, 0); c <= std::min(c2, cols - 1); ++c) at(p, r, c) = cell;
+    }
+    // Rows r1..r2 (clipped) moved `lines` rows up or down, the freed ones blanked.
+    void scroll(int p, int r1, int c1, int r2, int c2, int lines, bool up, std::uint8_t attr) {
+        r1 = std::max(r1, 0), c1 = std::max(c1, 0), r2 = std::min(r2, rows - 1), c2 = std::min(c2, cols - 1);
+        if (r1 > r2 || c1 > c2) return;
+        const int height = r2 - r1 + 1;
+        if (lines <= 0 || lines >= height) lines = height;
+        for (int k = 0; k + lines < height; ++k) {
+            const int to = up ? r1 + k : r2 - k, from = up ? to + lines : to - lines;
+            for (int c = c1; c <= c2; ++c) at(p, to, c) = at(p, from, c);
+        }
+        if (up) fill(p, r2 - lines + 1, c1, r2, c2, Cell{' ', attr});
+        else fill(p, r1, c1, r1 + lines - 1, c2, Cell{' ', attr});
+    }
+};
+
+TEST(Screen, RandomWritesAndScrollsLeaveWhatCellByCellWritesLeave) {
+    std::mt19937 rng(19940112);
+    const auto pick = [&](int lo, int hi) { return lo + static_cast<int>(rng() % static_cast<unsigned>(hi - lo + 1)); };
+    for (int round = 0; round < 40; ++round) {
+        const int rows = pick(1, 9), cols = pick(1, 40);
+        Screen s(rows, cols);
+        PlainScreen m{rows, cols, {std::vector<Cell>(static_cast<std::size_t>(rows * cols)),
+                                   std::vector<Cell>(static_cast<std::size_t>(rows * cols))}};
+        std::vector<Cell> sent = m.page[0];
+        s.clear_dirty();
+        for (int step = 0; step < 300; ++step) {
+            SCOPED_TRACE("round " + std::to_string(round) + " step " + std::to_string(step));
+            const int p = pick(0, 3) == 0 ? 1 : 0;
+            const auto attr = static_cast<std::uint8_t>(pick(0, 3) * 0x11);
+            const int r1 = pick(-1, rows), r2 = pick(r1, rows + 1);
+            // Whole rows most of the time: those scroll by moving rows.
+            const bool whole = pick(0, 2) != 0;
+            const int c1 = whole ? 0 : pick(-1, cols), c2 = whole ? cols - 1 : pick(c1, cols + 1);
+            const std::vector<Cell> before[2] = {m.page[0], m.page[1]};
+            const auto generation = s.generation();
+            switch (pick(0, 6)) {
+            case 0: case 1: {  // text, across the edges now and then
+                std::string text(static_cast<std::size_t>(pick(0, cols + 20)), ' ');
+                for (auto& ch : text) ch = static_cast<char>(pick(0, 3) == 0 ? ' ' : pick('a', 'e'));
+                const int col = pick(-20, cols);
+                s.put_text(r1, col, text, attr, p);
+                for (int k = 0; k < static_cast<int>(text.size()); ++k)
+                    if (m.inside(r1, col + k)) m.at(p, r1, col + k) = Cell{static_cast<std::uint8_t>(text[static_cast<std::size_t>(k)]), attr};
+                break;
+            }
+            case 2: {
+                const int col = pick(-1, cols);
+                s.put(r1, col, 'x', attr, p);
+                if (m.inside(r1, col)) m.at(p, r1, col) = Cell{'x', attr};
+                break;
+            }
+            case 3:
+                s.fill(r1, c1, r2, c2, Cell{' ', attr}, p);
+                m.fill(p, r1, c1, r2, c2, Cell{' ', attr});
+                break;
+            case 4: case 5: {
+                const int lines = pick(0, rows + 1);
+                s.scroll_up(r1, c1, r2, c2, lines, attr, p);
+                m.scroll(p, r1, c1, r2, c2, lines, true, attr);
+                break;
+            }
+            case 6: {
+                const int lines = pick(0, rows + 1);
+                s.scroll_down(r1, c1, r2, c2, lines, attr, p);
+                m.scroll(p, r1, c1, r2, c2, lines, false, attr);
+                break;
+            }
+            }
+            for (int q = 0; q < 2; ++q)
+                for (int r = 0; r < rows; ++r) {
+                    const Cell* row = s.row_cells(r, q);
+                    for (int c = 0; c < cols; ++c) {
+                        ASSERT_EQ(s.get(r, c, q), m.at(q, r, c)) << "page " << q << " cell " << r << "," << c;
+                        ASSERT_EQ(row[c], m.at(q, r, c)) << "page " << q << " cell " << r << "," << c;
+                    }
+                }
+            if (before[0] != m.page[0] || before[1] != m.page[1]) {
+                EXPECT_NE(s.generation(), generation);
+            }
+            // A row of the visible page unlike what was sent is marked.
+            for (int r = 0; r < rows; ++r) {
+                const auto first = static_cast<std::ptrdiff_t>(r * cols);
+                if (!std::equal(sent.begin() + first, sent.begin() + first + cols, m.page[0].begin() + first)) {
+                    ASSERT_TRUE(s.row_dirty(r)) << "row " << r;
+                }
+            }
+            if (pick(0, 4) == 0) {
+                s.clear_dirty();
+                sent = m.page[0];
+            }
+        }
+        // Saved and restored, or grown, the moved rows read as they should.
+        const pc::SavedRect saved = s.save(0, 0, rows, cols);
+        s.fill(0, 0, rows - 1, cols - 1, Cell{'#', 0x70});
+        s.restore(saved);
+        s.resize(rows + 2, cols + 3);
+        for (int r = 0; r < rows + 2; ++r)
+            for (int c = 0; c < cols + 3; ++c)
+                ASSERT_EQ(s.get(r, c), (r < rows && c < cols) ? m.at(0, r, c) : Cell{}) << r << "," << c;
     }
 }
 
