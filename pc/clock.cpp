@@ -31,13 +31,6 @@ int poll_timeout(Millis ms) {
 // Real monotonic milliseconds.
 Millis real_ms() { return monotonic_ns() / 1000000; }
 
-// Coarse real milliseconds, read without a system call.
-Millis coarse_real_ms() {
-    timespec ts;
-    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    return static_cast<Millis>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // Reads MORVANE_TIME_SCALE: real seconds per program second.
 double time_scale_from_env() {
     const char* s = std::getenv("MORVANE_TIME_SCALE");

@@ -8,6 +8,7 @@
 #include <map>
 #include <poll.h>
 #include <span>
+#include <time.h>
 
 namespace pc {
 
@@ -83,7 +84,11 @@ double time_scale_from_env();
 // Esc decision and of the screen's flush rule.
 Millis real_ms();
 // A cheap, coarse real-time stamp (a few milliseconds' resolution) for
-// checks made on every pass of a busy loop.
-Millis coarse_real_ms();
+// checks made on every pass of a busy loop: read without a system call.
+inline Millis coarse_real_ms() {
+    timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<Millis>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 }  // namespace pc

@@ -252,12 +252,6 @@ std::optional<std::uint16_t> KeyDecoder::next(Millis now) {
     return k;
 }
 
-// When the pending ESC is decided, if one is pending.
-std::optional<Millis> KeyDecoder::deadline() const {
-    if (!esc_pending()) return std::nullopt;
-    return esc_since_ + kEscWait;
-}
-
 // Queues a decoded key, dropping it when the queue is full.
 void KeyDecoder::emit(std::uint16_t k) {
     if (k != 0 && keys_.size() < kMaxKeys) keys_.push_back(k);
@@ -443,7 +437,7 @@ void Keyboard::pump() {
 
 // Whether a key is waiting; the terminal is read only when time moved on
 // or the program waited since the last look.
-bool Keyboard::kbhit() {
+bool Keyboard::look() {
     loop().check_signals();
     if (!queue_.empty()) return true;
     const std::uint64_t waits = loop().waits();

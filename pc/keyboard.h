@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "pc/clock.h"
+#include "pc/event_loop.h"
+#include "pc/signals.h"
 
 namespace pc {
 
@@ -55,7 +57,10 @@ public:
     // The next decoded key, if one is complete at time `now`.
     std::optional<std::uint16_t> next(Millis now);
     // When a pending ESC will be decided, if one is pending.
-    std::optional<Millis> deadline() const;
+    std::optional<Millis> deadline() const {
+        if (!esc_pending()) return std::nullopt;
+        return esc_since_ + kEscWait;
+    }
     // Teaches the decoder a sequence this terminal sends for a key (from
     // its terminfo entry), taking precedence over the built-in forms. Only
     // complete "ESC [ ... final" and "ESC O final" sequences are taken;
@@ -103,7 +108,15 @@ public:
     // coarse clock step (a few milliseconds). A recorded termination signal
     // is acted on (EventLoop::check_signals), so a busy loop that asks for
     // keys still ends on one.
-    bool kbhit();
+    bool kbhit() {
+        // Nothing to do while no signal is recorded, no key held, no Esc
+        // being decided and neither a wait nor a clock step came since
+        // the last look.
+        if (!signal_pending() && queue_.empty() && !decoder_.deadline() &&
+            loop().waits() == seen_waits_ && coarse_real_ms() == seen_coarse_)
+            return false;
+        return look();
+    }
     // Takes the next key; blocks in the event loop until one comes when
     // none is waiting. Returns 0 only when no key can ever come (no input
     // descriptor and a clock that refuses to wait for ever, such as a test
@@ -126,6 +139,7 @@ public:
     static constexpr std::size_t kMaxQueue = 64;
 
 private:
+    bool look();
     void pump();
     int fd_;
     std::uint64_t seen_waits_ = ~std::uint64_t{0};
