@@ -137,6 +137,11 @@ private:
 // bit 5 folds letter case as EndFilter does and joins a few other bytes
 // besides, so every byte EndFilter passes is passed too; the rest is
 // sorted out by the exact look that follows.
+//
+// The pairs are compared one by one, or, with AVX2, all at once through
+// four tables of eight bits by the halves of the two bytes: the pairs
+// share out the bits, and a byte passes when one bit is set in the
+// entries of all four halves (pairs sharing a bit pass a few more).
 class EndScan {
 public:
     EndScan(const unsigned char* const* pats, const int* lens, int count) {
@@ -150,6 +155,7 @@ public:
                                            static_cast<unsigned char>(pats[i][lens[i] - 2] | 0x20)};
             Add(pairs_, pair_, 2, pair);
         }
+        FillHalves();
     }
     bool empty() const { return singles_ == 0 && pairs_ == 0; }
     // Bit j: the byte at p + j may complete a pattern. Reads from p - 1 to
@@ -169,11 +175,37 @@ private:
         for (int b = 0; b < width; ++b) std::memset(rows[keys * width + b], key[b], kRow);
         ++keys;
     }
+    // The tables of halves, from the pairs: bit b of halves_[0][h] when a
+    // pair of bit b ends in a byte whose low half is h, of halves_[1][h]
+    // when its high half is; halves_[2] and [3] the same for the byte
+    // before it (any, for a one-byte pattern). Both halves of a row alike.
+    void FillHalves() {
+        int next = 0;
+        auto mark = [this](int table, unsigned char byte, unsigned char bit) {
+            halves_[table][byte & 15] |= bit;
+            halves_[table + 1][byte >> 4] |= bit;
+        };
+        for (int k = 0; k < singles_; ++k) {
+            const auto bit = static_cast<unsigned char>(1u << (next++ % 8));
+            mark(0, single_[k][0], bit);
+            for (int h = 0; h < 16; ++h) {
+                halves_[2][h] |= bit;
+                halves_[3][h] |= bit;
+            }
+        }
+        for (int k = 0; k < pairs_; ++k) {
+            const auto bit = static_cast<unsigned char>(1u << (next++ % 8));
+            mark(0, pair_[2 * k][0], bit);
+            mark(2, pair_[2 * k + 1][0], bit);
+        }
+        for (auto& row : halves_) std::memcpy(row + 16, row, 16);
+    }
     // A one-byte pattern's last byte, each in a row of its own.
     alignas(kRow) unsigned char single_[kMaxPatterns][kRow] = {};
     // A longer one's last and before-last bytes, in two rows.
     alignas(kRow) unsigned char pair_[2 * kMaxPatterns][kRow] = {};
     int singles_ = 0, pairs_ = 0;
+    alignas(kRow) unsigned char halves_[4][kRow] = {};
 #if defined(MORVANE_WAIT_VECTORS)
     friend std::uint64_t Marks64Sse2(const EndScan& s, const unsigned char* p);
     friend std::uint64_t Marks64Avx2(const EndScan& s, const unsigned char* p);
@@ -212,19 +244,26 @@ std::uint64_t Marks64Sse2(const EndScan& s, const unsigned char* p) {
     return _mm256_or_si256(Load32(p), _mm256_set1_epi8(0x20));
 }
 
-// EndScan::Marks64 thirty-two bytes at a time.
+// Bit b of the entries of the two tables by the low and the high half of
+// each of the 32 bytes of x.
+[[gnu::target("avx2")]] __m256i ByHalves32(const unsigned char* low_table,
+                                           const unsigned char* high_table, __m256i x) {
+    const __m256i half = _mm256_set1_epi8(0x0F);
+    return _mm256_and_si256(
+        _mm256_shuffle_epi8(Load32(low_table), _mm256_and_si256(x, half)),
+        _mm256_shuffle_epi8(Load32(high_table), _mm256_and_si256(_mm256_srli_epi16(x, 4), half)));
+}
+
+// EndScan::Marks64 thirty-two bytes at a time, by the tables of halves.
 [[gnu::target("avx2")]] std::uint64_t Marks64Avx2(const EndScan& s, const unsigned char* p) {
     std::uint64_t marks = 0;
     for (int at = 0; at < 64; at += 32) {
-        const __m256i cur = Folded32(p + at), prev = Folded32(p + at - 1);
-        __m256i hit = _mm256_setzero_si256();
-        for (int k = 0; k < s.singles_; ++k)
-            hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(cur, Load32(s.single_[k])));
-        for (int k = 0; k < s.pairs_; ++k)
-            hit = _mm256_or_si256(
-                hit, _mm256_and_si256(_mm256_cmpeq_epi8(cur, Load32(s.pair_[2 * k])),
-                                      _mm256_cmpeq_epi8(prev, Load32(s.pair_[2 * k + 1]))));
-        marks |= std::uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(hit))} << at;
+        const __m256i hit =
+            _mm256_and_si256(ByHalves32(s.halves_[0], s.halves_[1], Folded32(p + at)),
+                             ByHalves32(s.halves_[2], s.halves_[3], Folded32(p + at - 1)));
+        const auto none = static_cast<unsigned>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(hit, _mm256_setzero_si256())));
+        marks |= std::uint64_t{~none} << at;
     }
     return marks;
 }
