@@ -39,7 +39,8 @@ void WaitForLineRoom() {
     if (RoomForKey() || RxWaiting() > 0) return;
     short events = POLLOUT;
     if (port->RxFree > 0) events |= POLLIN;
-    pollfd p{async_line_fd(port), events, 0};
+    const int fd = port->line->poll_fd(&events);
+    pollfd p{fd, events, 0};
     pc::loop().wait(std::span<pollfd>(&p, 1), pc::kNoDeadline);
 }
 

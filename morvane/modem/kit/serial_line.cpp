@@ -5,17 +5,25 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 #include "morvane/modem/kit/telnet_line.h"
@@ -124,6 +132,221 @@ bool far_end_gone(int fd) {
     return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+
+// ---- reading ahead of the program -------------------------------------------
+
+// Raises an eventfd's count (it becomes readable).
+void post(int efd) {
+    const std::uint64_t one = 1;
+    ssize_t r = ::write(efd, &one, sizeof one);
+    (void)r;  // a full count is readable already
+}
+
+// Empties an eventfd's count (it stops being readable).
+void drain(int efd) {
+    std::uint64_t count = 0;
+    ssize_t r = ::read(efd, &count, sizeof count);
+    (void)r;  // EAGAIN: it was empty
+}
+
+// Reads a device into a small staging ring on a thread of its own, as a
+// UART fills its receive buffer behind the program's back: the program
+// then takes its bytes with a copy instead of a system call. One thread
+// fills the ring and one (the program's) empties it; the ring is bounded,
+// so the device is never read more than a few KiB ahead of the program.
+// With nothing staged the program reads the device itself, so a read
+// always gets what the device holds at that moment, as without a thread.
+class ReadAhead {
+public:
+    // Bytes staged at most, and the room the thread waits for when full.
+    static constexpr std::size_t kSize = 8192;
+    static constexpr std::size_t kChunk = 4096;
+
+    explicit ReadAhead(int fd)
+        : fd_(fd),
+          wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+          control_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+        if (!wake_ || !control_) return;
+        // The thread takes no signal: they all stay with the program's thread.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    ~ReadAhead() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            stop_ = true;
+        }
+        post(control_.get());
+        changed_.notify_all();
+        thread_.join();
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // False when the thread could not be started (the device is then read
+    // directly).
+    bool running() const { return thread_.joinable(); }
+
+    // Readable while bytes are staged or the device has ended.
+    int wake_fd() const { return wake_.get(); }
+
+    // Up to n bytes: staged ones, else what the device holds now; 0 when
+    // there is nothing, -1 (and `hung` set) once every byte the device
+    // gave before it ended has been taken.
+    ssize_t take(void* buf, std::size_t n, bool& hung) {
+        const std::size_t tail = tail_.load(std::memory_order_relaxed);
+        for (;;) {
+            const std::size_t head = head_.load(std::memory_order_acquire);
+            if (head != tail) return copy_out(static_cast<unsigned char*>(buf), n, head, tail);
+            if (ended_.load(std::memory_order_acquire)) {
+                if (head_.load(std::memory_order_acquire) != tail) continue;
+                hung = true;
+                return -1;
+            }
+            // Nothing staged: the device itself, once a read in progress on
+            // the thread has been committed (the order of bytes is kept).
+            std::lock_guard<std::mutex> lock(mu_);
+            if (head_.load(std::memory_order_acquire) != tail ||
+                ended_.load(std::memory_order_acquire))
+                continue;
+            return read_result(::read(fd_, buf, n), hung);
+        }
+    }
+
+    // Makes the wake descriptor's readiness true before the program
+    // sleeps on it: a count left from bytes already taken is emptied.
+    void settle() {
+        if (!posted_.load(std::memory_order_seq_cst) || staged_or_ended()) return;
+        drain(wake_.get());
+        posted_.store(false, std::memory_order_seq_cst);
+        if (staged_or_ended()) raise();
+    }
+
+    // Stops the thread reading; returns once it has stopped. Staged bytes
+    // stay staged.
+    void park() {
+        std::unique_lock<std::mutex> lock(mu_);
+        pause_ = true;
+        post(control_.get());
+        changed_.wait(lock, [this] { return parked_; });
+    }
+    // Lets a parked thread read again.
+    void resume() {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            pause_ = false;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    bool staged_or_ended() const {
+        return head_.load(std::memory_order_seq_cst) != tail_.load(std::memory_order_relaxed) ||
+               ended_.load(std::memory_order_seq_cst);
+    }
+
+    // Makes the wake descriptor readable unless it is already.
+    void raise() {
+        if (!posted_.exchange(true, std::memory_order_seq_cst)) post(wake_.get());
+    }
+
+    // Copies staged bytes out and frees their room.
+    ssize_t copy_out(unsigned char* out, std::size_t n, std::size_t head, std::size_t tail) {
+        const std::size_t count = std::min(n, head - tail);
+        const std::size_t at = tail % kSize;
+        const std::size_t first = std::min(count, kSize - at);
+        std::memcpy(out, ring_ + at, first);
+        if (count > first) std::memcpy(out + first, ring_, count - first);
+        tail_.store(tail + count, std::memory_order_seq_cst);
+        if (want_room_.load(std::memory_order_seq_cst) &&
+            kSize - (head_.load(std::memory_order_relaxed) - (tail + count)) >= kChunk &&
+            want_room_.exchange(false, std::memory_order_seq_cst))
+            post(control_.get());
+        return static_cast<ssize_t>(count);
+    }
+
+    // Free room in the ring as the thread sees it.
+    std::size_t room() const {
+        return kSize - (head_.load(std::memory_order_relaxed) -
+                        tail_.load(std::memory_order_seq_cst));
+    }
+
+    // The thread: waits for the device (or for room, or an order), reads
+    // what it has into the ring, and starts again.
+    void run() {
+        std::unique_lock<std::mutex> lock(mu_);
+        for (;;) {
+            if (stop_) return;
+            if (pause_) {
+                parked_ = true;
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return stop_ || !pause_; });
+                parked_ = false;
+                continue;
+            }
+            lock.unlock();
+            const bool readable = wait_for_device();
+            lock.lock();
+            if (!readable) continue;
+            // Reads until the device is empty, the ring full or an order comes.
+            while (!stop_ && !pause_ && !ended_.load(std::memory_order_relaxed) && room() > 0) {
+                const std::size_t head = head_.load(std::memory_order_relaxed);
+                const std::size_t at = head % kSize;
+                const ssize_t r = ::read(fd_, ring_ + at, std::min(room(), kSize - at));
+                if (r > 0) {
+                    head_.store(head + static_cast<std::size_t>(r), std::memory_order_seq_cst);
+                    raise();
+                } else if (r < 0 && (errno == EAGAIN || errno == EINTR)) {
+                    break;
+                } else {
+                    ended_.store(true, std::memory_order_seq_cst);  // EOF or a failed line
+                    raise();
+                }
+                lock.unlock();  // the program may read the device between two reads
+                lock.lock();
+            }
+        }
+    }
+
+    // Blocks until the device has something (true) or an order or room
+    // came (false). A full ring or an ended device is not watched.
+    bool wait_for_device() {
+        bool watch = !ended_.load(std::memory_order_relaxed);
+        if (watch && room() < kChunk) {
+            want_room_.store(true, std::memory_order_seq_cst);
+            if (room() < kChunk) watch = false;
+            else want_room_.store(false, std::memory_order_relaxed);
+        }
+        pollfd p[2] = {{control_.get(), POLLIN, 0}, {fd_, POLLIN, 0}};
+        if (::poll(p, watch ? 2 : 1, -1) <= 0) return false;
+        if (p[0].revents) drain(control_.get());
+        return watch && p[1].revents != 0;
+    }
+
+    const int fd_;
+    UniqueFd wake_;     // readable while bytes are staged (or the device ended)
+    UniqueFd control_;  // wakes the thread: an order, or room in the ring
+    std::atomic<std::size_t> head_{0};  // bytes ever staged (the thread's)
+    std::atomic<std::size_t> tail_{0};  // bytes ever taken (the program's)
+    std::atomic<bool> ended_{false};    // the device gave EOF or an error
+    std::atomic<bool> posted_{false};   // wake_ has a count
+    std::atomic<bool> want_room_{false};  // the thread waits for room
+    unsigned char ring_[kSize];
+    std::mutex mu_;  // the orders below, and one reader of the device at a time
+    std::condition_variable changed_;
+    bool stop_ = false;
+    bool pause_ = false;
+    bool parked_ = false;
+    std::thread thread_;
+};
+
 // ---- serial devices and pseudo-terminals ---------------------------------
 
 // A terminal device in raw mode. With modem lines (a serial port or USB
@@ -136,14 +359,19 @@ public:
     DeviceLine(UniqueFd fd, const termios& saved, const termios& raw, bool modem_lines)
         : fd_(std::move(fd)), saved_(saved), raw_(raw), modem_lines_(modem_lines) {
         slot_ = claim_restore_slot(fd_.get(), saved_);
+        start_reading_ahead();
     }
     ~DeviceLine() override {
+        ahead_.reset();  // the thread is gone before the device is given back
         ::tcsetattr(fd_.get(), TCSANOW, &saved_);
         ::ioctl(fd_.get(), TIOCNXCL);
         release_restore_slot(slot_);
     }
 
+    // Read ahead, every byte the device gave before it ended is delivered
+    // first, even once carrier has been seen gone.
     ssize_t read(void* buf, std::size_t n) override {
+        if (ahead_) return ahead_->take(buf, n, hung_);
         if (hung_) return -1;
         return read_result(::read(fd_.get(), buf, n), hung_);
     }
@@ -181,8 +409,46 @@ public:
         apply();
         if (modem_lines_) set_dtr(dtr_);
     }
+    // Input is waited for on the read-ahead's wake descriptor; input and
+    // room to send together on one descriptor that holds both.
+    int poll_fd(short* events) const override {
+        if (!ahead_ || !(*events & POLLIN)) return fd_.get();
+        ahead_->settle();
+        if (!(*events & POLLOUT)) return ahead_->wake_fd();
+        *events = POLLIN;
+        return either_.get();
+    }
+    // The child reads the device itself: the thread stops reading first.
+    int lend() override {
+        if (ahead_) ahead_->park();
+        return fd_.get();
+    }
+    void take_back() override {
+        if (!ahead_) return;
+        set_nonblocking(fd_.get());  // the thread's reads must never block
+        ahead_->resume();
+    }
 
 private:
+    // Starts the read-ahead thread with a descriptor readable on input
+    // staged or room to send; without them the device is read directly.
+    void start_reading_ahead() {
+        auto ahead = std::make_unique<ReadAhead>(fd_.get());
+        UniqueFd either(::epoll_create1(EPOLL_CLOEXEC));
+        if (!ahead->running() || !either) return;
+        epoll_event in{};
+        in.events = EPOLLIN;
+        in.data.fd = ahead->wake_fd();
+        epoll_event out{};
+        out.events = EPOLLOUT;
+        out.data.fd = fd_.get();
+        if (::epoll_ctl(either.get(), EPOLL_CTL_ADD, ahead->wake_fd(), &in) != 0 ||
+            ::epoll_ctl(either.get(), EPOLL_CTL_ADD, fd_.get(), &out) != 0)
+            return;
+        either_ = std::move(either);
+        ahead_ = std::move(ahead);
+    }
+
     // Sends the raw settings, with speed 0 while a pty's DTR is low.
     void apply() {
         termios t = raw_;
@@ -197,6 +463,8 @@ private:
     bool hung_ = false;
     bool dtr_ = true;
     int slot_ = -1;
+    UniqueFd either_;  // epoll: the wake descriptor for input, the device for output
+    std::unique_ptr<ReadAhead> ahead_;
 };
 
 // The open error of an errno value.
