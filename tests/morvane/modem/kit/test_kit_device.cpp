@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -195,6 +196,114 @@ TEST_F(PtyTest, CarrierIsLostWhenTheMasterCloses) {
     EXPECT_EQ(async_carrier(&port.a), 0);
     async_service(&port.a);
     EXPECT_FALSE(port.a.MSRVal & 0x80);
+}
+
+// Waits up to five seconds for the line to have input for the port.
+bool input_comes(ASYNC& a) {
+    short ev = POLLIN;
+    pollfd p{a.line->poll_fd(&ev), ev, 0};
+    return ::poll(&p, 1, 5000) > 0;
+}
+
+// Takes every byte the ring holds or the line gives now.
+std::string take_all(ASYNC& a) {
+    std::string got;
+    const unsigned char* data = nullptr;
+    while (unsigned n = async_rxrun(&a, &data)) {
+        got.append(reinterpret_cast<const char*>(data), n);
+        async_rxskip(&a, n);
+    }
+    return got;
+}
+
+// The host sends far more than the ring, the read-ahead and the kernel
+// hold while the program is slow to read: every byte arrives, in order.
+TEST_F(PtyTest, AStreamLargerThanEveryBufferArrivesWholeAndInOrder) {
+    Port port;
+    ASSERT_EQ(async_open(&port.a, kCom1, 0, 0, "19200N81"), 0);
+    std::string sent(256 * 1024, '\0');
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<char>((i * 131) ^ (i >> 9));
+    std::thread host([this, &sent] {
+        for (std::size_t done = 0; done < sent.size();) {
+            const std::size_t n = std::min<std::size_t>(3000, sent.size() - done);
+            const ssize_t w = ::write(master_.get(), sent.data() + done, n);
+            if (w <= 0) break;
+            done += static_cast<std::size_t>(w);
+        }
+    });
+    std::string got;
+    for (int round = 0; got.size() < sent.size(); ++round) {
+        const unsigned char* data = nullptr;
+        if (unsigned n = async_rxrun(&port.a, &data)) {
+            got.append(reinterpret_cast<const char*>(data), n);
+            async_rxskip(&port.a, n);
+            if (round % 16 == 0) ::usleep(1000);  // the read-ahead fills up meanwhile
+        } else if (!input_comes(port.a)) {
+            break;
+        }
+    }
+    host.join();
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent) << "the bytes came out of order";
+}
+
+// Bytes read ahead before the host hangs up (which makes the kernel drop
+// what it still holds) are delivered even once carrier is seen gone.
+TEST_F(PtyTest, BytesReadAheadBeforeAHangUpAreStillDelivered) {
+    Port port;
+    ASSERT_EQ(async_open(&port.a, kCom1, 0, 0, "19200N81"), 0);
+    ASSERT_EQ(::write(master_.get(), "NO CARRIER\r\n", 12), 12);
+    ASSERT_TRUE(input_comes(port.a));
+    master_.reset();
+    EXPECT_EQ(async_carrier(&port.a), 0);
+    EXPECT_EQ(take_all(port.a), "NO CARRIER\r\n");
+    EXPECT_TRUE(port.a.line->hung_up());
+}
+
+// While the line is lent to a child, the child alone reads the device:
+// bytes read ahead before the loan wait for the program, bytes sent during
+// it go to the child, and reading goes on once the line is back.
+TEST_F(PtyTest, ALentLineIsReadByTheChildAlone) {
+    Port port;
+    ASSERT_EQ(async_open(&port.a, kCom1, 0, 0, "19200N81"), 0);
+    ASSERT_EQ(::write(master_.get(), "before", 6), 6);
+    ASSERT_TRUE(input_comes(port.a));
+    const int lent = async_lend_line(&port.a);
+    ASSERT_GE(lent, 0);
+    ASSERT_EQ(::write(master_.get(), "during", 6), 6);
+    EXPECT_EQ(read_some(lent, 2000), "during");
+    async_take_back_line(&port.a);
+    async_reapply(&port.a);
+    ASSERT_EQ(::write(master_.get(), "after", 5), 5);
+    std::string got;
+    while (got.size() < 11 && input_comes(port.a)) got += take_all(port.a);
+    EXPECT_EQ(got, "beforeafter");
+}
+
+// A wait for input and room to send together wakes for input that comes
+// while the line has no room, and not before.
+TEST_F(PtyTest, AWaitForInputAndRoomWakesOnInput) {
+    Port port;
+    ASSERT_EQ(async_open(&port.a, kCom1, 0, 0, "19200N81"), 0);
+    // The host reads nothing: the line is filled until it stays full (the
+    // kernel moves bytes on to the host's side for a moment after a write).
+    const std::string fill(4096, 'x');
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (bool took = true; took; ::usleep(20000)) {
+        took = false;
+        while (port.a.line->write(fill.data(), fill.size()) > 0) took = true;
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up);
+    }
+    short ev = POLLIN | POLLOUT;
+    pollfd p{port.a.line->poll_fd(&ev), ev, 0};
+    EXPECT_EQ(::poll(&p, 1, 100), 0) << "neither input nor room yet";
+    ASSERT_EQ(::write(master_.get(), "in", 2), 2);
+    ::usleep(50000);  // read ahead by now: the device itself shows nothing more
+    EXPECT_EQ(::poll(&p, 1, 5000), 1);
+    std::string got;
+    while (got.size() < 2 && input_comes(port.a)) got += take_all(port.a);
+    EXPECT_EQ(got, "in");
 }
 
 TEST_F(PtyTest, DtrLowSetsSpeedZeroAndRaisingPutsItBack) {
