@@ -158,9 +158,13 @@ void drain(int efd) {
 // always gets what the device holds at that moment, as without a thread.
 class ReadAhead {
 public:
-    // Bytes staged at most, and the room the thread waits for when full.
-    static constexpr std::size_t kSize = 8192;
+    // Bytes staged at most; what one read asks for (a tty hands over no
+    // more at a time), read only with that much room so that the device
+    // is read in whole blocks; and the room at which a thread that waits
+    // for room is woken (every other block, not every one).
+    static constexpr std::size_t kSize = 16384;
     static constexpr std::size_t kChunk = 4096;
+    static constexpr std::size_t kWakeRoom = 8192;
 
     explicit ReadAhead(int fd)
         : fd_(fd),
@@ -266,7 +270,7 @@ private:
         if (count > first) std::memcpy(out + first, ring_, count - first);
         tail_.store(tail + count, std::memory_order_seq_cst);
         if (want_room_.load(std::memory_order_seq_cst) &&
-            kSize - (head_.load(std::memory_order_relaxed) - (tail + count)) >= kChunk &&
+            kSize - (head_.load(std::memory_order_relaxed) - (tail + count)) >= kWakeRoom &&
             want_room_.exchange(false, std::memory_order_seq_cst))
             post(control_.get());
         return static_cast<ssize_t>(count);
@@ -296,11 +300,15 @@ private:
             lock.lock();
             if (!readable) continue;
             // Reads until the device is empty, the ring full or an order comes.
-            while (!stop_ && !pause_ && !ended_.load(std::memory_order_relaxed) && room() > 0) {
+            while (!stop_ && !pause_ && !ended_.load(std::memory_order_relaxed) &&
+                   room() >= kChunk) {
                 const std::size_t head = head_.load(std::memory_order_relaxed);
                 const std::size_t at = head % kSize;
-                const ssize_t r = ::read(fd_, ring_ + at, std::min(room(), kSize - at));
+                const ssize_t r = ::read(fd_, ring_ + at, kChunk);
                 if (r > 0) {
+                    // What went past the end belongs at the start (free room).
+                    const std::size_t end = at + static_cast<std::size_t>(r);
+                    if (end > kSize) std::memcpy(ring_, ring_ + kSize, end - kSize);
                     head_.store(head + static_cast<std::size_t>(r), std::memory_order_seq_cst);
                     raise();
                 } else if (r < 0 && (errno == EAGAIN || errno == EINTR)) {
@@ -321,7 +329,7 @@ private:
         bool watch = !ended_.load(std::memory_order_relaxed);
         if (watch && room() < kChunk) {
             want_room_.store(true, std::memory_order_seq_cst);
-            if (room() < kChunk) watch = false;
+            if (room() < kWakeRoom) watch = false;
             else want_room_.store(false, std::memory_order_relaxed);
         }
         pollfd p[2] = {{control_.get(), POLLIN, 0}, {fd_, POLLIN, 0}};
@@ -338,7 +346,7 @@ private:
     std::atomic<bool> ended_{false};    // the device gave EOF or an error
     std::atomic<bool> posted_{false};   // wake_ has a count
     std::atomic<bool> want_room_{false};  // the thread waits for room
-    unsigned char ring_[kSize];
+    unsigned char ring_[kSize + kChunk];  // a read near the end runs on past it
     std::mutex mu_;  // the orders below, and one reader of the device at a time
     std::condition_variable changed_;
     bool stop_ = false;
