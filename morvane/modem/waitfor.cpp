@@ -80,6 +80,14 @@ public:
         return true;
     }
 
+    // The eight bytes that end `back` bytes before the newest, as one
+    // word (as memcpy reads them; zeros stand before the first byte).
+    std::uint64_t last8(int back) const {
+        std::uint64_t word;
+        std::memcpy(&word, buf_ + end_ - back - 8, 8);
+        return word;
+    }
+
     // Longest pattern the window holds; longer patterns are cut to it.
     static constexpr int kMaxPattern = 512;
     // Most bytes one append takes.
@@ -93,10 +101,11 @@ private:
     int size_;
     int end_ = 0;
     int count_ = 0;  // bytes held, up to kStore
-    // A 0 stands before the bytes, and room for reads past the newest
-    // byte after them.
-    unsigned char store_[1 + kStore + kReadPast] = {};
-    unsigned char* const buf_ = store_ + 1;
+    // Zeros stand before the bytes, and there is room for reads past the
+    // newest byte after them.
+    static constexpr int kFront = 8;
+    unsigned char store_[kFront + kStore + kReadPast] = {};
+    unsigned char* const buf_ = store_ + kFront;
 };
 static_assert(kKeyEvery <= ReceiveWindow::kMaxAppend);
 
@@ -298,6 +307,7 @@ public:
         : window_(longest), filter_(pats, lens, count), scan_(pats, lens, count) {
         std::copy(pats, pats + count, pats_);
         std::copy(lens, lens + count, lens_);
+        for (int i = 0; i < count; ++i) tails_[i] = Tail(pats[i], lens[i]);
     }
     // Takes in n more bytes (n at most ReceiveWindow::kMaxAppend). Returns
     // the first pattern in list order that the earliest of them to
@@ -329,13 +339,39 @@ private:
     int CompletedAt(const unsigned char* p, int back) const {
         for (unsigned mask = filter_.may_end(p); mask != 0; mask &= mask - 1) {
             const int i = __builtin_ctz(mask);
+            if (!tails_[i].may_match(window_.last8(back))) continue;
             if (window_.ends_with(pats_[i], lens_[i], back)) return i;
         }
         return -1;
     }
+    // A pattern's last bytes (up to eight), to be looked at in one step
+    // against the eight bytes of the window that end where it would: with
+    // bit 5 set where the pattern has a letter, which folds case exactly
+    // there, the rest as they are.
+    struct Tail {
+        Tail() = default;
+        Tail(const unsigned char* pat, int len) {
+            unsigned char want[8] = {}, fold[8] = {}, keep[8] = {};
+            const int k = std::min(len, 8);
+            for (int b = 0; b < k; ++b) {
+                const unsigned char c = pat[len - k + b];
+                want[8 - k + b] = kFold.to_lower[c];
+                const bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+                fold[8 - k + b] = letter ? 0x20 : 0;
+                keep[8 - k + b] = 0xFF;
+            }
+            std::memcpy(&want_, want, 8);
+            std::memcpy(&fold_, fold, 8);
+            std::memcpy(&keep_, keep, 8);
+        }
+        // False when the eight bytes cannot end in the pattern.
+        bool may_match(std::uint64_t bytes) const { return ((bytes | fold_) & keep_) == want_; }
+        std::uint64_t want_ = 0, fold_ = 0, keep_ = 0;
+    };
     ReceiveWindow window_;
     EndFilter filter_;
     EndScan scan_;
+    Tail tails_[kMaxPatterns];
     const unsigned char* pats_[kMaxPatterns] = {};
     int lens_[kMaxPatterns] = {};
 };
