@@ -94,41 +94,57 @@ void Screen::put_text(int row, int col, std::string_view text, std::uint8_t attr
     const auto* src = reinterpret_cast<const unsigned char*>(text.data()) + skip;
     // Sixteen cells at a time: the characters interleaved with the
     // attribute, compared with the cells and stored over them. The last
-    // sixteen (or eight) may overlap cells written already: those hold
-    // what is written again, so they add no change.
+    // sixteen (or eight) may overlap cells written already: what they
+    // held is read before any write, so they are compared with what they
+    // held before the call (and a read of cells just written, which
+    // waits for the writes, is not made).
     typedef std::uint8_t V16 __attribute__((vector_size(16)));
     const V16 attrs = V16{} | attr;
     V16 changed = {};
-    const auto put16 = [&](std::size_t i) {
-        V16 chars, was_low, was_high;
+    // Sixteen characters as the cells of the first eight and the last eight.
+    const auto spread = [&](std::size_t i, V16& low, V16& high) {
+        V16 chars;
         std::memcpy(&chars, src + i, 16);
-        std::memcpy(&was_low, cell + 2 * i, 16);
-        std::memcpy(&was_high, cell + 2 * i + 16, 16);
-        const V16 low = __builtin_shufflevector(chars, attrs, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5,
-                                                21, 6, 22, 7, 23);
-        const V16 high = __builtin_shufflevector(chars, attrs, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28,
-                                                 13, 29, 14, 30, 15, 31);
-        changed |= (was_low ^ low) | (was_high ^ high);
-        std::memcpy(cell + 2 * i, &low, 16);
-        std::memcpy(cell + 2 * i + 16, &high, 16);
-    };
-    const auto put8 = [&](std::size_t i) {
-        V16 chars = {}, was;
-        std::memcpy(&chars, src + i, 8);
-        std::memcpy(&was, cell + 2 * i, 16);
-        const V16 low = __builtin_shufflevector(chars, attrs, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5,
-                                                21, 6, 22, 7, 23);
-        changed |= was ^ low;
-        std::memcpy(cell + 2 * i, &low, 16);
+        low = __builtin_shufflevector(chars, attrs, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22,
+                                      7, 23);
+        high = __builtin_shufflevector(chars, attrs, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14,
+                                       30, 15, 31);
     };
     std::size_t i = 0;
     if (n >= 16) {
-        for (; i + 16 <= n; i += 16) put16(i);
-        if (i < n) put16(n - 16);
+        const std::size_t last = n - 16;
+        V16 last_low, last_high;
+        std::memcpy(&last_low, cell + 2 * last, 16);
+        std::memcpy(&last_high, cell + 2 * last + 16, 16);
+        for (; i + 16 <= n; i += 16) {
+            V16 low, high, was_low, was_high;
+            spread(i, low, high);
+            std::memcpy(&was_low, cell + 2 * i, 16);
+            std::memcpy(&was_high, cell + 2 * i + 16, 16);
+            changed |= (was_low ^ low) | (was_high ^ high);
+            std::memcpy(cell + 2 * i, &low, 16);
+            std::memcpy(cell + 2 * i + 16, &high, 16);
+        }
+        if (i < n) {
+            V16 low, high;
+            spread(last, low, high);
+            changed |= (last_low ^ low) | (last_high ^ high);
+            std::memcpy(cell + 2 * last, &low, 16);
+            std::memcpy(cell + 2 * last + 16, &high, 16);
+        }
         i = n;
     } else if (n >= 8) {
-        put8(0);
-        put8(n - 8);
+        const std::size_t last = n - 8;
+        V16 chars = {}, was_first, was_last, first, second;
+        std::memcpy(&was_first, cell, 16);
+        std::memcpy(&was_last, cell + 2 * last, 16);
+        std::memcpy(&chars, src, 8);
+        first = __builtin_shufflevector(chars, attrs, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        std::memcpy(&chars, src + last, 8);
+        second = __builtin_shufflevector(chars, attrs, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        changed |= (was_first ^ first) | (was_last ^ second);
+        std::memcpy(cell, &first, 16);
+        std::memcpy(cell + 2 * last, &second, 16);
         i = n;
     }
     std::uint64_t differ = 0;

@@ -312,6 +312,31 @@ TEST(Screen, RandomWritesAndScrollsLeaveWhatCellByCellWritesLeave) {
     }
 }
 
+TEST(Screen, TextMarksItsRowWhenAnyOneOfItsCellsChanges) {
+    // Every length and start up to a few wide writes, over the same text
+    // with one cell's character or attribute made to differ (or none): the
+    // row is marked, and the counter moves, exactly when the cell is put back.
+    for (int n = 1; n <= 50; ++n)
+        for (int col = 0; col < 4; ++col)
+            for (int differs = -1; differs < n; ++differs) {
+                SCOPED_TRACE("length " + std::to_string(n) + " from " + std::to_string(col) +
+                             " cell differing " + std::to_string(differs));
+                Screen s(1, 64);
+                std::string text;
+                for (int k = 0; k < n; ++k) text += static_cast<char>('a' + k % 26);
+                s.put_text(0, col, text, 0x07);
+                if (differs >= 0 && differs % 2 == 0) s.put_char(0, col + differs, '#');
+                if (differs >= 0 && differs % 2 == 1) s.put_attr(0, col + differs, 0x70);
+                s.clear_dirty();
+                const auto before = s.generation();
+                s.put_text(0, col, text, 0x07);
+                EXPECT_EQ(s.row_dirty(0), differs >= 0);
+                EXPECT_EQ(s.generation() != before, differs >= 0);
+                EXPECT_EQ(s.row_bytes(0).substr(static_cast<std::size_t>(col), text.size()), text);
+                for (int k = 0; k < n; ++k) EXPECT_EQ(s.get(0, col + k).attr, 0x07) << k;
+            }
+}
+
 TEST(Screen, RowCellsAreTheRowAsGetReadsIt) {
     Screen s(3, 5);
     letter_rows(s, 1);
