@@ -135,13 +135,18 @@ void Screen::put_text(int row, int col, std::string_view text, std::uint8_t attr
         i = n;
     } else if (n >= 8) {
         const std::size_t last = n - 8;
-        V16 chars = {}, was_first, was_last, first, second;
+        typedef std::uint64_t Q2 __attribute__((vector_size(16)));
+        V16 was_first, was_last;
         std::memcpy(&was_first, cell, 16);
         std::memcpy(&was_last, cell + 2 * last, 16);
-        std::memcpy(&chars, src, 8);
-        first = __builtin_shufflevector(chars, attrs, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
-        std::memcpy(&chars, src + last, 8);
-        second = __builtin_shufflevector(chars, attrs, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        std::uint64_t eight[2];
+        std::memcpy(&eight[0], src, 8);
+        std::memcpy(&eight[1], src + last, 8);
+        const V16 chars = reinterpret_cast<V16>(Q2{eight[0], eight[1]});
+        const V16 first = __builtin_shufflevector(chars, attrs, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5,
+                                                  21, 6, 22, 7, 23);
+        const V16 second = __builtin_shufflevector(chars, attrs, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28,
+                                                   13, 29, 14, 30, 15, 31);
         changed |= (was_first ^ first) | (was_last ^ second);
         std::memcpy(cell, &first, 16);
         std::memcpy(cell + 2 * last, &second, 16);
