@@ -211,30 +211,34 @@ void Screen::scroll_up(int r1, int c1, int r2, int c2, int lines, std::uint8_t a
         // Whole rows: each row that changes is marked, then the rows move
         // by their starts alone. Once the counter has moved, a row already
         // marked (or on the hidden page, where rows are not marked) is not
-        // compared: the look would tell nothing.
-        int r = r1;
-        bool counted = false;
-        for (; r + lines <= r2 && !counted; ++r) {
-            if (same_cells(&at(r + lines, 0, page), &at(r, 0, page), cols_)) continue;
-            touch(r, page);
-            counted = true;
-        }
-        if (counted && page == visible_page_) {
-            // Only the rows not marked yet, found as the zeros among the marks.
-            const std::uint8_t* marked = dirty_.data();
-            while (r + lines <= r2) {
+        // compared: the look would tell nothing. With every row marked
+        // already, the counter moves without a look.
+        const Cell blank{' ', attr};
+        const bool visible = page == visible_page_;
+        const std::uint8_t* marked = dirty_.data();
+        if (visible && !std::memchr(marked + r1, 0, static_cast<std::size_t>(height))) {
+            ++generation_;
+        } else {
+            int r = r1;
+            bool counted = false;
+            for (; r + lines <= r2 && !counted; ++r) {
+                if (same_cells(&at(r + lines, 0, page), &at(r, 0, page), cols_)) continue;
+                touch(r, page);
+                counted = true;
+            }
+            // Then only the rows not marked yet, found as the zeros among the marks.
+            while (counted && visible && r + lines <= r2) {
                 const void* zero = std::memchr(marked + r, 0, static_cast<std::size_t>(r2 - lines - r + 1));
                 if (!zero) break;
                 r = static_cast<int>(static_cast<const std::uint8_t*>(zero) - marked);
                 if (!same_cells(&at(r + lines, 0, page), &at(r, 0, page), cols_)) touch(r, page);
                 ++r;
             }
-        }
-        // The rows freed at the bottom change when they held other than blanks.
-        const Cell blank{' ', attr};
-        for (r = r2 - lines + 1; r <= r2; ++r) {
-            if (counted && marked_already(r, page)) continue;
-            if (!row_holds(r, c1, c2, blank, page)) touch(r, page);
+            // The rows freed at the bottom change when they held other than blanks.
+            for (r = r2 - lines + 1; r <= r2; ++r) {
+                if (counted && marked_already(r, page)) continue;
+                if (!row_holds(r, c1, c2, blank, page)) touch(r, page);
+            }
         }
         // The rows the top ones leave are reused for the freed ones.
         int* starts = row_start_[page].data();
@@ -245,7 +249,7 @@ void Screen::scroll_up(int r1, int c1, int r2, int c2, int lines, std::uint8_t a
         } else {
             std::rotate(starts + r1, starts + r1 + lines, starts + r2 + 1);
         }
-        for (r = r2 - lines + 1; r <= r2; ++r) set_cells(r, c1, c2, blank, page);
+        for (int r = r2 - lines + 1; r <= r2; ++r) set_cells(r, c1, c2, blank, page);
         return;
     }
     for (int r = r1; r + lines <= r2; ++r) move_row_part(r + lines, r, c1, c2, page);
