@@ -116,15 +116,17 @@ int proc_rxch(int ch) {
 
 // Takes a block as proc_rxch takes its bytes one by one. A run that
 // leaves the interpreter outside a sequence (no ESC in it) is logged whole
-// but for its carriage returns, and written whole; the bytes of a
-// sequence go through proc_rxch. With a capture file open every byte
-// does, so each reaches the capture's limits by itself.
+// but for its carriage returns, and written whole; a sequence's ESC goes
+// through proc_rxch, and the rest of it (which neither log nor capture
+// takes) to the screen whole. With a capture file open every byte goes
+// through proc_rxch, so each reaches the capture's limits by itself.
 void proc_rxblk(const unsigned char* text, std::size_t n) {
     std::size_t i = 0;
     while (i < n) {
         const std::size_t run = cap || v_ansiseq ? 0 : d_groundrun(text + i, n - i);
         if (run == 0) {
             proc_rxch(text[i++]);
+            if (!cap) i += d_sequence(text + i, n - i);
             continue;
         }
         if (logpt) LogHostLines(text + i, run);

@@ -115,6 +115,9 @@ void d_str(const char* s);
 // first ESC); d_text writes host text as d_ch would byte by byte.
 std::size_t d_groundrun(const unsigned char* text, std::size_t n);
 void d_text(const unsigned char* text, std::size_t n);
+// Writes, as d_ch would, the bytes at the start of `text` taken in while
+// v_ansiseq is set (the rest of a sequence); how many.
+std::size_t d_sequence(const unsigned char* text, std::size_t n);
 void cls();
 void setvpage(int page);
 void pushscrn(int row, int col, int rows, int cols);

@@ -361,6 +361,17 @@ std::size_t d_groundrun(const unsigned char* text, std::size_t n) {
     return esc ? static_cast<std::size_t>(static_cast<const unsigned char*>(esc) - text) : n;
 }
 
+// Writes the bytes of host text that go on a sequence being taken in, as
+// d_ch would one by one while v_ansiseq is set; how many it took.
+std::size_t d_sequence(const unsigned char* text, std::size_t n) {
+    if (!text || n == 0 || !v_ansiseq) return 0;
+    const Host h = begin_host_text();
+    std::size_t i = 0;
+    while (i < n && v_ansiseq) host_byte(h, text[i++]);
+    show_cursor(h);
+    return i;
+}
+
 // Writes n bytes of host text as d_ch would one by one.
 void d_text(const unsigned char* text, std::size_t n) {
     if (!text || n == 0) return;
