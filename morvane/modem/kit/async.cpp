@@ -192,12 +192,14 @@ unsigned async_rxcnt(ASYNC* port) {
 void async_rxflush(ASYNC* port) {
     if (!is_open(port)) return;
     // A line that keeps sending cannot hold the caller here: a few ring-fulls at most.
+    port->line->wait_for_reads(true);
     for (int pass = 0; pass < kFlushPasses; ++pass) {
         port->rx_head = port->rx_tail = 0;
         port->RxFree = port->RxSize;
         take_in(port);
         if (rx_count(port) == 0) break;
     }
+    port->line->wait_for_reads(false);
     port->rx_head = port->rx_tail = 0;
     port->RxFree = port->RxSize;
 }

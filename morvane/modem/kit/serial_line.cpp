@@ -154,8 +154,9 @@ void drain(int efd) {
 // then takes its bytes with a copy instead of a system call. One thread
 // fills the ring and one (the program's) empties it; the ring is bounded,
 // so the device is never read more than a few KiB ahead of the program.
-// With nothing staged the program reads the device itself, so a read
-// always gets what the device holds at that moment, as without a thread.
+// With nothing staged and the thread not reading, the program reads the
+// device itself, so a read gets what the device holds at that moment, as
+// without a thread.
 class ReadAhead {
 public:
     // Bytes staged at most; what one read asks for (a tty hands over no
@@ -214,15 +215,22 @@ public:
                 hung = true;
                 return -1;
             }
-            // Nothing staged: the device itself, once a read in progress on
-            // the thread has been committed (the order of bytes is kept).
-            std::lock_guard<std::mutex> lock(mu_);
+            // Nothing staged: the device itself, unless the thread is reading
+            // it (its bytes come next; the wake descriptor tells when) and
+            // the caller does not wait for them.
+            std::unique_lock<std::mutex> lock(mu_, std::defer_lock);
+            if (wait_for_reads_) lock.lock();
+            else if (!lock.try_lock()) return 0;
             if (head_.load(std::memory_order_acquire) != tail ||
                 ended_.load(std::memory_order_acquire))
                 continue;
             return read_result(::read(fd_, buf, n), hung);
         }
     }
+
+    // While on, a read with nothing staged waits for a read the thread has
+    // in progress.
+    void wait_for_reads(bool on) { wait_for_reads_ = on; }
 
     // Makes the wake descriptor's readiness true before the program
     // sleeps on it: a count left from bytes already taken is emptied.
@@ -299,7 +307,9 @@ private:
             const bool readable = wait_for_device();
             lock.lock();
             if (!readable) continue;
-            // Reads until the device is empty, the ring full or an order comes.
+            // Reads until the device is empty, the ring full or an order
+            // comes. The program is woken once a few blocks are staged or
+            // the reads stop, not for every block.
             while (!stop_ && !pause_ && !ended_.load(std::memory_order_relaxed) &&
                    room() >= kChunk) {
                 const std::size_t head = head_.load(std::memory_order_relaxed);
@@ -310,16 +320,16 @@ private:
                     const std::size_t end = at + static_cast<std::size_t>(r);
                     if (end > kSize) std::memcpy(ring_, ring_ + kSize, end - kSize);
                     head_.store(head + static_cast<std::size_t>(r), std::memory_order_seq_cst);
-                    raise();
+                    if (kSize - room() >= kWakeRoom) raise();
                 } else if (r < 0 && (errno == EAGAIN || errno == EINTR)) {
                     break;
                 } else {
                     ended_.store(true, std::memory_order_seq_cst);  // EOF or a failed line
-                    raise();
                 }
                 lock.unlock();  // the program may read the device between two reads
                 lock.lock();
             }
+            if (staged_or_ended()) raise();
         }
     }
 
@@ -352,6 +362,7 @@ private:
     bool stop_ = false;
     bool pause_ = false;
     bool parked_ = false;
+    bool wait_for_reads_ = false;  // the program's own
     std::thread thread_;
 };
 
@@ -425,6 +436,9 @@ public:
         if (!(*events & POLLOUT)) return ahead_->wake_fd();
         *events = POLLIN;
         return either_.get();
+    }
+    void wait_for_reads(bool on) override {
+        if (ahead_) ahead_->wait_for_reads(on);
     }
     // The child reads the device itself: the thread stops reading first.
     int lend() override {

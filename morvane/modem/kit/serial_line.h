@@ -79,6 +79,10 @@ public:
         (void)events;
         return fd();
     }
+    // While on, a read waits for bytes the line is taking in at that
+    // moment (reading ahead of the program) instead of leaving them for a
+    // later read: for a caller that reads until nothing is left.
+    virtual void wait_for_reads(bool on) { (void)on; }
     // Lends the line to a child program: the descriptor it gets as its
     // standard input and output, carrying the line's bytes unchanged, or
     // -1. take_back ends the loan once the child has ended.

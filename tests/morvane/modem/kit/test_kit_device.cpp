@@ -261,6 +261,23 @@ TEST_F(PtyTest, BytesReadAheadBeforeAHangUpAreStillDelivered) {
     EXPECT_TRUE(port.a.line->hung_up());
 }
 
+// A flush takes away what was read ahead and what the device still holds
+// behind it, all the host sent before it.
+TEST_F(PtyTest, AFlushDiscardsBytesReadAheadAndThoseStillInTheDevice) {
+    Port port;
+    ASSERT_EQ(async_open(&port.a, kCom1, 0, 0, "19200N81"), 0);
+    const std::string noise(24 * 1024, 'n');  // more than is read ahead
+    ASSERT_EQ(::write(master_.get(), noise.data(), noise.size()),
+              static_cast<ssize_t>(noise.size()));
+    ASSERT_TRUE(input_comes(port.a));
+    ::usleep(50000);  // the read-ahead is full and waits for room
+    async_rxflush(&port.a);
+    ASSERT_EQ(::write(master_.get(), "next", 4), 4);
+    std::string got;
+    while (got.size() < 4 && input_comes(port.a)) got += take_all(port.a);
+    EXPECT_EQ(got, "next");
+}
+
 // While the line is lent to a child, the child alone reads the device:
 // bytes read ahead before the loan wait for the program, bytes sent during
 // it go to the child, and reading goes on once the line is back.
