@@ -78,67 +78,61 @@ void Screen::put_attr(int row, int col, std::uint8_t attr, int page) {
     put(row, col, at(row, col, page).ch, attr, page);
 }
 
-// Writes CP437 text rightwards, dropping what falls off the screen.
-void Screen::put_text(int row, int col, std::string_view text, std::uint8_t attr, int page) {
-    if (!valid_page(page) || row < 0 || row >= rows_ || col >= cols_) return;
-    std::size_t skip = 0;
-    if (col < 0) {
-        skip = static_cast<std::size_t>(-static_cast<long long>(col));
-        if (skip >= text.size()) return;
-        col = 0;
-    }
-    const std::size_t n = std::min(text.size() - skip, static_cast<std::size_t>(cols_ - col));
-    // Cells as 16-bit words (character in the low byte), so the compiler
-    // can do many at once.
-    unsigned char* cell = reinterpret_cast<unsigned char*>(&at(row, col, page));
-    const auto* src = reinterpret_cast<const unsigned char*>(text.data()) + skip;
-    // Sixteen cells at a time: the characters interleaved with the
-    // attribute, compared with the cells and stored over them. The last
-    // sixteen (or eight) may overlap cells written already: what they
-    // held is read before any write, so they are compared with what they
-    // held before the call (and a read of cells just written, which
-    // waits for the writes, is not made).
-    typedef std::uint8_t V16 __attribute__((vector_size(16)));
+namespace {
+
+typedef std::uint8_t V16 __attribute__((vector_size(16)));
+typedef std::uint64_t Q2 __attribute__((vector_size(16)));
+
+// Sixteen characters as the cells of the first eight (low) and the last
+// eight (high).
+inline void spread16(const unsigned char* src, V16 attrs, V16& low, V16& high) {
+    V16 chars;
+    std::memcpy(&chars, src, 16);
+    low = __builtin_shufflevector(chars, attrs, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    high = __builtin_shufflevector(chars, attrs, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+}
+
+// Writes n characters in one attribute over the cells from `cell` on:
+// sixteen cells at a time, the characters interleaved with the attribute.
+// The last sixteen (or eight) may overlap cells written already. With
+// `Look`, the cells are compared with what they held, and the result is
+// nonzero when one changed: the overlapping ones are read before any
+// write, so they too are compared with what they held before (and a read
+// of cells just written, which waits for the writes, is not made).
+template <bool Look>
+std::uint64_t write_text(unsigned char* cell, const unsigned char* src, std::size_t n, std::uint8_t attr) {
     const V16 attrs = V16{} | attr;
     V16 changed = {};
-    // Sixteen characters as the cells of the first eight and the last eight.
-    const auto spread = [&](std::size_t i, V16& low, V16& high) {
-        V16 chars;
-        std::memcpy(&chars, src + i, 16);
-        low = __builtin_shufflevector(chars, attrs, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22,
-                                      7, 23);
-        high = __builtin_shufflevector(chars, attrs, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14,
-                                       30, 15, 31);
-    };
     std::size_t i = 0;
     if (n >= 16) {
         const std::size_t last = n - 16;
-        V16 last_low, last_high;
-        std::memcpy(&last_low, cell + 2 * last, 16);
-        std::memcpy(&last_high, cell + 2 * last + 16, 16);
+        V16 last_low = {}, last_high = {};
+        if constexpr (Look) {
+            std::memcpy(&last_low, cell + 2 * last, 16);
+            std::memcpy(&last_high, cell + 2 * last + 16, 16);
+        }
         for (; i + 16 <= n; i += 16) {
-            V16 low, high, was_low, was_high;
-            spread(i, low, high);
-            std::memcpy(&was_low, cell + 2 * i, 16);
-            std::memcpy(&was_high, cell + 2 * i + 16, 16);
-            changed |= (was_low ^ low) | (was_high ^ high);
+            V16 low, high;
+            spread16(src + i, attrs, low, high);
+            if constexpr (Look) {
+                V16 was_low, was_high;
+                std::memcpy(&was_low, cell + 2 * i, 16);
+                std::memcpy(&was_high, cell + 2 * i + 16, 16);
+                changed |= (was_low ^ low) | (was_high ^ high);
+            }
             std::memcpy(cell + 2 * i, &low, 16);
             std::memcpy(cell + 2 * i + 16, &high, 16);
         }
         if (i < n) {
             V16 low, high;
-            spread(last, low, high);
-            changed |= (last_low ^ low) | (last_high ^ high);
+            spread16(src + last, attrs, low, high);
+            if constexpr (Look) changed |= (last_low ^ low) | (last_high ^ high);
             std::memcpy(cell + 2 * last, &low, 16);
             std::memcpy(cell + 2 * last + 16, &high, 16);
         }
         i = n;
     } else if (n >= 8) {
         const std::size_t last = n - 8;
-        typedef std::uint64_t Q2 __attribute__((vector_size(16)));
-        V16 was_first, was_last;
-        std::memcpy(&was_first, cell, 16);
-        std::memcpy(&was_last, cell + 2 * last, 16);
         std::uint64_t eight[2];
         std::memcpy(&eight[0], src, 8);
         std::memcpy(&eight[1], src + last, 8);
@@ -147,13 +141,18 @@ void Screen::put_text(int row, int col, std::string_view text, std::uint8_t attr
                                                   21, 6, 22, 7, 23);
         const V16 second = __builtin_shufflevector(chars, attrs, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28,
                                                    13, 29, 14, 30, 15, 31);
-        changed |= (was_first ^ first) | (was_last ^ second);
+        if constexpr (Look) {
+            V16 was_first, was_last;
+            std::memcpy(&was_first, cell, 16);
+            std::memcpy(&was_last, cell + 2 * last, 16);
+            changed |= (was_first ^ first) | (was_last ^ second);
+        }
         std::memcpy(cell, &first, 16);
         std::memcpy(cell + 2 * last, &second, 16);
         i = n;
     }
     std::uint64_t differ = 0;
-    {
+    if constexpr (Look) {
         std::uint64_t half[2];
         std::memcpy(half, &changed, 16);
         differ = half[0] | half[1];
@@ -168,17 +167,44 @@ void Screen::put_text(int row, int col, std::string_view text, std::uint8_t attr
         next = (next | next << 16) & 0x0000FFFF0000FFFFULL;
         next = (next | next << 8) & 0x00FF00FF00FF00FFULL;
         next |= attrs4;
-        std::uint64_t was;
-        std::memcpy(&was, cell + 2 * i, 8);
-        differ |= was ^ next;
+        if constexpr (Look) {
+            std::uint64_t was;
+            std::memcpy(&was, cell + 2 * i, 8);
+            differ |= was ^ next;
+        }
         std::memcpy(cell + 2 * i, &next, 8);
     }
     for (; i < n; ++i) {
-        differ |= static_cast<unsigned>(cell[2 * i] ^ src[i]) | static_cast<unsigned>(cell[2 * i + 1] ^ attr);
+        if constexpr (Look)
+            differ |= static_cast<unsigned>(cell[2 * i] ^ src[i]) | static_cast<unsigned>(cell[2 * i + 1] ^ attr);
         cell[2 * i] = src[i];
         cell[2 * i + 1] = attr;
     }
-    if (differ) touch(row, page);
+    return differ;
+}
+
+}  // namespace
+
+// Writes CP437 text rightwards, dropping what falls off the screen. A row
+// of the visible page marked already is written without a look at what
+// it held (the counter moves all the same).
+void Screen::put_text(int row, int col, std::string_view text, std::uint8_t attr, int page) {
+    if (!valid_page(page) || row < 0 || row >= rows_ || col >= cols_) return;
+    std::size_t skip = 0;
+    if (col < 0) {
+        skip = static_cast<std::size_t>(-static_cast<long long>(col));
+        if (skip >= text.size()) return;
+        col = 0;
+    }
+    const std::size_t n = std::min(text.size() - skip, static_cast<std::size_t>(cols_ - col));
+    unsigned char* cell = reinterpret_cast<unsigned char*>(&at(row, col, page));
+    const auto* src = reinterpret_cast<const unsigned char*>(text.data()) + skip;
+    if (page == visible_page_ && dirty_[static_cast<std::size_t>(row)]) {
+        write_text<false>(cell, src, n, attr);
+        generation_ += n != 0;
+        return;
+    }
+    if (write_text<true>(cell, src, n, attr)) touch(row, page);
 }
 
 // Fills a rectangle, clipped to the screen, with one cell.

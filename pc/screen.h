@@ -88,7 +88,7 @@ public:
 
     // Change tracking for the renderer: rows of the visible page written
     // since the last clear_dirty(), and a counter bumped on every change
-    // (and by a scroll of rows all marked already, which looks no further).
+    // (and by writes to rows marked already, which look no further).
     bool row_dirty(int row) const {
         return row >= 0 && row < rows_ && dirty_[static_cast<std::size_t>(row)] != 0;
     }
