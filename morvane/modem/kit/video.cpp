@@ -239,43 +239,30 @@ void perform(const Host& h, const Action& act) {
 // off, everything but the C0 controls.
 inline bool plain_glyph(std::uint8_t b) { return b >= 0x20 && (b != 0x7F || !v_ansi); }
 
-// How many bytes from the start of `text` are plain_glyph: sixteen (or,
-// without SSE2, eight) at a time while none is a C0 control (or, with the
-// interpreter on, DEL), then up to the first that is (the lowest byte the
-// test marks is the first).
-std::size_t plain_run(const std::uint8_t* text, std::size_t n) {
-    const bool del_stops = v_ansi != 0;
+// Bit k: byte k of the first (up to) 64 of the n at `text` is not
+// plain_glyph, found sixteen at a time with SSE2.
+std::uint64_t stops64(const std::uint8_t* text, std::size_t n) {
+    const std::size_t w = std::min<std::size_t>(n, 64);
+    std::uint64_t mask = 0;
     std::size_t i = 0;
 #if defined(__SSE2__)
-    const __m128i below = _mm_set1_epi8(0x1F), del = _mm_set1_epi8(del_stops ? 0x7F : 0);
-    // Bit k: byte k of the sixteen at p stops the run. A byte no more than
-    // 0x1F is its own minimum with 0x1F; with the interpreter off DEL is
-    // compared with 0, which is below 0x20 too.
-    const auto stops = [&](const std::uint8_t* p) {
+    // A byte no more than 0x1F is its own minimum with 0x1F; with the
+    // interpreter off DEL is compared with 0, which is below 0x20 too.
+    const __m128i below = _mm_set1_epi8(0x1F), del = _mm_set1_epi8(v_ansi ? 0x7F : 0);
+    const auto stops16 = [&](const std::uint8_t* p) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, below), x), _mm_cmpeq_epi8(x, del));
-        return static_cast<unsigned>(_mm_movemask_epi8(stop));
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(stop)));
     };
-    for (; i + 16 <= n; i += 16)
-        if (const unsigned mask = stops(text + i)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
-    if (i < n && n >= 16) {  // the last sixteen, less those looked at already
-        const unsigned mask = stops(text + n - 16) >> (i - (n - 16));
-        return mask ? i + static_cast<std::size_t>(__builtin_ctz(mask)) : n;
+    for (; i + 16 <= w; i += 16) mask |= stops16(text + i) << i;
+    if (i < w && w >= 16) {  // the last sixteen, less those looked at already
+        mask |= (stops16(text + w - 16) >> (i - (w - 16))) << i;
+        i = w;
     }
 #endif
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t x;
-        std::memcpy(&x, text + i, 8);
-        std::uint64_t stop = (x - 0x20 * kOnes) & ~x & kHighs;  // a byte below 0x20
-        if (del_stops) {
-            const std::uint64_t d = x ^ (0x7F * kOnes);
-            stop |= (d - kOnes) & ~d & kHighs;  // a DEL
-        }
-        if (stop) return i + static_cast<std::size_t>(__builtin_ctzll(stop) / 8);
-    }
-    while (i < n && plain_glyph(text[i])) ++i;
-    return i;
+    for (; i < w; ++i)
+        if (!plain_glyph(text[i])) mask |= std::uint64_t{1} << i;
+    return mask;
 }
 
 // One byte of host text, interpreted or shown plainly.
@@ -304,19 +291,35 @@ inline void host_byte(const Host& h, std::uint8_t b) {
     else put_glyph(h, b);
 }
 
-// A text of host text: runs of plain characters go a row's worth at a
-// time, everything else byte by byte through the interpreter.
+// A text of host text, 64 bytes at a time: the runs of plain characters
+// between the bytes that are not go a row's worth at a time, those bytes
+// (and a sequence they start) byte by byte through the interpreter.
 void host_text(const Host& h, const std::uint8_t* text, std::size_t n) {
     std::size_t i = 0;
     while (i < n) {
-        if (h.v.parser.in_sequence() || !plain_glyph(text[i])) {
+        if (h.v.parser.in_sequence()) {
             host_byte(h, text[i++]);
             continue;
         }
-        const std::size_t j = i + 1 + plain_run(text + i + 1, n - i - 1);
-        v_ansiseq = 0;
-        put_glyphs(h, text + i, j - i);
-        i = j;
+        const std::size_t w = std::min<std::size_t>(n - i, 64);
+        std::uint64_t stops = stops64(text + i, n - i);
+        std::size_t at = 0;  // bytes of the 64 taken
+        while (at < w) {
+            const std::size_t stop = stops ? static_cast<std::size_t>(__builtin_ctzll(stops)) : w;
+            if (stop > at) {
+                v_ansiseq = 0;
+                put_glyphs(h, text + i + at, stop - at);
+            }
+            if (stop == w) {
+                at = w;
+                break;
+            }
+            host_byte(h, text[i + stop]);
+            at = stop + 1;
+            stops &= stops - 1;
+            if (h.v.parser.in_sequence()) break;
+        }
+        i += at;
     }
 }
 
