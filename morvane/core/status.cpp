@@ -261,9 +261,10 @@ std::size_t BufferRoom(std::FILE* f) {
 }
 
 // LogHostText, and LogHostLines when the table stops at carriage returns.
-// A run of plain bytes that fits the stream's buffer is one copy into it:
-// nothing is written out, so no write can fail within it. Anything else
-// goes byte by byte, each write looked at as it happens.
+// A run of plain bytes is copied into the stream's buffer as far as it
+// fits: nothing is written out, so no write can fail within it. The byte
+// that does not fit, and every stop, goes through LogHostByte, which
+// looks at the write it may make.
 void LogHostRuns(const unsigned char* text, std::size_t n, const StopTable& table) {
     const bool lines = table.stops[13];
     std::size_t i = 0;
@@ -274,18 +275,28 @@ void LogHostRuns(const unsigned char* text, std::size_t n, const StopTable& tabl
             return;
         }
         const std::size_t room = static_cast<std::size_t>(LogHostLimit - LogHostBytes);
-        const std::size_t run = PlainRun(text + i, std::min(n - i, room), table);
-        if (run == 0) {
-            if (lines && text[i] == 13) ++i;
-            else LogHostByte(text[i++]);
-        } else if (run <= BufferRoom(logpt)) {  // into the buffer, as putc_unlocked does
+        const std::size_t most = std::min(n - i, room);
+        const std::size_t run = PlainRun(text + i, most, table);
+        if (run > 0 && run <= BufferRoom(logpt)) {  // into the buffer, as putc_unlocked does
             std::memcpy(logpt->_IO_write_ptr, text + i, run);
             logpt->_IO_write_ptr += run;
             LogHostBytes += static_cast<long>(run);
             i += run;
-        } else {
-            for (const std::size_t end = i + run; i < end;) LogHostByte(text[i++]);
+        } else if (run > 0) {  // the buffer filled, then the byte that writes it out
+            const std::size_t fit = BufferRoom(logpt);
+            if (fit > 0) {
+                std::memcpy(logpt->_IO_write_ptr, text + i, fit);
+                logpt->_IO_write_ptr += fit;
+                LogHostBytes += static_cast<long>(fit);
+                i += fit;
+            }
+            LogHostByte(text[i++]);
+            continue;
         }
+        if (run == most) continue;  // the limit, or the end
+        // The stop the run ended at, in the same pass.
+        if (lines && text[i] == 13) ++i;
+        else LogHostByte(text[i++]);
     }
 }
 
