@@ -107,10 +107,6 @@ void EventLoop::sleep(Millis ms) {
         if (wait({}, end) < 0) return;
 }
 
-// The program's event loop.
-EventLoop& loop() {
-    static EventLoop the_loop;
-    return the_loop;
-}
+constinit EventLoop detail::the_loop;
 
 }  // namespace pc

@@ -59,7 +59,10 @@ private:
     ScreenFlush flush_ = nullptr;
 };
 
+namespace detail {
+extern EventLoop the_loop;  // made before any code runs: no constructor to wait for
+}  // namespace detail
 // The program's event loop.
-EventLoop& loop();
+inline EventLoop& loop() { return detail::the_loop; }
 
 }  // namespace pc

@@ -11,6 +11,8 @@
 
 namespace pc {
 
+volatile std::sig_atomic_t detail::recorded_signal = 0;  // shared with the handlers
+
 namespace {
 
 constexpr int kMaxSteps = 16;
@@ -19,7 +21,6 @@ constexpr int kFatal[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
 
 // Shared with the handlers: only lock-free atomics and plain descriptors.
 int g_pipe[2] = {-1, -1};
-volatile std::sig_atomic_t g_pending = 0;
 volatile std::sig_atomic_t g_resized = 0;
 std::atomic<EmergencyStep> g_steps[kMaxSteps];
 std::atomic<int> g_step_count{0};
@@ -39,7 +40,7 @@ void wake_loop() {
 
 // Records a termination signal and wakes the loop.
 void on_recorded(int signo) {
-    g_pending = signo;
+    detail::recorded_signal = signo;
     wake_loop();
 }
 
@@ -88,13 +89,11 @@ int take_signal() {
         while (::read(g_pipe[0], buf, sizeof buf) > 0) {
         }
     }
-    int s = g_pending;
-    g_pending = 0;
+    int s = detail::recorded_signal;
+    detail::recorded_signal = 0;
     return s;
 }
 
-// Whether a recorded signal waits.
-bool signal_pending() { return g_pending != 0; }
 
 // Whether the terminal was resized since the last look.
 bool take_resize() {

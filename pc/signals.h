@@ -3,6 +3,7 @@
 // Fatal signals restore the terminal and re-raise.
 #pragma once
 
+#include <csignal>
 #include <functional>
 
 namespace pc {
@@ -17,8 +18,12 @@ int signal_fd();
 // The pending recorded signal number (0 if none); clears it and empties
 // the descriptor. The event loop calls it.
 int take_signal();
+namespace detail {
+// The recorded signal's number (0 if none), written by the handlers.
+extern volatile std::sig_atomic_t recorded_signal;
+}  // namespace detail
 // Whether a recorded signal waits (cheap: for checks on every pass).
-bool signal_pending();
+inline bool signal_pending() { return detail::recorded_signal != 0; }
 // Whether the terminal was resized (SIGWINCH, which also wakes the event
 // loop) since this was last asked; clears the note.
 bool take_resize();
