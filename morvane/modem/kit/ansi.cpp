@@ -21,8 +21,8 @@ enum Class : std::uint8_t {
     kClasses
 };
 
-// The class of a byte.
-Class classify(std::uint8_t b) {
+// The class of a byte, worked out.
+constexpr Class class_of(std::uint8_t b) {
     if (b == 0x1B) return kEsc;
     if (b == 0x18 || b == 0x1A) return kCancel;
     if (b < 0x20) return kCtrl;
@@ -35,6 +35,17 @@ Class classify(std::uint8_t b) {
     if (b == 0x7F) return kDel;
     return kHigh;
 }
+
+// The class of every byte, looked up.
+struct ClassTable {
+    Class of[256];
+    constexpr ClassTable() : of() {
+        for (int b = 0; b < 256; ++b) of[b] = class_of(static_cast<std::uint8_t>(b));
+    }
+};
+constexpr ClassTable kClassOf;
+
+inline Class classify(std::uint8_t b) { return kClassOf.of[b]; }
 
 // What a transition does.
 enum Act : std::uint8_t {
@@ -95,6 +106,15 @@ constexpr FinalEntry kFinals[] = {
     {'s', Op::SaveCursor},     {'u', Op::RestoreCursor}, {'n', Op::StatusReport},
 };
 
+// The op of every final byte (Op::None for those ignored), looked up.
+struct FinalTable {
+    Op of[256];
+    constexpr FinalTable() : of() {
+        for (const auto& f : kFinals) of[f.final_byte] = f.op;
+    }
+};
+constexpr FinalTable kFinalOp;
+
 // ANSI colour order (black red green yellow blue magenta cyan white) to PC.
 constexpr std::uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
@@ -109,17 +129,33 @@ void Parser::reset() {
 
 // Takes one byte through the state table.
 Action Parser::feed(std::uint8_t byte) {
-    const Step step = kTable[static_cast<int>(state_)][classify(byte)];
     Action out;
+    take(byte, out);
+    return out;
+}
+
+// Takes one byte through the state table, filling `out` only when the
+// byte asks for something.
+bool Parser::take(std::uint8_t byte, Action& out) {
+    const Step step = kTable[static_cast<int>(state_)][classify(byte)];
     if (state_ != State::Ground && ++length_ > kMaxSequence) {
         reset();
-        return out;
+        return false;
     }
     state_ = step.next;
+    bool asks = false;
     switch (step.act) {
     case aNone: break;
-    case aPrint: out.op = Op::Print; out.byte = byte; break;
-    case aExec: out.op = Op::Control; out.byte = byte; break;
+    case aPrint:
+        out.op = Op::Print;
+        out.byte = byte;
+        asks = true;
+        break;
+    case aExec:
+        out.op = Op::Control;
+        out.byte = byte;
+        asks = true;
+        break;
     case aStart:  // the length limit counts from the first ESC of a run
     case aCsi:
         count_ = 0;
@@ -138,23 +174,23 @@ Action Parser::feed(std::uint8_t byte) {
         if (count_ < kMaxParams) params_[count_] = 0;
         if (count_ <= kMaxParams) ++count_;
         break;
-    case aDispatch: out = dispatch(byte); break;
+    case aDispatch: asks = dispatch(byte, out); break;
     case aAbort: length_ = 0; break;
     }
     if (state_ == State::Ground) length_ = 0;
-    return out;
+    return asks;
 }
 
-// Turns a complete CSI sequence into its action.
-Action Parser::dispatch(std::uint8_t final_byte) {
-    Action out;
+// Turns a complete CSI sequence into its action, when it is one acted on
+// (the final byte is kept either way).
+bool Parser::dispatch(std::uint8_t final_byte, Action& out) {
+    const Op op = kFinalOp.of[final_byte];
     out.byte = final_byte;
-    for (const auto& f : kFinals)
-        if (f.final_byte == final_byte) out.op = f.op;
-    if (out.op == Op::None) return out;
+    if (op == Op::None) return false;
+    out.op = op;
     out.count = count_ > kMaxParams ? kMaxParams : count_;
     for (int i = 0; i < out.count; ++i) out.params[i] = params_[i];
-    return out;
+    return true;
 }
 
 // The PC colour number of an ANSI colour number.

@@ -45,6 +45,11 @@ class Parser {
 public:
     // Takes one byte; what it asks for (Op::None while a sequence runs).
     Action feed(std::uint8_t byte);
+    // Takes one byte as feed does; true when it asks for something, which
+    // is then in `out` (for Print and Control only its op and byte are
+    // set). Otherwise `out` is left as it was, but for the final byte of
+    // a sequence not acted on, which goes in its byte.
+    bool take(std::uint8_t byte, Action& out);
     // True while an escape sequence is being taken in.
     bool in_sequence() const { return state_ != State::Ground; }
     void reset();
@@ -53,7 +58,7 @@ public:
     State state() const { return state_; }
 
 private:
-    Action dispatch(std::uint8_t final_byte);
+    bool dispatch(std::uint8_t final_byte, Action& out);
     State state_ = State::Ground;
     int length_ = 0;
     int count_ = 0;

@@ -39,6 +39,7 @@ struct Video {
     int row = 0, col = 0;            // host cursor, absolute screen position
     int saved_row = 0, saved_col = 0; // ANSI save/restore, relative to the area
     morvane::ansi::Parser parser;
+    morvane::ansi::Action action;  // what the interpreter last asked for
     morvane::ansi::Rendition rendition{0x07};
     unsigned char colour_set = 0x07; // v_color as the kit last left it
     std::vector<pc::SavedRect> pushed;
@@ -281,7 +282,7 @@ inline void host_byte(const Host& h, std::uint8_t b) {
         }
     }
     if (v_ansi) {
-        perform(h, v.parser.feed(b));
+        if (v.parser.take(b, v.action)) perform(h, v.action);
         v_ansiseq = v.parser.in_sequence() ? 1 : 0;
         return;
     }
