@@ -245,12 +245,9 @@ std::uint64_t Marks64Sse2(const EndScan& s, const unsigned char* p) {
     return marks;
 }
 
-// Thirty-two bytes from p, and from p with bit 5 set in each.
+// Thirty-two bytes from p.
 [[gnu::target("avx2")]] __m256i Load32(const unsigned char* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-[[gnu::target("avx2")]] __m256i Folded32(const unsigned char* p) {
-    return _mm256_or_si256(Load32(p), _mm256_set1_epi8(0x20));
 }
 
 // Bit b of the entries of the two tables by the low and the high half of
@@ -264,12 +261,21 @@ std::uint64_t Marks64Sse2(const EndScan& s, const unsigned char* p) {
 }
 
 // EndScan::Marks64 thirty-two bytes at a time, by the tables of halves.
+// The bytes before each are made from the bytes themselves, moved up by
+// one, rather than read again one byte off: bytes just copied in are read
+// back soonest at the places they were written at.
 [[gnu::target("avx2")]] std::uint64_t Marks64Avx2(const EndScan& s, const unsigned char* p) {
+    const __m256i fold = _mm256_set1_epi8(0x20);
+    __m256i before = _mm256_set1_epi8(static_cast<char>(p[-1]));  // its last byte counts
     std::uint64_t marks = 0;
     for (int at = 0; at < 64; at += 32) {
+        const __m256i bytes = Load32(p + at);
+        const __m256i prev =
+            _mm256_alignr_epi8(bytes, _mm256_permute2x128_si256(before, bytes, 0x21), 15);
+        before = bytes;
         const __m256i hit =
-            _mm256_and_si256(ByHalves32(s.halves_[0], s.halves_[1], Folded32(p + at)),
-                             ByHalves32(s.halves_[2], s.halves_[3], Folded32(p + at - 1)));
+            _mm256_and_si256(ByHalves32(s.halves_[0], s.halves_[1], _mm256_or_si256(bytes, fold)),
+                             ByHalves32(s.halves_[2], s.halves_[3], _mm256_or_si256(prev, fold)));
         const auto none = static_cast<unsigned>(
             _mm256_movemask_epi8(_mm256_cmpeq_epi8(hit, _mm256_setzero_si256())));
         marks |= std::uint64_t{~none} << at;
