@@ -21,6 +21,26 @@ bool same_cells(const Cell* a, const Cell* b, int n) {
     return std::memcmp(a, b, static_cast<std::size_t>(n) * sizeof(Cell)) == 0;
 }
 
+// Whether none of n row marks (each 0 or 1) is 0: eight at a time, the
+// last eight reaching back over those looked at already.
+bool all_marked(const std::uint8_t* marks, int n) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+    const auto none_zero = [&](int at) {
+        std::uint64_t x;
+        std::memcpy(&x, marks + at, 8);
+        return ((x - kOnes) & ~x & kHighs) == 0;
+    };
+    if (n < 8) {
+        for (int i = 0; i < n; ++i)
+            if (!marks[i]) return false;
+        return true;
+    }
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        if (!none_zero(i)) return false;
+    return i == n || none_zero(n - 8);
+}
+
 }  // namespace
 
 // Makes a screen of blank cells in light grey on black, cursor at the top left.
@@ -242,7 +262,7 @@ void Screen::scroll_up(int r1, int c1, int r2, int c2, int lines, std::uint8_t a
         const Cell blank{' ', attr};
         const bool visible = page == visible_page_;
         const std::uint8_t* marked = dirty_.data();
-        if (visible && !std::memchr(marked + r1, 0, static_cast<std::size_t>(height))) {
+        if (visible && all_marked(marked + r1, height)) {
             ++generation_;
         } else {
             int r = r1;

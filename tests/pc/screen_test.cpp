@@ -229,7 +229,7 @@ TEST(Screen, RandomWritesAndScrollsLeaveWhatCellByCellWritesLeave) {
     std::mt19937 rng(19940112);
     const auto pick = [&](int lo, int hi) { return lo + static_cast<int>(rng() % static_cast<unsigned>(hi - lo + 1)); };
     for (int round = 0; round < 40; ++round) {
-        const int rows = pick(1, 9), cols = pick(1, 40);
+        const int rows = pick(1, 20), cols = pick(1, 40);
         Screen s(rows, cols);
         PlainScreen m{rows, cols, {std::vector<Cell>(static_cast<std::size_t>(rows * cols)),
                                    std::vector<Cell>(static_cast<std::size_t>(rows * cols))}};

@@ -361,6 +361,24 @@ void d_str(const char* s) {
 std::size_t d_groundrun(const unsigned char* text, std::size_t n) {
     if (!text || g_video.parser.in_sequence()) return 0;
     if (!v_ansi) return n;
+#if defined(__SSE2__)
+    // Host text comes a few dozen bytes at a time: sixteen at a time here,
+    // the last sixteen reaching back over those looked at already.
+    if (n >= 16) {
+        const __m128i esc = _mm_set1_epi8(0x1B);
+        const auto escs = [&](std::size_t at) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+            return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, esc)));
+        };
+        std::size_t i = 0;
+        for (; i + 16 <= n; i += 16)
+            if (const unsigned mask = escs(i)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+        if (i < n)
+            if (const unsigned mask = escs(n - 16) >> (i - (n - 16)))
+                return i + static_cast<std::size_t>(__builtin_ctz(mask));
+        return n;
+    }
+#endif
     const void* esc = std::memchr(text, 0x1B, n);
     return esc ? static_cast<std::size_t>(static_cast<const unsigned char*>(esc) - text) : n;
 }
