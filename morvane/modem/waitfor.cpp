@@ -147,10 +147,11 @@ private:
 // besides, so every byte EndFilter passes is passed too; the rest is
 // sorted out by the exact look that follows.
 //
-// The pairs are compared one by one, or, with AVX2, all at once through
-// four tables of eight bits by the halves of the two bytes: the pairs
-// share out the bits, and a byte passes when one bit is set in the
-// entries of all four halves (pairs sharing a bit pass a few more).
+// The pairs are compared one by one, or, with AVX2 and more than two of
+// them, all at once through four tables of eight bits by the halves of
+// the two bytes: the pairs share out the bits, and a byte passes when
+// one bit is set in the entries of all four halves (pairs sharing a bit
+// pass a few more).
 class EndScan {
 public:
     EndScan(const unsigned char* const* pats, const int* lens, int count) {
@@ -288,8 +289,10 @@ std::uint64_t Marks64Sse2(const EndScan& s, const unsigned char* p) {
 // makes).
 const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
+// The tables of halves take the same few steps for any number of pairs;
+// one or two are compared sooner.
 std::uint64_t EndScan::Marks64(const unsigned char* p) const {
-    return kHaveAvx2 ? Marks64Avx2(*this, p) : Marks64Sse2(*this, p);
+    return kHaveAvx2 && singles_ + pairs_ > 2 ? Marks64Avx2(*this, p) : Marks64Sse2(*this, p);
 }
 #else
 std::uint64_t EndScan::Marks64(const unsigned char* p) const {
