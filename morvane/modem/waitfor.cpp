@@ -398,9 +398,11 @@ void TakeHostBytes(const unsigned char* data, int n, WaitTrace& trace) {
 
 KeyHandler g_key_handler = nullptr;  // given by start-up
 
-// Passes a waiting key, if any, to the hot-key handling.
-void ServiceKey() {
-    if (KeyWaiting()) HandleKey(TakeKey());
+// Passes a waiting key, if any, to the hot-key handling. The keyboard is
+// the program's, the one KeyWaiting asks, held by the wait so that each
+// look is made in place.
+void ServiceKey(pc::Keyboard& keyboard) {
+    if (keyboard.kbhit()) HandleKey(TakeKey());
 }
 
 // Ends a wait: the frame corner back and Waiting cleared.
@@ -472,11 +474,12 @@ int waitfor(WaitSeconds ticks, const char* pattern, ...) {
     set_timeout(&deadline, span);
     bool restart = false;  // a byte came since the deadline was last set
     int since_keys = 0;    // bytes taken since the keyboard was last asked
+    pc::Keyboard& keyboard = pc::keyboard();
 
     for (;;) {
         // While host text streams the keyboard is asked every kKeyEvery
         // bytes rather than around each one; a quiet line asks at once.
-        if (since_keys == 0) ServiceKey();
+        if (since_keys == 0) ServiceKey(keyboard);
         if (Waiting == 0) return trace.End(kTimedOut, WaitEnd::F6);
         if (RxWaiting() > 0) {
             // The bytes up to the next look at the keyboard that lie in one
