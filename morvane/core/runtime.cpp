@@ -129,7 +129,8 @@ void proc_rxblk(const unsigned char* text, std::size_t n) {
             if (!cap) i += d_sequence(text + i, n - i);
             continue;
         }
-        if (logpt) LogHostLines(text + i, run);
+        // Past the log's limit (its status line given) nothing more is logged.
+        if (logpt && LogHostBytes <= LogHostLimit) LogHostLines(text + i, run);
         d_text(text + i, run);
         i += run;
     }
