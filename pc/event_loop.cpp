@@ -12,6 +12,9 @@ namespace pc {
 
 namespace {
 
+// Real milliseconds a wait may last before the screen is flushed.
+constexpr int kFlushGraceMs = 1;
+
 // The caller's descriptors and the signal record, polled together.
 class PollSet {
 public:
@@ -91,6 +94,21 @@ int EventLoop::wait(std::span<pollfd> fds, Millis deadline, Millis real_deadline
     if (real_limit == 0 || (deadline != kNoDeadline && clk.now() >= deadline)) {
         flush(true);
         return 0;
+    }
+    if (flush_ && real_limit != 0) {
+        // A line that streams keeps the loop waiting for microseconds at a
+        // time: a short real grace first, so that only a wait that lasts
+        // brings the whole screen up to date.
+        const int grace = real_limit < 0 ? kFlushGraceMs
+                                         : static_cast<int>(std::min<Millis>(real_limit, kFlushGraceMs));
+        n = ::poll(all.data(), static_cast<nfds_t>(all.size()), grace);
+        if (n < 0 && errno != EINTR) return -1;
+        if (n > 0 || signal_pending()) {
+            const int ready = n > 0 ? set.give_back() : 0;
+            if (act_on_signal()) woke_by_signal_ = true;
+            flush(true);
+            return ready;
+        }
     }
     flush(false);
     n = clk.poll(all, deadline, real_limit);
