@@ -152,18 +152,20 @@ void drain(int efd) {
 // Reads a device into a small staging ring on a thread of its own, as a
 // UART fills its receive buffer behind the program's back: the program
 // then takes its bytes with a copy instead of a system call. One thread
-// fills the ring and one (the program's) empties it; the ring is bounded,
-// so the device is never read more than a few KiB ahead of the program.
+// fills the ring and one (the program's) empties it; the ring is bounded
+// (as much as a pty's own buffers hold), so the device is never read more
+// than that ahead of the program.
 // With nothing staged and the thread not reading, the program reads the
 // device itself, so a read gets what the device holds at that moment, as
 // without a thread.
 class ReadAhead {
 public:
-    // Bytes staged at most; what one read asks for (a tty hands over no
-    // more at a time), read only with that much room so that the device
-    // is read in whole blocks; and the room at which a thread that waits
-    // for room is woken (every other block, not every one).
-    static constexpr std::size_t kSize = 16384;
+    // Bytes staged at most (enough to keep the device read while the
+    // program's thread takes a while to wake); what one read asks for (a
+    // tty hands over no more at a time), read only with that much room so
+    // that the device is read in whole blocks; and the room at which a
+    // thread that waits for room is woken (every other block, not every one).
+    static constexpr std::size_t kSize = 65536;
     static constexpr std::size_t kChunk = 4096;
     static constexpr std::size_t kWakeRoom = 8192;
 
