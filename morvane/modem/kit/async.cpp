@@ -26,8 +26,9 @@ constexpr unsigned char kMsrCts = 0x10, kMsrDsr = 0x20, kMsrDcd = 0x80;
 constexpr pc::Millis kCarrierSample = 1000;
 // Program milliseconds async_close waits for the transmit ring to drain.
 constexpr pc::Millis kCloseDrain = 500;
-// Ring-fulls async_rxflush reads from the line and throws away at most.
-constexpr int kFlushPasses = 16;
+// Ring-fulls async_rxflush reads from the line and throws away at most:
+// what a device line has read ahead (64 KiB) and as much again behind it.
+constexpr int kFlushPasses = 32;
 
 unsigned char* rx_ring(ASYNC* p) { return p->RingSeg + p->RingOfst; }
 unsigned char* tx_ring(ASYNC* p) { return p->RingSeg + p->RingOfst + p->RxSize; }

@@ -266,7 +266,7 @@ TEST_F(PtyTest, BytesReadAheadBeforeAHangUpAreStillDelivered) {
 TEST_F(PtyTest, AFlushDiscardsBytesReadAheadAndThoseStillInTheDevice) {
     Port port;
     ASSERT_EQ(async_open(&port.a, kCom1, 0, 0, "19200N81"), 0);
-    const std::string noise(24 * 1024, 'n');  // more than is read ahead
+    const std::string noise(72 * 1024, 'n');  // more than is read ahead
     ASSERT_EQ(::write(master_.get(), noise.data(), noise.size()),
               static_cast<ssize_t>(noise.size()));
     ASSERT_TRUE(input_comes(port.a));
