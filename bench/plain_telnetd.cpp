@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
     std::string buf(64 * 1024, '\0'), data, replies;
     bool net_open = true;
     for (;;) {
-        pollfd p[2] = {{net, static_cast<short>(net_open ? POLLIN : 0), 0}, {child, POLLIN, 0}};
+        // A closed connection is left out: it would report its hang-up at once, every time.
+        pollfd p[2] = {{net_open ? net : -1, POLLIN, 0}, {child, POLLIN, 0}};
         if (::poll(p, 2, -1) < 0) {
             if (errno == EINTR) continue;
             break;

@@ -80,14 +80,17 @@ int EventLoop::wait(std::span<pollfd> fds, Millis deadline, Millis real_deadline
     }
     PollSet set(fds, signal_fd());
     std::span<pollfd> all = set.all();
-    int n = ::poll(all.data(), static_cast<nfds_t>(all.size()), 0);
-    if (n < 0 && errno != EINTR) return -1;
-    if (n != 0 || signal_pending()) {
+    // What a look that found something gives back: the ready count, with a
+    // recorded signal acted on and the screen flushed as for a busy loop.
+    const auto found = [&](int n) {
         const int ready = n > 0 ? set.give_back() : 0;
         if (act_on_signal()) woke_by_signal_ = true;
         flush(true);
         return ready;
-    }
+    };
+    int n = ::poll(all.data(), static_cast<nfds_t>(all.size()), 0);
+    if (n < 0 && errno != EINTR) return -1;
+    if (n != 0 || signal_pending()) return found(n);
     Clock& clk = clock();
     Millis real_limit = -1;
     if (real_deadline != kNoDeadline) real_limit = std::max<Millis>(real_deadline - real_ms(), 0);
@@ -95,20 +98,14 @@ int EventLoop::wait(std::span<pollfd> fds, Millis deadline, Millis real_deadline
         flush(true);
         return 0;
     }
-    if (flush_ && real_limit != 0) {
+    if (flush_) {
         // A line that streams keeps the loop waiting for microseconds at a
-        // time: a short real grace first, so that only a wait that lasts
-        // brings the whole screen up to date.
-        const int grace = real_limit < 0 ? kFlushGraceMs
-                                         : static_cast<int>(std::min<Millis>(real_limit, kFlushGraceMs));
-        n = ::poll(all.data(), static_cast<nfds_t>(all.size()), grace);
+        // time: a short real grace first (no real deadline is nearer than
+        // it here), so that only a wait that lasts brings the whole screen
+        // up to date.
+        n = ::poll(all.data(), static_cast<nfds_t>(all.size()), kFlushGraceMs);
         if (n < 0 && errno != EINTR) return -1;
-        if (n > 0 || signal_pending()) {
-            const int ready = n > 0 ? set.give_back() : 0;
-            if (act_on_signal()) woke_by_signal_ = true;
-            flush(true);
-            return ready;
-        }
+        if (n > 0 || signal_pending()) return found(n);
     }
     flush(false);
     n = clk.poll(all, deadline, real_limit);

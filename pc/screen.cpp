@@ -21,6 +21,11 @@ bool same_cells(const Cell* a, const Cell* b, int n) {
     return std::memcmp(a, b, static_cast<std::size_t>(n) * sizeof(Cell)) == 0;
 }
 
+// A cell four times over, as the word its cells make in memory.
+std::uint64_t cell_word(Cell cell) {
+    return (cell.ch | static_cast<std::uint64_t>(cell.attr) << 8) * 0x0001000100010001ULL;
+}
+
 // Whether none of n row marks (each 0 or 1) is 0: eight at a time, the
 // last eight reaching back over those looked at already.
 bool all_marked(const std::uint8_t* marks, int n) {
@@ -101,7 +106,6 @@ void Screen::put_attr(int row, int col, std::uint8_t attr, int page) {
 namespace {
 
 typedef std::uint8_t V16 __attribute__((vector_size(16)));
-typedef std::uint64_t Q2 __attribute__((vector_size(16)));
 
 // Sixteen characters as the cells of the first eight (low) and the last
 // eight (high).
@@ -153,14 +157,11 @@ std::uint64_t write_text(unsigned char* cell, const unsigned char* src, std::siz
         i = n;
     } else if (n >= 8) {
         const std::size_t last = n - 8;
-        std::uint64_t eight[2];
-        std::memcpy(&eight[0], src, 8);
-        std::memcpy(&eight[1], src + last, 8);
-        const V16 chars = reinterpret_cast<V16>(Q2{eight[0], eight[1]});
-        const V16 first = __builtin_shufflevector(chars, attrs, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5,
-                                                  21, 6, 22, 7, 23);
-        const V16 second = __builtin_shufflevector(chars, attrs, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28,
-                                                   13, 29, 14, 30, 15, 31);
+        unsigned char eight[16];  // the first eight characters and the last eight
+        std::memcpy(eight, src, 8);
+        std::memcpy(eight + 8, src + last, 8);
+        V16 first, second;
+        spread16(eight, attrs, first, second);
         if constexpr (Look) {
             V16 was_first, was_last;
             std::memcpy(&was_first, cell, 16);
@@ -230,21 +231,10 @@ void Screen::put_text(int row, int col, std::string_view text, std::uint8_t attr
 // Fills a rectangle, clipped to the screen, with one cell.
 void Screen::fill(int r1, int c1, int r2, int c2, Cell cell, int page) {
     if (!valid_page(page) || !clip(r1, c1, r2, c2)) return;
-    // Rows are compared with, and copied from, a piece of row made of the cell.
-    constexpr int kPiece = 128;
-    unsigned char piece[kPiece * sizeof(Cell)];
-    const std::uint64_t word = (cell.ch | static_cast<std::uint64_t>(cell.attr) << 8) * 0x0001000100010001ULL;
-    for (int i = 0; i < std::min(kPiece, c2 - c1 + 1); i += 4) std::memcpy(piece + 2 * i, &word, 8);
     for (int r = r1; r <= r2; ++r) {
-        bool changed = false;
-        for (int c = c1; c <= c2; c += kPiece) {
-            const int n = std::min(kPiece, c2 - c + 1);
-            Cell* first = &at(r, c, page);
-            if (std::memcmp(first, piece, static_cast<std::size_t>(n) * sizeof(Cell)) == 0) continue;
-            std::memcpy(first, piece, static_cast<std::size_t>(n) * sizeof(Cell));
-            changed = true;
-        }
-        if (changed) touch(r, page);
+        if (row_holds(r, c1, c2, cell, page)) continue;
+        set_cells(r, c1, c2, cell, page);
+        touch(r, page);
     }
 }
 
@@ -306,7 +296,7 @@ void Screen::scroll_up(int r1, int c1, int r2, int c2, int lines, std::uint8_t a
 // four a word.
 void Screen::set_cells(int row, int c1, int c2, Cell cell, int page) {
     unsigned char* first = reinterpret_cast<unsigned char*>(&at(row, c1, page));
-    const std::uint64_t word = (cell.ch | static_cast<std::uint64_t>(cell.attr) << 8) * 0x0001000100010001ULL;
+    const std::uint64_t word = cell_word(cell);
     typedef std::uint64_t W2 __attribute__((vector_size(16)));
     const W2 eight = W2{} + word;
     const int n = c2 - c1 + 1;
@@ -319,7 +309,7 @@ void Screen::set_cells(int row, int c1, int c2, Cell cell, int page) {
 // Whether columns c1..c2 of a row all hold one cell, four cells a word.
 bool Screen::row_holds(int row, int c1, int c2, Cell cell, int page) const {
     const unsigned char* first = reinterpret_cast<const unsigned char*>(&at(row, c1, page));
-    const std::uint64_t word = (cell.ch | static_cast<std::uint64_t>(cell.attr) << 8) * 0x0001000100010001ULL;
+    const std::uint64_t word = cell_word(cell);
     const int n = c2 - c1 + 1;
     std::uint64_t differ = 0;
     int i = 0;

@@ -94,7 +94,6 @@ int take_signal() {
     return s;
 }
 
-
 // Whether the terminal was resized since the last look.
 bool take_resize() {
     const bool resized = g_resized != 0;

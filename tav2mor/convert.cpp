@@ -51,22 +51,6 @@ void FlushStage(AgendaOut* ao) {
     ao->Staged = 0;
 }
 
-// Writes n characters to the agenda as they are: into the staging buffer
-// when a whole log is being converted, else straight to the stream.
-void Emit(AgendaOut* ao, const char* s, std::size_t n) {
-    if (!ao->Stage) {
-        fwrite_unlocked(s, 1, n, ao->fp);
-        return;
-    }
-    if (ao->Staged + n > AgendaOut::STAGE) FlushStage(ao);
-    if (n > AgendaOut::STAGE) {
-        fwrite_unlocked(s, 1, n, ao->fp);
-        return;
-    }
-    std::memcpy(ao->Stage + ao->Staged, s, n);
-    ao->Staged += n;
-}
-
 // The staging buffer of the converting functions below.
 alignas(64) char Staging[AgendaOut::STAGE];
 
@@ -80,17 +64,18 @@ char* OutRoom(AgendaOut* ao, std::size_t n) {
 // Hands on the n characters written where OutRoom said.
 void Commit(AgendaOut* ao, std::size_t n) { ao->Staged += n; }
 
-// Writes n characters to the agenda, each line feed as CR LF.
+// Writes n characters straight to the agenda (nothing is staged yet),
+// each line feed as CR LF.
 void PutAgenda(AgendaOut* ao, const char* s, int n) {
     const char* end = s + (n > 0 ? n : 0);
     for (const char* at = s; at < end;) {
         const char* lf = static_cast<const char*>(std::memchr(at, '\n', (std::size_t)(end - at)));
         if (!lf) {
-            Emit(ao, at, (std::size_t)(end - at));
+            fwrite_unlocked(at, 1, (std::size_t)(end - at), ao->fp);
             break;
         }
-        Emit(ao, at, (std::size_t)(lf - at));
-        Emit(ao, "\r\n", 2);
+        fwrite_unlocked(at, 1, (std::size_t)(lf - at), ao->fp);
+        fwrite_unlocked("\r\n", 1, 2, ao->fp);
         at = lf + 1;
     }
     if (n > 0) ao->LastByte = (unsigned char)s[n - 1];

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "tavero/archive.h"
 #include "tavero/screen.h"
@@ -131,6 +132,17 @@ struct BuildScan {
     char Name[kDirNameRoom];
     bool First;
 };
+
+// The record of a line the scan has looked at (`same`: it names the line
+// before's directory, as far as the look tells), the scan's name moved on.
+inline BuildRecord NextRecord(BuildScan* scan, const BuildLine& line, bool same, std::uint32_t bytes,
+                              std::uint8_t end_bytes) {
+    if (!same && !scan->First && !std::strcmp(scan->Name, line.Directory)) same = true;
+    const bool fresh = !same || scan->First;
+    if (fresh) std::memcpy(scan->Name, line.Directory, sizeof scan->Name);
+    scan->First = false;
+    return BuildRecord{line.Date, bytes, end_bytes, fresh};
+}
 
 // Takes the lines that begin in buf at `at` and before `stop` into records
 // at scan->Out (moved on), as ScanBuildLine sees each, as long as a line

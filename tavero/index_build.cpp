@@ -349,13 +349,9 @@ void BlockReader::Fill(Block* block) {
             block->End = BlockEnd::Data;
             break;
         }
-        bool same = ScanBuildLine(text, kept, taken <= static_cast<std::uint64_t>(kMaxListLine), &parsed);
-        if (!same && !scan.First && !std::strcmp(scan.Name, parsed.Directory)) same = true;
-        const bool fresh = !same || scan.First;
-        if (fresh) std::memcpy(scan.Name, parsed.Directory, sizeof scan.Name);
-        *scan.Out++ = BuildRecord{parsed.Date, static_cast<std::uint32_t>(bytes), static_cast<std::uint8_t>(bytes - chars),
-                                  fresh};
-        scan.First = false;
+        const bool same = ScanBuildLine(text, kept, taken <= static_cast<std::uint64_t>(kMaxListLine), &parsed);
+        *scan.Out++ = NextRecord(&scan, parsed, same, static_cast<std::uint32_t>(bytes),
+                                 static_cast<std::uint8_t>(bytes - chars));
         if (!ended) {  // the file's last line
             block->End = BlockEnd::Data;
             break;

@@ -463,12 +463,8 @@ long ScanBuildLinesAvx2(const char* buf, long n, long at, long stop, BuildLine* 
         const long chars = taken - cr;
         const int kept = chars < kMaxListLine ? static_cast<int>(chars) : kMaxListLine;
         if (kept > 0 && text[0] == kCtrlZ) break;
-        bool same = ScanLineQuick(text, kept, taken <= kMaxListLine, b);
-        if (!same && !scan->First && !std::strcmp(scan->Name, b->Directory)) same = true;
-        const bool fresh = !same || scan->First;
-        if (fresh) std::memcpy(scan->Name, b->Directory, sizeof scan->Name);
-        *out++ = BuildRecord{b->Date, static_cast<std::uint32_t>(taken + 1), static_cast<std::uint8_t>(1 + cr), fresh};
-        scan->First = false;
+        const bool same = ScanLineQuick(text, kept, taken <= kMaxListLine, b);
+        *out++ = NextRecord(scan, *b, same, static_cast<std::uint32_t>(taken + 1), static_cast<std::uint8_t>(1 + cr));
         at = end + 1;
     }
     scan->Out = out;

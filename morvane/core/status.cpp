@@ -277,21 +277,18 @@ void LogHostRuns(const unsigned char* text, std::size_t n, const StopTable& tabl
         const std::size_t room = static_cast<std::size_t>(LogHostLimit - LogHostBytes);
         const std::size_t most = std::min(n - i, room);
         const std::size_t run = PlainRun(text + i, most, table);
-        if (run > 0 && run <= BufferRoom(logpt)) {  // into the buffer, as putc_unlocked does
-            std::memcpy(logpt->_IO_write_ptr, text + i, run);
-            logpt->_IO_write_ptr += run;
-            LogHostBytes += static_cast<long>(run);
-            i += run;
-        } else if (run > 0) {  // the buffer filled, then the byte that writes it out
-            const std::size_t fit = BufferRoom(logpt);
+        if (run > 0) {  // into the buffer as far as it fits, as putc_unlocked does
+            const std::size_t fit = std::min(run, BufferRoom(logpt));
             if (fit > 0) {
                 std::memcpy(logpt->_IO_write_ptr, text + i, fit);
                 logpt->_IO_write_ptr += fit;
                 LogHostBytes += static_cast<long>(fit);
                 i += fit;
             }
-            LogHostByte(text[i++]);
-            continue;
+            if (fit < run) {  // the buffer filled: then the byte that writes it out
+                LogHostByte(text[i++]);
+                continue;
+            }
         }
         if (run == most) continue;  // the limit, or the end
         // The stop the run ended at, in the same pass.

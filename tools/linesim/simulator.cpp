@@ -125,8 +125,6 @@ void Simulator::act(const ModemEvent& event, Millis now) {
     case ModemEvent::StartHost: {
         std::string error;
         end_host();
-        host_exited_ = false;
-        to_host_.clear();
         if (auto started = HostProcess::start(host_setup_.command, error)) host_.emplace(std::move(*started));
         if (!host_) {
             std::fprintf(stderr, "linesim: cannot start the host: %s\n", error.c_str());
@@ -137,8 +135,6 @@ void Simulator::act(const ModemEvent& event, Millis now) {
     }
     case ModemEvent::StopHost:
         end_host();
-        host_exited_ = false;
-        to_host_.clear();
         break;
     case ModemEvent::DropLine:
         dropping_ = true;
@@ -228,6 +224,8 @@ void Simulator::flush_queue(int fd, std::string& queue) {
 }
 
 void Simulator::end_host() {
+    host_exited_ = false;
+    to_host_.clear();
     if (!host_) return;
     pid_t session = host_->pid();
     host_.reset();
@@ -246,8 +244,6 @@ void Simulator::finish_host_call(Millis now) {
         if (modem_.online()) to_line_.append(buf, static_cast<std::size_t>(n));
     }
     end_host();
-    host_exited_ = false;
-    to_host_.clear();
     modem_.far_end_hung_up(now);
     collect(now);
     if (line_ && !to_line_.empty()) flush_queue(line_->master(), to_line_);

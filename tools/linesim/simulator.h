@@ -39,7 +39,8 @@ private:
     void read_host();
     void flush_queue(int fd, std::string& queue);
     // Hangs up the host's session (HostProcess::hang_up) and keeps the
-    // session, so that what outlives the call ends with the simulator.
+    // session, so that what outlives the call ends with the simulator;
+    // what was queued for the host goes with it.
     void end_host();
     void finish_host_call(Millis now);
     void try_drop_line(Millis now);

@@ -132,7 +132,6 @@ bool far_end_gone(int fd) {
     return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-
 // ---- reading ahead of the program -------------------------------------------
 
 // Raises an eventfd's count (it becomes readable).
@@ -279,14 +278,13 @@ private:
         std::memcpy(out, ring_ + at, first);
         if (count > first) std::memcpy(out + first, ring_, count - first);
         tail_.store(tail + count, std::memory_order_seq_cst);
-        if (want_room_.load(std::memory_order_seq_cst) &&
-            kSize - (head_.load(std::memory_order_relaxed) - (tail + count)) >= kWakeRoom &&
+        if (want_room_.load(std::memory_order_seq_cst) && room() >= kWakeRoom &&
             want_room_.exchange(false, std::memory_order_seq_cst))
             post(control_.get());
         return static_cast<ssize_t>(count);
     }
 
-    // Free room in the ring as the thread sees it.
+    // Free room in the ring.
     std::size_t room() const {
         return kSize - (head_.load(std::memory_order_relaxed) -
                         tail_.load(std::memory_order_seq_cst));
