@@ -119,13 +119,18 @@ int CountFetched() {
     return fetched;
 }
 
+// Opens a written agenda file as the agenda.
+void OpenAgenda(const char* name) {
+    if (itempt) std::fclose(itempt);
+    itempt = std::fopen(name, "r");
+}
+
 // Writes an agenda file and opens it as the agenda.
 void UseAgenda(const char* name, const std::string& text) {
     std::FILE* f = std::fopen(name, "w");
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
-    if (itempt) std::fclose(itempt);
-    itempt = std::fopen(name, "r");
+    OpenAgenda(name);
 }
 
 // 100,000 lines carried out while reading: comments, notes, flags, and
@@ -164,8 +169,7 @@ void RunGets(int count, int sample, long* rss_sample, long* rss_end) {
     for (int i = 0; i < count; ++i) std::fprintf(f, "get f%d.txt\n", i);
     std::fputs("get never-reached.txt\n", f);
     std::fclose(f);
-    if (itempt) std::fclose(itempt);
-    itempt = std::fopen("BENCH-GETS.1", "r");
+    OpenAgenda("BENCH-GETS.1");
     for (int i = 0; i < count; ++i) {
         GetNextItem(0);
         PerformTask(325);

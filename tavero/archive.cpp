@@ -142,17 +142,15 @@ std::uint16_t ReadDirectoryBytes(const DirEntry* directory,
     if (directory->Next) {
         end = directory->Next->Offset;
     } else {
-        struct stat st {};
-        if (::fstat(Data.Fd, &st) != 0) return DosCallStatus(errno);
-        end = st.st_size;
+        std::uint64_t size = 0;
+        if (const std::uint16_t status = DataFileSize(&size)) return status;
+        end = static_cast<off_t>(size);
     }
     while (at < end) {
         std::size_t want = static_cast<std::size_t>(std::min<off_t>(end - at, sizeof piece));
-        ssize_t n = ::pread(Data.Fd, piece, want, at);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return DosCallStatus(errno);
-        }
+        std::uint16_t status = 0;
+        const long n = ReadDataAt(static_cast<std::uint64_t>(at), piece, want, &status);
+        if (n < 0) return status;
         if (n == 0) break;
         if (!take(piece, static_cast<std::size_t>(n), context)) break;
         at += n;

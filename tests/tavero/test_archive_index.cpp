@@ -209,7 +209,11 @@ TEST_F(ArchiveIndex, TheWorkersBuildTheIndexTheLinesReadOneByOneBuild) {
         {"a run longer than a count", overlong},
     };
     using archive::ParallelBuild;
-    const archive::ParallelBuildSettings saved = ParallelBuild;
+    // The settings go back as they were however the test ends.
+    struct Restore {
+        archive::ParallelBuildSettings saved;
+        ~Restore() { ParallelBuild = saved; }
+    } restore{ParallelBuild};
     for (const ListCase& c : kLists) {
         SCOPED_TRACE(c.title);
         Reset();
@@ -233,9 +237,7 @@ TEST_F(ArchiveIndex, TheWorkersBuildTheIndexTheLinesReadOneByOneBuild) {
             EXPECT_EQ(Directories(), directories);
             EXPECT_EQ(At(8, 10, 40) + "|" + At(10, 10, 40) + "|" + At(24, 3, 20), screen);
         }
-        ParallelBuild = saved;
     }
-    ParallelBuild = saved;
 }
 
 TEST_F(ArchiveIndex, TheSampleListGivesItsIndexByteForByte) {

@@ -59,6 +59,10 @@ const std::vector<const char*> kTen = {"CONNECT",      "BUSY",          "NO CARR
                                        "NO DIALTONE",  "Transfer complete", "No such file",
                                        "Not connected", "login:",       "END-OF-STREAM"};
 
+// The longest pattern, a byte longer than the window, matches once its
+// first 512 bytes came.
+const std::string kLong(513, 'p');
+
 const StreamCase kStreams[] = {
     {"a long listing through the ring's wrap and the log's buffer, the marker at its end, "
      "text after it left",
@@ -90,15 +94,12 @@ const StreamCase kStreams[] = {
     {"patterns sharing their letters, the shortest long", Listing(2) + "xxaabaabaabaabq",
      {"aabaabq", "abaabaabaabq"}},
     {"a pattern longer than the window would hold is cut to its first 512 bytes",
-     std::string(600, 'p') + "!", {nullptr}},  // filled in below
+     std::string(600, 'p') + "!", {kLong.c_str()}},
 };
 
 // Sizes of the arrivals the text is cut into (0: one arrival).
 const int kCuts[] = {0, 1, 7, 63, 64, 65, 1000, 4095, 4097};
 
-// The longest pattern, a byte longer than the window, matches once its
-// first 512 bytes came.
-const std::string kLong(513, 'p');
 
 class WaitforBlocks : public CoreTest {
 protected:
@@ -161,8 +162,7 @@ std::pair<int, std::size_t> FirstMatch(const std::string& host, const std::vecto
 
 TEST_F(WaitforBlocks, GiveWhatTheSameBytesGiveOneAtATime) {
     for (const StreamCase& c : kStreams) {
-        std::vector<const char*> patterns = c.patterns;
-        if (patterns.size() == 1 && patterns[0] == nullptr) patterns[0] = kLong.c_str();
+        const std::vector<const char*>& patterns = c.patterns;
         std::vector<std::string> cut_patterns;
         for (const char* p : patterns) cut_patterns.emplace_back(p, std::min<std::size_t>(512, std::strlen(p)));
         const auto [result, end] = FirstMatch(c.host, cut_patterns);

@@ -216,6 +216,13 @@ std::string take_all(ASYNC& a) {
     return got;
 }
 
+// Takes bytes as they come until n have come (or none came for a while).
+std::string take(ASYNC& a, std::size_t n) {
+    std::string got;
+    while (got.size() < n && input_comes(a)) got += take_all(a);
+    return got;
+}
+
 // The host sends far more than the ring, the read-ahead and the kernel
 // hold while the program is slow to read: every byte arrives, in order.
 TEST_F(PtyTest, AStreamLargerThanEveryBufferArrivesWholeAndInOrder) {
@@ -273,9 +280,7 @@ TEST_F(PtyTest, AFlushDiscardsBytesReadAheadAndThoseStillInTheDevice) {
     ::usleep(50000);  // the read-ahead is full and waits for room
     async_rxflush(&port.a);
     ASSERT_EQ(::write(master_.get(), "next", 4), 4);
-    std::string got;
-    while (got.size() < 4 && input_comes(port.a)) got += take_all(port.a);
-    EXPECT_EQ(got, "next");
+    EXPECT_EQ(take(port.a, 4), "next");
 }
 
 // While the line is lent to a child, the child alone reads the device:
@@ -293,9 +298,7 @@ TEST_F(PtyTest, ALentLineIsReadByTheChildAlone) {
     async_take_back_line(&port.a);
     async_reapply(&port.a);
     ASSERT_EQ(::write(master_.get(), "after", 5), 5);
-    std::string got;
-    while (got.size() < 11 && input_comes(port.a)) got += take_all(port.a);
-    EXPECT_EQ(got, "beforeafter");
+    EXPECT_EQ(take(port.a, 11), "beforeafter");
 }
 
 // A wait for input and room to send together wakes for input that comes
@@ -318,9 +321,7 @@ TEST_F(PtyTest, AWaitForInputAndRoomWakesOnInput) {
     ASSERT_EQ(::write(master_.get(), "in", 2), 2);
     ::usleep(50000);  // read ahead by now: the device itself shows nothing more
     EXPECT_EQ(::poll(&p, 1, 5000), 1);
-    std::string got;
-    while (got.size() < 2 && input_comes(port.a)) got += take_all(port.a);
-    EXPECT_EQ(got, "in");
+    EXPECT_EQ(take(port.a, 2), "in");
 }
 
 TEST_F(PtyTest, DtrLowSetsSpeedZeroAndRaisingPutsItBack) {
