@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -269,18 +270,34 @@ TEST_F(PtyTest, BytesReadAheadBeforeAHangUpAreStillDelivered) {
 }
 
 // A flush takes away what was read ahead and what the device still holds
-// behind it, all the host sent before it.
+// behind it, all the host sent before it. The host sends until neither the
+// read-ahead nor the kernel take more (how much the kernel holds varies: a
+// blocking write of a fixed amount could wait for ever).
 TEST_F(PtyTest, AFlushDiscardsBytesReadAheadAndThoseStillInTheDevice) {
     Port port;
     ASSERT_EQ(async_open(&port.a, kCom1, 0, 0, "19200N81"), 0);
-    const std::string noise(72 * 1024, 'n');  // more than is read ahead
-    ASSERT_EQ(::write(master_.get(), noise.data(), noise.size()),
-              static_cast<ssize_t>(noise.size()));
-    ASSERT_TRUE(input_comes(port.a));
-    ::usleep(50000);  // the read-ahead is full and waits for room
+    const int fl = ::fcntl(master_.get(), F_GETFL);
+    ASSERT_EQ(::fcntl(master_.get(), F_SETFL, fl | O_NONBLOCK), 0);
+    const std::string noise(4096, 'n');
+    std::size_t sent = 0;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const ssize_t w = ::write(master_.get(), noise.data(), noise.size());
+        if (w > 0) {
+            sent += static_cast<std::size_t>(w);
+            continue;
+        }
+        ASSERT_TRUE(w < 0 && errno == EAGAIN) << "writing to the master failed";
+        pollfd p{master_.get(), POLLOUT, 0};
+        if (::poll(&p, 1, 200) == 0) break;  // full, and it stays full
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the line never filled";
+    }
+    ASSERT_GT(sent, 64u * 1024) << "more than is read ahead";
     async_rxflush(&port.a);
+    ASSERT_EQ(::fcntl(master_.get(), F_SETFL, fl), 0);
     ASSERT_EQ(::write(master_.get(), "next", 4), 4);
-    EXPECT_EQ(take(port.a, 4), "next");
+    const std::string got = take(port.a, 4);
+    EXPECT_TRUE(got == "next") << "got " << got.size() << " bytes for the 4 sent after the flush";
 }
 
 // While the line is lent to a child, the child alone reads the device:
