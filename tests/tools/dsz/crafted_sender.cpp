@@ -239,10 +239,14 @@ std::vector<OfferForm> offer_forms(std::string_view name, std::uint64_t length) 
     }
     {
         // Five headers rz has no use for at the start use up its tries at
-        // ZMODEM: it asks for YMODEM ('C') next.
+        // ZMODEM: it asks for YMODEM ('C') next. rz empties its input just
+        // after asking, so the name block waits a moment (a sender that
+        // answers at once loses it when rz is slow, and this one does not
+        // send it again).
         std::string unwanted;
         for (int i = 0; i < 5; ++i) unwanted += hex_header(kZack);
-        forms.push_back({"YMODEM name block after rz has given up ZMODEM", {{"B01", unwanted}, {"C", ""}},
+        const Step ask{"C", "", std::chrono::milliseconds(300)};
+        forms.push_back({"YMODEM name block after rz has given up ZMODEM", {{"B01", unwanted}, ask},
                          name_block(info)});
         forms.back().ymodem = true;
     }
