@@ -91,6 +91,7 @@ std::string HostBlock() {
 // Opens a pseudo-terminal and the port on its slave, as start-up does, with
 // the main window and host area on the screen.
 int SetUp(ASYNC* block) {
+    ResetProgramState();
     int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return -1;
     ::setenv("MORVANE_COM1", ::ptsname(master), 1);
@@ -108,7 +109,7 @@ int SetUp(ASYNC* block) {
     v_ansi = 1;
     v_wndsz = WNDSZ{0, 0, 12, 79};
     cls();
-    logpt = std::fopen("MORVANE.LOG", "wb");
+    OpenActivityLog();  // the program's own log, in text mode, within its limit
     return master;
 }
 

@@ -1,5 +1,6 @@
 // Files in DOS text mode: a line feed written is stored as CR LF; on
 // reading, CR LF comes back as one line feed and a Ctrl-Z ends the file.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -56,8 +57,19 @@ ssize_t TextWrite(void* cookie, const char* buf, std::size_t size) {
     while (done < keep) {
         std::size_t n = 0;
         while (done < keep && n + 2 <= sizeof out) {
-            if (buf[done] == '\n') out[n++] = '\r';
-            out[n++] = buf[done++];
+            // The run up to the next line feed as it is, then CR LF; a
+            // line feed found always has room for its CR.
+            const std::size_t span = std::min(keep - done, sizeof out - n - 1);
+            const void* lf = std::memchr(buf + done, '\n', span);
+            const std::size_t run = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - (buf + done)) : span;
+            std::memcpy(out + n, buf + done, run);
+            n += run;
+            done += run;
+            if (lf) {
+                out[n++] = '\r';
+                out[n++] = '\n';
+                ++done;
+            }
         }
         if (!WriteAll(t->fd, out, n)) return 0;
     }

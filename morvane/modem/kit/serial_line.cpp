@@ -160,10 +160,12 @@ void drain(int efd) {
 class ReadAhead {
 public:
     // Bytes staged at most (enough to keep the device read while the
-    // program's thread takes a while to wake); what one read asks for (a
-    // tty hands over no more at a time), read only with that much room so
-    // that the device is read in whole blocks; and the room at which a
-    // thread that waits for room is woken (every other block, not every one).
+    // program's thread takes a while to wake); the room a read needs (a
+    // tty's own buffer, so that the device is read in whole blocks: a read
+    // asks for all the room up to the ring's end, as a tty whose writer
+    // keeps up hands over more than a block at once); and the room at
+    // which a thread that waits for room is woken (every other block, not
+    // every one).
     static constexpr std::size_t kSize = 65536;
     static constexpr std::size_t kChunk = 4096;
     static constexpr std::size_t kWakeRoom = 8192;
@@ -314,7 +316,7 @@ private:
                    room() >= kChunk) {
                 const std::size_t head = head_.load(std::memory_order_relaxed);
                 const std::size_t at = head % kSize;
-                const ssize_t r = ::read(fd_, ring_ + at, kChunk);
+                const ssize_t r = ::read(fd_, ring_ + at, read_size(at));
                 if (r > 0) {
                     // What went past the end belongs at the start (free room).
                     const std::size_t end = at + static_cast<std::size_t>(r);
@@ -331,6 +333,15 @@ private:
             }
             if (staged_or_ended()) raise();
         }
+    }
+
+    // What a read at `at` asks for, with at least kChunk of room: as much
+    // as there is room for up to the ring's end (a tty hands over more than
+    // a block at once when its writer keeps up), and a block running on
+    // past the end when less than a block is left before it.
+    std::size_t read_size(std::size_t at) const {
+        const std::size_t to_end = kSize - at;
+        return to_end < kChunk ? kChunk : std::min(room(), to_end);
     }
 
     // Blocks until the device has something (true) or an order or room

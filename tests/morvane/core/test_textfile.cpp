@@ -43,6 +43,19 @@ INSTANTIATE_TEST_SUITE_P(
                       std::string s;
                       for (int i = 0; i < 20000; ++i) s += "\r\n";
                       return s;
+                  }()},
+        // Lines of every length from 0 to 199 and a line longer than a
+        // buffer: line feeds fall at every place of one, and at its end.
+        WriteCase{"LinesOfEveryLength",
+                  [] {
+                      std::string s;
+                      for (int len = 0; len < 200; ++len) s += std::string(len, 'a' + len % 26) + "\n";
+                      return s + std::string(20000, 'x') + "\n";
+                  }(),
+                  [] {
+                      std::string s;
+                      for (int len = 0; len < 200; ++len) s += std::string(len, 'a' + len % 26) + "\r\n";
+                      return s + std::string(20000, 'x') + "\r\n";
                   }()}),
     testsupport::TitleName{});
 
