@@ -25,8 +25,10 @@ namespace {
 constexpr int kMaxPatterns = 10;
 constexpr int kEscResult = 283;
 constexpr int kTimedOut = -3;
-// Host bytes taken between two looks at the keyboard while text streams.
-constexpr int kKeyEvery = 64;
+// Host bytes taken between two looks at the keyboard while text streams
+// (a few microseconds of text at full speed; on a modem line the ring
+// seldom holds as many, and a quiet line looks at once).
+constexpr int kKeyEvery = 256;
 
 // ASCII letters folded to lower case; every other byte as it is.
 struct FoldTable {
