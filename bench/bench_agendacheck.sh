@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Times morvane-check on a 1,000,000-line agenda beside an awk program that
 # prints two messages a line (the floor: reading the lines and writing as
-# much), in alternating rounds (ROUNDS, default 3), medians compared; then
-# a tenth of the agenda, to see the time grow with the lines and no more.
+# much), in alternating rounds (ROUNDS, default 3), medians of CPU time
+# compared; then a tenth of the agenda, to see the time grow with the
+# lines and no more.
 # With /usr/bin/time, the peak memory of both sizes too.
 #
 #   bench/bench_agendacheck.sh [BUILD_DIR]
@@ -30,13 +31,13 @@ make_agenda() {
 make_agenda 1000000 "$work/BIG.1"
 make_agenda 100000 "$work/SMALL.1"
 
-# The wall time of a command in seconds.
+# The CPU time (user and system) of a command in seconds: both programs
+# are bound by the processor, and on a shared machine their wall time
+# also holds whatever else ran meanwhile.
 seconds() {
-    local t0 t1
-    t0=$(date +%s%N)
-    "$@" >/dev/null 2>&1 || true
-    t1=$(date +%s%N)
-    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", (b - a) / 1e9 }'
+    local TIMEFORMAT='%3U %3S' t
+    t=$( { time "$@" >/dev/null 2>&1 || true; } 2>&1 )
+    awk -v t="$t" 'BEGIN { split(t, a, " "); printf "%.3f\n", a[1] + a[2] }'
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 floor() { awk '{ print FILENAME ":" NR ":1: " $1 ": " $2; print FILENAME ":" NR ": task" }' "$1"; }
