@@ -9,7 +9,8 @@
 #     max RSS after 20 MB;
 #   - headless, the same path beside a bare reader of the same kind of line
 #     waiting for the same end marker (bench_morvane bare), alternating
-#     rounds (ROUNDS, default 5), medians: at least 80% of the bare reader;
+#     rounds (ROUNDS, default 9: one round in several runs slow on a shared
+#     machine), medians: at least 80% of the bare reader;
 #   - in the same rounds `expect` waiting for the marker in the same text
 #     on the pseudo-terminal it spawns its writer on: at least 4 times it;
 #   - in the terminal, at least 50% of the bare reader's median.
@@ -88,7 +89,7 @@ expect_rate() {
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }'; }
 rxs=() bares=() expects=()
-for ((round = 0; round < ${ROUNDS:-5}; round++)); do
+for ((round = 0; round < ${ROUNDS:-9}; round++)); do
     rxs+=("$(headless rx 200 | mbs)")
     bares+=("$(headless bare 200 | mbs)")
     expects+=("$(expect_rate 200 | mbs)")
@@ -96,7 +97,8 @@ done
 rx_med="$(median "${rxs[@]}")" bare_med="$(median "${bares[@]}")" expect_med="$(median "${expects[@]}")"
 floor_ratio="$(ratio "$rx_med" "$bare_med")"
 expect_ratio="$(ratio "$rx_med" "$expect_med")"
-echo "headless, 200 MB, medians of ${ROUNDS:-5} rounds: receive path $rx_med MB/s, bare reader $bare_med MB/s, ratio $floor_ratio (at least 0.80); expect $expect_med MB/s, ratio $expect_ratio (at least 4)"
+echo "headless, 200 MB, medians of ${ROUNDS:-9} rounds: receive path $rx_med MB/s, bare reader $bare_med MB/s, ratio $floor_ratio (at least 0.80); expect $expect_med MB/s, ratio $expect_ratio (at least 4)"
+echo "  each round, MB/s: receive path ${rxs[*]}; bare reader ${bares[*]}; expect ${expects[*]}"
 echo "RATIO receive-path/bare-reader $floor_ratio 0.80 min"
 echo "RATIO receive-path/expect $expect_ratio 4 min"
 at_least "$floor_ratio" 0.80 "the receive path reached $floor_ratio of the bare reader"
