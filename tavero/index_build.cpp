@@ -326,7 +326,7 @@ void BlockReader::Fill(Block* block) {
         const char* text = buf + at;
         const char* lf = static_cast<const char*>(std::memchr(text, '\n', static_cast<size_t>(n - at)));
         std::uint64_t taken = static_cast<std::uint64_t>(lf ? lf - text : n - at);
-        char last = taken > 0 ? text[taken - 1] : 0;
+        char last = taken > 0 ? text[taken - 1] : '\0';
         bool ended = lf != nullptr;
         if (!lf && !file_ends) {
             int r = FollowLine(block->BufAt + static_cast<std::uint64_t>(n), &taken, &last);
@@ -359,6 +359,29 @@ void BlockReader::Fill(Block* block) {
         at += static_cast<long>(bytes);
     }
     block->Count = static_cast<int>(scan.Out - block->Lines);
+}
+
+// Counts a line in its directory: one more in the last entry when the line
+// is in it (and the entry has room), else a new entry named `name` (the
+// last one's name when null); false when no memory is left for it.
+bool CountInDirectory(DirEntry* last, bool same, const char* name, std::uint64_t date, std::uint32_t position,
+                      std::uint64_t* newest) {
+    if (same && last->Count != INT16_MAX) {
+        ++last->Count;
+        if (*newest < date) {
+            PutDate(last->Newest, date);
+            *newest = date;
+        }
+        return true;
+    }
+    DirEntry* entry = AppendDirectory();
+    if (!entry) return false;
+    std::memcpy(entry->Name, name ? name : last->Name, sizeof entry->Name);
+    PutDate(entry->Newest, date);
+    *newest = date;
+    entry->Offset = position;
+    entry->Count = 1;
+    return true;
 }
 
 }  // namespace
@@ -430,24 +453,9 @@ std::uint16_t BuildIndexInParallel(const IndexHeader& expected, FileRole* role, 
                            &named);
             same = last && !std::strcmp(last->Name, named.Directory);
         }
-        if (!same || last->Count == INT16_MAX) {
-            const DirEntry* before = last;
-            last = AppendDirectory();
-            if (!last) {
-                *role = ReadingData;
-                return kNoMemory;
-            }
-            std::memcpy(last->Name, r.NewName ? named.Directory : before->Name, sizeof last->Name);
-            PutDate(last->Newest, r.Date);
-            newest = r.Date;
-            last->Offset = position;
-            last->Count = 1;
-        } else {
-            ++last->Count;
-            if (newest < r.Date) {
-                PutDate(last->Newest, r.Date);
-                newest = r.Date;
-            }
+        if (!CountInDirectory(last, same, r.NewName ? named.Directory : nullptr, r.Date, position, &newest)) {
+            *role = ReadingData;
+            return kNoMemory;
         }
         position += r.Bytes;
         ++lines;
