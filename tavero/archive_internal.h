@@ -171,6 +171,13 @@ void PutDate(char* text, std::uint64_t key);
 // memory is short.
 DirEntry* AppendDirectory();
 
+// Counts a line in its directory: one more in `last` when the line is in
+// it (`same`) and the entry has room, else a new entry named `name` (the
+// last one's name when null); *newest follows the entry's newest date.
+// False when no memory is left for a new entry.
+bool CountInDirectory(DirEntry* last, bool same, const char* name, std::uint64_t date, std::uint32_t position,
+                      std::uint64_t* newest);
+
 // Frees the complete list of directories.
 void FreeDirectories();
 

@@ -361,29 +361,6 @@ void BlockReader::Fill(Block* block) {
     block->Count = static_cast<int>(scan.Out - block->Lines);
 }
 
-// Counts a line in its directory: one more in the last entry when the line
-// is in it (and the entry has room), else a new entry named `name` (the
-// last one's name when null); false when no memory is left for it.
-bool CountInDirectory(DirEntry* last, bool same, const char* name, std::uint64_t date, std::uint32_t position,
-                      std::uint64_t* newest) {
-    if (same && last->Count != INT16_MAX) {
-        ++last->Count;
-        if (*newest < date) {
-            PutDate(last->Newest, date);
-            *newest = date;
-        }
-        return true;
-    }
-    DirEntry* entry = AppendDirectory();
-    if (!entry) return false;
-    std::memcpy(entry->Name, name ? name : last->Name, sizeof entry->Name);
-    PutDate(entry->Newest, date);
-    *newest = date;
-    entry->Offset = position;
-    entry->Count = 1;
-    return true;
-}
-
 }  // namespace
 
 std::uint16_t BuildIndexInParallel(const IndexHeader& expected, FileRole* role, bool* built) {

@@ -81,6 +81,27 @@ DirEntry* AppendDirectory() {
     return d;
 }
 
+// The line's count and date go into its directory's entry, or a new one.
+bool CountInDirectory(DirEntry* last, bool same, const char* name, std::uint64_t date, std::uint32_t position,
+                      std::uint64_t* newest) {
+    if (same && last->Count != INT16_MAX) {
+        ++last->Count;
+        if (*newest < date) {
+            PutDate(last->Newest, date);
+            *newest = date;
+        }
+        return true;
+    }
+    DirEntry* entry = AppendDirectory();
+    if (!entry) return false;
+    std::memcpy(entry->Name, name ? name : last->Name, sizeof entry->Name);
+    PutDate(entry->Newest, date);
+    *newest = date;
+    entry->Offset = position;
+    entry->Count = 1;
+    return true;
+}
+
 // Frees the complete list of directories.
 void FreeDirectories() {
     for (DirEntry* d = FirstDirectory; d;) {
@@ -259,23 +280,9 @@ std::uint16_t BuildIndex(const IndexHeader& expected, FileRole* role) {
         remaining = line.Length < remaining ? remaining - line.Length : 0;
         DirEntry* last = LastDirectory;
         bool same = ParseBuildLine(line, &parsed) || (last && !std::strcmp(last->Name, parsed.Directory));
-        if (!same || last->Count == INT16_MAX) {
-            last = AppendDirectory();
-            if (!last) {
-                *role = ReadingData;
-                return kNoMemory;
-            }
-            std::memcpy(last->Name, parsed.Directory, sizeof last->Name);
-            PutDate(last->Newest, parsed.Date);
-            parsed.Newest = parsed.Date;
-            last->Offset = position;
-            last->Count = 1;
-        } else {
-            ++last->Count;
-            if (parsed.Newest < parsed.Date) {
-                PutDate(last->Newest, parsed.Date);
-                parsed.Newest = parsed.Date;
-            }
+        if (!CountInDirectory(last, same, parsed.Directory, parsed.Date, position, &parsed.Newest)) {
+            *role = ReadingData;
+            return kNoMemory;
         }
         position += line.Bytes;
         ++lines;
