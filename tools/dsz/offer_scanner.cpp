@@ -73,11 +73,13 @@ int unescape(Way& way, std::uint8_t c) {
     return kBroken;
 }
 
-// The value of a lower-case hex digit, or -1 (rz takes no other).
+// The value rz gives a hex digit, or -1 for a byte it refuses. rz takes
+// the distance from '0' and, past 9, 39 less: so '0'..'9' and 'a'..'f'
+// are digits, and so are 'W'..'`', which it reads as 0..9.
 int hex_value(int c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
+    int n = c - '0';
+    if (n > 9) n -= 'a' - ':';
+    return (n & ~0xF) != 0 ? -1 : n;
 }
 
 // Adds one byte to the way's check.

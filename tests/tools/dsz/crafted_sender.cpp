@@ -203,6 +203,14 @@ std::vector<OfferForm> offer_forms(std::string_view name, std::uint64_t length) 
     forms.push_back({"hex header, CR LF after it", {}, hex_header(kZfile) + subpacket(info)});
     forms.push_back({"hex header, one byte after it", {}, bare_hex(kZfile) + "x" + subpacket(info)});
     {
+        // rz reads a digit as its distance from '0', less 39 past 9: so
+        // 'W'..'`' are the digits 0..9 as well.
+        std::string header = hex_header(kZfile);
+        for (std::size_t i = 4; i < header.size(); ++i)
+            if (header[i] >= '0' && header[i] <= '9') header[i] = static_cast<char>(header[i] - '0' + 'W');
+        forms.push_back({"hex header with the digits spelt W to `", {}, header + subpacket(info)});
+    }
+    {
         std::string header = bare_hex(kZfile);
         forms.push_back({"hex header, nothing after it but a pause", {}, header + subpacket(info),
                          std::chrono::milliseconds(1500), header.size()});
