@@ -38,8 +38,7 @@ namespace {
 double CpuSeconds() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec +
-           (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 // The resident set size now, in KiB (VmRSS).
@@ -70,8 +69,7 @@ struct Host {
             pending.erase(0, at + 1);
             const char* reply = nullptr;
             if (cmd.find("asc") != std::string::npos) reply = "200 Type set to A.\r\nftp> ";
-            if (cmd.find("get ") != std::string::npos)
-                reply = "150 Opening\r\n##\r\n226 Transfer complete\r\nftp> ";
+            if (cmd.find("get ") != std::string::npos) reply = "150 Opening\r\n##\r\n226 Transfer complete\r\nftp> ";
             if (reply) send(fd, reply, std::strlen(reply), MSG_NOSIGNAL);
         }
         clock->at(clock->now() + 50, [this] { turn(); });
@@ -240,20 +238,21 @@ bool CompareScales() {
     }
     const long nodes_kib = (large.fetched - small.fetched) * large.node_bytes / 1024;
     const long rest_kib = large.max_rss - small.max_rss - nodes_kib;
-    std::printf("get lines 1,000 and 100,000: max RSS %ld KiB and %ld KiB (the %d more fetched "
-                "list nodes take %ld KiB; the rest grew %ld KiB, target under 512); "
-                "%.3f s and %.3f s of CPU, ratio of times %.1f for 100 times the lines\n",
-                small.max_rss, large.max_rss, large.fetched - small.fetched, nodes_kib, rest_kib,
-                small.cpu, large.cpu, large.cpu / small.cpu);
-    std::printf("get lines 10,000 and 100,000: max RSS %ld KiB and %ld KiB; %.3f s and %.3f s of "
-                "CPU, ratio of times %.1f for 10 times the lines\n",
-                middle.max_rss, large.max_rss, middle.cpu, large.cpu, large.cpu / middle.cpu);
-    const bool fetched_all =
-        small.fetched == 1000 && middle.fetched == 10000 && large.fetched == 100000;
+    std::printf(
+        "get lines 1,000 and 100,000: max RSS %ld KiB and %ld KiB (the %d more fetched "
+        "list nodes take %ld KiB; the rest grew %ld KiB, target under 512); "
+        "%.3f s and %.3f s of CPU, ratio of times %.1f for 100 times the lines\n",
+        small.max_rss, large.max_rss, large.fetched - small.fetched, nodes_kib, rest_kib, small.cpu, large.cpu,
+        large.cpu / small.cpu);
+    std::printf(
+        "get lines 10,000 and 100,000: max RSS %ld KiB and %ld KiB; %.3f s and %.3f s of "
+        "CPU, ratio of times %.1f for 10 times the lines\n",
+        middle.max_rss, large.max_rss, middle.cpu, large.cpu, large.cpu / middle.cpu);
+    const bool fetched_all = small.fetched == 1000 && middle.fetched == 10000 && large.fetched == 100000;
     const bool linear = large.cpu <= 1.5 * 100 * small.cpu && large.cpu <= 1.5 * 10 * middle.cpu;
     if (!fetched_all)
-        std::printf("agenda scale: not every file was fetched (%d, %d, %d)\n", small.fetched,
-                    middle.fetched, large.fetched);
+        std::printf("agenda scale: not every file was fetched (%d, %d, %d)\n", small.fetched, middle.fetched,
+                    large.fetched);
     if (!linear) std::printf("agenda scale: the cost of a get line grew with the agenda\n");
     return fetched_all && linear && rest_kib < 512;
 }
@@ -269,8 +268,7 @@ int main() {
     Session session;
 
     double read_cpu = ReadImmediateLines();
-    std::printf("agenda of 100,000 immediate lines read in %.3f s of CPU (target < 1 s)\n",
-                read_cpu);
+    std::printf("agenda of 100,000 immediate lines read in %.3f s of CPU (target < 1 s)\n", read_cpu);
 
     long rss_100 = 0, rss_1000 = 0;
     GotoNextFtp = GotoNextCdorFtp = 0;
@@ -279,9 +277,10 @@ int main() {
     double gets_cpu = CpuSeconds() - start;
     const int fetched = CountFetched();
     long node_kib = static_cast<long>(900 * sizeof(nodetag)) / 1024;
-    std::printf("1,000 get lines: %d fetched, %.3f s of CPU, resident %ld KiB after 100, "
-                "%ld KiB after 1,000 (growth %ld KiB; the 900 list nodes take ~%ld KiB)\n",
-                fetched, gets_cpu, rss_100, rss_1000, rss_1000 - rss_100, node_kib);
+    std::printf(
+        "1,000 get lines: %d fetched, %.3f s of CPU, resident %ld KiB after 100, "
+        "%ld KiB after 1,000 (growth %ld KiB; the 900 list nodes take ~%ld KiB)\n",
+        fetched, gets_cpu, rss_100, rss_1000, rss_1000 - rss_100, node_kib);
 
     std::string rm = std::string("rm -rf '") + dir + "'";
     std::fclose(logpt);

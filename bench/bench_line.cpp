@@ -97,8 +97,7 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     if (draining) {
         if (!drain(*line, want)) {
-            std::fprintf(stderr, "bench_line: the line did not bring the bytes of %s\n",
-                         argv[3]);
+            std::fprintf(stderr, "bench_line: the line did not bring the bytes of %s\n", argv[3]);
             return 1;
         }
         const auto took = std::chrono::steady_clock::now() - start;
@@ -121,7 +120,8 @@ int main(int argc, char** argv) {
     line->take_back();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "bench_line: the receiver failed (status %d)\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        std::fprintf(stderr, "bench_line: the receiver failed (status %d)\n",
+                     WIFEXITED(status) ? WEXITSTATUS(status) : -1);
         return 1;
     }
     std::printf("%.3f\n", seconds);

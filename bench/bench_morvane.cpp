@@ -64,8 +64,7 @@ std::string HostBlock() {
     for (int i = 0; block.size() < 65536; ++i) {
         const char* bold = i % 7 == 0 ? "\x1b[1m" : "";
         const char* plain = i % 7 == 0 ? "\x1b[0m" : "";
-        std::snprintf(line, sizeof line,
-                      "-rw-r--r--   1 ftp      ftp     %8d Jan 12  1994 %sfile%06d.zip%s\r\n",
+        std::snprintf(line, sizeof line, "-rw-r--r--   1 ftp      ftp     %8d Jan 12  1994 %sfile%06d.zip%s\r\n",
                       (i * 7919) % 10000000, bold, i, plain);
         block += line;
     }
@@ -175,25 +174,20 @@ int main(int argc, char** argv) {
         double cpu0 = CpuSeconds(), t0 = RealSeconds();
         int r = waitfor(static_cast<int>(amount), kPausePattern, nullptr);
         double cpu = CpuSeconds() - cpu0, real = RealSeconds() - t0;
-        std::snprintf(result, sizeof result,
-                      "idle wait (%s): %.1f s real, %.1f ms CPU, %.3f%% of one core (result %d)",
-                      terminal ? "terminal" : "headless", real, cpu * 1000.0,
-                      100.0 * cpu / real, r);
+        std::snprintf(result, sizeof result, "idle wait (%s): %.1f s real, %.1f ms CPU, %.3f%% of one core (result %d)",
+                      terminal ? "terminal" : "headless", real, cpu * 1000.0, 100.0 * cpu / real, r);
     } else {
         const long long total = static_cast<long long>(amount) * 1000000;
         pid_t writer = ::fork();
         if (writer == 0) Writer(master, total);
         double t0 = RealSeconds();
-        int r = waitfor(30, "CONNECT", "BUSY", "NO CARRIER", "ERROR", "NO DIALTONE",
-                        "Transfer complete", "No such file", "Not connected", "login:", kMarker,
-                        nullptr);
+        int r = waitfor(30, "CONNECT", "BUSY", "NO CARRIER", "ERROR", "NO DIALTONE", "Transfer complete",
+                        "No such file", "Not connected", "login:", kMarker, nullptr);
         double real = RealSeconds() - t0;
         int st = 0;
         ::waitpid(writer, &st, 0);
-        std::snprintf(result, sizeof result,
-                      "rx %ld MB (%s): %.1f MB/s, max RSS %.1f MB (result %d)", amount,
-                      terminal ? "terminal" : "headless", static_cast<double>(total) / 1e6 / real,
-                      MaxRssMb(), r);
+        std::snprintf(result, sizeof result, "rx %ld MB (%s): %.1f MB/s, max RSS %.1f MB (result %d)", amount,
+                      terminal ? "terminal" : "headless", static_cast<double>(total) / 1e6 / real, MaxRssMb(), r);
     }
     async_close(port);
     CloseAllFiles();

@@ -76,8 +76,7 @@ double TimeGrep(const std::vector<const char*>& args) {
     posix_spawn_file_actions_destroy(&actions);
     if (err != 0) Fail("starting grep", static_cast<unsigned>(err));
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     double t = Now() - t0;
     // grep -c exits 1 when no line matched: still a full read.
     if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) Fail("grep", static_cast<unsigned>(status));
@@ -176,19 +175,22 @@ int main(int argc, char** argv) {
     // Find from the first directory to the match in the last, through the
     // viewer's own search.
     double find = 0, grep_i = 0;
-    SideBySide(rounds, {"grep", "-i", "-c", argv[2], argv[1]}, [&] {
-        BuildDirectoryView();
-        std::snprintf(SearchString, sizeof SearchString, "%s", argv[2]);
-        for (char* p = SearchString; *p; ++p) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
-        PendingStatus = 0;
-        double t0 = Now();
-        SearchFrom(FromDirectoryList);
-        double t = Now() - t0;
-        if (PendingStatus) Fail("the search", PendingStatus);
-        if (DirectoryView.Current != LastDirectory) Fail("the search (match not in the last directory)", 0);
-        FreeShownFiles();
-        return t;
-    }, &find, &grep_i);
+    SideBySide(
+        rounds, {"grep", "-i", "-c", argv[2], argv[1]},
+        [&] {
+            BuildDirectoryView();
+            std::snprintf(SearchString, sizeof SearchString, "%s", argv[2]);
+            for (char* p = SearchString; *p; ++p) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+            PendingStatus = 0;
+            double t0 = Now();
+            SearchFrom(FromDirectoryList);
+            double t = Now() - t0;
+            if (PendingStatus) Fail("the search", PendingStatus);
+            if (DirectoryView.Current != LastDirectory) Fail("the search (match not in the last directory)", 0);
+            FreeShownFiles();
+            return t;
+        },
+        &find, &grep_i);
 
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);

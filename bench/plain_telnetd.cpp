@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
             } else {
                 data.clear();
                 replies.clear();
-                codec.decode(reinterpret_cast<const std::uint8_t*>(buf.data()),
-                             static_cast<std::size_t>(r), &data, &replies);
+                codec.decode(reinterpret_cast<const std::uint8_t*>(buf.data()), static_cast<std::size_t>(r), &data,
+                             &replies);
                 if (!write_all(net, replies)) net_open = false;
                 if (!write_all(child, data)) break;
             }
@@ -81,8 +81,7 @@ int main(int argc, char** argv) {
             ssize_t r = ::recv(child, buf.data(), buf.size(), 0);
             if (r <= 0) break;
             data.clear();
-            codec.encode(reinterpret_cast<const std::uint8_t*>(buf.data()),
-                         static_cast<std::size_t>(r), &data);
+            codec.encode(reinterpret_cast<const std::uint8_t*>(buf.data()), static_cast<std::size_t>(r), &data);
             if (net_open && !write_all(net, data)) net_open = false;
         }
     }

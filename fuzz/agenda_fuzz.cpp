@@ -51,8 +51,7 @@ std::vector<std::string> ModelLines(const std::string& in, std::size_t keep) {
 // and the \' between them. Aborts on a character that the shell would see
 // unquoted and that is not of the plain set.
 std::string Unquote(const char* word) {
-    const char* plain =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-+/,:@%=*?[]";
+    const char* plain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-+/,:@%=*?[]";
     std::string out;
     bool quoted = false;
     for (const char* p = word; *p; ++p) {

@@ -32,8 +32,7 @@ void check_parser(const std::uint8_t* data, std::size_t size) {
 
 // True when the cell lies in the host area.
 bool in_area(int r, int c) {
-    return r >= v_wndsz.top_row && r <= v_wndsz.bottom_row && c >= v_wndsz.left_col &&
-           c <= v_wndsz.right_col;
+    return r >= v_wndsz.top_row && r <= v_wndsz.bottom_row && c >= v_wndsz.left_col && c <= v_wndsz.right_col;
 }
 
 // Writes the bytes as host text and checks nothing outside the area moved.

@@ -32,8 +32,7 @@ void check_settings() {
     check_text(user.accesspassword, sizeof user.accesspassword);
     check_text(szTemp, sizeof szTemp);
     check_text(CfgDownloadDir, sizeof CfgDownloadDir);
-    if (DownloadDir && DownloadDir != user.downloaddir && DownloadDir != CfgDownloadDir)
-        std::abort();
+    if (DownloadDir && DownloadDir != user.downloaddir && DownloadDir != CfgDownloadDir) std::abort();
 }
 
 // Clears the settings the readers fill.

@@ -43,8 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto key = static_cast<std::uint16_t>(data[at + len] | data[at + len + 1] << 8);
         at += len + 2;
         bool taken = d.add_sequence(seq, key);
-        if (taken && (len < 3 || seq[0] != '\x1b' || (seq[1] != '[' && seq[1] != 'O')))
-            std::abort();
+        if (taken && (len < 3 || seq[0] != '\x1b' || (seq[1] != '[' && seq[1] != 'O'))) std::abort();
     }
     // The rest in chunks: a header byte (length 1..32, pause 0..140 ms),
     // then the chunk's bytes.

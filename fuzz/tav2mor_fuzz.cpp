@@ -22,14 +22,32 @@ namespace {
 // The texts MORVANE's agenda reader acts on wherever they stand in a line,
 // in the two forms it knows (KILL AREA has only the upper one).
 const char* const kReaderWords[][2] = {
-    {"waitfor ", "WAITFOR "}, {"execute ", "EXECUTE "}, {"usenetdl ", "USENETDL "},
-    {"hammer site", "HAMMER SITE"}, {"orlane list", "ORLANE LIST"}, {"today list", "TODAY LIST"},
-    {"whois list", "WHOIS LIST"}, {"magnus new", "MAGNUS NEW"}, {nullptr, "KILL AREA"},
-    {"uqwk ", "UQWK "}, {"archie ", "ARCHIE "}, {"mail ", "MAIL "}, {"run ", "RUN "},
-    {"login ", "LOGIN "}, {"wait ", "WAIT "}, {"send ", "SEND "}, {"cd /", "CD /"},
-    {"ftp ", "FTP "}, {"get ", "GET "}, {"put ", "PUT "}, {"goto term", "GOTO TERM"},
-    {"new ", "NEW "}, {"delete ", "DELETE "}, {"finger ", "FINGER "},
-    {"leech all", "LEECH ALL"}, {"download ", "DOWNLOAD "},
+    {"waitfor ", "WAITFOR "},
+    {"execute ", "EXECUTE "},
+    {"usenetdl ", "USENETDL "},
+    {"hammer site", "HAMMER SITE"},
+    {"orlane list", "ORLANE LIST"},
+    {"today list", "TODAY LIST"},
+    {"whois list", "WHOIS LIST"},
+    {"magnus new", "MAGNUS NEW"},
+    {nullptr, "KILL AREA"},
+    {"uqwk ", "UQWK "},
+    {"archie ", "ARCHIE "},
+    {"mail ", "MAIL "},
+    {"run ", "RUN "},
+    {"login ", "LOGIN "},
+    {"wait ", "WAIT "},
+    {"send ", "SEND "},
+    {"cd /", "CD /"},
+    {"ftp ", "FTP "},
+    {"get ", "GET "},
+    {"put ", "PUT "},
+    {"goto term", "GOTO TERM"},
+    {"new ", "NEW "},
+    {"delete ", "DELETE "},
+    {"finger ", "FINGER "},
+    {"leech all", "LEECH ALL"},
+    {"download ", "DOWNLOAD "},
 };
 
 // How many times a text stands in a line.
@@ -60,8 +78,7 @@ void CheckLine(const std::string& line, bool first, const std::string& site) {
         int times = Count(line, w[0]) + Count(line, w[1]);
         if (times != (w[0] && std::strcmp(w[0], own) == 0 ? 1 : 0)) std::abort();
     }
-    if (own[0] == 'g' && !IsPlainFileName(line.c_str() + 4, static_cast<int>(line.size() - 4)))
-        std::abort();
+    if (own[0] == 'g' && !IsPlainFileName(line.c_str() + 4, static_cast<int>(line.size() - 4))) std::abort();
 }
 
 // Converts the log a line at a time, the way ReadLogLine reads it, onto an

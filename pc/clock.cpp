@@ -13,8 +13,7 @@ namespace pc {
 namespace {
 
 std::int64_t monotonic_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -77,8 +76,7 @@ int ManualClock::poll(std::span<pollfd> fds, Millis deadline, Millis real_limit)
         }
     }
     Millis target = deadline;
-    if (!events_.empty() && (target == kNoDeadline || events_.begin()->first < target))
-        target = events_.begin()->first;
+    if (!events_.empty() && (target == kNoDeadline || events_.begin()->first < target)) target = events_.begin()->first;
     if (target == kNoDeadline) {
         if (real_limit >= 0) {  // a decision due in real time: wait for it for real
             int n = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), poll_timeout(real_limit));
@@ -104,9 +102,7 @@ void ManualClock::advance(Millis ms) {
 }
 
 // Schedules an action at a program time.
-void ManualClock::at(Millis when, std::function<void()> action) {
-    events_.emplace(when, std::move(action));
-}
+void ManualClock::at(Millis when, std::function<void()> action) { events_.emplace(when, std::move(action)); }
 
 // Runs every event due at the current time, including ones they schedule.
 void ManualClock::run_due() {

@@ -30,9 +30,7 @@ public:
     virtual int poll(std::span<pollfd> fds, Millis deadline, Millis real_limit) = 0;
 
     // The BIOS tick count: 18.2 ticks per program second, 16 bits, wrapping.
-    std::uint16_t ticks() {
-        return static_cast<std::uint16_t>((now() * 182) / 10000);
-    }
+    std::uint16_t ticks() { return static_cast<std::uint16_t>((now() * 182) / 10000); }
 };
 
 // Real time divided by a scale (real seconds per program second).

@@ -62,8 +62,7 @@ ConsoleRead read_line_from(int fd, std::string& line, std::size_t most) {
 }
 
 // Reads a line of standard input, echo off on a terminal before the prompt.
-ConsoleRead read_hidden_line(std::string& line, std::size_t most, const char* prompt,
-                             std::FILE* prompt_to) {
+ConsoleRead read_hidden_line(std::string& line, std::size_t most, const char* prompt, std::FILE* prompt_to) {
     TerminalSettings tty;
     tty.change_local_modes(ECHO | ECHONL, ICANON, TCSAFLUSH);
     if (prompt) {

@@ -23,8 +23,8 @@ enum class ConsoleRead {
 // dropped); the line end (LF, or CR LF) is removed. `line` holds what was
 // read also when the result is not Ok. `prompt`, when given, is written to
 // `prompt_to` once echo is off, so that nothing typed at once is shown.
-ConsoleRead read_hidden_line(std::string& line, std::size_t most = 256,
-                             const char* prompt = nullptr, std::FILE* prompt_to = stdout);
+ConsoleRead read_hidden_line(std::string& line, std::size_t most = 256, const char* prompt = nullptr,
+                             std::FILE* prompt_to = stdout);
 
 // Reads the next line of descriptor `fd` as read_hidden_line does, with no
 // terminal modes changed: a password handed over by a pipe or a file.

@@ -52,8 +52,7 @@ std::string host_path(std::string_view dos_path) {
     for (char& c : p)
         if (c == '\\') c = '/';
     bool absolute = false;
-    if (p.size() >= 2 && p[1] == ':' &&
-        ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) {
+    if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) {
         p.erase(0, 2);
     }
     if (!p.empty() && p[0] == '/') absolute = true;
@@ -96,14 +95,12 @@ std::FILE* dos_fopen(std::string_view dos_path, const char* mode) {
 int dos_open_file(std::string_view dos_path, int flags, unsigned mode) {
     const bool truncate = (flags & O_TRUNC) != 0;
     flags &= ~O_TRUNC;
-    int fd = ::open(host_path(dos_path).c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                    static_cast<mode_t>(mode));
+    int fd = ::open(host_path(dos_path).c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, static_cast<mode_t>(mode));
     struct stat st;
     if (fd < 0) {
         // A FIFO with no reader refuses a non-blocking open for writing.
         int open_errno = errno;
-        if (open_errno == ENXIO && ::stat(host_path(dos_path).c_str(), &st) == 0 &&
-            !S_ISREG(st.st_mode))
+        if (open_errno == ENXIO && ::stat(host_path(dos_path).c_str(), &st) == 0 && !S_ISREG(st.st_mode))
             open_errno = ENOTREGULAR;
         errno = open_errno;
         return -1;
@@ -135,15 +132,12 @@ bool dos_exists(std::string_view dos_path) {
 }
 
 // Deletes a file; 0 on success, -1 with errno set.
-int dos_remove(std::string_view dos_path) {
-    return std::remove(host_path(dos_path).c_str());
-}
+int dos_remove(std::string_view dos_path) { return std::remove(host_path(dos_path).c_str()); }
 
 // Renames without replacing an existing target; 0 on success, -1 with errno.
 int dos_rename(std::string_view from, std::string_view to) {
     const std::string src = host_path(from), dst = host_path(to);
-    if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
+    if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return -1;
     // A file system without no-replace renames: look first, then rename.
     if (lexists(dst)) {
@@ -158,12 +152,22 @@ int dos_error(int errno_value) {
     switch (errno_value) {
     case 0: return 0;
     case ENOENT: return 2;
-    case ENOTDIR: case ENAMETOOLONG: case ELOOP: return 3;
-    case EMFILE: case ENFILE: return 4;
-    case EACCES: case EPERM: case EROFS: case EEXIST: case EISDIR: case ETXTBSY:
-    case EBUSY: case ENOTREGULAR: return 5;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return 3;
+    case EMFILE:
+    case ENFILE: return 4;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EEXIST:
+    case EISDIR:
+    case ETXTBSY:
+    case EBUSY:
+    case ENOTREGULAR: return 5;
     case ENOMEM: return 8;
-    case ENODEV: case ENXIO: return 15;
+    case ENODEV:
+    case ENXIO: return 15;
     case EIO: return 21;
     default: return 31;  // general failure
     }
@@ -189,15 +193,13 @@ std::optional<FileInfo> find_first(std::string_view dos_path) {
     FileInfo info;
     auto slash = path.find_last_of('/');
     info.name = slash == std::string::npos ? path : path.substr(slash + 1);
-    info.size = st.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX
-                                                            : static_cast<std::uint32_t>(st.st_size);
+    info.size = st.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX : static_cast<std::uint32_t>(st.st_size);
     info.date = dos_date(st.st_mtime);
     info.time = dos_time(st.st_mtime);
     // Read-only like the DOS attribute: no write permission for anyone, or
     // none for this user. The mode bits count even for root, who may write
     // every file but still sees a file marked read-only as such.
-    info.read_only = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
-                     ::access(path.c_str(), W_OK) != 0;
+    info.read_only = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0;
     info.directory = S_ISDIR(st.st_mode);
     return info;
 }
@@ -227,8 +229,7 @@ struct tm dos_local(std::time_t t) {
 // Packed DOS date of a time, in local time.
 std::uint16_t dos_date(std::time_t t) {
     struct tm tm = dos_local(t);
-    return static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) |
-                                      tm.tm_mday);
+    return static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
 }
 
 // Packed DOS time of a time, in local time (two-second steps).

@@ -46,11 +46,11 @@ int dos_error(int errno_value);
 int dos_path_error(std::string_view dos_path, int errno_value);
 
 struct FileInfo {
-    std::string name;       // the name as it lies on disk
+    std::string name;  // the name as it lies on disk
     std::uint32_t size = 0;
-    std::uint16_t date = 0; // packed DOS date: (year-1980)<<9 | month<<5 | day
-    std::uint16_t time = 0; // packed DOS time: hour<<11 | minute<<5 | second/2
-    bool read_only = false; // the user may not write it
+    std::uint16_t date = 0;  // packed DOS date: (year-1980)<<9 | month<<5 | day
+    std::uint16_t time = 0;  // packed DOS time: hour<<11 | minute<<5 | second/2
+    bool read_only = false;  // the user may not write it
     bool directory = false;
 };
 // The file a DOS path names (find-first without wild cards), if any.

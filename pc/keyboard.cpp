@@ -37,19 +37,42 @@ struct Special {
 };
 
 // The cursor and paging keys and F1..F12, in the BIOS's codes.
-enum SpecialIndex { kUp, kDown, kRight, kLeft, kHome, kEnd, kPgUp, kPgDn, kIns, kDel,
-                    kF1, kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9, kF10, kF11, kF12, kNone };
+enum SpecialIndex {
+    kUp,
+    kDown,
+    kRight,
+    kLeft,
+    kHome,
+    kEnd,
+    kPgUp,
+    kPgDn,
+    kIns,
+    kDel,
+    kF1,
+    kF2,
+    kF3,
+    kF4,
+    kF5,
+    kF6,
+    kF7,
+    kF8,
+    kF9,
+    kF10,
+    kF11,
+    kF12,
+    kNone
+};
 constexpr Special kSpecial[] = {
-    {0x4800, 0x4800, 0x8D00, 0x9800},  // Up
-    {0x5000, 0x5000, 0x9100, 0xA000},  // Down
-    {0x4D00, 0x4D00, 0x7400, 0x9D00},  // Right
-    {0x4B00, 0x4B00, 0x7300, 0x9B00},  // Left
-    {0x4700, 0x4700, 0x7700, 0x9700},  // Home
-    {0x4F00, 0x4F00, 0x7500, 0x9F00},  // End
-    {0x4900, 0x4900, 0x8400, 0x9900},  // PgUp
-    {0x5100, 0x5100, 0x7600, 0xA100},  // PgDn
-    {0x5200, 0x5200, 0x9200, 0xA200},  // Ins
-    {0x5300, 0x5300, 0x9300, 0xA300},  // Del
+    {0x4800, 0x4800, 0x8D00, 0x9800},                                    // Up
+    {0x5000, 0x5000, 0x9100, 0xA000},                                    // Down
+    {0x4D00, 0x4D00, 0x7400, 0x9D00},                                    // Right
+    {0x4B00, 0x4B00, 0x7300, 0x9B00},                                    // Left
+    {0x4700, 0x4700, 0x7700, 0x9700},                                    // Home
+    {0x4F00, 0x4F00, 0x7500, 0x9F00},                                    // End
+    {0x4900, 0x4900, 0x8400, 0x9900},                                    // PgUp
+    {0x5100, 0x5100, 0x7600, 0xA100},                                    // PgDn
+    {0x5200, 0x5200, 0x9200, 0xA200},                                    // Ins
+    {0x5300, 0x5300, 0x9300, 0xA300},                                    // Del
     {0x3B00, 0x5400, 0x5E00, 0x6800}, {0x3C00, 0x5500, 0x5F00, 0x6900},  // F1 F2
     {0x3D00, 0x5600, 0x6000, 0x6A00}, {0x3E00, 0x5700, 0x6100, 0x6B00},  // F3 F4
     {0x3F00, 0x5800, 0x6200, 0x6C00}, {0x4000, 0x5900, 0x6300, 0x6D00},  // F5 F6
@@ -89,10 +112,12 @@ SpecialIndex letter_key(std::uint8_t final) {
 // The special key of "CSI n ~" (VT220 and xterm numbering).
 SpecialIndex tilde_key(int n) {
     switch (n) {
-    case 1: case 7: return kHome;
+    case 1:
+    case 7: return kHome;
     case 2: return kIns;
     case 3: return kDel;
-    case 4: case 8: return kEnd;
+    case 4:
+    case 8: return kEnd;
     case 5: return kPgUp;
     case 6: return kPgDn;
     case 11: return kF1;
@@ -132,7 +157,7 @@ std::uint16_t keypad_key(std::uint8_t final) {
     case 'w': return 0x4737;
     case 'x': return 0x4838;
     case 'y': return 0x4939;
-    case 'a': return kSpecial[kUp].ctrl;     // rxvt's Ctrl-arrows
+    case 'a': return kSpecial[kUp].ctrl;  // rxvt's Ctrl-arrows
     case 'b': return kSpecial[kDown].ctrl;
     case 'c': return kSpecial[kRight].ctrl;
     case 'd': return kSpecial[kLeft].ctrl;
@@ -162,8 +187,7 @@ void parse_params(std::string_view p, int out[2]) {
 // The key of a complete CSI sequence (body between "ESC [" and the final),
 // or 0 for sequences that are not keys (focus, mouse, replies).
 std::uint16_t csi_key(std::string_view body, std::uint8_t final) {
-    if (!body.empty() && (body[0] == '?' || body[0] == '<' || body[0] == '>' || body[0] == '='))
-        return 0;
+    if (!body.empty() && (body[0] == '?' || body[0] == '<' || body[0] == '>' || body[0] == '=')) return 0;
     if (body == "[") {  // Linux console: ESC [ [ A .. ESC [ [ E are F1..F5
         if (final >= 'A' && final <= 'E') return kSpecial[kF1 + (final - 'A')].plain;
         return 0;
@@ -188,16 +212,26 @@ std::uint16_t csi_key(std::string_view body, std::uint8_t final) {
 // other Alt keys, or a stand-in; 0 when ESC and the character are two keys.
 std::uint16_t alt_char_key(std::uint8_t c) {
     switch (c) {
-    case '1': case '2': case '3': case '4': case '5':
-    case '6': case '7': case '8': case '9':
-        return kSpecial[kF1 + (c - '1')].plain;  // stands in for F1..F9
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': return kSpecial[kF1 + (c - '1')].plain;  // stands in for F1..F9
     case '0': return key::F10;
     case '+': return key::KeypadPlus;
     case '\t': return key::ShiftTab;
-    case ',': case '<': return key::CtrlPgUp;
-    case '.': case '>': return key::CtrlPgDn;
-    case 'b': case 'B': return key::CtrlLeft;
-    case 'f': case 'F': return key::CtrlRight;
+    case ',':
+    case '<': return key::CtrlPgUp;
+    case '.':
+    case '>': return key::CtrlPgDn;
+    case 'b':
+    case 'B': return key::CtrlLeft;
+    case 'f':
+    case 'F': return key::CtrlRight;
     case '-': return 0x8200;
     case '=': return 0x8300;
     default: break;
@@ -221,9 +255,11 @@ std::uint16_t alt_key(char letter) {
 std::uint16_t char_key(std::uint8_t ch) {
     switch (ch) {
     case 0x00: return 0x0300;  // Ctrl-@
-    case 0x08: case 0x7F: return key::Backspace;
+    case 0x08:
+    case 0x7F: return key::Backspace;
     case 0x09: return key::Tab;
-    case 0x0A: case 0x0D: return key::Enter;
+    case 0x0A:
+    case 0x0D: return key::Enter;
     case 0x1B: return key::Esc;
     case 0x1C: return 0x2B1C;
     case 0x1D: return 0x1B1D;
@@ -302,8 +338,7 @@ void KeyDecoder::take_utf8(std::uint8_t b, Millis now) {
     if (pending_.size() < utf8_need_) return;
     auto lead = static_cast<std::uint8_t>(pending_[0]);
     char32_t cp = lead & (utf8_need_ == 2 ? 0x1F : utf8_need_ == 3 ? 0x0F : 0x07);
-    for (size_t i = 1; i < pending_.size(); ++i)
-        cp = (cp << 6) | (static_cast<std::uint8_t>(pending_[i]) & 0x3F);
+    for (size_t i = 1; i < pending_.size(); ++i) cp = (cp << 6) | (static_cast<std::uint8_t>(pending_[i]) & 0x3F);
     pending_.clear();
     int code = unicode_to_cp437(cp);
     if (code > 0) emit(char_key(static_cast<std::uint8_t>(code)));
@@ -333,9 +368,9 @@ void KeyDecoder::take_escape(std::uint8_t b, Millis now) {
         finish_sequence(b);
         return;
     }
-    if (b < 0x20 || b > 0x7E) {  // not part of any sequence
+    if (b < 0x20 || b > 0x7E) {                     // not part of any sequence
         if (pending_.size() == 2) decide_escape();  // ESC [ or ESC O typed
-        else pending_.clear();                     // a sequence cut short
+        else pending_.clear();                      // a sequence cut short
         take(b, now);
         return;
     }
@@ -376,8 +411,7 @@ void KeyDecoder::finish_sequence(std::uint8_t final) {
 // Learns a terminal's own sequence for a key.
 bool KeyDecoder::add_sequence(std::string_view sequence, std::uint16_t k) {
     if (sequence.size() < 3 || sequence.size() > kMaxSequence) return false;
-    if (sequence[0] != static_cast<char>(kEsc) || (sequence[1] != '[' && sequence[1] != 'O'))
-        return false;
+    if (sequence[0] != static_cast<char>(kEsc) || (sequence[1] != '[' && sequence[1] != 'O')) return false;
     const auto final = static_cast<std::uint8_t>(sequence.back());
     if (final < 0x40 || final > 0x7E) return false;
     for (std::size_t i = 2; i + 1 < sequence.size(); ++i) {
@@ -462,8 +496,8 @@ std::uint16_t Keyboard::getkey() {
         }
         pollfd p{fd_, POLLIN, 0};
         const std::optional<Millis> esc = decoder_.deadline();
-        int r = loop().wait(fd_ >= 0 ? std::span<pollfd>(&p, 1) : std::span<pollfd>(),
-                            kNoDeadline, esc ? *esc : kNoDeadline);
+        int r = loop().wait(fd_ >= 0 ? std::span<pollfd>(&p, 1) : std::span<pollfd>(), kNoDeadline,
+                            esc ? *esc : kNoDeadline);
         if (r < 0 && fd_ < 0) return 0;
     }
 }

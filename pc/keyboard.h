@@ -17,16 +17,13 @@ namespace pc {
 
 // BIOS key codes: scan code in the high byte, character in the low byte.
 namespace key {
-inline constexpr std::uint16_t Esc = 0x011B, Enter = 0x1C0D, Tab = 0x0F09,
-    ShiftTab = 0x0F00, Backspace = 0x0E08,
-    F1 = 0x3B00, F2 = 0x3C00, F3 = 0x3D00, F4 = 0x3E00, F5 = 0x3F00,
-    F6 = 0x4000, F7 = 0x4100, F8 = 0x4200, F9 = 0x4300, F10 = 0x4400,
-    Home = 0x4700, Up = 0x4800, PgUp = 0x4900, Left = 0x4B00, Right = 0x4D00,
-    End = 0x4F00, Down = 0x5000, PgDn = 0x5100, Ins = 0x5200, Del = 0x5300,
-    CtrlLeft = 0x7300, CtrlRight = 0x7400, CtrlPgDn = 0x7600, CtrlPgUp = 0x8400,
-    CtrlHome = 0x7700, CtrlEnd = 0x7500,
-    AltX = 0x2D00, AltH = 0x2300, AltT = 0x1400, AltQ = 0x1000,
-    KeypadPlus = 0x4E2B, KeypadMinus = 0x4A2D;
+inline constexpr std::uint16_t Esc = 0x011B, Enter = 0x1C0D, Tab = 0x0F09, ShiftTab = 0x0F00, Backspace = 0x0E08,
+                               F1 = 0x3B00, F2 = 0x3C00, F3 = 0x3D00, F4 = 0x3E00, F5 = 0x3F00, F6 = 0x4000,
+                               F7 = 0x4100, F8 = 0x4200, F9 = 0x4300, F10 = 0x4400, Home = 0x4700, Up = 0x4800,
+                               PgUp = 0x4900, Left = 0x4B00, Right = 0x4D00, End = 0x4F00, Down = 0x5000, PgDn = 0x5100,
+                               Ins = 0x5200, Del = 0x5300, CtrlLeft = 0x7300, CtrlRight = 0x7400, CtrlPgDn = 0x7600,
+                               CtrlPgUp = 0x8400, CtrlHome = 0x7700, CtrlEnd = 0x7500, AltX = 0x2D00, AltH = 0x2300,
+                               AltT = 0x1400, AltQ = 0x1000, KeypadPlus = 0x4E2B, KeypadMinus = 0x4A2D;
 }  // namespace key
 
 // Keys some terminals cannot send, and what stands in for them. Each
@@ -112,8 +109,8 @@ public:
         // Nothing to do while no signal is recorded, no key held, no Esc
         // being decided and neither a wait nor a clock step came since
         // the last look.
-        if (!signal_pending() && queue_.empty() && !decoder_.deadline() &&
-            loop().waits() == seen_waits_ && coarse_real_ms() == seen_coarse_)
+        if (!signal_pending() && queue_.empty() && !decoder_.deadline() && loop().waits() == seen_waits_ &&
+            coarse_real_ms() == seen_coarse_)
             return false;
         return look();
     }
@@ -123,9 +120,7 @@ public:
     // clock).
     std::uint16_t getkey();
     // Teaches the decoder a sequence of this terminal (KeyDecoder::add_sequence).
-    bool teach(std::string_view sequence, std::uint16_t key) {
-        return decoder_.add_sequence(sequence, key);
-    }
+    bool teach(std::string_view sequence, std::uint16_t key) { return decoder_.add_sequence(sequence, key); }
     // Puts a key at the end of the queue (tests, and keys from other sources).
     void push(std::uint16_t key) { queue_.push_back(key); }
     // The input descriptor to poll on, or -1.

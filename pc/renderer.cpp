@@ -42,13 +42,13 @@ struct TerminfoKey {
     std::uint16_t code;
 };
 constexpr TerminfoKey kTerminfoKeys[] = {
-    {"kf1", key::F1},     {"kf2", key::F2},       {"kf3", key::F3},       {"kf4", key::F4},
-    {"kf5", key::F5},     {"kf6", key::F6},       {"kf7", key::F7},       {"kf8", key::F8},
-    {"kf9", key::F9},     {"kf10", key::F10},     {"kcbt", key::ShiftTab}, {"kpp", key::PgUp},
-    {"knp", key::PgDn},   {"kcuu1", key::Up},     {"kcud1", key::Down},   {"kcub1", key::Left},
-    {"kcuf1", key::Right}, {"khome", key::Home},  {"kend", key::End},     {"kich1", key::Ins},
-    {"kdch1", key::Del},  {"kPRV5", key::CtrlPgUp}, {"kNXT5", key::CtrlPgDn},
-    {"kLFT5", key::CtrlLeft}, {"kRIT5", key::CtrlRight},
+    {"kf1", key::F1},          {"kf2", key::F2},         {"kf3", key::F3},         {"kf4", key::F4},
+    {"kf5", key::F5},          {"kf6", key::F6},         {"kf7", key::F7},         {"kf8", key::F8},
+    {"kf9", key::F9},          {"kf10", key::F10},       {"kcbt", key::ShiftTab},  {"kpp", key::PgUp},
+    {"knp", key::PgDn},        {"kcuu1", key::Up},       {"kcud1", key::Down},     {"kcub1", key::Left},
+    {"kcuf1", key::Right},     {"khome", key::Home},     {"kend", key::End},       {"kich1", key::Ins},
+    {"kdch1", key::Del},       {"kPRV5", key::CtrlPgUp}, {"kNXT5", key::CtrlPgDn}, {"kLFT5", key::CtrlLeft},
+    {"kRIT5", key::CtrlRight},
 };
 // The Linux console's keypad in application mode (ESC O l for plus is
 // built in; these would read as F1..F4 elsewhere).
@@ -57,7 +57,10 @@ struct KnownSequence {
     std::uint16_t code;
 };
 constexpr KnownSequence kLinuxKeypad[] = {
-    {"\x1bOS", key::KeypadMinus}, {"\x1bOR", 0x372A}, {"\x1bOQ", 0x352F}, {"\x1bOP", 0},
+    {"\x1bOS", key::KeypadMinus},
+    {"\x1bOR", 0x372A},
+    {"\x1bOQ", 0x352F},
+    {"\x1bOP", 0},
 };
 
 // Whether the terminal's name starts with `prefix`.
@@ -156,7 +159,7 @@ void leave_key_modes() {
 }
 
 // PC colour numbers (blue 1, green 2, cyan 3, red 4, ...) to curses colours.
-constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
+constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                     COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
 }  // namespace
@@ -336,8 +339,7 @@ void Renderer::follow_size() {
 // Shows, in place of the screen, what size the terminal must have.
 void Renderer::show_too_small() {
     ::erase();
-    const std::string text =
-        too_small_text(impl_->program, screen_.rows(), screen_.cols(), LINES, COLS);
+    const std::string text = too_small_text(impl_->program, screen_.rows(), screen_.cols(), LINES, COLS);
     int row = 0;
     for (std::size_t at = 0; at < text.size() && row < LINES; ++row) {
         std::size_t end = text.find('\n', at);
@@ -381,8 +383,7 @@ bool Renderer::draw_cells(const Placement& at) {
                     attr_t a;
                     short pair;
                     im.style(cell.attr, a, pair);
-                    ::setcchar(&im.run[static_cast<std::size_t>(n++)], wc, a | im.glyph_attr[cell.ch],
-                               pair, nullptr);
+                    ::setcchar(&im.run[static_cast<std::size_t>(n++)], wc, a | im.glyph_attr[cell.ch], pair, nullptr);
                     shadow[c] = cell;
                 }
                 ::mvadd_wchnstr(at.row + r, at.col + start, im.run.data(), n);
@@ -453,7 +454,7 @@ void Renderer::resume() {
     if (headless_ || !suspended_) return;
     suspended_ = false;
     ::reset_prog_mode();
-    follow_size();  // the terminal may have been resized meanwhile
+    follow_size();            // the terminal may have been resized meanwhile
     impl_->shown_lines = -1;  // everything is drawn again
     flush();
     ::refresh();
@@ -483,12 +484,10 @@ Placement place(int screen_rows, int screen_cols, int term_rows, int term_cols, 
 }
 
 // The message of a terminal too small for the screen.
-std::string too_small_text(const std::string& program, int screen_rows, int screen_cols,
-                           int term_rows, int term_cols) {
+std::string too_small_text(const std::string& program, int screen_rows, int screen_cols, int term_rows, int term_cols) {
     return program + " needs a terminal of at least " + std::to_string(screen_cols) + " x " +
            std::to_string(screen_rows) + ";\nthis one is " + std::to_string(term_cols) + " x " +
-           std::to_string(term_rows) + ".\nMake it larger to see the screen\nagain; " + program +
-           " goes on meanwhile.";
+           std::to_string(term_rows) + ".\nMake it larger to see the screen\nagain; " + program + " goes on meanwhile.";
 }
 
 // The program's screen.

@@ -26,8 +26,7 @@ struct Placement {
 };
 Placement place(int screen_rows, int screen_cols, int term_rows, int term_cols, Fit fit);
 // What a terminal too small for a Whole fit shows, line by line.
-std::string too_small_text(const std::string& program, int screen_rows, int screen_cols,
-                           int term_rows, int term_cols);
+std::string too_small_text(const std::string& program, int screen_rows, int screen_cols, int term_rows, int term_cols);
 
 class Renderer {
 public:
@@ -95,7 +94,12 @@ template <class Fn>
 auto with_terminal_lent(Fn&& fn) {
     Renderer* r = renderer();
     if (r) r->suspend();
-    struct Back { Renderer* r; ~Back() { if (r) r->resume(); } } back{r};
+    struct Back {
+        Renderer* r;
+        ~Back() {
+            if (r) r->resume();
+        }
+    } back{r};
     return fn();
 }
 

@@ -49,8 +49,7 @@ bool all_marked(const std::uint8_t* marks, int n) {
 }  // namespace
 
 // Makes a screen of blank cells in light grey on black, cursor at the top left.
-Screen::Screen(int rows, int cols)
-    : rows_(std::max(rows, 1)), cols_(std::max(cols, 1)) {
+Screen::Screen(int rows, int cols) : rows_(std::max(rows, 1)), cols_(std::max(cols, 1)) {
     for (auto& p : pages_) p.assign(static_cast<size_t>(rows_ * cols_), Cell{});
     lay_out_rows();
     dirty_.assign(static_cast<size_t>(rows_), 1);
@@ -72,8 +71,7 @@ void Screen::resize(int rows, int cols) {
     for (int page = 0; page < 2; ++page) {
         std::vector<Cell> next(static_cast<size_t>(rows * cols), Cell{});
         for (int r = 0; r < std::min(rows, rows_); ++r)
-            for (int c = 0; c < std::min(cols, cols_); ++c)
-                next[static_cast<size_t>(r * cols + c)] = at(r, c, page);
+            for (int c = 0; c < std::min(cols, cols_); ++c) next[static_cast<size_t>(r * cols + c)] = at(r, c, page);
         pages_[page].swap(next);
     }
     rows_ = rows;
@@ -370,9 +368,7 @@ SavedRect Screen::save(int row, int col, int rows, int cols, int page) const {
 
 // Puts a saved rectangle back where it came from, as far as it fits now.
 void Screen::restore(const SavedRect& saved) {
-    if (saved.rows <= 0 || saved.cols <= 0 ||
-        saved.cells.size() < static_cast<size_t>(saved.rows * saved.cols))
-        return;
+    if (saved.rows <= 0 || saved.cols <= 0 || saved.cells.size() < static_cast<size_t>(saved.rows * saved.cols)) return;
     for (int r = 0; r < saved.rows; ++r)
         for (int c = 0; c < saved.cols; ++c) {
             const Cell& cell = saved.cells[static_cast<size_t>(r * saved.cols + c)];

@@ -49,8 +49,8 @@ public:
             any_dirty_ |= changed != 0;
         }
     }
-    void put_char(int row, int col, std::uint8_t ch, int page = 0);   // attribute kept
-    void put_attr(int row, int col, std::uint8_t attr, int page = 0); // character kept
+    void put_char(int row, int col, std::uint8_t ch, int page = 0);    // attribute kept
+    void put_attr(int row, int col, std::uint8_t attr, int page = 0);  // character kept
     // Writes text (CP437 bytes) rightwards from (row, col), cut at the right
     // edge; the row is marked changed once, and only when a cell changed.
     void put_text(int row, int col, std::string_view text, std::uint8_t attr, int page = 0);
@@ -84,14 +84,16 @@ public:
 
     // Rings the bell at the next render (PC speaker stand-in).
     void bell() { ++bells_; }
-    int take_bells() { int b = bells_; bells_ = 0; return b; }
+    int take_bells() {
+        int b = bells_;
+        bells_ = 0;
+        return b;
+    }
 
     // Change tracking for the renderer: rows of the visible page written
     // since the last clear_dirty(), and a counter bumped on every change
     // (and by writes to rows marked already, which look no further).
-    bool row_dirty(int row) const {
-        return row >= 0 && row < rows_ && dirty_[static_cast<std::size_t>(row)] != 0;
-    }
+    bool row_dirty(int row) const { return row >= 0 && row < rows_ && dirty_[static_cast<std::size_t>(row)] != 0; }
     bool any_dirty() const { return any_dirty_; }
     void mark_all_dirty();
     void clear_dirty();
@@ -129,9 +131,7 @@ private:
     void set_cells(int row, int c1, int c2, Cell cell, int page);
     bool clip(int& r1, int& c1, int& r2, int& c2) const;
     void move_row_part(int from, int to, int c1, int c2, int page);
-    bool inside(int row, int col) const {
-        return row >= 0 && row < rows_ && col >= 0 && col < cols_;
-    }
+    bool inside(int row, int col) const { return row >= 0 && row < rows_ && col >= 0 && col < cols_; }
     Cell& at(int row, int col, int page) {
         return pages_[page][static_cast<std::size_t>(row_start_[page][static_cast<std::size_t>(row)] + col)];
     }

@@ -86,8 +86,7 @@ int signal_fd() { return g_pipe[0]; }
 int take_signal() {
     if (g_pipe[0] >= 0) {
         char buf[64];
-        while (::read(g_pipe[0], buf, sizeof buf) > 0) {
-        }
+        while (::read(g_pipe[0], buf, sizeof buf) > 0) {}
     }
     int s = detail::recorded_signal;
     detail::recorded_signal = 0;

@@ -26,15 +26,13 @@ enum {
 // in it: its keywords in the two forms it knows, the end mark and the
 // comment mark. A command written here must hold none of them but its own.
 constexpr const char* AgendaWords[] = {
-    "waitfor ",    "WAITFOR ",    "execute ",    "EXECUTE ",    "usenetdl ",  "USENETDL ",
-    "hammer site", "HAMMER SITE", "orlane list", "ORLANE LIST", "today list", "TODAY LIST",
-    "whois list",  "WHOIS LIST",  "magnus new",  "MAGNUS NEW",  "KILL AREA",  "uqwk ",
-    "UQWK ",       "archie ",     "ARCHIE ",     "mail ",       "MAIL ",      "run ",
-    "RUN ",        "login ",      "LOGIN ",      "wait ",       "WAIT ",      "send ",
-    "SEND ",       "cd /",        "CD /",        "ftp ",        "FTP ",       "get ",
-    "GET ",        "put ",        "PUT ",        "goto term",   "GOTO TERM",  "new ",
-    "NEW ",        "delete ",     "DELETE ",     "finger ",     "FINGER ",    "leech all",
-    "LEECH ALL",   "download ",   "DOWNLOAD ",   "stop",        "STOP",       "//",
+    "waitfor ",    "WAITFOR ",    "execute ",   "EXECUTE ",   "usenetdl ",  "USENETDL ",  "hammer site", "HAMMER SITE",
+    "orlane list", "ORLANE LIST", "today list", "TODAY LIST", "whois list", "WHOIS LIST", "magnus new",  "MAGNUS NEW",
+    "KILL AREA",   "uqwk ",       "UQWK ",      "archie ",    "ARCHIE ",    "mail ",      "MAIL ",       "run ",
+    "RUN ",        "login ",      "LOGIN ",     "wait ",      "WAIT ",      "send ",      "SEND ",       "cd /",
+    "CD /",        "ftp ",        "FTP ",       "get ",       "GET ",       "put ",       "PUT ",        "goto term",
+    "GOTO TERM",   "new ",        "NEW ",       "delete ",    "DELETE ",    "finger ",    "FINGER ",     "leech all",
+    "LEECH ALL",   "download ",   "DOWNLOAD ",  "stop",       "STOP",       "//",
 };
 
 enum {
@@ -106,8 +104,7 @@ constexpr ByteTable MakeNameBytes() {
     const char Allowed[] = "!#$%&'()-@^_`{}~.+,=";
     ByteTable t{};
     for (int c = 0; c < 256; c++)
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-            t.Flags[c] = NAME_BYTE;
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) t.Flags[c] = NAME_BYTE;
     for (const char* a = Allowed; *a; a++) t.Flags[(unsigned char)*a] = NAME_BYTE;
     for (const char* w : AgendaWords) {
         const char* b = w;
@@ -147,8 +144,7 @@ constexpr WordIndex MakeAgendaIndex() {
     for (int c = 0; c < 256; c++) x.Start[c + 1] = (unsigned char)(x.Start[c] + count[c]);
     int fill[256] = {};
     for (int c = 0; c < 256; c++) fill[c] = x.Start[c];
-    for (int w = 0; w < NWORDS; w++)
-        x.Word[fill[(unsigned char)AgendaWords[w][0]]++] = (unsigned char)w;
+    for (int w = 0; w < NWORDS; w++) x.Word[fill[(unsigned char)AgendaWords[w][0]]++] = (unsigned char)w;
     // A word that agrees with "get " from one of its places on, up to the
     // end of either, could be found there.
     const char Get[] = "get ";
@@ -208,9 +204,9 @@ void CopyOver(char* to, const char* from, int n) {
 bool SameOver(const char* a, const char* b, int n) {
 #if defined(__SSE2__)
     for (int i = 0; i < n; i += 16) {
-        unsigned same = (unsigned)_mm_movemask_epi8(
-            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
-                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
+        unsigned same =
+            (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
         unsigned want = n - i >= 16 ? 0xffffu : (1u << (n - i)) - 1;
         if ((same & want) != want) return false;
     }
@@ -289,15 +285,12 @@ static_assert(NameHalves.Fits && WordHalves.Fits, "the name bytes fall in 8 clas
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
         __m128i low = _mm_and_si128(v, halves);
         __m128i high = _mm_and_si128(_mm_srli_epi16(v, 4), halves);
-        __m128i name =
-            _mm_and_si128(_mm_shuffle_epi8(nameHigh, high), _mm_shuffle_epi8(nameLow, low));
-        __m128i word =
-            _mm_and_si128(_mm_shuffle_epi8(wordHigh, high), _mm_shuffle_epi8(wordLow, low));
+        __m128i name = _mm_and_si128(_mm_shuffle_epi8(nameHigh, high), _mm_shuffle_epi8(nameLow, low));
+        __m128i word = _mm_and_si128(_mm_shuffle_epi8(wordHigh, high), _mm_shuffle_epi8(wordLow, low));
         unsigned bad = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(name, zero));
         int stop = bad ? __builtin_ctz(bad) : 16;
         if (stop > len - i) stop = len - i;
-        unsigned starts =
-            ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(word, zero)) & ((1u << stop) - 1);
+        unsigned starts = ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(word, zero)) & ((1u << stop) - 1);
         if (starts && first < 0) first = i + __builtin_ctz(starts);
         if (stop < 16) return {i + stop, first < 0 ? i + stop : first};
     }
@@ -336,8 +329,7 @@ void MarkBytes16(const char* p, std::size_t words, std::uint64_t* lfs, std::uint
 }
 
 // MarkBytes 32 bytes at a time with AVX2 (p aligned to 32).
-[[gnu::target("avx2")]] void MarkBytes32(const char* p, std::size_t words, std::uint64_t* lfs,
-                                         std::uint64_t* slashes) {
+[[gnu::target("avx2")]] void MarkBytes32(const char* p, std::size_t words, std::uint64_t* lfs, std::uint64_t* slashes) {
     const __m256i lf = _mm256_set1_epi8('\n'), slash = _mm256_set1_epi8('/');
     for (std::size_t w = 0; w < words; w++) {
         __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(p + w * 64));
@@ -345,8 +337,7 @@ void MarkBytes16(const char* p, std::size_t words, std::uint64_t* lfs, std::uint
         lfs[w] = (std::uint64_t)(unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, lf)) |
                  (std::uint64_t)(unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, lf)) << 32;
         slashes[w] = (std::uint64_t)(unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, slash)) |
-                     (std::uint64_t)(unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, slash))
-                         << 32;
+                     (std::uint64_t)(unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, slash)) << 32;
     }
 }
 #endif
@@ -379,8 +370,7 @@ void MarkBlock(const char* p, std::size_t words, std::uint64_t* lfs, std::uint64
 }
 
 // The first marked byte from bit `from` on, or `limit` when none is before it.
-[[gnu::always_inline]] inline std::size_t NextMark(const std::uint64_t* bits, std::size_t from,
-                                                   std::size_t limit) {
+[[gnu::always_inline]] inline std::size_t NextMark(const std::uint64_t* bits, std::size_t from, std::size_t limit) {
     std::size_t w = from >> 6;
     std::uint64_t b = bits[w] >> (from & 63);
     std::size_t at = b ? from + (std::size_t)__builtin_ctzll(b) : limit;
@@ -397,8 +387,7 @@ void PassOver(AgendaOut* ao, int why) { ao->Passed[why]++; }
 // Writes the directory change of a directory line: "cd /pub/" and the
 // line's characters 8 to 40, with its line end when that falls among them.
 // The line has text characters before its line end (len when it has none).
-[[gnu::always_inline]] inline void ChangeDirectory(AgendaOut* ao, const char* line, int len,
-                                                   int text) {
+[[gnu::always_inline]] inline void ChangeDirectory(AgendaOut* ao, const char* line, int len, int text) {
     int end = len < DIREND ? len : DIREND;
     int n = end - DIRSKIP;
     const char* path = line + DIRSKIP;
@@ -439,8 +428,7 @@ void PassOver(AgendaOut* ao, int why) { ao->Passed[why]++; }
     const char* end = line + len;
     const char* from = line + (MARKLEN - 1);
     while (from < end) {
-        const char* slash =
-            static_cast<const char*>(std::memchr(from, '/', (std::size_t)(end - from)));
+        const char* slash = static_cast<const char*>(std::memchr(from, '/', (std::size_t)(end - from)));
         if (!slash) return 0;
         if (std::memcmp(slash - (MARKLEN - 1), DirMark, MARKLEN - 1) == 0) return 1;
         from = slash + 1;
@@ -469,8 +457,7 @@ int HasDateColumns(const char* line, int len) {
     // the file is passed over.
     NameRun name = ScanName(line, text);
     int n = name.Len;
-    if ((n < text && line[n] != ' ') || n == 0 || line[0] == '.' || line[0] == '-')
-        return PassOver(ao, PASS_NAME);
+    if ((n < text && line[n] != ' ') || n == 0 || line[0] == '.' || line[0] == '-') return PassOver(ao, PASS_NAME);
     // Room for the line end before it, and the command.
     char* out = OutRoom(ao, 2 + 4 + LOGLINE + SLACK);
     int lead = 0;
@@ -515,8 +502,7 @@ struct Lines {
     std::uint64_t* Lfs;
     std::uint64_t* Slashes;  // room SIZE / 64 each
 };
-static_assert(Lines::CARRY >= Lines::ROOM && Lines::CARRY % 64 == 0 && LOGBLOCK % 64 == 0 &&
-                  SLACK >= 64,
+static_assert(Lines::CARRY >= Lines::ROOM && Lines::CARRY % 64 == 0 && LOGBLOCK % 64 == 0 && SLACK >= 64,
               "room for the unused end of a block before the next, whole words of marks");
 
 // Makes a line's room (ROOM bytes) ready at At, or all there is left.
@@ -587,9 +573,7 @@ int ReadLogLine(std::FILE* in, char* line) {
     return n;
 }
 
-int IsUnterminated(const char* line, int len) {
-    return len > 0 && len < LOGLINE - 1 && line[len - 1] != '\n';
-}
+int IsUnterminated(const char* line, int len) { return len > 0 && len < LOGLINE - 1 && line[len - 1] != '\n'; }
 
 void BeginAgenda(AgendaOut* ao, std::FILE* out, const char* site, std::FILE* warn) {
     ao->fp = out;

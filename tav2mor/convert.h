@@ -30,11 +30,11 @@ struct AgendaOut {
     std::FILE* warn;            // where the closing report goes (standard error), or null
     long Files;                 // file lines seen
     long Passed[PASS_REASONS];  // files passed over, by reason
-    char Dir[48];     // the path of the last directory line looked at, without its line end
-    int DirLen;       // its length with the line end (-1: none yet)
-    int DirText;      // and without
-    int DirRefused;   // whether that line was refused,
-    char DirCmd[64];  // or else the directory change it gave
+    char Dir[48];               // the path of the last directory line looked at, without its line end
+    int DirLen;                 // its length with the line end (-1: none yet)
+    int DirText;                // and without
+    int DirRefused;             // whether that line was refused,
+    char DirCmd[64];            // or else the directory change it gave
     int DirCmdLen;
     enum { STAGE = 1 << 18 };
     char* Stage;  // the commands not yet handed to fp (room STAGE), or null: straight to fp

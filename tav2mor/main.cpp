@@ -70,8 +70,7 @@ std::FILE* OpenLog(const char* name) {
     OpenLogErr = fd < 0 && errno != ENOENT ? errno : 0;
     if (fd < 0) return nullptr;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         OpenLogErr = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
         close(fd);
         return nullptr;
@@ -158,12 +157,9 @@ int main(int argc, char** argv) {
     if (!in) {
         std::putchar(7);
         std::printf("\n Error: Could not find the input file: %s", argv[1]);
-        if (OpenLogErr == ENXIO)
-            std::fprintf(stderr, "\n Error: %s is a FIFO or a device, not a file\n", argv[1]);
-        else if (OpenLogErr == EISDIR)
-            std::fprintf(stderr, "\n Error: %s is a directory, not a file\n", argv[1]);
-        else if (OpenLogErr)
-            std::fprintf(stderr, "\n Error: %s: %s\n", argv[1], std::strerror(OpenLogErr));
+        if (OpenLogErr == ENXIO) std::fprintf(stderr, "\n Error: %s is a FIFO or a device, not a file\n", argv[1]);
+        else if (OpenLogErr == EISDIR) std::fprintf(stderr, "\n Error: %s is a directory, not a file\n", argv[1]);
+        else if (OpenLogErr) std::fprintf(stderr, "\n Error: %s: %s\n", argv[1], std::strerror(OpenLogErr));
         return EXIT_NOINPUT;
     }
     static char inbuf[STREAMBUF], outbuf[STREAMBUF];
@@ -191,8 +187,7 @@ int main(int argc, char** argv) {
     if (readErr || writeErr) {
         DiscardAgenda();
         if (readErr)
-            std::fprintf(stderr, "\n Error: Could not read the input file %s: %s\n", argv[1],
-                         std::strerror(readErr));
+            std::fprintf(stderr, "\n Error: Could not read the input file %s: %s\n", argv[1], std::strerror(readErr));
         else ReportAgenda("write", writeErr);
         return readErr ? EXIT_NOAGENDA : EXIT_CLOSEFAIL;
     }

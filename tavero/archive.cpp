@@ -32,7 +32,8 @@ namespace {
 
 // Whether a DOS path names the file open on a descriptor.
 bool SameFile(int fd, const char* path) {
-    struct stat open_file {}, named {};
+    struct stat open_file {
+    }, named{};
     if (::fstat(fd, &open_file) != 0 || ::stat(pc::host_path(path).c_str(), &named) != 0) return false;
     return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
@@ -134,8 +135,7 @@ std::uint16_t LoadDirectoryFiles(const DirEntry* directory, FileEntry** first) {
 // Reads a directory's bytes in large pieces with pread, so the data
 // stream's place and buffer stay as they are.
 std::uint16_t ReadDirectoryBytes(const DirEntry* directory,
-                                 bool (*take)(const char* bytes, std::size_t n, void* context),
-                                 void* context) {
+                                 bool (*take)(const char* bytes, std::size_t n, void* context), void* context) {
     static char piece[1 << 18];
     off_t at = directory->Offset;
     off_t end = -1;
@@ -176,9 +176,7 @@ std::uint16_t DataFileSize(std::uint64_t* size) {
 }
 
 // Frees a complete list of file entries made by LoadDirectoryFiles.
-void FreeFiles(FileEntry* first) {
-    delete[] first;
-}
+void FreeFiles(FileEntry* first) { delete[] first; }
 
 // Frees the directories and closes the data file.
 void CloseArchive() {
@@ -189,8 +187,8 @@ void CloseArchive() {
 
 // Shows the two lines of a file error in the list area.
 void ReportFileError(std::uint16_t status, FileRole role) {
-    static const char* const kRoleText[3] = {
-        "Error reading data file %s", "Error reading index file %s", "Error writing index file %s"};
+    static const char* const kRoleText[3] = {"Error reading data file %s", "Error reading index file %s",
+                                             "Error writing index file %s"};
     const char* path = role == ReadingData ? DataPath : IndexPath;
     if (role == WritingIndex) pc::dos_remove(IndexPath);
     if (status == kCanceled) return;

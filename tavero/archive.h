@@ -18,25 +18,25 @@
 #include <string>
 
 // Widths of the entries' texts, terminator included.
-constexpr int kPathRoom = 80;        // every path: at most 79 characters
-constexpr int kDirNameRoom = 25;     // directory name (fields 1 and 2)
-constexpr int kDirLineRoom = 42;     // directory display line
-constexpr int kFileLineRoom = 80;    // file display line (79 characters)
-constexpr int kMaxListLine = 254;    // characters of a list line kept
+constexpr int kPathRoom = 80;      // every path: at most 79 characters
+constexpr int kDirNameRoom = 25;   // directory name (fields 1 and 2)
+constexpr int kDirLineRoom = 42;   // directory display line
+constexpr int kFileLineRoom = 80;  // file display line (79 characters)
+constexpr int kMaxListLine = 254;  // characters of a list line kept
 
 // Head shared by directory and file entries: the list views walk only
 // these three fields, so one mechanism serves both kinds of entry.
 struct ListEntry {
-    ListEntry* SelPrev;    // previous entry of the selected list
-    ListEntry* SelNext;    // next entry of the selected list
-    const char* Text;      // the entry's display line
+    ListEntry* SelPrev;  // previous entry of the selected list
+    ListEntry* SelNext;  // next entry of the selected list
+    const char* Text;    // the entry's display line
 };
 
 // One line of the data file (one archived file). Created zero-filled.
 struct FileEntry : ListEntry {
-    char Line[kFileLineRoom];   // "%-12s %7s  %-1s  %-6s  %-46s", 79 chars
-    FileEntry* Prev;            // complete list of the directory's files,
-    FileEntry* Next;            // in data-file order
+    char Line[kFileLineRoom];      // "%-12s %7s  %-1s  %-6s  %-46s", 79 chars
+    FileEntry* Prev;               // complete list of the directory's files,
+    FileEntry* Next;               // in data-file order
     char Directory[kDirNameRoom];  // fields 1+2
     char Name[13];                 // field 3
     char Field4[3];                // field 4, kept but never used
@@ -49,21 +49,21 @@ struct FileEntry : ListEntry {
 // One directory of the archive: a run of consecutive lines with the same
 // directory name. Created zero-filled.
 struct DirEntry : ListEntry {
-    char Line[kDirLineRoom];    // "%-24s  %-5s   %5d", 40 chars
-    DirEntry* Prev;             // complete list of directories,
-    DirEntry* Next;             // in data-file order
+    char Line[kDirLineRoom];  // "%-24s  %-5s   %5d", 40 chars
+    DirEntry* Prev;           // complete list of directories,
+    DirEntry* Next;           // in data-file order
     char Name[kDirNameRoom];
-    char Newest[7];             // greatest date of its lines
-    std::uint32_t Offset;       // byte offset of its first line
-    std::int16_t Count;         // number of its lines
+    char Newest[7];        // greatest date of its lines
+    std::uint32_t Offset;  // byte offset of its first line
+    std::int16_t Count;    // number of its lines
 };
 
 // Which file a file error concerns; chooses the error text and whether the
 // half-made index file is deleted.
 enum FileRole {
-    ReadingData,     // "Error reading data file %s"
-    ReadingIndex,    // "Error reading index file %s"
-    WritingIndex,    // "Error writing index file %s" (index deleted)
+    ReadingData,   // "Error reading data file %s"
+    ReadingIndex,  // "Error reading index file %s"
+    WritingIndex,  // "Error writing index file %s" (index deleted)
 };
 
 // The index file's 16-byte header: "TAVERO01", then the data file's packed
@@ -161,8 +161,7 @@ std::uint16_t LoadDirectoryFiles(const DirEntry* directory, FileEntry** first);
 // moving the data stream; stops early when take returns false. Returns 0
 // or the DOS error of a failed read.
 std::uint16_t ReadDirectoryBytes(const DirEntry* directory,
-                                 bool (*take)(const char* bytes, std::size_t n, void* context),
-                                 void* context);
+                                 bool (*take)(const char* bytes, std::size_t n, void* context), void* context);
 // Reads up to n bytes of the data file at `offset` with pread, the data
 // stream's place and buffer left as they are. Returns the count read (0 at
 // the end of the file), or -1 with the DOS error in *status.

@@ -24,9 +24,8 @@ constexpr std::uint16_t kSeekFailed = 804;
 constexpr std::uint16_t kDiskFull = 523;  // a write refused for want of room
 constexpr std::uint16_t kNoMemory = StatusNoMemory;
 constexpr std::uint16_t kInvalidName = StatusBadFileName, kInvalidDirectory = StatusBadDirectoryName;
-constexpr std::uint16_t kCanceled = StatusCanceled, kInvalidIndex = StatusBadIndex,
-                        kStaleIndex = StatusIndexMismatch, kEmptyData = StatusDataEmpty,
-                        kEmptyIndex = StatusIndexEmpty;
+constexpr std::uint16_t kCanceled = StatusCanceled, kInvalidIndex = StatusBadIndex, kStaleIndex = StatusIndexMismatch,
+                        kEmptyData = StatusDataEmpty, kEmptyIndex = StatusIndexEmpty;
 
 constexpr char kIndexMagic[8] = {'T', 'A', 'V', 'E', 'R', 'O', '0', '1'};
 constexpr char kCtrlZ = 26;

@@ -51,8 +51,7 @@ void LowerInto(char* out, const char* text, std::size_t room) {
 struct LowerTable {
     char Map[256];
     constexpr LowerTable() : Map() {
-        for (int c = 0; c < 256; ++c)
-            Map[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        for (int c = 0; c < 256; ++c) Map[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     }
 };
 constexpr LowerTable kLower;
@@ -89,8 +88,8 @@ struct ByteSearch {
     const char* Needle;
     std::size_t NeedleLength;
     bool Found = false;
-    std::size_t Carried = 0;                 // end of the last piece kept
-    char Mapped[kSearchRoom + (1 << 18)];    // carried bytes, then a piece
+    std::size_t Carried = 0;               // end of the last piece kept
+    char Mapped[kSearchRoom + (1 << 18)];  // carried bytes, then a piece
 };
 
 // Takes one piece of a directory's bytes; false once the search is decided.
@@ -140,9 +139,8 @@ int SelectedPosition(const ListEntry* entry) {
 // The status of a failed text open for writing.
 std::uint16_t OpenFailure(const char* name, int errno_value) {
     if (errno_value == 0) return StatusTextOpen;
-    std::uint16_t code = errno_value == ENOENT
-        ? static_cast<std::uint16_t>(pc::dos_path_error(name, errno_value))
-        : DosCallStatus(errno_value);
+    std::uint16_t code = errno_value == ENOENT ? static_cast<std::uint16_t>(pc::dos_path_error(name, errno_value))
+                                               : DosCallStatus(errno_value);
     if (code == 2) return StatusBadFileName;
     if (code == 3) return StatusBadDirectoryName;
     return code;
@@ -173,9 +171,7 @@ bool OpenOutputLog() {
     // Opened without waiting: a FIFO nobody reads is refused (access
     // denied), not waited on; a device such as /dev/null is written.
     int fd = ::open(pc::host_path(name).c_str(),
-                    O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK |
-                        (append ? O_APPEND : O_TRUNC),
-                    0666);
+                    O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : O_TRUNC), 0666);
     if (fd < 0 && errno == ENXIO) errno = pc::ENOTREGULAR;
     if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::FILE* f = fd >= 0 ? ::fdopen(fd, append ? "ab" : "wb") : nullptr;
@@ -251,8 +247,7 @@ std::uint16_t SkipToPossibleMatch(DirEntry** dir, int* steps) {
         return true;
     };
     auto none = [&]() -> std::uint16_t {
-        while (step()) {
-        }
+        while (step()) {}
         *dir = nullptr;
         return show() ? 0 : StatusCanceled;
     };

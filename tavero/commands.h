@@ -14,14 +14,14 @@ enum Origin {
     FromFileList,
 };
 
-constexpr int kSelectionRoom = 7;    // six characters
-constexpr int kSearchRoom = 47;      // 46 characters, lower case
-constexpr int kLogNameRoom = 80;     // 79 characters
+constexpr int kSelectionRoom = 7;  // six characters
+constexpr int kSearchRoom = 47;    // 46 characters, lower case
+constexpr int kLogNameRoom = 80;   // 79 characters
 
 extern char DateSelection[kSelectionRoom];
 extern char PreviousSelection[kSelectionRoom];
 extern char SearchString[kSearchRoom];
-extern std::FILE* OutputLog;          // nullptr when no log is open
+extern std::FILE* OutputLog;  // nullptr when no log is open
 extern char OutputLogName[kLogNameRoom];
 extern RecallList DateRecall;
 extern RecallList SearchRecall;

@@ -67,8 +67,7 @@ void WaitConsoleKey() {
         pc::keyboard().getkey();
         return;
     }
-    while (pc::wait_for_keystroke() == pc::ConsoleRead::Interrupted) {
-    }
+    while (pc::wait_for_keystroke() == pc::ConsoleRead::Interrupted) {}
 }
 
 // The configuration record of the colour set.
@@ -142,8 +141,7 @@ void ApplyColours() {
         view->HighlightForeground = ColourSet[PairHighlight].Foreground;
         view->HighlightBackground = ColourSet[PairHighlight].Background;
     }
-    for (const ScreenArea* area : {&StatusArea, &HeadingArea, &ListArea, &LegendArea, &MessageArea})
-        ClearArea(*area);
+    for (const ScreenArea* area : {&StatusArea, &HeadingArea, &ListArea, &LegendArea, &MessageArea}) ClearArea(*area);
 }
 
 namespace {
@@ -180,8 +178,12 @@ void ColourScreen() {
         DrawPairs(working);
         ColourPair& pair = working[SelectedPair];
         switch (ReadKey()) {
-        case KeyUp: if (SelectedPair > 0) --SelectedPair; break;
-        case KeyDown: if (SelectedPair < kColourPairs - 1) ++SelectedPair; break;
+        case KeyUp:
+            if (SelectedPair > 0) --SelectedPair;
+            break;
+        case KeyDown:
+            if (SelectedPair < kColourPairs - 1) ++SelectedPair;
+            break;
         case KeyLeft: Step(&pair.Foreground, -1); break;
         case KeyRight: Step(&pair.Foreground, +1); break;
         case KeyCtrlLeft: Step(&pair.Background, -1); break;
@@ -219,8 +221,9 @@ void SaveConfiguration() {
         if (errno == ENOENT) fd = pc::dos_open_file(ConfigPath, O_RDWR | O_CREAT | O_TRUNC);
         if (fd < 0) {
             int code = errno == ENOENT ? pc::dos_path_error(ConfigPath, errno) : DosCallStatus(errno);
-            PendingStatus = static_cast<std::uint16_t>(code == 2 ? StatusBadFileName
-                                                       : code == 3 ? StatusBadDirectoryName : code);
+            PendingStatus = static_cast<std::uint16_t>(code == 2   ? StatusBadFileName
+                                                       : code == 3 ? StatusBadDirectoryName
+                                                                   : code);
             return;
         }
         created = true;

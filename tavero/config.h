@@ -12,13 +12,13 @@ struct ColourPair {
 
 // The seven pairs, in the order of the file and of the colour screen.
 enum ColourPairIndex {
-    PairStatusLine,     // "Top status line"       7/0
-    PairHeadings,       // "File list headings"    3/0
-    PairHighlight,      // "File list highlight"   0/3
-    PairListText,       // "File list text"        11/0
-    PairHelpText,       // "Help text"             11/0
-    PairLegend,         // "Function key legend"   7/0
-    PairMessages,       // "Messages and prompts"  15/0
+    PairStatusLine,  // "Top status line"       7/0
+    PairHeadings,    // "File list headings"    3/0
+    PairHighlight,   // "File list highlight"   0/3
+    PairListText,    // "File list text"        11/0
+    PairHelpText,    // "Help text"             11/0
+    PairLegend,      // "Function key legend"   7/0
+    PairMessages,    // "Messages and prompts"  15/0
     kColourPairs
 };
 

@@ -111,9 +111,7 @@ void ResetDataStream(int fd) {
     ++Data.Fill;
 }
 
-void ReadSmallFirst(int bytes) {
-    Data.ReadSize = bytes < DataStream::kBlock ? bytes : DataStream::kBlock;
-}
+void ReadSmallFirst(int bytes) { Data.ReadSize = bytes < DataStream::kBlock ? bytes : DataStream::kBlock; }
 
 }  // namespace archive
 

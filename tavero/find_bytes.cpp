@@ -111,8 +111,8 @@ void PrepareNeedleScan(NeedleScan* scan, const char* needle) {
     }
 }
 
-bool FindNeedle(const NeedleScan& scan, const char* bytes, std::size_t n, std::size_t from,
-                std::size_t* start, std::size_t* end) {
+bool FindNeedle(const NeedleScan& scan, const char* bytes, std::size_t n, std::size_t from, std::size_t* start,
+                std::size_t* end) {
     if (scan.Length == 0) return false;
     const bool pair = scan.Length > 1;
     // The pair's first character lies at least Pair bytes in, and one

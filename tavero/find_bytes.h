@@ -14,9 +14,9 @@
 struct NeedleScan {
     const char* Needle = nullptr;  // lower case, as the search compares
     std::size_t Length = 0;
-    std::size_t Pair = 0;          // place in the needle of the pair looked for
-    unsigned char Like[2][3] = {}; // the bytes that read as each of the pair
-    bool Letter[2] = {};           // a letter: its upper case reads as it too
+    std::size_t Pair = 0;           // place in the needle of the pair looked for
+    unsigned char Like[2][3] = {};  // the bytes that read as each of the pair
+    bool Letter[2] = {};            // a letter: its upper case reads as it too
 };
 
 // Prepares a scan for a lower-case, non-empty search string (kept, not
@@ -27,5 +27,5 @@ void PrepareNeedleScan(NeedleScan* scan, const char* needle);
 // `from`, where the needle lies in what the fields show, without looking
 // before bytes[0] or from bytes[n] on. Gives the place's first and
 // past-the-last bytes in *start and *end (quotes in it included).
-bool FindNeedle(const NeedleScan& scan, const char* bytes, std::size_t n, std::size_t from,
-                std::size_t* start, std::size_t* end);
+bool FindNeedle(const NeedleScan& scan, const char* bytes, std::size_t n, std::size_t from, std::size_t* start,
+                std::size_t* end);

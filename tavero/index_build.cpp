@@ -35,8 +35,8 @@ ParallelBuildSettings ParallelBuild;
 
 namespace {
 
-constexpr int kTail = 4096;  // bytes read past a block: its last lines' ends
-constexpr int kPad = 128;    // bytes after the bytes read, never data
+constexpr int kTail = 4096;      // bytes read past a block: its last lines' ends
+constexpr int kPad = 128;        // bytes after the bytes read, never data
 constexpr int kPiece = 1 << 16;  // bytes read at a time along a long line
 
 // How a block's lines end.
@@ -55,10 +55,10 @@ struct Block {
     std::uint64_t BufAt = 0;   // file offset of Buf[0]
     char* Buf = nullptr;       // the bytes read, kPad bytes more
     BuildRecord* Lines = nullptr;
-    int Count = 0;             // lines that begin in the block
-    std::uint64_t First = 0;   // file offset of the first of them
+    int Count = 0;            // lines that begin in the block
+    std::uint64_t First = 0;  // file offset of the first of them
     BlockEnd End = BlockEnd::Next;
-    int Error = 0;             // errno of the failed read
+    int Error = 0;  // errno of the failed read
 };
 
 // Reads up to n bytes at `offset`; returns the count (short only at the
@@ -80,7 +80,7 @@ long ReadAt(int fd, char* to, long n, std::uint64_t offset) {
 // go of the block that lay there before, and a spare block of the
 // building thread's own.
 class BlockReader {
-  public:
+public:
     BlockReader(int fd, int workers, int block_bytes) : fd_(fd), size_(block_bytes), workers_(workers) {}
     ~BlockReader() { Stop(); }
     BlockReader(const BlockReader&) = delete;
@@ -99,7 +99,7 @@ class BlockReader {
     // Stops the workers and waits for them.
     void Stop();
 
-  private:
+private:
     void Work();
     // The next block for a worker to fill, taken; none when its place in
     // the ring is still in use or no further block is needed. Under the lock.
@@ -115,15 +115,15 @@ class BlockReader {
     const int fd_;
     const int size_;
     const int workers_;
-    std::vector<Block> blocks_;     // the ring, then the spare
-    std::size_t ring_ = 0;          // blocks in the ring
+    std::vector<Block> blocks_;        // the ring, then the spare
+    std::size_t ring_ = 0;             // blocks in the ring
     std::unique_ptr<char[]> storage_;  // the blocks' bytes, then their records
     std::vector<std::thread> threads_;
     std::mutex mutex_;
-    std::condition_variable work_;  // a block came free, or the stop
-    std::condition_variable done_;  // a block was filled
-    std::uint64_t next_fill_ = 0;   // the next block a worker takes
-    std::uint64_t next_take_ = 0;   // the next block the building thread takes
+    std::condition_variable work_;     // a block came free, or the stop
+    std::condition_variable done_;     // a block was filled
+    std::uint64_t next_fill_ = 0;      // the next block a worker takes
+    std::uint64_t next_take_ = 0;      // the next block the building thread takes
     std::uint64_t last_ = UINT64_MAX;  // no block after this one is needed
     std::atomic<bool> stop_{false};
 };

@@ -29,9 +29,7 @@ std::uint16_t WriteFull(int fd, const unsigned char* buf, long size) {
 }
 
 // Little-endian field access of index bytes.
-std::uint16_t Get16(const unsigned char* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
+std::uint16_t Get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 std::uint32_t Get32(const unsigned char* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
@@ -75,7 +73,8 @@ DirEntry* AppendDirectory() {
     DirEntry* d = new (std::nothrow) DirEntry{};
     if (!d) return nullptr;
     d->Prev = LastDirectory;
-    if (LastDirectory) LastDirectory->Next = d; else FirstDirectory = d;
+    if (LastDirectory) LastDirectory->Next = d;
+    else FirstDirectory = d;
     LastDirectory = d;
     ++DirectoryCount;
     return d;
@@ -130,8 +129,7 @@ std::uint16_t LoadIndex(int fd, const IndexHeader& expected, FileRole* role) {
     long got = ReadFull(fd, head, kIndexHeaderSize);
     if (got < 0) return static_cast<std::uint16_t>(DosCallStatus(errno));
     if (got < kIndexHeaderSize || std::memcmp(head, kIndexMagic, 8)) return kInvalidIndex;
-    if (Get16(head + 8) != expected.Time || Get16(head + 10) != expected.Date ||
-        Get32(head + 12) != expected.Size)
+    if (Get16(head + 8) != expected.Time || Get16(head + 10) != expected.Date || Get32(head + 12) != expected.Size)
         return kStaleIndex;
     static unsigned char chunk[kIndexRecordSize * 1024];
     std::uint64_t floor = 0;
@@ -263,7 +261,8 @@ std::uint16_t BuildIndex(const IndexHeader& expected, FileRole* role) {
         // taken from the buffer as they lie, up to the next look at the
         // keys; the others read and parsed one by one.
         if (LastDirectory) {
-            int took = QuickBuildRun(&parsed, LastDirectory, &position, &remaining, 100 - static_cast<int>(lines % 100));
+            int took =
+                QuickBuildRun(&parsed, LastDirectory, &position, &remaining, 100 - static_cast<int>(lines % 100));
             lines += static_cast<unsigned long>(took);
             if (took > 0) continue;
         }
@@ -294,9 +293,7 @@ std::uint16_t BuildIndex(const IndexHeader& expected, FileRole* role) {
     return 0;
 }
 
-std::string IndexDraftPath() {
-    return pc::host_path(IndexPath) + ".new";
-}
+std::string IndexDraftPath() { return pc::host_path(IndexPath) + ".new"; }
 
 namespace {
 

@@ -33,10 +33,9 @@ inline unsigned SpecialMask(const char* p, int len) {
     unsigned mask = 0;
 #if defined(__SSE2__)
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')),
-                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
-                                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
-                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+    __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
     mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
 #else
     for (int i = 0; i < 16; ++i)
@@ -246,8 +245,14 @@ inline std::uint64_t DateField(const char* text, int kept, int from, int to) {
 
 void ParseListText(const char* text, int kept, FileEntry* entry, int* lengths) {
     FieldDest fields[8] = {
-        {entry->Directory, kDirNameRoom - 1}, {nullptr, 0}, {entry->Name, 12}, {entry->Field4, 2},
-        {entry->Size, 7}, {entry->Type, 1}, {entry->Date, 6}, {entry->Description, 46},
+        {entry->Directory, kDirNameRoom - 1},
+        {nullptr, 0},
+        {entry->Name, 12},
+        {entry->Field4, 2},
+        {entry->Size, 7},
+        {entry->Type, 1},
+        {entry->Date, 6},
+        {entry->Description, 46},
     };
     SplitFields(text, kept, fields, 8, lengths);
     if (lengths) lengths[0] += lengths[1];
@@ -320,9 +325,10 @@ int LineEnds(const char* bytes, int n, std::uint32_t* ends) {
     for (; base + 64 <= n; base += 64) {
         __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + base));
         __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + base + 32));
-        std::uint64_t m = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, lf))) |
-                          static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, lf))))
-                              << 32;
+        std::uint64_t m =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, lf))) |
+            static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, lf))))
+                << 32;
         ends[count] = static_cast<std::uint32_t>(base + std::countr_zero(m));
         count += m != 0;
         for (m &= m - 1; m; m &= m - 1) ends[count++] = static_cast<std::uint32_t>(base + std::countr_zero(m));
@@ -342,7 +348,8 @@ __attribute__((always_inline)) inline bool QuickLineDate(const char* text, int k
     QuoteCommaWindow(text + prefix, &quotes, &commas);
     const int after = kept - prefix;  // characters from field 3 on
     // Quoting is off where field 3 begins and every quote flips it.
-    std::uint64_t open = commas & ~QuotedBits(quotes) & (after >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << after) - 1);
+    std::uint64_t open =
+        commas & ~QuotedBits(quotes) & (after >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << after) - 1);
     // Field 7 lies after the fourth comma from field 3 up to the fifth.
     open &= open - 1;
     open &= open - 1;
@@ -477,8 +484,8 @@ long ScanBuildLinesAvx2(const char* buf, long n, long at, long stop, BuildLine* 
 namespace {
 // Whether the processor can take the quick way.
 bool QuickBuildWay() {
-    static const bool quick = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                              __builtin_cpu_supports("pclmul");
+    static const bool quick =
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("pclmul");
     return quick;
 }
 }  // namespace
@@ -542,8 +549,8 @@ void ParseListLine(const char* line, FileEntry* entry) {
 // Directory line: name in 24, two blanks, newest in at least 5, three
 // blanks, the count right-aligned in 5.
 void MakeDirectoryLine(DirEntry* entry) {
-    std::snprintf(entry->Line, sizeof entry->Line, "%-*s  %-*s   %5d", 24, entry->Name, 5,
-                  entry->Newest, static_cast<int>(entry->Count));
+    std::snprintf(entry->Line, sizeof entry->Line, "%-*s  %-*s   %5d", 24, entry->Name, 5, entry->Newest,
+                  static_cast<int>(entry->Count));
     entry->Text = entry->Line;
 }
 

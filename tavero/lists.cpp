@@ -20,8 +20,7 @@ FileEntry* ShownFiles = nullptr;
 const char* const DirectoryHeading = "Directory name            Newest   Files";
 const char* const FileHeading = "File name       Size  T  Date    Description";
 const char* const DirectoryLegend = "F1-Help  F2-Select  F5-Find  F6-Next  F9-Color  F10-Exit";
-const char* const FileLegend =
-    "F1-Help  F2-Select  F5-Find  F6-Next  F7-Write  F8-Close  F9-Color  F10-Exit";
+const char* const FileLegend = "F1-Help  F2-Select  F5-Find  F6-Next  F7-Write  F8-Close  F9-Color  F10-Exit";
 const char* const ProgramTitle = "TAVERO 2.2";
 
 namespace {
@@ -102,15 +101,12 @@ int PageDown(ListView* view) {
 }
 
 // The directory the file list shows.
-const DirEntry* ShownDirectory() {
-    return static_cast<const DirEntry*>(DirectoryView.Current);
-}
+const DirEntry* ShownDirectory() { return static_cast<const DirEntry*>(DirectoryView.Current); }
 
 // The status line of a list screen.
 void ShowListStatus(const char* title, int count, const ListView* view) {
     if (DateSelection[0]) {
-        ShowStatus("%-26s  Count: %-5d  Current: %-5d  Select: %s", title, count,
-                   view->Index + 1, DateSelection);
+        ShowStatus("%-26s  Count: %-5d  Current: %-5d  Select: %s", title, count, view->Index + 1, DateSelection);
     } else {
         ShowStatus("%-26s  Count: %-5d  Current: %-5d", title, count, view->Index + 1);
     }
@@ -131,9 +127,7 @@ void StepDirectory(int n) {
 }  // namespace
 
 // Whether a date passes the date selection.
-bool PassesSelection(const char* date) {
-    return !DateSelection[0] || std::strcmp(date, DateSelection) >= 0;
-}
+bool PassesSelection(const char* date) { return !DateSelection[0] || std::strcmp(date, DateSelection) >= 0; }
 
 // Builds the selected list of directories and resets the directory view.
 void BuildDirectoryView() {
@@ -245,7 +239,7 @@ void DrawView(ListView* view) {
             top = top->SelPrev;
             ++back;
         }
-        view->Row -= s - 1 - back;   // fewer entries above than rows: keep the bar on its entry
+        view->Row -= s - 1 - back;  // fewer entries above than rows: keep the bar on its entry
         s = 1;
         d = height;
     }
@@ -327,16 +321,23 @@ bool FileListScreen() {
                 return false;
             }
             if (key == KeyF8) CloseLog();
-            else if (key == KeyF1 || key == KeyF2 || (key >= KeyF5 && key <= KeyF7) ||
-                     key == KeyF9 || key == KeyCtrlPgUp || key == KeyCtrlPgDn) break;
+            else if (key == KeyF1 || key == KeyF2 || (key >= KeyF5 && key <= KeyF7) || key == KeyF9 ||
+                     key == KeyCtrlPgUp || key == KeyCtrlPgDn)
+                break;
         }
         switch (key) {
-        case KeyF1: HelpScreens(FileListHelp, 71); full = true; break;
+        case KeyF1:
+            HelpScreens(FileListHelp, 71);
+            full = true;
+            break;
         case KeyF2: SelectCommand(FromFileList); break;
         case KeyF5: FindCommand(FromFileList); break;
         case KeyF6: NextCommand(FromFileList); break;
         case KeyF7: WriteCommand(); break;
-        case KeyF9: ColourScreen(); full = true; break;
+        case KeyF9:
+            ColourScreen();
+            full = true;
+            break;
         case KeyCtrlPgUp: StepDirectory(-1); break;
         default: StepDirectory(+1); break;
         }
@@ -366,19 +367,30 @@ void DirectoryListLoop() {
                 std::uint16_t st = ShowDirectory(static_cast<DirEntry*>(DirectoryView.Current), 0);
                 if (st == 0) break;
                 PendingStatus = st;
-            } else if (key == KeyF1 || key == KeyF2 || key == KeyF5 || key == KeyF6 ||
-                       key == KeyF9) {
+            } else if (key == KeyF1 || key == KeyF2 || key == KeyF5 || key == KeyF6 || key == KeyF9) {
                 break;
             }
         }
         bool opened = false;
         switch (key) {
         case KeyEnter: opened = true; break;
-        case KeyF1: HelpScreens(DirectoryListHelp, 51); full = true; break;
+        case KeyF1:
+            HelpScreens(DirectoryListHelp, 51);
+            full = true;
+            break;
         case KeyF2: SelectCommand(FromDirectoryList); break;
-        case KeyF5: FindCommand(FromDirectoryList); opened = PendingStatus == 0; break;
-        case KeyF6: NextCommand(FromDirectoryList); opened = PendingStatus == 0; break;
-        default: ColourScreen(); full = true; break;
+        case KeyF5:
+            FindCommand(FromDirectoryList);
+            opened = PendingStatus == 0;
+            break;
+        case KeyF6:
+            NextCommand(FromDirectoryList);
+            opened = PendingStatus == 0;
+            break;
+        default:
+            ColourScreen();
+            full = true;
+            break;
         }
         if (opened) {
             if (FileListScreen()) return;

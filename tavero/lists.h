@@ -10,13 +10,13 @@
 
 // A scrolling list with a highlight bar over a selected list of entries.
 struct ListView {
-    ListEntry* Current;       // highlighted entry; nullptr when the list is empty
-    int Index;                // position of Current in the selected list, from 0
-    int PendingMove;          // entries to move at the next drawing
-    bool Redraw;              // the next drawing redraws every row
-    int Width;                // drawn width of a row: 42 directories, 80 files
-    const ScreenArea* Area;   // the list area
-    int Row;                  // row of Current within the area, from 1
+    ListEntry* Current;      // highlighted entry; nullptr when the list is empty
+    int Index;               // position of Current in the selected list, from 0
+    int PendingMove;         // entries to move at the next drawing
+    bool Redraw;             // the next drawing redraws every row
+    int Width;               // drawn width of a row: 42 directories, 80 files
+    const ScreenArea* Area;  // the list area
+    int Row;                 // row of Current within the area, from 1
     std::uint8_t HighlightForeground;
     std::uint8_t HighlightBackground;
 };
@@ -42,7 +42,7 @@ extern const char* const DirectoryHeading;
 extern const char* const FileHeading;
 extern const char* const DirectoryLegend;
 extern const char* const FileLegend;
-extern const char* const ProgramTitle;   // "TAVERO 2.2"
+extern const char* const ProgramTitle;  // "TAVERO 2.2"
 
 // Whether an entry's date passes the date selection (string comparison;
 // an empty selection passes everything).

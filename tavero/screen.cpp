@@ -41,7 +41,7 @@ namespace {
 constexpr int kMinRows = 8;
 constexpr int kMinColumns = 40;
 constexpr int kFormatRoom = 256;
-constexpr int kExpandedRoom = 140;   // 139 characters and the end
+constexpr int kExpandedRoom = 140;  // 139 characters and the end
 
 // Writes one cell (0-based), through the BIOS in the character-at-a-time
 // class: the cursor is moved to the cell first, as the BIOS call needs.
@@ -64,7 +64,11 @@ void ScrollRows(int first, int last, int lines, bool upwards, std::uint8_t attr)
 // Whether an errno value means the device itself could not be used.
 bool IsCriticalError(int errno_value) {
     switch (errno_value) {
-    case EIO: case ENXIO: case ENODEV: case ENOMEDIUM: case EMEDIUMTYPE: return true;
+    case EIO:
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM:
+    case EMEDIUMTYPE: return true;
     default: return false;
     }
 }
@@ -110,12 +114,18 @@ void SetUpScreenFor(int terminal_rows, int terminal_columns) {
     const char* env = std::getenv("TAVERO");
     if (env && std::strstr(env, "SNOW")) DisplayClass = 2;
     s.resize(ScreenRows, ScreenColumns);
-    StatusArea.FirstRow = 1;   StatusArea.Height = 1;
-    HeadingArea.FirstRow = 2;  HeadingArea.Height = 1;
-    ListArea.FirstRow = 3;     ListArea.Height = ScreenRows - 4;
-    HelpArea.FirstRow = 2;     HelpArea.Height = ScreenRows - 3;
-    LegendArea.FirstRow = ScreenRows - 1;  LegendArea.Height = 1;
-    MessageArea.FirstRow = ScreenRows;     MessageArea.Height = 1;
+    StatusArea.FirstRow = 1;
+    StatusArea.Height = 1;
+    HeadingArea.FirstRow = 2;
+    HeadingArea.Height = 1;
+    ListArea.FirstRow = 3;
+    ListArea.Height = ScreenRows - 4;
+    HelpArea.FirstRow = 2;
+    HelpArea.Height = ScreenRows - 3;
+    LegendArea.FirstRow = ScreenRows - 1;
+    LegendArea.Height = 1;
+    MessageArea.FirstRow = ScreenRows;
+    MessageArea.Height = 1;
 }
 
 // Writes text rightwards from a cell, dropping what falls off the screen.
@@ -140,8 +150,7 @@ void SetColours(int row, int column, int count, std::uint8_t fg, std::uint8_t bg
 
 // Blanks an area in its colours.
 void ClearArea(const ScreenArea& area) {
-    ScrollRows(area.FirstRow, area.FirstRow + area.Height - 1, 0, true,
-               Attribute(area.Foreground, area.Background));
+    ScrollRows(area.FirstRow, area.FirstRow + area.Height - 1, 0, true, Attribute(area.Foreground, area.Background));
 }
 
 // Scrolls the tail of an area from one of its rows.
@@ -151,9 +160,7 @@ void ScrollArea(const ScreenArea& area, int first, int lines, bool upwards) {
 }
 
 // Blanks the whole screen.
-void ClearScreen(std::uint8_t fg, std::uint8_t bg) {
-    ScrollRows(1, ScreenRows, 0, true, Attribute(fg, bg));
-}
+void ClearScreen(std::uint8_t fg, std::uint8_t bg) { ScrollRows(1, ScreenRows, 0, true, Attribute(fg, bg)); }
 
 // Writes text in an area's colours at a cell of the area.
 void WriteAreaText(const ScreenArea& area, int row, int column, const char* text) {
@@ -330,9 +337,7 @@ std::uint16_t ReadCommandKey() {
 }
 
 // Empties a recall list.
-void ClearRecall(RecallList* list) {
-    std::memset(list, 0, sizeof *list);
-}
+void ClearRecall(RecallList* list) { std::memset(list, 0, sizeof *list); }
 
 namespace {
 
@@ -374,11 +379,18 @@ bool EditKey(EditState* e, RecallList* recall, std::uint16_t key) {
             --e->Length;
         }
         return true;
-    case KeyCtrlU: e->Cursor = e->Length = 0; e->Text[0] = '\0'; return true;
+    case KeyCtrlU:
+        e->Cursor = e->Length = 0;
+        e->Text[0] = '\0';
+        return true;
     case KeyHome: e->Cursor = 0; return true;
     case KeyEnd: e->Cursor = e->Length; return true;
-    case KeyLeft: if (e->Cursor > 0) --e->Cursor; return true;
-    case KeyRight: if (e->Cursor < e->Length) ++e->Cursor; return true;
+    case KeyLeft:
+        if (e->Cursor > 0) --e->Cursor;
+        return true;
+    case KeyRight:
+        if (e->Cursor < e->Length) ++e->Cursor;
+        return true;
     case KeyUp:
         if (recall && recall->Position > 0) LoadText(e, recall->Texts[--recall->Position]);
         return true;
@@ -395,8 +407,7 @@ bool EditKey(EditState* e, RecallList* recall, std::uint16_t key) {
 // Inserts a typed character at the cursor when the width allows.
 void InsertChar(EditState* e, std::uint16_t key) {
     if (key < 1 || key > 254 || e->Length >= e->Width) return;
-    std::memmove(e->Text + e->Cursor + 1, e->Text + e->Cursor,
-                 static_cast<std::size_t>(e->Length - e->Cursor + 1));
+    std::memmove(e->Text + e->Cursor + 1, e->Text + e->Cursor, static_cast<std::size_t>(e->Length - e->Cursor + 1));
     e->Text[e->Cursor++] = static_cast<char>(key);
     ++e->Length;
 }

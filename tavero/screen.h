@@ -18,9 +18,9 @@
 // terminal's rows; "SNOW" in the environment variable TAVERO then gives
 // class 2, which changes the output method but not the rows.
 extern int DisplayClass;
-extern int ScreenRows;      // R
-extern int ScreenColumns;   // C
-extern int VideoMode;       // 3 for the colour text modes used here
+extern int ScreenRows;     // R
+extern int ScreenColumns;  // C
+extern int VideoMode;      // 3 for the colour text modes used here
 
 // Colours of the cell under the cursor when the viewer started; the ending
 // sequence blanks the bottom row in them.
@@ -76,8 +76,7 @@ void ClearScreen(std::uint8_t fg, std::uint8_t bg);
 // Writes text at (row, column) of the area in the area's colours.
 void WriteAreaText(const ScreenArea& area, int row, int column, const char* text);
 // The same with a printf format, through a 256-byte buffer.
-[[gnu::format(printf, 4, 5)]]
-void PrintArea(const ScreenArea& area, int row, int column, const char* format, ...);
+[[gnu::format(printf, 4, 5)]] void PrintArea(const ScreenArea& area, int row, int column, const char* format, ...);
 // Rewrites row 1 of the area in full: column - 1 blanks, then the text
 // padded with blanks to the end of the row.
 void WriteLine(const ScreenArea& area, int column, const char* text);
@@ -183,7 +182,7 @@ std::uint16_t ReadCommandKey();
 // A prompt's history: at most 19 texts, oldest first; Position is the
 // entry the editor shows (Count is the empty end entry).
 constexpr int kRecallTexts = 19;
-constexpr int kRecallRoom = 82;   // the editor's widest text and its end
+constexpr int kRecallRoom = 82;  // the editor's widest text and its end
 struct RecallList {
     char Texts[kRecallTexts][kRecallRoom];
     int Count;

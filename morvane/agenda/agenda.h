@@ -37,12 +37,12 @@ struct AgendaServices {
 void SetAgendaServices(const AgendaServices& services);
 
 // ---- The recorded task line and the skip flags ----
-extern int CURRENT_TASK;      // the task recorded last
-extern char Todo[90];         // its line, with a carriage return added
-extern char FileName[16];     // its file name word
-extern int GotoNextFtp;       // skip to the next ftp line
-extern int GotoNextCdorFtp;   // skip to the next cd or ftp line
-extern int HammerSite;        // hammering counter
+extern int CURRENT_TASK;     // the task recorded last
+extern char Todo[90];        // its line, with a carriage return added
+extern char FileName[16];    // its file name word
+extern int GotoNextFtp;      // skip to the next ftp line
+extern int GotoNextCdorFtp;  // skip to the next cd or ftp line
+extern int HammerSite;       // hammering counter
 extern char CurrentSite[70];
 extern char CurrentDir[70];
 extern int MaxNewFiles;       // newest files a `new` line asks for (2..500)
@@ -71,12 +71,12 @@ int PerformTask(int arg);
 // ---- New-file listing and the fetched-file list ----
 // One fetched file.
 struct nodetag {
-    char string[16];          // the remote file name
+    char string[16];  // the remote file name
     nodetag* next;
 };
 using SING_LINK_LIST_NODE = nodetag;
-extern nodetag* nhead;        // first fetched file
-extern nodetag* ntail;        // last fetched file
+extern nodetag* nhead;  // first fetched file
+extern nodetag* ntail;  // last fetched file
 
 // Filters the listing capture "AABBCC.DD" into NEWFILES.1 and removes it.
 void FilterNewFiles();

@@ -35,8 +35,7 @@ std::vector<std::string> ChildEnvironment(const char* const extra_env[]) {
         std::string name = entry.substr(0, entry.find('='));
         bool replaced = false;
         for (const char* const* x = extra_env; x && *x; ++x)
-            if (std::strncmp(*x, name.c_str(), name.size()) == 0 && (*x)[name.size()] == '=')
-                replaced = true;
+            if (std::strncmp(*x, name.c_str(), name.size()) == 0 && (*x)[name.size()] == '=') replaced = true;
         if (!replaced) env.push_back(std::move(entry));
     }
     return env;
@@ -48,7 +47,7 @@ std::vector<std::string> ChildEnvironment(const char* const extra_env[]) {
 [[noreturn]] void StartInChild(char* const argv[], int line_fd, char* const envp[], int report) {
     for (int sig = 1; sig < NSIG; ++sig) {
         if (sig == SIGKILL || sig == SIGSTOP) continue;
-        struct sigaction sa{};
+        struct sigaction sa {};
         sa.sa_handler = SIG_DFL;
         sigemptyset(&sa.sa_mask);
         sigaction(sig, &sa, nullptr);

@@ -16,8 +16,8 @@ using namespace agenda;
 
 namespace {
 
-constexpr int kTimedOut = -3;   // waitfor: silence, or F6
-constexpr int kEscKey = 283;    // waitfor: the Esc key
+constexpr int kTimedOut = -3;  // waitfor: silence, or F6
+constexpr int kEscKey = 283;   // waitfor: the Esc key
 
 // A server's reply code as the client shows it: at the start of a line,
 // followed by a blank (a multi-line reply's last line). Client texts such
@@ -68,11 +68,11 @@ void OpenSite() {
     async_tx_str(Todo);
     DebugPuts("performing task - FTP", logpt);
 
-    int r = waitfor(szTIMEOUT, "Connected to", "unknown host", "Timed out", "Connection refused",
-                    "unreachable", nullptr);
+    int r =
+        waitfor(szTIMEOUT, "Connected to", "unknown host", "Timed out", "Connection refused", "unreachable", nullptr);
     if (r != 0) {
-        static const char* const kWhy[] = {nullptr, " - Unknown host", " - Timed out",
-                                           " - Connection Refused", " - Host Unreachable"};
+        static const char* const kWhy[] = {nullptr, " - Unknown host", " - Timed out", " - Connection Refused",
+                                           " - Host Unreachable"};
         if (r >= 1 && r <= 4) Append(kWhy[r]);
         AbandonSite();
         ErrorMsg("Connection with host failed:", site, 0);
@@ -88,8 +88,7 @@ void OpenSite() {
 
     // A server that logs anonymous users in at once answers "230" in place
     // of the password prompt.
-    r = waitfor(szTIMEOUT, "Password:", "Timed out", "Connection refused", "ogin failed", REPLY("230"),
-                nullptr);
+    r = waitfor(szTIMEOUT, "Password:", "Timed out", "Connection refused", "ogin failed", REPLY("230"), nullptr);
     const bool logged_in = r == 4 || r == 5;
     if (logged_in) r = 0;
     if (r == 1) Append(" - Timed out");
@@ -141,9 +140,8 @@ void ChangeDirectory() {
     Status("Changing to directory %s", dir);
     // "250" is a changed directory, "550" a refused one, whatever the
     // server's words.
-    int r = waitfor(szTIMEOUT, "CWD command success", "Change exactly", "an appropriate direct",
-                    "No such file", "Not a director", "Not connected", REPLY("250"), REPLY("550"),
-                    nullptr);
+    int r = waitfor(szTIMEOUT, "CWD command success", "Change exactly", "an appropriate direct", "No such file",
+                    "Not a director", "Not connected", REPLY("250"), REPLY("550"), nullptr);
     if ((r >= 0 && r <= 2) || r == 6 || r == 7) {
         std::strcpy(CurrentDir, dir);
         return;
@@ -178,8 +176,8 @@ void ListNewFiles() {
         GettingNewFiles = 0;
         Status("Could not create the listing file AABBCC.DD");
     }
-    int r = waitfor(AddSeconds(szTIMEOUT, 15), "bytes received", "Not connected", "Transfer complete",
-                    REPLY("226"), nullptr);
+    int r = waitfor(AddSeconds(szTIMEOUT, 15), "bytes received", "Not connected", "Transfer complete", REPLY("226"),
+                    nullptr);
     EndCapture();
     if (r == 0 || r == 2 || r == 3 || r == 4 || r == kEscKey) {
         Append("- Received.  Sorting...");
@@ -207,9 +205,10 @@ void RecoverStalledTransfer() {
     async_tx(port, 26);
     if (waitfor(AddSeconds(szTIMEOUT, 30), "Stopped", nullptr) != kTimedOut) return;
     ErrorMsg("Internet is having some serious problems...", "", 0);
-    ErrorMsg("   I waited sent a CONTROL-Z and got no \"Stopped\" response after a long wait.  "
-             "This is",
-             "", 0);
+    ErrorMsg(
+        "   I waited sent a CONTROL-Z and got no \"Stopped\" response after a long wait.  "
+        "This is",
+        "", 0);
     ErrorMsg("   very unusual, and inhibits me from continuing.  Aborting script.", "", 0);
 }
 
@@ -221,8 +220,8 @@ void GetFile() {
     Status("Transferring %s", FileName);
     // "226" ends a transfer that succeeded, "550" one the server refused
     // (a missing file).
-    int r = waitfor(szTIMEOUT, "Transfer complete", "No such file", "Not connected", REPLY("226"),
-                    REPLY("550"), nullptr);
+    int r =
+        waitfor(szTIMEOUT, "Transfer complete", "No such file", "Not connected", REPLY("226"), REPLY("550"), nullptr);
     if (r == 0 || r == 3 || r == 4 || r == kEscKey) {
         AddNextFile();
         Append("- Received");
@@ -244,8 +243,7 @@ void PutFile() {
     SetTransferMode();
     async_tx_str(Todo);
     Status("Sending %s", FileName);
-    int r = waitfor(szTIMEOUT, "Transfer complete", "No such file", "ead only", "Not connected",
-                    nullptr);
+    int r = waitfor(szTIMEOUT, "Transfer complete", "No such file", "ead only", "Not connected", nullptr);
     if (r == 1) Append(" - File does not exist");
     if (r == 2) Append(" - No uploads allowed");
     if (r == 3) {

@@ -74,8 +74,7 @@ void Pause(int seconds) { waitfor(seconds, kPausePattern, nullptr); }
 
 // Quotes a word for the remote shell unless it is plain already.
 bool ShellWord(const char* word, char* out, std::size_t size) {
-    const char* plain =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-+/,:@%=*?[]";
+    const char* plain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-+/,:@%=*?[]";
     std::size_t len = std::strlen(word);
     if (len > 0 && std::strspn(word, plain) == len) {
         if (len >= size) return false;

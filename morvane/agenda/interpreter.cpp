@@ -50,8 +50,8 @@ namespace {
 // The start values are in place before main (see ResetAgendaState).
 [[maybe_unused]] const bool g_started = (ResetAgendaState(), true);
 
-int g_line_no = 0;            // agenda lines read so far
-int g_agenda_ended = 0;       // STOP or the end of the agenda was met
+int g_line_no = 0;       // agenda lines read so far
+int g_agenda_ended = 0;  // STOP or the end of the agenda was met
 
 // The line being carried out, as the reader took it (its words among it).
 AgendaReading g_words;
@@ -75,10 +75,8 @@ void DoExecute(const char* line) {
     int status = RunCommandLine(command, -1, nullptr);
     if (status == 0) return;
     char text[80];
-    if (status < 0)
-        std::snprintf(text, sizeof text, "execute - the command could not be run");
-    else
-        std::snprintf(text, sizeof text, "execute - the command ended with status %d", status);
+    if (status < 0) std::snprintf(text, sizeof text, "execute - the command could not be run");
+    else std::snprintf(text, sizeof text, "execute - the command ended with status %d", status);
     PutStatus(text, 0, 0);
 }
 
@@ -197,9 +195,7 @@ void DoFinger(const char* line) { CallService(g_services.FingerRequest, line); }
 void DoLeech(const char*) {}
 // A download line carries nothing on its own: fetched files go to the PC
 // at the end of the agenda.
-void DoDownload(const char*) {
-    PutStatus("download line ignored - files are sent at the end", 0, 0);
-}
+void DoDownload(const char*) { PutStatus("download line ignored - files are sent at the end", 0, 0); }
 
 // What a keyword of the reader's table does while its line is read: the
 // action and the debug note.

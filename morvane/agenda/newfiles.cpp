@@ -25,7 +25,7 @@ const char kNewFiles[] = "NEWFILES.1";
 
 // Texts whose presence in an upper-cased name makes it a binary file.
 const char* const kBinaryTexts[] = {
-    ".ZIP", ".ARJ", ".GIF", ".EXE", ".JPG", ".PCX", ".RTF", ".BMP", ".TAR", ".GZ",
+    ".ZIP",  ".ARJ", ".GIF", ".EXE", ".JPG", ".PCX", ".RTF", ".BMP", ".TAR", ".GZ",
     ".HTML", ".BIN", ".MPG", ".ENC", ".ZOO", ".SDN", ".ARC", ".QWK", ".COM", ".Z",
 };
 
@@ -172,10 +172,8 @@ int FetchedFilesNotHome() {
     int missing = 0;
     for (nodetag* n = nhead; n; n = n->next) {
         char path[160];
-        if (DownloadDir && DownloadDir[0])
-            std::snprintf(path, sizeof path, "%s\\%s", DownloadDir, n->string);
-        else
-            std::snprintf(path, sizeof path, "%s", n->string);
+        if (DownloadDir && DownloadDir[0]) std::snprintf(path, sizeof path, "%s\\%s", DownloadDir, n->string);
+        else std::snprintf(path, sizeof path, "%s", n->string);
         if (!pc::dos_exists(path)) ++missing;
     }
     return missing;

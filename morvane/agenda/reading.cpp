@@ -64,9 +64,7 @@ const char* Refusal(int id, const char* line, const AgendaReading& r) {
         // A newsgroup and a file identifier, and no more words: a
         // newsgroup name never holds a blank.
         char fourth[kAgendaLineMax + 1];
-        return agenda::LineWord(line, 4, fourth, sizeof fourth) == -1
-                   ? nullptr
-                   : "usenetdl: newsgroup and file only";
+        return agenda::LineWord(line, 4, fourth, sizeof fourth) == -1 ? nullptr : "usenetdl: newsgroup and file only";
     }
     case KW_WAIT: return r.has_second ? nullptr : "wait without a number of seconds";
     case KW_GET:
@@ -148,9 +146,7 @@ int NewLineCount(const char* word) {
     return count >= 2 && count <= 500 ? count : 20;
 }
 
-bool DeletesDownloaded(const char* word) {
-    return std::strstr(word, "DOWNLOADED") || std::strstr(word, "downloaded");
-}
+bool DeletesDownloaded(const char* word) { return std::strstr(word, "DOWNLOADED") || std::strstr(word, "downloaded"); }
 
 bool TaskLineFits(const char* line, int code) {
     bool sent = code == TASK_FTP || code == TASK_CD || code == TASK_GET || code == TASK_PUT;

@@ -12,10 +12,32 @@
 
 // The keywords, in the order a line is tested against them.
 enum AgendaKeywordId {
-    KW_WAITFOR, KW_EXECUTE, KW_USENETDL, KW_HAMMER_SITE, KW_ORLANE_LIST, KW_TODAY_LIST,
-    KW_WHOIS_LIST, KW_MAGNUS_NEW, KW_KILL_AREA, KW_UQWK, KW_ARCHIE, KW_MAIL, KW_RUN, KW_LOGIN,
-    KW_WAIT, KW_SEND, KW_CD, KW_FTP, KW_GET, KW_PUT, KW_GOTO_TERM, KW_NEW, KW_DELETE, KW_FINGER,
-    KW_LEECH_ALL, KW_DOWNLOAD,
+    KW_WAITFOR,
+    KW_EXECUTE,
+    KW_USENETDL,
+    KW_HAMMER_SITE,
+    KW_ORLANE_LIST,
+    KW_TODAY_LIST,
+    KW_WHOIS_LIST,
+    KW_MAGNUS_NEW,
+    KW_KILL_AREA,
+    KW_UQWK,
+    KW_ARCHIE,
+    KW_MAIL,
+    KW_RUN,
+    KW_LOGIN,
+    KW_WAIT,
+    KW_SEND,
+    KW_CD,
+    KW_FTP,
+    KW_GET,
+    KW_PUT,
+    KW_GOTO_TERM,
+    KW_NEW,
+    KW_DELETE,
+    KW_FINGER,
+    KW_LEECH_ALL,
+    KW_DOWNLOAD,
     KW_COUNT
 };
 
@@ -45,15 +67,15 @@ struct AgendaHit {
 
 // A line as the reader takes it.
 struct AgendaReading {
-    int comment_at;         // where "//" starts, or -1: a comment is nothing else
-    int stop_at;            // where the first STOP or stop starts, or -1: the agenda ends there
-    int hits;               // keywords found, in table order
+    int comment_at;  // where "//" starts, or -1: a comment is nothing else
+    int stop_at;     // where the first STOP or stop starts, or -1: the agenda ends there
+    int hits;        // keywords found, in table order
     AgendaHit hit[KW_COUNT];
-    int code;               // the task code the line records: the last set in table order, or 0
-    const char* refusal;    // why the line's task is dropped, or null: the first keyword's
-                            // refusal, else "too long for a task line"
-    int starts_skip;        // the refusal also starts a skip: TASK_FTP or TASK_CD, else 0
-    int has_second;         // the line has a second word
+    int code;                         // the task code the line records: the last set in table order, or 0
+    const char* refusal;              // why the line's task is dropped, or null: the first keyword's
+                                      // refusal, else "too long for a task line"
+    int starts_skip;                  // the refusal also starts a skip: TASK_FTP or TASK_CD, else 0
+    int has_second;                   // the line has a second word
     char second[kAgendaLineMax + 1];  // the second word, or empty
     char third[kAgendaLineMax + 1];   // the third word, or empty
 };

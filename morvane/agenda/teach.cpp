@@ -26,7 +26,9 @@ struct Explanation {
 };
 
 const Explanation kExplanations[] = {
-    {5, 18, "  FTP [host site]  ",
+    {5,
+     18,
+     "  FTP [host site]  ",
      {{2, "MORVANE is currently logging onto an FTP site."},
       {4, "F.T.P. stands for FILE TRANSFER PROTOCOL, which means"},
       {5, "we can both send or receive files from here."},
@@ -34,7 +36,9 @@ const Explanation kExplanations[] = {
       {8, "we don't have an account at this site."},
       {10, "*- press any key -*"}},
      6},
-    {3, 20, "  CD [directory]  ",
+    {3,
+     20,
+     "  CD [directory]  ",
      {{2, "We are changing to another directory."},
       {4, "Each Internet site has several hundred"},
       {5, "directories, all of which have different"},
@@ -46,7 +50,9 @@ const Explanation kExplanations[] = {
       {11, "mark->'/'  rather than a backward one->'\\' "},
       {13, "*- press any key -*"}},
      10},
-    {3, 20, "  GET [filename]  ",
+    {3,
+     20,
+     "  GET [filename]  ",
      {{2, "We are getting a file."},
       {3, "On the Net, instead of 'downloading' a file, we"},
       {4, "'get' it.  This command transfers the file from"},

@@ -54,7 +54,7 @@ bool HaveDownloadDir() { return DownloadDir && DownloadDir[0]; }
 
 // True when the path names an executable regular file.
 bool IsProgram(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
@@ -111,8 +111,8 @@ int RunReceiver() {
 // spliced into its text.
 int RunCustomReceiver() {
     std::string com = "MORVANE_PORT=COM" + std::to_string(szCom);
-    std::string dir = std::string("MORVANE_DOWNLOAD_DIR=") +
-                      (HaveDownloadDir() ? pc::host_path(DownloadDir) : std::string("."));
+    std::string dir =
+        std::string("MORVANE_DOWNLOAD_DIR=") + (HaveDownloadDir() ? pc::host_path(DownloadDir) : std::string("."));
     const char* env[] = {com.c_str(), dir.c_str(), nullptr};
     char sh[] = "/bin/sh", dash_c[] = "-c";
     std::string text(CustomZmodem);
@@ -139,10 +139,8 @@ void DrainTransmit() {
 
 // The PC path a fetched file would arrive at, in DOS form.
 void ArrivalPath(const char* name, char* out, std::size_t size) {
-    if (HaveDownloadDir())
-        std::snprintf(out, size, "%s\\%s", DownloadDir, name);
-    else
-        std::snprintf(out, size, "%s", name);
+    if (HaveDownloadDir()) std::snprintf(out, size, "%s\\%s", DownloadDir, name);
+    else std::snprintf(out, size, "%s", name);
 }
 
 }  // namespace
@@ -170,14 +168,11 @@ namespace {
 // of dsz's own reasons.
 bool LogReceiveFailure(int status, bool own_receiver, const char* what) {
     const char* why = nullptr;
-    if (pc::signal_pending() || TermSignal)
-        why = "\nZmodem transfer ended by a termination signal: ";
+    if (pc::signal_pending() || TermSignal) why = "\nZmodem transfer ended by a termination signal: ";
     else if (own_receiver && status == kRefused)
         why = "\nZmodem transfer refused, the host offered a file that may not be written: ";
-    else if (own_receiver && status == kIncomplete)
-        why = "\nZmodem transfer failed, no file arrived whole: ";
-    else if (own_receiver && status == kSilent)
-        why = "\nZmodem transfer cancelled, the host fell silent: ";
+    else if (own_receiver && status == kIncomplete) why = "\nZmodem transfer failed, no file arrived whole: ";
+    else if (own_receiver && status == kSilent) why = "\nZmodem transfer cancelled, the host fell silent: ";
     if (!why) {
         ErrorMsg("Cannot execute Zmodem.  Does DSZ.EXE exist in your path?", " ", 0);
         return false;
@@ -198,15 +193,12 @@ void Receive(const std::string& expected, const char* what) {
     s.fill(0, 0, s.rows() - 1, s.cols() - 1, pc::Cell{' ', 0x07});
     g_expected = expected;
     const bool own_receiver = !CustomZmodem[0];
-    int status = pc::with_terminal_lent([own_receiver] {
-        return own_receiver ? RunReceiver() : RunCustomReceiver();
-    });
+    int status = pc::with_terminal_lent([own_receiver] { return own_receiver ? RunReceiver() : RunCustomReceiver(); });
     g_expected.clear();
     if (port && port->line) port->line->reapply();
     // A sender left waiting by a receiver that failed is cancelled, so
     // that it does not take the next commands for its own.
-    if (status != 0)
-        async_tx_str("\x18\x18\x18\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08\x08\x08\x08\x08\x08");
+    if (status != 0) async_tx_str("\x18\x18\x18\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08\x08\x08\x08\x08\x08");
     bool own_reason = status != 0 && LogReceiveFailure(status, own_receiver, what);
     Pause(2);
     popscrn();
@@ -218,7 +210,7 @@ void Receive(const std::string& expected, const char* what) {
 // True when an entry of that name is there, whatever it is (a dangling
 // symbolic link too).
 bool EntryExists(const char* dos_path) {
-    struct stat st{};
+    struct stat st {};
     return lstat(pc::host_path(dos_path).c_str(), &st) == 0;
 }
 

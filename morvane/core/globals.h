@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 
-struct ASYNC;                // the port block (modem/kit/serial_kit.h)
-using WINDOW_HANDLE = int;   // a window of the kit (terminal/kit/window_kit.h); 0 is none
+struct ASYNC;               // the port block (modem/kit/serial_kit.h)
+using WINDOW_HANDLE = int;  // a window of the kit (terminal/kit/window_kit.h); 0 is none
 
 // The protected settings record of MORVANE.SIG: 218 bytes, little-endian.
 struct test {
@@ -33,47 +33,47 @@ struct dav {
 };
 
 // ---- Start-up, command line and main loop ----
-extern char ItemFile[16];            // agenda file name, "AGENDA.1"
-extern const char* ErrorMessage;     // why the run was aborted, or null
-extern int Row;                      // first row of the main window (13)
-extern WINDOW_HANDLE MainWin;        // the main window
-extern int DEBUG;                    // DEBUG.ME existed at start
-extern int Interact;                 // teach mode (/TEACH)
-extern int IncludeDir;               // /INCDIR
-extern int Pulse;                    // /PULSE
-extern int Speed;                    // time-out class 1..4
-extern int szTIMEOUT;                // standard wait in seconds (30)
-extern char com_str[5];              // "COM1".."COM4"
-extern int IOadrs;                   // UART base of the chosen port
-extern char irqm;                    // interrupt-controller mask bit
-extern char vctrn;                   // interrupt vector
-extern int szCom;                    // port number 1..4
-extern char params[10];              // "19200N81" or "19200E71"
-extern ASYNC* port;                  // the open serial port
-extern char CustomZmodem[80];        // custom transfer command
-extern char* DownloadDir;            // download directory, or null
-extern char ErrorFile[16];           // "ERROR.LOG"
-extern char LogFile[16];             // "MORVANE.LOG"
-extern std::FILE* logpt;             // activity log, when open
-extern std::FILE* itempt;            // agenda file, when open
-extern std::FILE* cap;               // capture file of host text, when open
-extern int checkcarrier;             // waits watch the carrier (after logon)
-extern int TerminalMode;             // terminal mode runs
-extern int ScreenBlank;              // screen blanked (F3)
-extern int RemainOnline;             // stay on line at the end (F5)
-extern int RemainAtSite;             // terminal mode at the next ftp line (F4)
+extern char ItemFile[16];         // agenda file name, "AGENDA.1"
+extern const char* ErrorMessage;  // why the run was aborted, or null
+extern int Row;                   // first row of the main window (13)
+extern WINDOW_HANDLE MainWin;     // the main window
+extern int DEBUG;                 // DEBUG.ME existed at start
+extern int Interact;              // teach mode (/TEACH)
+extern int IncludeDir;            // /INCDIR
+extern int Pulse;                 // /PULSE
+extern int Speed;                 // time-out class 1..4
+extern int szTIMEOUT;             // standard wait in seconds (30)
+extern char com_str[5];           // "COM1".."COM4"
+extern int IOadrs;                // UART base of the chosen port
+extern char irqm;                 // interrupt-controller mask bit
+extern char vctrn;                // interrupt vector
+extern int szCom;                 // port number 1..4
+extern char params[10];           // "19200N81" or "19200E71"
+extern ASYNC* port;               // the open serial port
+extern char CustomZmodem[80];     // custom transfer command
+extern char* DownloadDir;         // download directory, or null
+extern char ErrorFile[16];        // "ERROR.LOG"
+extern char LogFile[16];          // "MORVANE.LOG"
+extern std::FILE* logpt;          // activity log, when open
+extern std::FILE* itempt;         // agenda file, when open
+extern std::FILE* cap;            // capture file of host text, when open
+extern int checkcarrier;          // waits watch the carrier (after logon)
+extern int TerminalMode;          // terminal mode runs
+extern int ScreenBlank;           // screen blanked (F3)
+extern int RemainOnline;          // stay on line at the end (F5)
+extern int RemainAtSite;          // terminal mode at the next ftp line (F4)
 
 // ---- User configuration and access password ----
-extern char FullUserName[50];        // anonymous-FTP password
-extern char InitString[35];          // modem set-up string
-extern char UserId[30];              // shell account user name
-extern char UserLoc[30];             // location (kept, unused)
-extern char Password[10];            // shell account password
-extern char CarrierPhone[20];        // number to dial
-extern int MaxRetries;               // dialling attempts (20)
-extern test user;                    // the MORVANE.SIG record
-extern char szTemp[90];              // value found by CheckIni
-extern dav Finger;                   // finger capture-file name
+extern char FullUserName[50];  // anonymous-FTP password
+extern char InitString[35];    // modem set-up string
+extern char UserId[30];        // shell account user name
+extern char UserLoc[30];       // location (kept, unused)
+extern char Password[10];      // shell account password
+extern char CarrierPhone[20];  // number to dial
+extern int MaxRetries;         // dialling attempts (20)
+extern test user;              // the MORVANE.SIG record
+extern char szTemp[90];        // value found by CheckIni
+extern dav Finger;             // finger capture-file name
 
 // ---- Dialling, waiting and logon ----
 extern int dtr;                      // DTR state last given by hang_up (1)
@@ -82,8 +82,8 @@ extern std::int16_t DontLogin;       // an agenda login script did the logon
 extern std::int16_t szLOGONTIMEOUT;  // 180 s, the logon waits
 
 // ---- New-file listing capture (the agenda's, read by the waits) ----
-extern int GettingNewFiles;          // a new-file listing is being captured
-extern std::FILE* fptr;              // its capture stream
+extern int GettingNewFiles;  // a new-file listing is being captured
+extern std::FILE* fptr;      // its capture stream
 
 // ---- Keeping the activity log within bounds ----
 // Host text MORVANE.LOG keeps at most, in bytes (the setting
@@ -92,7 +92,7 @@ extern std::FILE* fptr;              // its capture stream
 // much at most.
 extern long LogHostLimit;
 inline constexpr long kDefaultLogHostLimit = 32L << 20;  // 32 MiB
-extern long LogHostBytes;            // host bytes logged so far this run
+extern long LogHostBytes;                                // host bytes logged so far this run
 
 // ---- Start values ----
 // Puts every global above back to its value at start, the agenda's name

@@ -9,7 +9,7 @@
 
 namespace {
 
-int g_reason = 0;         // the first reason noted, or 0
+int g_reason = 0;          // the first reason noted, or 0
 long g_error_entries = 0;  // ERROR.LOG entries of this run
 
 }  // namespace

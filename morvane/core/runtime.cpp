@@ -36,9 +36,18 @@ std::FILE* OpenPlainFile(const char* dos_path, const char* mode) {
     int flags;
     const char* fmode;
     switch (mode ? mode[0] : '\0') {
-    case 'r': flags = O_RDONLY; fmode = "rb"; break;
-    case 'w': flags = O_WRONLY | O_CREAT | O_TRUNC; fmode = "wb"; break;
-    case 'a': flags = O_WRONLY | O_CREAT | O_APPEND; fmode = "ab"; break;
+    case 'r':
+        flags = O_RDONLY;
+        fmode = "rb";
+        break;
+    case 'w':
+        flags = O_WRONLY | O_CREAT | O_TRUNC;
+        fmode = "wb";
+        break;
+    case 'a':
+        flags = O_WRONLY | O_CREAT | O_APPEND;
+        fmode = "ab";
+        break;
     default: errno = EINVAL; return nullptr;
     }
     int fd = pc::dos_open_file(dos_path ? dos_path : "", flags);
@@ -73,9 +82,7 @@ bool CheckTermSignal() {
 }
 
 // Blocks in the serial kit's wait until something is to be done.
-void WaitForEvent(long long deadline) {
-    async_wait(port, deadline);
-}
+void WaitForEvent(long long deadline) { async_wait(port, deadline); }
 
 // Whether a key waits (the keyboard's look is cheap enough per byte).
 bool KeyWaiting() { return pc::keyboard().kbhit(); }

@@ -65,10 +65,9 @@ struct CfgEntry {
     CfgKey which;
 };
 constexpr CfgEntry kCfgKeys[] = {
-    {"FULL ADDRES", kFull},  {"MODEM INIT", kInit},   {"USER NAME", kUser},
-    {"LOCATION", kLoc},      {"PASSWORD", kPass},     {"PHONE NUMB", kPhone},
-    {"TIME OUT", kTime},     {"MAX RETRIE", kRetries}, {"DOWNLOAD DIR", kDir},
-    {"CUSTOM ZMODE", kCustom},
+    {"FULL ADDRES", kFull}, {"MODEM INIT", kInit},     {"USER NAME", kUser}, {"LOCATION", kLoc},
+    {"PASSWORD", kPass},    {"PHONE NUMB", kPhone},    {"TIME OUT", kTime},  {"MAX RETRIE", kRetries},
+    {"DOWNLOAD DIR", kDir}, {"CUSTOM ZMODE", kCustom},
 };
 
 }  // namespace
@@ -163,4 +162,3 @@ int CheckIni(const char* file, const char* key) {
     std::fclose(f);
     return found;
 }
-

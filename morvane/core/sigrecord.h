@@ -37,9 +37,9 @@ inline unsigned scramble_key(bool* valid = nullptr) {
 struct Field {
     std::size_t offset, size;
 };
-inline constexpr Field kAccess{0, 14}, kPassword{14, 20}, kFullAddress{34, 30},
-    kModemInit{64, 20}, kUserName{84, 20}, kLocation{104, 20}, kPhone{124, 20},
-    kDownloadDir{144, 30}, kCustomZ{174, 40}, kTimeout{214, 2}, kMaxRetries{216, 2};
+inline constexpr Field kAccess{0, 14}, kPassword{14, 20}, kFullAddress{34, 30}, kModemInit{64, 20}, kUserName{84, 20},
+    kLocation{104, 20}, kPhone{124, 20}, kDownloadDir{144, 30}, kCustomZ{174, 40}, kTimeout{214, 2},
+    kMaxRetries{216, 2};
 
 // Copies a text field, cut so that it ends in a zero within the field.
 inline void get_text(const unsigned char* rec, Field f, char* dst) {
@@ -81,13 +81,10 @@ inline void decode(const unsigned char* rec, test* out) {
 // Encodes a record into 218 bytes; false when a text does not fit its field.
 inline bool encode(const test& in, unsigned char* rec) {
     std::memset(rec, 0, kRecordSize);
-    bool ok = put_text(rec, kAccess, in.accesspassword) &&
-              put_text(rec, kPassword, in.password) &&
-              put_text(rec, kFullAddress, in.fulladdress) &&
-              put_text(rec, kModemInit, in.modeminit) &&
-              put_text(rec, kUserName, in.username) &&
-              put_text(rec, kLocation, in.location) && put_text(rec, kPhone, in.phone) &&
-              put_text(rec, kDownloadDir, in.downloaddir) &&
+    bool ok = put_text(rec, kAccess, in.accesspassword) && put_text(rec, kPassword, in.password) &&
+              put_text(rec, kFullAddress, in.fulladdress) && put_text(rec, kModemInit, in.modeminit) &&
+              put_text(rec, kUserName, in.username) && put_text(rec, kLocation, in.location) &&
+              put_text(rec, kPhone, in.phone) && put_text(rec, kDownloadDir, in.downloaddir) &&
               put_text(rec, kCustomZ, in.CustomZ);
     put_i16(rec, kTimeout, in.timeout);
     put_i16(rec, kMaxRetries, in.maxretries);

@@ -57,8 +57,7 @@ long ParseSize(const char* text) {
 // The one status line once the log holds its limit of host text.
 void NoteLogLimitReached() {
     char text[kStatusLineSize];
-    std::snprintf(text, sizeof text, "Log limit of %ld bytes reached: host text not logged",
-                  LogHostLimit);
+    std::snprintf(text, sizeof text, "Log limit of %ld bytes reached: host text not logged", LogHostLimit);
     PutStatus(text, 0, 0);
 }
 
@@ -90,9 +89,8 @@ void PutStatus(const char* status, int input, int error) {
         if (logpt) {
             // Date, time and line ends take 23 characters of the buffer.
             int room = kStatusLineSize - 1 - 23;
-            std::snprintf(line, sizeof line, "\n %02d/%02d/%02d %02d:%02d:%02d %.*s\n",
-                          tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900, tm.tm_hour,
-                          tm.tm_min, tm.tm_sec, room, status);
+            std::snprintf(line, sizeof line, "\n %02d/%02d/%02d %02d:%02d:%02d %.*s\n", tm.tm_mon + 1, tm.tm_mday,
+                          tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, room, status);
             std::fputs(line, logpt);
             if (std::fflush(logpt) != 0 || std::ferror(logpt)) {
                 const int err = errno;
@@ -116,9 +114,8 @@ void PutStatus(const char* status, int input, int error) {
 int ErrorMsg(const char* msg, const char* file, int severity) {
     std::tm tm = LogTime();
     char entry[kErrorLineSize];
-    std::snprintf(entry, sizeof entry, "\n %02d/%02d/%02d %02d:%02d:%02d ! %s %s",
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                  tm.tm_sec, msg ? msg : "", file ? file : "");
+    std::snprintf(entry, sizeof entry, "\n %02d/%02d/%02d %02d:%02d:%02d ! %s %s", tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, msg ? msg : "", file ? file : "");
     if (std::FILE* f = OpenTextFile(ErrorFile, "a")) {
         std::fputs(entry, f);
         if (std::fclose(f) != 0) NoteFileTrouble(ErrorFile, "write", errno);
@@ -128,10 +125,22 @@ int ErrorMsg(const char* msg, const char* file, int severity) {
     NoteErrorEntry();
     if (severity == 0) return 0;
     NoteRunEnd(RUN_SEVERE_ERROR);
-    if (logpt) { std::fclose(logpt); logpt = nullptr; }
-    if (cap) { std::fclose(cap); cap = nullptr; }
-    if (itempt) { std::fclose(itempt); itempt = nullptr; }
-    if (fptr) { std::fclose(fptr); fptr = nullptr; }
+    if (logpt) {
+        std::fclose(logpt);
+        logpt = nullptr;
+    }
+    if (cap) {
+        std::fclose(cap);
+        cap = nullptr;
+    }
+    if (itempt) {
+        std::fclose(itempt);
+        itempt = nullptr;
+    }
+    if (fptr) {
+        std::fclose(fptr);
+        fptr = nullptr;
+    }
     async_tx_str("bye\r");
     async_tx_str("logout\r");
     exit_term();
@@ -173,8 +182,7 @@ void OpenActivityLog() {
     if (!logpt) NoteFileTrouble(LogFile, "create", errno);
     if (limit < 0) {
         char text[kStatusLineSize];
-        std::snprintf(text, sizeof text, "%s is not a size: %ld bytes it is", kLogLimitSetting,
-                      LogHostLimit);
+        std::snprintf(text, sizeof text, "%s is not a size: %ld bytes it is", kLogLimitSetting, LogHostLimit);
         PutStatus(text, 0, 0);
     }
 }
@@ -255,9 +263,7 @@ std::size_t PlainRun(const unsigned char* p, std::size_t n, const StopTable& tab
 // out (glibc's write area; 0 before the buffer is made, and always for an
 // unbuffered or line-buffered stream, whose every byte may be written out).
 std::size_t BufferRoom(std::FILE* f) {
-    return f->_IO_write_ptr < f->_IO_write_end
-               ? static_cast<std::size_t>(f->_IO_write_end - f->_IO_write_ptr)
-               : 0;
+    return f->_IO_write_ptr < f->_IO_write_end ? static_cast<std::size_t>(f->_IO_write_end - f->_IO_write_ptr) : 0;
 }
 
 // LogHostText, and LogHostLines when the table stops at carriage returns.
@@ -307,16 +313,14 @@ void LogHostLines(const unsigned char* text, std::size_t n) { LogHostRuns(text, 
 void NoteFileTrouble(const char* name, const char* what, int err) {
     if (!name || !what) return;
     for (int i = 0; i < g_trouble_count; ++i)
-        if (std::strcmp(g_troubles[i].name, name) == 0 && std::strcmp(g_troubles[i].what, what) == 0)
-            return;
+        if (std::strcmp(g_troubles[i].name, name) == 0 && std::strcmp(g_troubles[i].what, what) == 0) return;
     if (g_trouble_count == kMaxTroubles) return;
     FileTrouble& t = g_troubles[g_trouble_count++];
     std::snprintf(t.name, sizeof t.name, "%s", name);
     std::snprintf(t.what, sizeof t.what, "%s", what);
     t.err = err;
     char text[kStatusLineSize];
-    std::snprintf(text, sizeof text, "Cannot %s %s - %s", t.what, t.name,
-                  pc::dos_open_error(err));
+    std::snprintf(text, sizeof text, "Cannot %s %s - %s", t.what, t.name, pc::dos_open_error(err));
     PutStatus(text, 0, 0);
 }
 
@@ -324,8 +328,7 @@ void NoteFileTrouble(const char* name, const char* what, int err) {
 void PrintFileTrouble(std::FILE* out) {
     for (int i = 0; i < g_trouble_count; ++i) {
         const FileTrouble& t = g_troubles[i];
-        std::fprintf(out, "MORVANE: could not %s %s: %s\n", t.what, t.name,
-                     pc::dos_open_error(t.err));
+        std::fprintf(out, "MORVANE: could not %s %s: %s\n", t.what, t.name, pc::dos_open_error(t.err));
     }
 }
 

@@ -16,11 +16,11 @@ namespace {
 // What one text-mode stream keeps besides its descriptor.
 struct TextStream {
     int fd = -1;
-    long room = -1;         // bytes still to be stored; -1: no limit
-    bool held_cr = false;   // a CR read last, its partner not yet seen
-    bool ended = false;     // a Ctrl-Z or the end of the file was read
-    std::size_t pos = 0;    // next byte of raw to look at
-    std::size_t len = 0;    // bytes in raw
+    long room = -1;        // bytes still to be stored; -1: no limit
+    bool held_cr = false;  // a CR read last, its partner not yet seen
+    bool ended = false;    // a Ctrl-Z or the end of the file was read
+    std::size_t pos = 0;   // next byte of raw to look at
+    std::size_t len = 0;   // bytes in raw
     char raw[4096];
 };
 

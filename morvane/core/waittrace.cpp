@@ -127,10 +127,9 @@ int WaitTrace::End(int result, WaitEnd how, int index) {
     std::fprintf(f,
                  "%02d/%02d/%04d %02d:%02d:%02d t=%lld.%03lld caller=%s@%s:%d timeout=%ds "
                  "speed=%s patterns=%s ended=%s took=%lld.%03llds bytes=%lld last=\"%s\"\n",
-                 tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                 now / 1000, now % 1000, ticks_.function, BaseName(ticks_.file), ticks_.line,
-                 ticks_.seconds, SpeedName(), list.c_str(), EndText(how, index, matched).c_str(),
-                 (now - start_ms_) / 1000, (now - start_ms_) % 1000, bytes_,
+                 tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, now / 1000, now % 1000,
+                 ticks_.function, BaseName(ticks_.file), ticks_.line, ticks_.seconds, SpeedName(), list.c_str(),
+                 EndText(how, index, matched).c_str(), (now - start_ms_) / 1000, (now - start_ms_) % 1000, bytes_,
                  TraceEscape(last, n).c_str());
     if (std::fflush(f) != 0 || std::ferror(f)) TraceFailed(errno ? errno : EIO);
     return result;

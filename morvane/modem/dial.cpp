@@ -91,24 +91,19 @@ void DialSystem() {
             return;
         }
         DialKey(true);
-        if (RxWaiting() > 0)
-            proc_rxch(static_cast<int>(async_rx(port)));
-        int r = early >= 0 ? early
-                           : waitfor(40, "CONNECT", "BUSY", "NO CARRIER", "ERROR", "NO DIALTONE",
-                                     "RING", nullptr);
+        if (RxWaiting() > 0) proc_rxch(static_cast<int>(async_rx(port)));
+        int r =
+            early >= 0 ? early : waitfor(40, "CONNECT", "BUSY", "NO CARRIER", "ERROR", "NO DIALTONE", "RING", nullptr);
         early = -1;
         DialKey(false);
         if (CheckTermSignal()) return;
         switch (r) {
-        case kConnect:
-            return;
+        case kConnect: return;
         case kBusy:
             PutStatus(" - BUSY", 1, 0);
             Pause(1);
             break;
-        case kNoCarrier:
-            PutStatus(" - NO CARRIER", 1, 0);
-            break;
+        case kNoCarrier: PutStatus(" - NO CARRIER", 1, 0); break;
         case kError:
             PutStatus(" - ERROR", 1, 0);
             ErrorMsg("Modem returned an error.  Unknown error: Aborting", "", 1);
@@ -127,8 +122,7 @@ void DialSystem() {
             hang_up();
             Pause(2);
             break;
-        default:
-            break;
+        default: break;
         }
         Pause(3);
         hang_up();

@@ -2,7 +2,7 @@
 // and the wait for host text with the hot keys start-up gives it.
 #pragma once
 
-#include "morvane/core/core.h"  // async_tx_str
+#include "morvane/core/core.h"       // async_tx_str
 #include "morvane/core/waittrace.h"  // WaitSeconds
 #include "morvane/modem/kit/serial_kit.h"
 

@@ -34,8 +34,7 @@ constexpr int kKeyEvery = 256;
 struct FoldTable {
     unsigned char to_lower[256];
     constexpr FoldTable() : to_lower() {
-        for (int i = 0; i < 256; ++i)
-            to_lower[i] = static_cast<unsigned char>(i >= 'A' && i <= 'Z' ? i + 32 : i);
+        for (int i = 0; i < 256; ++i) to_lower[i] = static_cast<unsigned char>(i >= 'A' && i <= 'Z' ? i + 32 : i);
     }
 };
 constexpr FoldTable kFold;
@@ -120,8 +119,7 @@ public:
         for (int i = 0; i < count; ++i) {
             const auto bit = static_cast<std::uint16_t>(1u << i);
             either_case(pats[i][lens[i] - 1], [&](unsigned char b) { ends_[b] |= bit; });
-            if (lens[i] >= 2)
-                either_case(pats[i][lens[i] - 2], [&](unsigned char b) { before_end_[b] |= bit; });
+            if (lens[i] >= 2) either_case(pats[i][lens[i] - 2], [&](unsigned char b) { before_end_[b] |= bit; });
             else
                 for (std::uint16_t& m : before_end_) m |= bit;
         }
@@ -163,8 +161,7 @@ public:
                 Add(singles_, single_, 1, &last);
                 continue;
             }
-            const unsigned char pair[2] = {last,
-                                           static_cast<unsigned char>(pats[i][lens[i] - 2] | 0x20)};
+            const unsigned char pair[2] = {last, static_cast<unsigned char>(pats[i][lens[i] - 2] | 0x20)};
             Add(pairs_, pair_, 2, pair);
         }
         FillHalves();
@@ -226,9 +223,7 @@ private:
 
 #if defined(MORVANE_WAIT_VECTORS)
 // Sixteen bytes from p, and from p with bit 5 set in each.
-__m128i Load16(const unsigned char* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
+__m128i Load16(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 __m128i Folded16(const unsigned char* p) { return _mm_or_si128(Load16(p), _mm_set1_epi8(0x20)); }
 
 // EndScan::Marks64 sixteen bytes at a time.
@@ -237,12 +232,10 @@ std::uint64_t Marks64Sse2(const EndScan& s, const unsigned char* p) {
     for (int at = 0; at < 64; at += 16) {
         const __m128i cur = Folded16(p + at), prev = Folded16(p + at - 1);
         __m128i hit = _mm_setzero_si128();
-        for (int k = 0; k < s.singles_; ++k)
-            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(cur, Load16(s.single_[k])));
+        for (int k = 0; k < s.singles_; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(cur, Load16(s.single_[k])));
         for (int k = 0; k < s.pairs_; ++k)
-            hit =
-                _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(cur, Load16(s.pair_[2 * k])),
-                                                _mm_cmpeq_epi8(prev, Load16(s.pair_[2 * k + 1]))));
+            hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(cur, Load16(s.pair_[2 * k])),
+                                                  _mm_cmpeq_epi8(prev, Load16(s.pair_[2 * k + 1]))));
         marks |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(hit))} << at;
     }
     return marks;
@@ -255,12 +248,10 @@ std::uint64_t Marks64Sse2(const EndScan& s, const unsigned char* p) {
 
 // Bit b of the entries of the two tables by the low and the high half of
 // each of the 32 bytes of x.
-[[gnu::target("avx2")]] __m256i ByHalves32(const unsigned char* low_table,
-                                           const unsigned char* high_table, __m256i x) {
+[[gnu::target("avx2")]] __m256i ByHalves32(const unsigned char* low_table, const unsigned char* high_table, __m256i x) {
     const __m256i half = _mm256_set1_epi8(0x0F);
-    return _mm256_and_si256(
-        _mm256_shuffle_epi8(Load32(low_table), _mm256_and_si256(x, half)),
-        _mm256_shuffle_epi8(Load32(high_table), _mm256_and_si256(_mm256_srli_epi16(x, 4), half)));
+    return _mm256_and_si256(_mm256_shuffle_epi8(Load32(low_table), _mm256_and_si256(x, half)),
+                            _mm256_shuffle_epi8(Load32(high_table), _mm256_and_si256(_mm256_srli_epi16(x, 4), half)));
 }
 
 // EndScan::Marks64 thirty-two bytes at a time, by the tables of halves.
@@ -273,14 +264,11 @@ std::uint64_t Marks64Sse2(const EndScan& s, const unsigned char* p) {
     std::uint64_t marks = 0;
     for (int at = 0; at < 64; at += 32) {
         const __m256i bytes = Load32(p + at);
-        const __m256i prev =
-            _mm256_alignr_epi8(bytes, _mm256_permute2x128_si256(before, bytes, 0x21), 15);
+        const __m256i prev = _mm256_alignr_epi8(bytes, _mm256_permute2x128_si256(before, bytes, 0x21), 15);
         before = bytes;
-        const __m256i hit =
-            _mm256_and_si256(ByHalves32(s.halves_[0], s.halves_[1], _mm256_or_si256(bytes, fold)),
-                             ByHalves32(s.halves_[2], s.halves_[3], _mm256_or_si256(prev, fold)));
-        const auto none = static_cast<unsigned>(
-            _mm256_movemask_epi8(_mm256_cmpeq_epi8(hit, _mm256_setzero_si256())));
+        const __m256i hit = _mm256_and_si256(ByHalves32(s.halves_[0], s.halves_[1], _mm256_or_si256(bytes, fold)),
+                                             ByHalves32(s.halves_[2], s.halves_[3], _mm256_or_si256(prev, fold)));
+        const auto none = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hit, _mm256_setzero_si256())));
         marks |= std::uint64_t{~none} << at;
     }
     return marks;
@@ -303,8 +291,7 @@ std::uint64_t EndScan::Marks64(const unsigned char* p) const {
         const unsigned char cur = p[j] | 0x20, prev = p[j - 1] | 0x20;
         bool hit = false;
         for (int k = 0; k < singles_ && !hit; ++k) hit = cur == single_[k][0];
-        for (int k = 0; k < pairs_ && !hit; ++k)
-            hit = cur == pair_[2 * k][0] && prev == pair_[2 * k + 1][0];
+        for (int k = 0; k < pairs_ && !hit; ++k) hit = cur == pair_[2 * k][0] && prev == pair_[2 * k + 1][0];
         marks |= static_cast<std::uint64_t>(hit) << j;
     }
     return marks;

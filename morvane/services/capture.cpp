@@ -23,8 +23,8 @@ struct CaptureState {
     long written = 0;
     pc::Millis deadline = 0;
     bool cut = false;
-    bool text = false;     // line feeds alone stored as CR LF
-    bool after_cr = false; // the last byte stored was a CR
+    bool text = false;      // line feeds alone stored as CR LF
+    bool after_cr = false;  // the last byte stored was a CR
 };
 
 // Stores bytes of the host; in text mode a line feed without its CR gets one.

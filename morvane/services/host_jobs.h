@@ -4,7 +4,6 @@
 
 #include <cstddef>
 
-
 namespace services {
 
 // A pause of `seconds` of line silence (a wait on a text never sent).

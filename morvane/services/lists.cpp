@@ -19,10 +19,8 @@ namespace {
 
 // Characters of a mail or finger address, and of a host name: nothing the
 // account's shell takes apart.
-constexpr const char* kAddressChars =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._+-@%";
-constexpr const char* kHostChars =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-";
+constexpr const char* kAddressChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._+-@%";
+constexpr const char* kHostChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-";
 constexpr std::size_t kEndpointLongest = 63;
 
 // One endpoint: the variable that may set it, its default, the
@@ -35,8 +33,7 @@ struct Endpoint {
 constexpr Endpoint kListServer{"MORVANE_LIST_SERVER", "lists@orlane.example", kAddressChars};
 constexpr Endpoint kStatsFinger{"MORVANE_STATS_FINGER", "today@stats.example", kAddressChars};
 constexpr Endpoint kWhoisHost{"MORVANE_WHOIS_HOST", "ftp.whois.example", kHostChars};
-constexpr Endpoint kNewsletterFinger{"MORVANE_NEWSLETTER_FINGER", "magnus@magnus.example",
-                                     kAddressChars};
+constexpr Endpoint kNewsletterFinger{"MORVANE_NEWSLETTER_FINGER", "magnus@magnus.example", kAddressChars};
 
 // The endpoint's value: the variable's when set, else the default. A
 // value that could not be typed to the account as it stands is refused
@@ -118,9 +115,7 @@ void WhoisList() {
 int SpecialFunction(const char*, int Type, int) {
     switch (Type) {
     case 1: InternetList(); break;
-    case 2:
-        FingerList(kStatsFinger, "Obtaining today's stats + schedule...", "TODAY.CAP", false);
-        break;
+    case 2: FingerList(kStatsFinger, "Obtaining today's stats + schedule...", "TODAY.CAP", false); break;
     case 3: WhoisList(); break;
     case 4: FingerList(kNewsletterFinger, "Obtaining Magnus Newsletter...", "MAGNUS.CAP", true); break;
     default: return 0;

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-
 namespace {
 
 // True when the line holds the keyword in one of its two forms.
@@ -125,10 +124,8 @@ void ScriptLine(const char* Item, ScriptStep* s) {
     char word[kScriptLineMax + 2];
     if (Has(Item, "waitfor ", "WAITFOR ")) {
         int n = Word(Item, 2, word, sizeof word);
-        if (n < 0)
-            Note(s, "waitfor without a text");
-        else if (n >= static_cast<int>(sizeof s->WaitText))
-            Note(s, "waitfor text over 49 characters");
+        if (n < 0) Note(s, "waitfor without a text");
+        else if (n >= static_cast<int>(sizeof s->WaitText)) Note(s, "waitfor text over 49 characters");
         else {
             s->waitfor = 1;
             CopyWord(s->WaitText, sizeof s->WaitText, word);
@@ -146,12 +143,9 @@ void ScriptLine(const char* Item, ScriptStep* s) {
     if (Has(Item, "goto term", "GOTO TERM")) s->goto_term = 1;
     if (Has(Item, "delete ", "DELETE ")) {
         int n = Word(Item, 2, word, sizeof word);
-        if (n < 0)
-            Note(s, "delete without a file name");
-        else if (Has(word, "downloaded", "DOWNLOADED"))
-            s->del_downloaded = 1;
-        else if (n >= static_cast<int>(sizeof s->DeleteWord))
-            Note(s, "delete name over 49 characters");
+        if (n < 0) Note(s, "delete without a file name");
+        else if (Has(word, "downloaded", "DOWNLOADED")) s->del_downloaded = 1;
+        else if (n >= static_cast<int>(sizeof s->DeleteWord)) Note(s, "delete name over 49 characters");
         else {
             s->del = 1;
             CopyWord(s->DeleteWord, sizeof s->DeleteWord, word);

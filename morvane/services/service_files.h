@@ -30,21 +30,21 @@ int ReadServiceLine(std::FILE* f, char* buf, int most, int* not_text);
 // A line may ask for several things at once ("send delete x" sends and
 // deletes); `ends` stops the script before anything else.
 struct ScriptStep {
-    int ends;                 // STOP or RETURN: the script ends here
-    int comment;              // a "//" line: nothing at all
-    int waitfor;              // wait for WaitText
-    char WaitText[50];        // 49 characters at most
-    int wait;                 // pause WaitSeconds of line silence
-    long WaitSeconds;         // 6 digits at most
-    int send;                 // send SendText (SendLength bytes)
+    int ends;           // STOP or RETURN: the script ends here
+    int comment;        // a "//" line: nothing at all
+    int waitfor;        // wait for WaitText
+    char WaitText[50];  // 49 characters at most
+    int wait;           // pause WaitSeconds of line silence
+    long WaitSeconds;   // 6 digits at most
+    int send;           // send SendText (SendLength bytes)
     char SendText[kScriptLineMax + 1];
     int SendLength;
-    int goto_term;            // terminal mode for the user
-    int del;                  // delete DeleteWord on the account
-    int del_downloaded;       // delete every fetched file
-    char DeleteWord[50];      // 49 characters at most
-    int download;             // a download line (nothing but a status line)
-    const char* note;         // why a command of the line was passed over, or null
+    int goto_term;        // terminal mode for the user
+    int del;              // delete DeleteWord on the account
+    int del_downloaded;   // delete every fetched file
+    char DeleteWord[50];  // 49 characters at most
+    int download;         // a download line (nothing but a status line)
+    const char* note;     // why a command of the line was passed over, or null
 };
 
 // Sorts one script line (`Item`, its line feed included) into a step.
@@ -60,10 +60,10 @@ struct ArchieRequest {
     char* Sites[kArchieTable];     // server lines in file order, null-ended
     char* Commands[kArchieTable];  // commands in file order, null-ended
     int NumSites, NumCommands;
-    int ExtraSites, ExtraCommands; // lines past the 19th, not kept
+    int ExtraSites, ExtraCommands;  // lines past the 19th, not kept
     char FirstExtraCommand[kServiceLineMax + 2];
-    int HasCommandLine;            // the "COMMAND" line was read
-    int NotText;                   // pieces passed over as not text
+    int HasCommandLine;  // the "COMMAND" line was read
+    int NotText;         // pieces passed over as not text
 };
 
 // Reads an archie command file into `r`.
@@ -71,19 +71,19 @@ void ReadArchieFile(std::FILE* f, ArchieRequest* r);
 
 // ---- Mail files ----
 
-inline constexpr int kMailRecs = 300;   // 299 recipients and the end mark
-inline constexpr int kMailLines = 20;   // 19 text lines and the end mark
-inline constexpr int kMailWord = 40;    // a subject or recipient: 39 characters
+inline constexpr int kMailRecs = 300;  // 299 recipients and the end mark
+inline constexpr int kMailLines = 20;  // 19 text lines and the end mark
+inline constexpr int kMailWord = 40;   // a subject or recipient: 39 characters
 
 struct MailRequest {
     char Subject[70];
-    char To[kMailWord];            // the word last read from a subject or recipient line
+    char To[kMailWord];  // the word last read from a subject or recipient line
     char RecText[kMailRecs - 1][kMailWord];
     char LineText[kMailLines - 1][kServiceLineMax + 2];
-    char* Recs[kMailRecs];         // recipients in file order, null-ended
-    char* Lines[kMailLines];       // the letter's lines, null-ended
+    char* Recs[kMailRecs];    // recipients in file order, null-ended
+    char* Lines[kMailLines];  // the letter's lines, null-ended
     int NumRecs, NumLines;
-    int ExtraRecs;                 // recipients past the 299th, not kept
+    int ExtraRecs;  // recipients past the 299th, not kept
     char FirstExtraRec[kMailWord];
     int ExtraLines;                // text lines past the 19th, not kept
     int LongRecs;                  // recipients over 39 characters, not kept

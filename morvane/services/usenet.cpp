@@ -19,12 +19,10 @@ using services::Silence;
 namespace {
 
 // Characters of a newsgroup name: nothing the shell or nn takes apart.
-constexpr const char* kGroupChars =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.+-_";
+constexpr const char* kGroupChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.+-_";
 // Characters of a file identifier: a plain file name, whose only pattern
 // character for nn is the dot (which also matches itself).
-constexpr const char* kFileIdChars =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-";
+constexpr const char* kFileIdChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-";
 constexpr std::size_t kGroupLongest = 79;
 // The file identifier is also a name of the fetched-file list.
 constexpr std::size_t kFileIdLongest = 15;
@@ -81,8 +79,7 @@ DecodeReports ReportsFor(const char* lower_name) {
 // fetched-file list.
 int DecodeUsenet(const char* Group, const char* FileId) {
     if (!Group || !Group[0]) return Refuse("no newsgroup given");
-    if (!services::PlainWord(Group, kGroupChars, kGroupLongest))
-        return Refuse("newsgroup name unusable");
+    if (!services::PlainWord(Group, kGroupChars, kGroupLongest)) return Refuse("newsgroup name unusable");
     if (!FileId || !FileId[0]) return Refuse("no file name given");
     if (std::strlen(FileId) > kFileIdLongest) return Refuse("file name over 15 characters");
     if (!services::PlainWord(FileId, kFileIdChars, kFileIdLongest) || FileId[0] == '.')
@@ -143,8 +140,8 @@ int DecodeUsenet(const char* Group, const char* FileId) {
     Silence(1);
     async_tx_str("+\r");
     DecodeReports reports = ReportsFor(lower);
-    r = waitfor(szTIMEOUT, reports.incomplete, reports.complete, "decoded with wrong size",
-                "PARTS NOT IN SEQUENCE", "Cannot create file", "Giving up on NNTP server", nullptr);
+    r = waitfor(szTIMEOUT, reports.incomplete, reports.complete, "decoded with wrong size", "PARTS NOT IN SEQUENCE",
+                "Cannot create file", "Giving up on NNTP server", nullptr);
     if (r != 1) return Failure();
 
     // The file, lower-cased, joins the fetched files; nn is left.

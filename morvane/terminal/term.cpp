@@ -22,8 +22,7 @@ namespace {
 
 constexpr const char* kStandaloneTitle =
     "   Terminal Mode        [LeftArrow] For Menu          ALT-X exits the program   ";
-constexpr const char* kReturnTitle =
-    "   Terminal Mode        [LeftArrow] For menu          ALT-Q returns to MORVANE  ";
+constexpr const char* kReturnTitle = "   Terminal Mode        [LeftArrow] For menu          ALT-Q returns to MORVANE  ";
 
 // Whether the transmit ring can take a typed key now. A line that is gone
 // takes every key (and drops it), so keys never pile up behind it.

@@ -90,9 +90,16 @@ TEST(Ticks, EighteenPointTwoPerSecondWrappingAtSixteenBits) {
         std::uint16_t ticks;
     };
     const Case cases[] = {
-        {0, 0}, {54, 0}, {55, 1}, {1000, 18}, {10000, 182}, {60000, 1092},
+        {0, 0},
+        {54, 0},
+        {55, 1},
+        {1000, 18},
+        {10000, 182},
+        {60000, 1092},
         // 65536 ticks take 3600.8 s: the count wraps to 0 there.
-        {3600879, 65535}, {3600880, 0}, {3601000, 2},
+        {3600879, 65535},
+        {3600880, 0},
+        {3601000, 2},
     };
     for (const auto& c : cases) {
         ManualClock clock(c.now);
@@ -119,8 +126,8 @@ TEST_F(ScaleEnv, ScaleIsReadFromTheEnvironment) {
         double scale;
     };
     const Case cases[] = {
-        {nullptr, 1.0}, {"", 1.0}, {"0.05", 0.05}, {"2", 2.0}, {"0", 1.0},
-        {"-1", 1.0}, {"fast", 1.0}, {"0.5x", 1.0}, {"inf", 1.0}, {"nan", 1.0},
+        {nullptr, 1.0}, {"", 1.0},     {"0.05", 0.05}, {"2", 2.0},   {"0", 1.0},
+        {"-1", 1.0},    {"fast", 1.0}, {"0.5x", 1.0},  {"inf", 1.0}, {"nan", 1.0},
     };
     for (const auto& c : cases) {
         if (c.value) ::setenv("MORVANE_TIME_SCALE", c.value, 1);

@@ -38,9 +38,7 @@ protected:
         fs::current_path(old_cwd_);
         fs::remove_all(root_);
     }
-    static void write(const std::string& path, const std::string& text) {
-        std::ofstream(path) << text;
-    }
+    static void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
     static std::string read(const std::string& path) {
         std::ifstream in(path);
         std::string s;
@@ -60,13 +58,13 @@ TEST_F(DosTree, PathsAreMappedCaseBlindWhenTheExactNameIsMissing) {
         {"lists/simibm.idx", "Lists/SimIBM.idx"},
         {"LISTS\\SUB\\README.TXT", "Lists/Sub/readme.TXT"},
         {"UPPER.DAT", "upper.DAT"},
-        {"lower.dat", "lower.dat"},          // the exact name wins
-        {"Lower.Dat", "LOWER.DAT"},          // else the first in byte order
-        {"LISTS\\NEW.TXT", "Lists/NEW.TXT"}, // a new file keeps its case
+        {"lower.dat", "lower.dat"},           // the exact name wins
+        {"Lower.Dat", "LOWER.DAT"},           // else the first in byte order
+        {"LISTS\\NEW.TXT", "Lists/NEW.TXT"},  // a new file keeps its case
         {"NODIR\\X.TXT", "NODIR/X.TXT"},
-        {"C:SIMIBM.IDX", "SIMIBM.IDX"},      // drive alone: current directory
+        {"C:SIMIBM.IDX", "SIMIBM.IDX"},  // drive alone: current directory
         {"C:LISTS\\SIMIBM.IDX", "Lists/SimIBM.idx"},
-        {"LISTS\\\\SUB\\", "Lists/Sub/"},    // doubled and trailing separators
+        {"LISTS\\\\SUB\\", "Lists/Sub/"},  // doubled and trailing separators
         {"C:", "."},
         {"", "."},
         {".\\LISTS\\..\\UPPER.DAT", "./Lists/../upper.DAT"},
@@ -139,7 +137,9 @@ TEST_F(DosTree, FindFirstDatesAreTheModificationTimeInLocalTime) {
     tm.tm_sec = 31;
     tm.tm_isdst = -1;
     std::time_t t = std::mktime(&tm);
-    struct utimbuf times {t, t};
+    struct utimbuf times {
+        t, t
+    };
     ASSERT_EQ(::utime("upper.DAT", &times), 0);
     auto info = pc::find_first("UPPER.DAT");
     ASSERT_TRUE(info.has_value());
@@ -189,9 +189,8 @@ TEST(DosError, ErrnoValuesMapToDosCodes) {
         int err, dos;
     };
     const Case cases[] = {
-        {0, 0},       {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4}, {ENFILE, 4}, {EACCES, 5},
-        {EPERM, 5},   {EROFS, 5},  {EEXIST, 5},  {ENOMEM, 8}, {ENODEV, 15}, {EIO, 21},
-        {EXDEV, 31},
+        {0, 0},     {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4},  {ENFILE, 4}, {EACCES, 5}, {EPERM, 5},
+        {EROFS, 5}, {EEXIST, 5}, {ENOMEM, 8},  {ENODEV, 15}, {EIO, 21},   {EXDEV, 31},
     };
     for (const auto& c : cases) EXPECT_EQ(pc::dos_error(c.err), c.dos) << c.err;
 }

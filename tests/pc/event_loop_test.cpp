@@ -60,7 +60,7 @@ TEST_F(LoopTest, TheScreenIsFlushedBeforeBlockingAndWhenBusyOnlyByTheRule) {
     pollfd fds[1] = {{p.fd[0], POLLIN, 0}};
     EXPECT_EQ(pc::loop().wait(fds, 9000), 1);
     EXPECT_TRUE(fds[0].revents & POLLIN);
-    EXPECT_EQ(clock_.now(), 1500);  // ready at once: time stood still
+    EXPECT_EQ(clock_.now(), 1500);                           // ready at once: time stood still
     EXPECT_EQ(g_flushes, (std::vector<bool>{false, true}));  // busy: the renderer decides
 }
 

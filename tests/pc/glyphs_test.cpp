@@ -68,8 +68,8 @@ TEST(Glyphs, TheAsciiFormsAreReadableAndNeverAQuestionMarkByDefault) {
         }
     }
     // The arrows and triangles of the programs' help and colour screens.
-    EXPECT_EQ(std::string({pc::ascii_glyph(0x18), pc::ascii_glyph(0x19), pc::ascii_glyph(0x1B),
-                           pc::ascii_glyph(0x1A), pc::ascii_glyph(0x10), pc::ascii_glyph(0x11)}),
+    EXPECT_EQ(std::string({pc::ascii_glyph(0x18), pc::ascii_glyph(0x19), pc::ascii_glyph(0x1B), pc::ascii_glyph(0x1A),
+                           pc::ascii_glyph(0x10), pc::ascii_glyph(0x11)}),
               "^v<>><");
 }
 
@@ -91,8 +91,7 @@ TEST(Placement, TheScreenGoesWhereItsFitSays) {
         {"centred, same size", 25, 80, Fit::WholeCentred, {0, 0, true}},
         {"centred, smaller", 20, 100, Fit::WholeCentred, {0, 0, false}},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(pc::place(25, 80, c.term_rows, c.term_cols, c.fit), c.at) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(pc::place(25, 80, c.term_rows, c.term_cols, c.fit), c.at) << c.what;
 }
 
 TEST(Placement, TheTooSmallMessageSaysBothSizes) {

@@ -15,9 +15,8 @@ namespace fs = std::filesystem;
 // The parts in order; a file belongs to the part of its stem (cp437.cpp
 // holds the screen's character set).
 const std::map<std::string, int> kOrder = {
-    {"clock", 0},    {"signals", 1}, {"event_loop", 2}, {"screen", 3}, {"cp437", 3},
-    {"glyphs", 4},   {"keyboard", 5}, {"tty", 6},       {"console", 7}, {"renderer", 8},
-    {"dos", 9},
+    {"clock", 0},    {"signals", 1}, {"event_loop", 2}, {"screen", 3},   {"cp437", 3}, {"glyphs", 4},
+    {"keyboard", 5}, {"tty", 6},     {"console", 7},    {"renderer", 8}, {"dos", 9},
 };
 
 TEST(PcParts, EachIncludesOnlyThePartsBeforeIt) {
@@ -34,8 +33,7 @@ TEST(PcParts, EachIncludesOnlyThePartsBeforeIt) {
         for (int n = 1; std::getline(in, line); ++n) {
             const std::string prefix = "#include \"pc/";
             if (line.rfind(prefix, 0) != 0) continue;
-            const std::string header = line.substr(prefix.size(), line.find('"', prefix.size()) -
-                                                                      prefix.size());
+            const std::string header = line.substr(prefix.size(), line.find('"', prefix.size()) - prefix.size());
             const std::string part = fs::path(header).stem().string();
             const auto other = kOrder.find(part);
             ASSERT_NE(other, kOrder.end()) << p << ":" << n << " includes an unknown part";

@@ -43,68 +43,67 @@ TEST_P(KeySequences, DecodeToBiosCodes) {
 
 INSTANTIATE_TEST_SUITE_P(
     FunctionKeys, KeySequences,
-    ::testing::Values(
-        KeyCase{"F1toF4Ss3", "\x1bOP\x1bOQ\x1bOR\x1bOS", {key::F1, key::F2, key::F3, key::F4}},
-        KeyCase{"F1toF4Tilde", "\x1b[11~\x1b[12~\x1b[13~\x1b[14~",
-                {key::F1, key::F2, key::F3, key::F4}},
-        KeyCase{"F5toF10", "\x1b[15~\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~",
-                {key::F5, key::F6, key::F7, key::F8, key::F9, key::F10}},
-        KeyCase{"LinuxConsoleF1F5", "\x1b[[A\x1b[[E", {key::F1, key::F5}},
-        KeyCase{"ShiftCtrlAltF1", "\x1b[1;2P\x1b[1;5P\x1b[1;3P", {0x5400, 0x5E00, 0x6800}},
-        KeyCase{"ModifiedF10", "\x1b[21;2~\x1b[21;5~", {0x5D00, 0x6700}},
-        KeyCase{"F11F12", "\x1b[23~\x1b[24~", {0x8500, 0x8600}}),
+    ::testing::Values(KeyCase{"F1toF4Ss3", "\x1bOP\x1bOQ\x1bOR\x1bOS", {key::F1, key::F2, key::F3, key::F4}},
+                      KeyCase{"F1toF4Tilde", "\x1b[11~\x1b[12~\x1b[13~\x1b[14~", {key::F1, key::F2, key::F3, key::F4}},
+                      KeyCase{"F5toF10",
+                              "\x1b[15~\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~",
+                              {key::F5, key::F6, key::F7, key::F8, key::F9, key::F10}},
+                      KeyCase{"LinuxConsoleF1F5", "\x1b[[A\x1b[[E", {key::F1, key::F5}},
+                      KeyCase{"ShiftCtrlAltF1", "\x1b[1;2P\x1b[1;5P\x1b[1;3P", {0x5400, 0x5E00, 0x6800}},
+                      KeyCase{"ModifiedF10", "\x1b[21;2~\x1b[21;5~", {0x5D00, 0x6700}},
+                      KeyCase{"F11F12", "\x1b[23~\x1b[24~", {0x8500, 0x8600}}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     CursorKeys, KeySequences,
-    ::testing::Values(
-        KeyCase{"ArrowsCsi", "\x1b[A\x1b[B\x1b[C\x1b[D",
-                {key::Up, key::Down, key::Right, key::Left}},
-        KeyCase{"ArrowsSs3", "\x1bOA\x1bOB\x1bOC\x1bOD",
-                {key::Up, key::Down, key::Right, key::Left}},
-        KeyCase{"HomeEndForms", "\x1b[H\x1b[F\x1bOH\x1bOF\x1b[1~\x1b[4~\x1b[7~\x1b[8~",
-                {key::Home, key::End, key::Home, key::End, key::Home, key::End, key::Home,
-                 key::End}},
-        KeyCase{"InsDelPaging", "\x1b[2~\x1b[3~\x1b[5~\x1b[6~",
-                {key::Ins, key::Del, key::PgUp, key::PgDn}},
-        KeyCase{"CtrlLeftRight", "\x1b[1;5D\x1b[1;5C", {key::CtrlLeft, key::CtrlRight}},
-        KeyCase{"CtrlPaging", "\x1b[5;5~\x1b[6;5~", {key::CtrlPgUp, key::CtrlPgDn}},
-        KeyCase{"CtrlHomeEnd", "\x1b[1;5H\x1b[1;5F", {key::CtrlHome, key::CtrlEnd}},
-        KeyCase{"ShiftArrowIsArrow", "\x1b[1;2A", {key::Up}},
-        KeyCase{"AltArrow", "\x1b[1;3B", {0xA000}},
-        KeyCase{"RxvtCtrlForms", "\x1bOd\x1bOc\x1b[5^", {key::CtrlLeft, key::CtrlRight,
-                                                         key::CtrlPgUp}},
-        KeyCase{"ShiftTab", "\x1b[Z", {key::ShiftTab}}),
+    ::testing::Values(KeyCase{"ArrowsCsi", "\x1b[A\x1b[B\x1b[C\x1b[D", {key::Up, key::Down, key::Right, key::Left}},
+                      KeyCase{"ArrowsSs3", "\x1bOA\x1bOB\x1bOC\x1bOD", {key::Up, key::Down, key::Right, key::Left}},
+                      KeyCase{"HomeEndForms",
+                              "\x1b[H\x1b[F\x1bOH\x1bOF\x1b[1~\x1b[4~\x1b[7~\x1b[8~",
+                              {key::Home, key::End, key::Home, key::End, key::Home, key::End, key::Home, key::End}},
+                      KeyCase{
+                          "InsDelPaging", "\x1b[2~\x1b[3~\x1b[5~\x1b[6~", {key::Ins, key::Del, key::PgUp, key::PgDn}},
+                      KeyCase{"CtrlLeftRight", "\x1b[1;5D\x1b[1;5C", {key::CtrlLeft, key::CtrlRight}},
+                      KeyCase{"CtrlPaging", "\x1b[5;5~\x1b[6;5~", {key::CtrlPgUp, key::CtrlPgDn}},
+                      KeyCase{"CtrlHomeEnd", "\x1b[1;5H\x1b[1;5F", {key::CtrlHome, key::CtrlEnd}},
+                      KeyCase{"ShiftArrowIsArrow", "\x1b[1;2A", {key::Up}}, KeyCase{"AltArrow", "\x1b[1;3B", {0xA000}},
+                      KeyCase{"RxvtCtrlForms", "\x1bOd\x1bOc\x1b[5^", {key::CtrlLeft, key::CtrlRight, key::CtrlPgUp}},
+                      KeyCase{"ShiftTab", "\x1b[Z", {key::ShiftTab}}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     PlainKeys, KeySequences,
-    ::testing::Values(
-        KeyCase{"Letters", "aZ", {0x1E61, 0x2C5A}},
-        KeyCase{"DigitsAndSigns", "1=+-0", {0x0231, 0x0D3D, 0x0D2B, 0x0C2D, 0x0B30}},
-        KeyCase{"Punctuation", " ;'`\\,./[]", {0x3920, 0x273B, 0x2827, 0x2960, 0x2B5C,
-                                               0x332C, 0x342E, 0x352F, 0x1A5B, 0x1B5D}},
-        KeyCase{"EnterCrOrLf", "\r\n", {key::Enter, key::Enter}},
-        KeyCase{"TabAndBackspaces", std::string("\t\x7f\x08"),
-                {key::Tab, key::Backspace, key::Backspace}},
-        KeyCase{"CtrlLetters", "\x01\x15\x1a", {0x1E01, 0x1615, 0x2C1A}},
-        KeyCase{"CtrlAt", std::string(1, '\0'), {0x0300}},
-        KeyCase{"Utf8ToCp437", "\xc3\xa9\xe2\x96\x91", {0x0082, 0x00B0}},
-        KeyCase{"Utf8WithoutCp437Dropped", "\xe4\xb8\x80z", {0x2C7A}},
-        KeyCase{"StrayByteAsLatin1", "\xb0z", {0x00F8, 0x2C7A}},
-        KeyCase{"KeypadApplicationMode", "\x1bOk\x1bOm\x1bOM\x1bOp\x1bOy",
-                {key::KeypadPlus, key::KeypadMinus, key::Enter, 0x5230, 0x4939}}),
+    ::testing::Values(KeyCase{"Letters", "aZ", {0x1E61, 0x2C5A}},
+                      KeyCase{"DigitsAndSigns", "1=+-0", {0x0231, 0x0D3D, 0x0D2B, 0x0C2D, 0x0B30}},
+                      KeyCase{"Punctuation",
+                              " ;'`\\,./[]",
+                              {0x3920, 0x273B, 0x2827, 0x2960, 0x2B5C, 0x332C, 0x342E, 0x352F, 0x1A5B, 0x1B5D}},
+                      KeyCase{"EnterCrOrLf", "\r\n", {key::Enter, key::Enter}},
+                      KeyCase{
+                          "TabAndBackspaces", std::string("\t\x7f\x08"), {key::Tab, key::Backspace, key::Backspace}},
+                      KeyCase{"CtrlLetters", "\x01\x15\x1a", {0x1E01, 0x1615, 0x2C1A}},
+                      KeyCase{"CtrlAt", std::string(1, '\0'), {0x0300}},
+                      KeyCase{"Utf8ToCp437", "\xc3\xa9\xe2\x96\x91", {0x0082, 0x00B0}},
+                      KeyCase{"Utf8WithoutCp437Dropped", "\xe4\xb8\x80z", {0x2C7A}},
+                      KeyCase{"StrayByteAsLatin1", "\xb0z", {0x00F8, 0x2C7A}},
+                      KeyCase{"KeypadApplicationMode",
+                              "\x1bOk\x1bOm\x1bOM\x1bOp\x1bOy",
+                              {key::KeypadPlus, key::KeypadMinus, key::Enter, 0x5230, 0x4939}}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     AltKeys, KeySequences,
-    ::testing::Values(
-        KeyCase{"HotKeys", "\x1bx\x1bh\x1bt\x1bq", {key::AltX, key::AltH, key::AltT, key::AltQ}},
-        KeyCase{"UpperCaseIsTheSameKey", "\x1bX", {key::AltX}},
-        KeyCase{"DigitsStandInForFunctionKeys", "\x1b" "1\x1b" "9\x1b" "0", {key::F1, key::F9, key::F10}},
-        KeyCase{"PlusStandsInForKeypadPlus", "\x1b+", {key::KeypadPlus}},
-        KeyCase{"EscEscIsTwoEscapes", "\x1b\x1b", {key::Esc, key::Esc}},
-        KeyCase{"EscThenControl", "\x1b\x01", {key::Esc, 0x1E01}}),
+    ::testing::Values(KeyCase{"HotKeys", "\x1bx\x1bh\x1bt\x1bq", {key::AltX, key::AltH, key::AltT, key::AltQ}},
+                      KeyCase{"UpperCaseIsTheSameKey", "\x1bX", {key::AltX}},
+                      KeyCase{"DigitsStandInForFunctionKeys",
+                              "\x1b"
+                              "1\x1b"
+                              "9\x1b"
+                              "0",
+                              {key::F1, key::F9, key::F10}},
+                      KeyCase{"PlusStandsInForKeypadPlus", "\x1b+", {key::KeypadPlus}},
+                      KeyCase{"EscEscIsTwoEscapes", "\x1b\x1b", {key::Esc, key::Esc}},
+                      KeyCase{"EscThenControl", "\x1b\x01", {key::Esc, 0x1E01}}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 // What each kind of terminal sends for the keys the two programs act on.
@@ -113,15 +112,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         KeyCase{"FunctionKeys",
                 "\x1bOP\x1bOQ\x1bOR\x1bOS\x1b[15~\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~",
-                {key::F1, key::F2, key::F3, key::F4, key::F5, key::F6, key::F7, key::F8, key::F9,
-                 key::F10}},
+                {key::F1, key::F2, key::F3, key::F4, key::F5, key::F6, key::F7, key::F8, key::F9, key::F10}},
         KeyCase{"KeypadPlusInApplicationMode", "\x1bOk", {key::KeypadPlus}},
-        KeyCase{"AltLettersAsEscPrefix", "\x1bx\x1bh\x1bt\x1bq",
-                {key::AltX, key::AltH, key::AltT, key::AltQ}},
+        KeyCase{"AltLettersAsEscPrefix", "\x1bx\x1bh\x1bt\x1bq", {key::AltX, key::AltH, key::AltT, key::AltQ}},
         KeyCase{"TabShiftTab", "\t\x1b[Z", {key::Tab, key::ShiftTab}},
-        KeyCase{"ArrowsBothCursorModes", "\x1b[D\x1bOD\x1b[A\x1bOB",
-                {key::Left, key::Left, key::Up, key::Down}},
-        KeyCase{"PagingAndCtrlPaging", "\x1b[6~\x1b[5~\x1b[5;5~\x1b[6;5~",
+        KeyCase{"ArrowsBothCursorModes", "\x1b[D\x1bOD\x1b[A\x1bOB", {key::Left, key::Left, key::Up, key::Down}},
+        KeyCase{"PagingAndCtrlPaging",
+                "\x1b[6~\x1b[5~\x1b[5;5~\x1b[6;5~",
                 {key::PgDn, key::PgUp, key::CtrlPgUp, key::CtrlPgDn}},
         KeyCase{"CtrlArrows", "\x1b[1;5D\x1b[1;5C", {key::CtrlLeft, key::CtrlRight}},
         KeyCase{"HomeEndApplicationMode", "\x1bOH\x1bOF", {key::Home, key::End}}),
@@ -129,14 +126,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     TmuxAndScreen, KeySequences,
-    ::testing::Values(
-        KeyCase{"FunctionKeys", "\x1bOP\x1bOS\x1b[15~\x1b[21~",
-                {key::F1, key::F4, key::F5, key::F10}},
-        KeyCase{"KeypadPlusInApplicationMode", "\x1bOk", {key::KeypadPlus}},
-        KeyCase{"HomeEndVt220Forms", "\x1b[1~\x1b[4~", {key::Home, key::End}},
-        KeyCase{"CtrlPagingWithXtermKeys", "\x1b[5;5~\x1b[6;5~", {key::CtrlPgUp, key::CtrlPgDn}},
-        KeyCase{"ShiftTab", "\x1b[Z", {key::ShiftTab}},
-        KeyCase{"AltLetter", "\x1bX", {key::AltX}}),
+    ::testing::Values(KeyCase{"FunctionKeys", "\x1bOP\x1bOS\x1b[15~\x1b[21~", {key::F1, key::F4, key::F5, key::F10}},
+                      KeyCase{"KeypadPlusInApplicationMode", "\x1bOk", {key::KeypadPlus}},
+                      KeyCase{"HomeEndVt220Forms", "\x1b[1~\x1b[4~", {key::Home, key::End}},
+                      KeyCase{"CtrlPagingWithXtermKeys", "\x1b[5;5~\x1b[6;5~", {key::CtrlPgUp, key::CtrlPgDn}},
+                      KeyCase{"ShiftTab", "\x1b[Z", {key::ShiftTab}}, KeyCase{"AltLetter", "\x1bX", {key::AltX}}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -144,55 +138,61 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         KeyCase{"FunctionKeys",
                 "\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~",
-                {key::F1, key::F2, key::F3, key::F4, key::F5, key::F6, key::F7, key::F8, key::F9,
-                 key::F10}},
+                {key::F1, key::F2, key::F3, key::F4, key::F5, key::F6, key::F7, key::F8, key::F9, key::F10}},
         KeyCase{"KeypadPlusInApplicationMode", "\x1bOl", {key::KeypadPlus}},
         KeyCase{"ShiftTabIsEscTab", "\x1b\t", {key::ShiftTab}},
-        KeyCase{"HomeEndPaging", "\x1b[1~\x1b[4~\x1b[5~\x1b[6~",
-                {key::Home, key::End, key::PgUp, key::PgDn}},
+        KeyCase{"HomeEndPaging", "\x1b[1~\x1b[4~\x1b[5~\x1b[6~", {key::Home, key::End, key::PgUp, key::PgDn}},
         KeyCase{"AltLetterAsEscPrefix", "\x1bq", {key::AltQ}}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 // The stand-ins for keys a terminal cannot send.
-INSTANTIATE_TEST_SUITE_P(
-    StandIns, KeySequences,
-    ::testing::Values(
-        KeyCase{"KeypadPlus", "\x1b+", {key::KeypadPlus}},
-        KeyCase{"ShiftTab", "\x1b\t", {key::ShiftTab}},
-        KeyCase{"CtrlPaging", "\x1b,\x1b.\x1b<\x1b>",
-                {key::CtrlPgUp, key::CtrlPgDn, key::CtrlPgUp, key::CtrlPgDn}},
-        KeyCase{"CtrlArrows", "\x1b" "b\x1b" "f\x1b" "B\x1b" "F",
-                {key::CtrlLeft, key::CtrlRight, key::CtrlLeft, key::CtrlRight}},
-        KeyCase{"FunctionKeys", "\x1b" "1\x1b" "2\x1b" "5\x1b" "7\x1b" "0",
-                {key::F1, key::F2, key::F5, key::F7, key::F10}}),
-    [](const auto& tc) { return std::string(tc.param.name); });
+INSTANTIATE_TEST_SUITE_P(StandIns, KeySequences,
+                         ::testing::Values(KeyCase{"KeypadPlus", "\x1b+", {key::KeypadPlus}},
+                                           KeyCase{"ShiftTab", "\x1b\t", {key::ShiftTab}},
+                                           KeyCase{"CtrlPaging",
+                                                   "\x1b,\x1b.\x1b<\x1b>",
+                                                   {key::CtrlPgUp, key::CtrlPgDn, key::CtrlPgUp, key::CtrlPgDn}},
+                                           KeyCase{"CtrlArrows",
+                                                   "\x1b"
+                                                   "b\x1b"
+                                                   "f\x1b"
+                                                   "B\x1b"
+                                                   "F",
+                                                   {key::CtrlLeft, key::CtrlRight, key::CtrlLeft, key::CtrlRight}},
+                                           KeyCase{"FunctionKeys",
+                                                   "\x1b"
+                                                   "1\x1b"
+                                                   "2\x1b"
+                                                   "5\x1b"
+                                                   "7\x1b"
+                                                   "0",
+                                                   {key::F1, key::F2, key::F5, key::F7, key::F10}}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 // Esc and another key in one read: both keys, unless the pair is an Alt key.
 INSTANTIATE_TEST_SUITE_P(
     EscThenAKey, KeySequences,
-    ::testing::Values(
-        KeyCase{"Enter", "\x1b\r", {key::Esc, key::Enter}},
-        KeyCase{"Backspace", "\x1b\x7f", {key::Esc, key::Backspace}},
-        KeyCase{"Space", "\x1b ", {key::Esc, 0x3920}},
-        KeyCase{"Punctuation", "\x1b;\x1b/\x1b*", {key::Esc, 0x273B, key::Esc, 0x352F, key::Esc,
-                                                      0x092A}},
-        KeyCase{"Utf8Character", "\x1b\xc3\xa9", {key::Esc, 0x0082}},
-        KeyCase{"AnArrowKey", "\x1b\x1b[A", {key::Esc, key::Up}},
-        KeyCase{"BracketThenEnter", "\x1b[\r", {key::Esc, 0x1A5B, key::Enter}},
-        KeyCase{"AltLetterStaysOneKey", "\x1b" "a", {0x1E00}}),
+    ::testing::Values(KeyCase{"Enter", "\x1b\r", {key::Esc, key::Enter}},
+                      KeyCase{"Backspace", "\x1b\x7f", {key::Esc, key::Backspace}},
+                      KeyCase{"Space", "\x1b ", {key::Esc, 0x3920}},
+                      KeyCase{"Punctuation", "\x1b;\x1b/\x1b*", {key::Esc, 0x273B, key::Esc, 0x352F, key::Esc, 0x092A}},
+                      KeyCase{"Utf8Character", "\x1b\xc3\xa9", {key::Esc, 0x0082}},
+                      KeyCase{"AnArrowKey", "\x1b\x1b[A", {key::Esc, key::Up}},
+                      KeyCase{"BracketThenEnter", "\x1b[\r", {key::Esc, 0x1A5B, key::Enter}},
+                      KeyCase{"AltLetterStaysOneKey",
+                              "\x1b"
+                              "a",
+                              {0x1E00}}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Malformed, KeySequences,
-    ::testing::Values(
-        KeyCase{"UnknownCsiDropped", "\x1b[99~a", {0x1E61}},
-        KeyCase{"FocusAndReportsDropped", "\x1b[I\x1b[?1;2c\x1b[<0;1;1Mb", {0x3062}},
-        KeyCase{"SequenceCutByControl", "\x1b[1\r", {key::Enter}},
-        KeyCase{"OverlongSequenceSkippedToItsEnd",
-                "\x1b[" + std::string(200, '1') + "~c", {0x2E63}},
-        KeyCase{"OverlongThenEscStartsAfresh",
-                "\x1b[" + std::string(100, ';') + "\x1b[A", {key::Up}},
-        KeyCase{"BrokenUtf8TakenAsLatin1", "\xc4z", {0x008E, 0x2C7A}}),
+    ::testing::Values(KeyCase{"UnknownCsiDropped", "\x1b[99~a", {0x1E61}},
+                      KeyCase{"FocusAndReportsDropped", "\x1b[I\x1b[?1;2c\x1b[<0;1;1Mb", {0x3062}},
+                      KeyCase{"SequenceCutByControl", "\x1b[1\r", {key::Enter}},
+                      KeyCase{"OverlongSequenceSkippedToItsEnd", "\x1b[" + std::string(200, '1') + "~c", {0x2E63}},
+                      KeyCase{"OverlongThenEscStartsAfresh", "\x1b[" + std::string(100, ';') + "\x1b[A", {key::Up}},
+                      KeyCase{"BrokenUtf8TakenAsLatin1", "\xc4z", {0x008E, 0x2C7A}}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(KeyDecoder, LoneEscIsDecidedByTheTimeoutWithoutSleeping) {
@@ -237,8 +237,8 @@ TEST(KeyDecoder, CutOffPrefixesAtTheTimeout) {
     };
     const Case cases[] = {
         {"\x1b[", {key::Esc, 0x1A5B}},  // Esc, then '[': there is no Alt-[
-        {"\x1bO", {0x1800}},   // Alt-O
-        {"\x1b[1;", {}},       // a sequence cut short: nothing
+        {"\x1bO", {0x1800}},            // Alt-O
+        {"\x1b[1;", {}},                // a sequence cut short: nothing
     };
     for (const auto& c : cases) {
         KeyDecoder d;
@@ -257,14 +257,13 @@ TEST(KeyDecoder, TaughtSequencesComeBeforeTheBuiltInForms) {
     EXPECT_TRUE(d.add_sequence("\x1bOP", 0));                 // its Num Lock: no key
     EXPECT_TRUE(d.add_sequence("\x1b[[A", key::F1));
     EXPECT_TRUE(d.add_sequence("\x1b[25~", key::F3));
-    EXPECT_TRUE(d.add_sequence("\x1b[25~", key::F4));         // taught again: the newer key
+    EXPECT_TRUE(d.add_sequence("\x1b[25~", key::F4));  // taught again: the newer key
     const char* refused[] = {"\x1b\t", "\x1b[1", "abc", "\x1b[1\x01~", "\x1bO", "\x1bXa"};
     for (const char* seq : refused) EXPECT_FALSE(d.add_sequence(seq, key::F1)) << seq + 1;
     d.feed("\x1bOt\x1bOS\x1bOP\x1bOu\x1b[[A\x1b[25~\x1bOQ", 0);
     std::vector<std::uint16_t> got;
     while (auto k = d.next(KeyDecoder::kEscWait)) got.push_back(*k);
-    EXPECT_EQ(got, (std::vector<std::uint16_t>{key::F5, key::KeypadMinus, 0x4C35, key::F1,
-                                               key::F4, key::F2}));
+    EXPECT_EQ(got, (std::vector<std::uint16_t>{key::F5, key::KeypadMinus, 0x4C35, key::F1, key::F4, key::F2}));
     // The table is bounded.
     std::size_t taught = 5;
     for (int n = 100; taught < KeyDecoder::kMaxTaught; ++n, ++taught)
@@ -332,8 +331,7 @@ TEST(Keyboard, BusyLoopSeesAKeyWithinACoarseClockStep) {
     EXPECT_FALSE(kb.kbhit());
     ASSERT_EQ(::write(fd[1], "z", 1), 1);
     const pc::Millis start = pc::real_ms();
-    while (!kb.kbhit() && pc::real_ms() - start < 1000) {
-    }
+    while (!kb.kbhit() && pc::real_ms() - start < 1000) {}
     EXPECT_LT(pc::real_ms() - start, 500);  // a few ms, with room for a loaded machine
     EXPECT_EQ(kb.getkey(), 0x2C7A);
     ::close(fd[0]);

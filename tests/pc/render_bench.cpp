@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
         spent = pc::real_ms() - start;
     }
     const double secs = static_cast<double>(spent) / 1000.0;
-    std::fprintf(stderr, "%.1f MB in %.2f s: %.1f MB/s, %ld flushes (%.1f per second)\n",
-                 megabytes, secs, megabytes / secs, flushes, static_cast<double>(flushes) / secs);
+    std::fprintf(stderr, "%.1f MB in %.2f s: %.1f MB/s, %ld flushes (%.1f per second)\n", megabytes, secs,
+                 megabytes / secs, flushes, static_cast<double>(flushes) / secs);
     return 0;
 }

@@ -32,11 +32,11 @@ void write_pid(const char* path) {
 
 // Draws the fixed picture the test checks.
 void draw(pc::Screen& s) {
-    s.put_text(0, 0, "HI", 0x0C);                 // bright red, the first cells
+    s.put_text(0, 0, "HI", 0x0C);                // bright red, the first cells
     s.put_text(1, 2, "\xDA\xC4\xC4\xBF", 0x1E);  // single-line box top
     s.put_text(2, 2, "\xB3\x0F\x01\xB3", 0x1E);
     s.put_text(3, 2, "\xC0\xC4\xC4\xD9", 0x1E);
-    s.put_text(1, 10, "\xC9\xCD\xBB", 0x0A);      // double-line corners
+    s.put_text(1, 10, "\xC9\xCD\xBB", 0x0A);  // double-line corners
     s.put_text(3, 10, "\xC8\xCD\xBC", 0x0A);
     s.put_text(5, 0, "READY", 0x4F);
     s.put_text(13, 0, "\x18\x19\x1B\x1A \x1E\x1F\x11\x10 \xDB\xB1 \x82\xE3\xF8", 0x07);
@@ -94,8 +94,7 @@ int main(int argc, char** argv) {
         s.put_text(10, 0, text, 0x07);
         for (int i = 0; i < 3; ++i) last[i] = last[i + 1];
         last[3] = k;
-        std::snprintf(text, sizeof text, "LAST %04X %04X %04X %04X", last[0], last[1], last[2],
-                      last[3]);
+        std::snprintf(text, sizeof text, "LAST %04X %04X %04X %04X", last[0], last[1], last[2], last[3]);
         s.put_text(11, 0, text, 0x07);
     }
     return 0;

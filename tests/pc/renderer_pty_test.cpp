@@ -55,9 +55,7 @@ protected:
         }
     }
     // Types bytes to the probe.
-    void type(const std::string& s) {
-        ASSERT_EQ(::write(master_, s.data(), s.size()), static_cast<ssize_t>(s.size()));
-    }
+    void type(const std::string& s) { ASSERT_EQ(::write(master_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
     int master_ = -1;
     pid_t pid_ = -1;
 };
@@ -138,9 +136,7 @@ public:
         }
     }
     // Types bytes to the probe, in one write.
-    bool type(const std::string& s) {
-        return ::write(master_, s.data(), s.size()) == static_cast<ssize_t>(s.size());
-    }
+    bool type(const std::string& s) { return ::write(master_, s.data(), s.size()) == static_cast<ssize_t>(s.size()); }
 
 private:
     int master_ = -1;
@@ -183,12 +179,12 @@ TEST(ProbeOnOtherTerminals, TheirOwnKeySequencesAreKnown) {
 TEST(ProbeWithoutUtf8, OnlyAsciiIsSentAndBoxesUseTheTerminalsLineDrawingSet) {
     struct Case {
         const char* term;
-        const char* box;         // the top of the single-line box as sent
-        const char* enter_set;   // how the entry enters its line-drawing set
+        const char* box;        // the top of the single-line box as sent
+        const char* enter_set;  // how the entry enters its line-drawing set
     };
     const Case cases[] = {
         {"vt100", "lqqk", "\x0e"},  // shift out, after the set was given as G1
-        {"sun", "+--+", nullptr},  // no acsc: ASCII corners and lines
+        {"sun", "+--+", nullptr},   // no acsc: ASCII corners and lines
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.term);

@@ -48,8 +48,8 @@ protected:
         char templ[] = "/tmp/probe-XXXXXX";
         ASSERT_NE(::mkdtemp(templ), nullptr);
         dir_ = templ;
-        const std::string cmd = "stty -a > before.txt; '" + kProbe +
-                                "' probe.pid; rc=$?; stty -a > after.txt; exit $rc";
+        const std::string cmd =
+            "stty -a > before.txt; '" + kProbe + "' probe.pid; rc=$?; stty -a > after.txt; exit $rc";
         TmuxSession::Options opt;
         opt.cwd = dir_.string();
         opt.width = width;
@@ -117,17 +117,16 @@ TEST_F(ProbeInTmux, KeysFromTheTerminalArriveAsBiosCodes) {
         const char* shown;
     };
     const Case cases[] = {
-        {"F10", "KEY 4400"},    {"F1", "KEY 3B00"},     {"M-x", "KEY 2D00"},
-        {"M-h", "KEY 2300"},    {"Escape", "KEY 011B"}, {"KP+", "KEY 4E2B"},
-        {"C-Right", "KEY 7400"}, {"C-Left", "KEY 7300"}, {"NPage", "KEY 5100"},
-        {"C-PPage", "KEY 8400"}, {"BTab", "KEY 0F00"},  {"Tab", "KEY 0F09"},
-        {"Enter", "KEY 1C0D"},  {"BSpace", "KEY 0E08"}, {"C-u", "KEY 1615"},
-        {"Up", "KEY 4800"},     {"End", "KEY 4F00"},    {"=", "KEY 0D3D"},
+        {"F10", "KEY 4400"},    {"F1", "KEY 3B00"},      {"M-x", "KEY 2D00"},     {"M-h", "KEY 2300"},
+        {"Escape", "KEY 011B"}, {"KP+", "KEY 4E2B"},     {"C-Right", "KEY 7400"}, {"C-Left", "KEY 7300"},
+        {"NPage", "KEY 5100"},  {"C-PPage", "KEY 8400"}, {"BTab", "KEY 0F00"},    {"Tab", "KEY 0F09"},
+        {"Enter", "KEY 1C0D"},  {"BSpace", "KEY 0E08"},  {"C-u", "KEY 1615"},     {"Up", "KEY 4800"},
+        {"End", "KEY 4F00"},    {"=", "KEY 0D3D"},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(session_->send_keys({c.tmux_key}));
-        EXPECT_TRUE(session_->wait_for_text(c.shown, std::chrono::seconds(5)))
-            << c.tmux_key << "\n" << session_->row(8);
+        EXPECT_TRUE(session_->wait_for_text(c.shown, std::chrono::seconds(5))) << c.tmux_key << "\n"
+                                                                               << session_->row(8);
     }
     session_->send_text("\u00e9");  // UTF-8 typed, CP437 0x82 given
     EXPECT_TRUE(session_->wait_for_text("KEY 0082", std::chrono::seconds(5))) << session_->row(8);
@@ -142,14 +141,13 @@ TEST_F(ProbeInTmux, StandInsArriveAsTheKeysTheyStandFor) {
         const char* shown;
     };
     const Case cases[] = {
-        {"M-+", "KEY 4E2B"},   {"M-Tab", "KEY 0F00"}, {"M-,", "KEY 8400"}, {"M-.", "KEY 7600"},
-        {"M-1", "KEY 3B00"},   {"M-0", "KEY 4400"},   {"M-b", "KEY 7300"}, {"M-f", "KEY 7400"},
-        {"C-NPage", "KEY 7600"}, {"F5", "KEY 3F00"},
+        {"M-+", "KEY 4E2B"}, {"M-Tab", "KEY 0F00"}, {"M-,", "KEY 8400"}, {"M-.", "KEY 7600"},     {"M-1", "KEY 3B00"},
+        {"M-0", "KEY 4400"}, {"M-b", "KEY 7300"},   {"M-f", "KEY 7400"}, {"C-NPage", "KEY 7600"}, {"F5", "KEY 3F00"},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(session_->send_keys({c.tmux_key}));
-        EXPECT_TRUE(session_->wait_for_text(c.shown, std::chrono::seconds(5)))
-            << c.tmux_key << "\n" << session_->row(8);
+        EXPECT_TRUE(session_->wait_for_text(c.shown, std::chrono::seconds(5))) << c.tmux_key << "\n"
+                                                                               << session_->row(8);
     }
     session_->send_text("q");
     EXPECT_EQ(session_->wait_exit(), 0);
@@ -160,8 +158,7 @@ TEST_F(ProbeInTmux, EscAndAKeyTypedTogetherAreBothKept) {
     ASSERT_TRUE(session_->wait_for_text("COUNT 0")) << session_->capture();
     // Esc then Enter, then Esc then "/" (no Alt meaning): four keys.
     ASSERT_TRUE(session_->send_keys({"Escape", "Enter", "Escape", "/"}));
-    EXPECT_TRUE(session_->wait_for_text("LAST 011B 1C0D 011B 352F", std::chrono::seconds(5)))
-        << session_->capture();
+    EXPECT_TRUE(session_->wait_for_text("LAST 011B 1C0D 011B 352F", std::chrono::seconds(5))) << session_->capture();
     EXPECT_EQ(session_->row(10).rfind("COUNT 4 ", 0), 0u) << session_->row(10);
     session_->send_text("q");
     EXPECT_EQ(session_->wait_exit(), 0);
@@ -300,8 +297,7 @@ TEST_F(ProbeInTmux, AWholeScreenTooLargeForTheTerminalGivesWayToAMessage) {
         SCOPED_TRACE(c.fit);
         start(80, 25, {{"PROBE_FIT", c.fit}});
         ASSERT_TRUE(session_->resize(60, 20));
-        EXPECT_TRUE(session_->wait_for_text("The probe needs a terminal of at least 80 x 25;"))
-            << session_->capture();
+        EXPECT_TRUE(session_->wait_for_text("The probe needs a terminal of at least 80 x 25;")) << session_->capture();
         EXPECT_TRUE(session_->wait_for_text("this one is 60 x 20.")) << session_->capture();
         EXPECT_EQ(session_->capture().find("READY"), std::string::npos) << session_->capture();
         // The program goes on meanwhile: a key typed now shows once it fits.
@@ -310,8 +306,7 @@ TEST_F(ProbeInTmux, AWholeScreenTooLargeForTheTerminalGivesWayToAMessage) {
         EXPECT_TRUE(session_->wait_for_text("KEY 4300")) << session_->capture();
         EXPECT_EQ(session_->capture().find("needs a terminal"), std::string::npos);
         EXPECT_EQ(session_->row(c.larger_row + 5), std::string(c.larger_col, ' ') + "READY");
-        EXPECT_EQ(session_->row(c.larger_row + 24),
-                  std::string(c.larger_col + 70, ' ') + "BOTTOM");
+        EXPECT_EQ(session_->row(c.larger_row + 24), std::string(c.larger_col + 70, ' ') + "BOTTOM");
         session_->send_text("q");
         EXPECT_EQ(session_->wait_exit(), 0);
         expect_terminal_restored(true);

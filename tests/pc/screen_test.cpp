@@ -16,8 +16,7 @@ using pc::Screen;
 // Fills every row with its own letter (row 0 'A', row 1 'B', ...).
 void letter_rows(Screen& s, int page = 0) {
     for (int r = 0; r < s.rows(); ++r)
-        for (int c = 0; c < s.cols(); ++c)
-            s.put(r, c, static_cast<std::uint8_t>('A' + r), 0x07, page);
+        for (int c = 0; c < s.cols(); ++c) s.put(r, c, static_cast<std::uint8_t>('A' + r), 0x07, page);
 }
 
 // The first character of each row, as a string.
@@ -85,19 +84,17 @@ TEST_P(ScrollTest, MovesRowsAndBlanksTheFreedOnes) {
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ScrollTest,
-    ::testing::Values(
-        ScrollCase{"UpOne", true, 1, 4, 1, "ACDE F"},
-        ScrollCase{"UpTwo", true, 1, 4, 2, "ADE  F"},
-        ScrollCase{"DownOne", false, 1, 4, 1, "A BCDF"},
-        ScrollCase{"DownThree", false, 0, 5, 3, "   ABC"},
-        ScrollCase{"ZeroClears", true, 1, 4, 0, "A    F"},
-        ScrollCase{"HeightClears", false, 1, 4, 4, "A    F"},
-        ScrollCase{"MoreThanHeightClears", true, 1, 4, 9, "A    F"},
-        ScrollCase{"ClippedBottom", true, 3, 40, 1, "ABCEF "},
-        ScrollCase{"EmptyRectangle", true, 4, 2, 1, "ABCDEF"}),
-    [](const auto& tc) { return std::string(tc.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ScrollTest,
+                         ::testing::Values(ScrollCase{"UpOne", true, 1, 4, 1, "ACDE F"},
+                                           ScrollCase{"UpTwo", true, 1, 4, 2, "ADE  F"},
+                                           ScrollCase{"DownOne", false, 1, 4, 1, "A BCDF"},
+                                           ScrollCase{"DownThree", false, 0, 5, 3, "   ABC"},
+                                           ScrollCase{"ZeroClears", true, 1, 4, 0, "A    F"},
+                                           ScrollCase{"HeightClears", false, 1, 4, 4, "A    F"},
+                                           ScrollCase{"MoreThanHeightClears", true, 1, 4, 9, "A    F"},
+                                           ScrollCase{"ClippedBottom", true, 3, 40, 1, "ABCEF "},
+                                           ScrollCase{"EmptyRectangle", true, 4, 2, 1, "ABCDEF"}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(Screen, SaveAndRestoreBringBackTheRectangleOnItsPage) {
     Screen s(4, 4);
@@ -175,12 +172,22 @@ TEST(Screen, WritesMarkExactlyTheRowsTheyChange) {
         {"text on the hidden page", [](Screen& s) { s.put_text(0, 0, "zz", 0x07, 1); }, {"0000", true}},
         {"a cell written again", [](Screen& s) { s.put(0, 2, 'A', 0x07); }, {"0000", false}},
         {"a cell changed", [](Screen& s) { s.put(3, 2, 'q', 0x07); }, {"0001", true}},
-        {"fill with what is there", [](Screen& s) { s.fill(1, 0, 1, 3, Cell{'B', 0x07}); }, {"0000", false}},
+        {"fill with what is there",
+         [](Screen& s) {
+             s.fill(1, 0, 1, 3, Cell{'B', 0x07});
+         },
+         {"0000", false}},
         {"scroll of distinct rows", [](Screen& s) { s.scroll_up(0, 0, 3, 3, 1, 0x07); }, {"1111", true}},
-        {"scroll of equal rows", [](Screen& s) { s.scroll_up(0, 0, 1, 3, 1, 0x07); }, {"0100", true},
+        {"scroll of equal rows",
+         [](Screen& s) { s.scroll_up(0, 0, 1, 3, 1, 0x07); },
+         {"0100", true},
          [](Screen& s) { s.put_text(1, 0, "AAAA", 0x07); }},
-        {"scroll of blank rows", [](Screen& s) { s.scroll_down(0, 0, 3, 3, 2, 0x07); }, {"0000", false},
-         [](Screen& s) { s.fill(0, 0, 3, 3, Cell{' ', 0x07}); }},
+        {"scroll of blank rows",
+         [](Screen& s) { s.scroll_down(0, 0, 3, 3, 2, 0x07); },
+         {"0000", false},
+         [](Screen& s) {
+             s.fill(0, 0, 3, 3, Cell{' ', 0x07});
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -231,8 +238,10 @@ TEST(Screen, RandomWritesAndScrollsLeaveWhatCellByCellWritesLeave) {
     for (int round = 0; round < 40; ++round) {
         const int rows = pick(1, 20), cols = pick(1, 40);
         Screen s(rows, cols);
-        PlainScreen m{rows, cols, {std::vector<Cell>(static_cast<std::size_t>(rows * cols)),
-                                   std::vector<Cell>(static_cast<std::size_t>(rows * cols))}};
+        PlainScreen m{rows,
+                      cols,
+                      {std::vector<Cell>(static_cast<std::size_t>(rows * cols)),
+                       std::vector<Cell>(static_cast<std::size_t>(rows * cols))}};
         std::vector<Cell> sent = m.page[0];
         s.clear_dirty();
         for (int step = 0; step < 300; ++step) {
@@ -246,13 +255,15 @@ TEST(Screen, RandomWritesAndScrollsLeaveWhatCellByCellWritesLeave) {
             const std::vector<Cell> before[2] = {m.page[0], m.page[1]};
             const auto generation = s.generation();
             switch (pick(0, 6)) {
-            case 0: case 1: {  // text, across the edges now and then
+            case 0:
+            case 1: {  // text, across the edges now and then
                 std::string text(static_cast<std::size_t>(pick(0, cols + 20)), ' ');
                 for (auto& ch : text) ch = static_cast<char>(pick(0, 3) == 0 ? ' ' : pick('a', 'e'));
                 const int col = pick(-20, cols);
                 s.put_text(r1, col, text, attr, p);
                 for (int k = 0; k < static_cast<int>(text.size()); ++k)
-                    if (m.inside(r1, col + k)) m.at(p, r1, col + k) = Cell{static_cast<std::uint8_t>(text[static_cast<std::size_t>(k)]), attr};
+                    if (m.inside(r1, col + k))
+                        m.at(p, r1, col + k) = Cell{static_cast<std::uint8_t>(text[static_cast<std::size_t>(k)]), attr};
                 break;
             }
             case 2: {
@@ -265,7 +276,8 @@ TEST(Screen, RandomWritesAndScrollsLeaveWhatCellByCellWritesLeave) {
                 s.fill(r1, c1, r2, c2, Cell{' ', attr}, p);
                 m.fill(p, r1, c1, r2, c2, Cell{' ', attr});
                 break;
-            case 4: case 5: {
+            case 4:
+            case 5: {
                 const int lines = pick(0, rows + 1);
                 s.scroll_up(r1, c1, r2, c2, lines, attr, p);
                 m.scroll(p, r1, c1, r2, c2, lines, true, attr);
@@ -319,8 +331,8 @@ TEST(Screen, TextMarksItsRowWhenAnyOneOfItsCellsChanges) {
     for (int n = 1; n <= 50; ++n)
         for (int col = 0; col < 4; ++col)
             for (int differs = -1; differs < n; ++differs) {
-                SCOPED_TRACE("length " + std::to_string(n) + " from " + std::to_string(col) +
-                             " cell differing " + std::to_string(differs));
+                SCOPED_TRACE("length " + std::to_string(n) + " from " + std::to_string(col) + " cell differing " +
+                             std::to_string(differs));
                 Screen s(1, 64);
                 std::string text;
                 for (int k = 0; k < n; ++k) text += static_cast<char>('a' + k % 26);

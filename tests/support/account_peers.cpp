@@ -42,8 +42,7 @@ bool have(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
 // Gives a whole tree to a user and group.
 void chown_tree(const std::string& top, uid_t uid, gid_t gid) {
     [[maybe_unused]] int rc = ::lchown(top.c_str(), uid, gid);
-    for (const auto& e : fs::recursive_directory_iterator(top))
-        rc = ::lchown(e.path().c_str(), uid, gid);
+    for (const auto& e : fs::recursive_directory_iterator(top)) rc = ::lchown(e.path().c_str(), uid, gid);
 }
 
 // The command line of a process ("" when it is gone), NULs as blanks.
@@ -150,9 +149,9 @@ bool AccountPeers::prepare(const AccountPeersOptions& o, LinesimOptions& lo) {
     NetNamespace& ns = lo.netns;
     ns.enabled = true;
     ns.mail = o.mail;
-    ns.hosts = {{"news", "127.0.0.1"},           {"news.morvane.home.arpa", "127.0.0.1"},
-                {"stats.example", "127.0.0.1"},  {"magnus.example", "127.0.0.1"},
-                {"users.example", "127.0.0.1"},  {"endless.example", "127.0.0.2"}};
+    ns.hosts = {{"news", "127.0.0.1"},          {"news.morvane.home.arpa", "127.0.0.1"},
+                {"stats.example", "127.0.0.1"}, {"magnus.example", "127.0.0.1"},
+                {"users.example", "127.0.0.1"}, {"endless.example", "127.0.0.2"}};
     // The account's domain, which nn needs for a fully qualified name; no
     // name server is named, none answers.
     write_text(dir_ + "/resolv.conf", "domain morvane.home.arpa\n");
@@ -167,8 +166,8 @@ bool AccountPeers::prepare(const AccountPeersOptions& o, LinesimOptions& lo) {
         std::string spool = dir_ + "/spool";
         std::string group_dir = spool + "/alt/binaries/morvane";
         fs::create_directories(group_dir);
-        for (const char* sub : {"leaf.node", "message.id", "out.going", "temp.files", "failed.postings",
-                                "interesting.groups"})
+        for (const char* sub :
+             {"leaf.node", "message.id", "out.going", "temp.files", "failed.postings", "interesting.groups"})
             fs::create_directories(spool + "/" + sub);
         std::string data = news_file("spool");
         for (const auto& e : fs::directory_iterator(data)) {
@@ -192,9 +191,10 @@ bool AccountPeers::prepare(const AccountPeersOptions& o, LinesimOptions& lo) {
         [[maybe_unused]] int rc = ::chown((conf_dir + "/config").c_str(), 0, news->pw_gid);
         ns.binds.emplace_back(spool, "/var/spool/news");
         ns.binds.emplace_back(conf_dir, "/etc/news/leafnode");
-        ns.daemons.push_back({"exec socat TCP-LISTEN:119,bind=127.0.0.1,reuseaddr,fork "
-                              "EXEC:/usr/sbin/leafnode,su=news,nofork",
-                              119});
+        ns.daemons.push_back(
+            {"exec socat TCP-LISTEN:119,bind=127.0.0.1,reuseaddr,fork "
+             "EXEC:/usr/sbin/leafnode,su=news,nofork",
+             119});
     }
 
     if (o.finger || o.endless_finger) {
@@ -207,16 +207,17 @@ bool AccountPeers::prepare(const AccountPeersOptions& o, LinesimOptions& lo) {
             ::chmod(users.c_str(), 0755);
             ::chmod(user_home.c_str(), 0755);
             write_text(user_home + "/.plan", u.plan);
-            passwd_text += u.login + ":x:" + std::to_string(uid) + ":" + std::to_string(uid) + ":" + u.name +
-                           ":" + user_home + ":/bin/sh\n";
+            passwd_text += u.login + ":x:" + std::to_string(uid) + ":" + std::to_string(uid) + ":" + u.name + ":" +
+                           user_home + ":/bin/sh\n";
             ++uid;
         }
         write_text(dir_ + "/passwd", passwd_text);
         ns.binds.emplace_back(dir_ + "/passwd", "/etc/passwd");
         if (o.finger)
-            ns.daemons.push_back({"exec socat TCP-LISTEN:79,bind=127.0.0.1,reuseaddr,fork "
-                                  "EXEC:/usr/sbin/in.fingerd,su=nobody,nofork,stderr",
-                                  79});
+            ns.daemons.push_back(
+                {"exec socat TCP-LISTEN:79,bind=127.0.0.1,reuseaddr,fork "
+                 "EXEC:/usr/sbin/in.fingerd,su=nobody,nofork,stderr",
+                 79});
         if (o.endless_finger) {
             std::string endless = dir_ + "/endless-finger";
             write_text(endless,
@@ -225,9 +226,11 @@ bool AccountPeers::prepare(const AccountPeersOptions& o, LinesimOptions& lo) {
                        "i=0\n"
                        "while :; do echo \"endless line $i\"; i=$((i + 1)); sleep 0.01; done\n",
                        0755);
-            ns.daemons.push_back({"exec socat TCP-LISTEN:79,bind=127.0.0.2,reuseaddr,fork "
-                                  "'EXEC:/usr/sbin/in.fingerd -p " + endless + ",su=nobody,nofork,stderr'",
-                                  o.finger ? 0 : 79});
+            ns.daemons.push_back(
+                {"exec socat TCP-LISTEN:79,bind=127.0.0.2,reuseaddr,fork "
+                 "'EXEC:/usr/sbin/in.fingerd -p " +
+                     endless + ",su=nobody,nofork,stderr'",
+                 o.finger ? 0 : 79});
         }
     }
 
@@ -244,9 +247,9 @@ bool AccountPeers::prepare(const AccountPeersOptions& o, LinesimOptions& lo) {
         std::string user = "nobody", group = "nogroup";
         if (const passwd* pw = ::getpwnam("nobody"))
             if (const struct group* gr = ::getgrgid(pw->pw_gid)) group = gr->gr_name;
-        std::string conf = FtpServer::config_text(
-            read_text(std::string(MORVANE_SOURCE_DIR) + "/tools/linesim/proftpd.conf.in"), kFtpPort, root, run,
-            user, group);
+        std::string conf =
+            FtpServer::config_text(read_text(std::string(MORVANE_SOURCE_DIR) + "/tools/linesim/proftpd.conf.in"),
+                                   kFtpPort, root, run, user, group);
         // The archive belongs to root here: anonymous sessions run as root
         // inside their chroot.
         std::string anonymous = "MaxClients          32\n  RootLogin           on";

@@ -20,8 +20,7 @@ namespace testsupport {
 // character made '_' (gtest allows nothing else in a name).
 inline std::string NameFromTitle(const char* title) {
     std::string name;
-    for (const char* p = title; *p; ++p)
-        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    for (const char* p = title; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return name;
 }
 

@@ -166,8 +166,7 @@ FtpServer::FtpServer(const FtpOptions& options) : kind_(options.kind) {
     if (run_dir_.empty()) return;
     for (int attempt = 0; attempt < 5 && !started_; ++attempt) {
         int port = free_loopback_port();
-        if (port > 1024)
-            started_ = kind_ == FtpKind::proftpd ? start_on(port, options) : start_other_on(port, options);
+        if (port > 1024) started_ = kind_ == FtpKind::proftpd ? start_on(port, options) : start_other_on(port, options);
     }
 }
 
@@ -181,7 +180,7 @@ bool FtpServer::start_on(int port, const FtpOptions& options) {
     uid_t uid = 0;
     gid_t gid = 0;
     if (root) {
-        struct stat st{};
+        struct stat st {};
         if (::stat(options.root.c_str(), &st) == 0) {
             uid = st.st_uid;
             gid = st.st_gid;

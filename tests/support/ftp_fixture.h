@@ -32,9 +32,9 @@ enum class FtpKind { proftpd, vsftpd, pureftpd };
 const char* ftp_kind_name(FtpKind kind);
 
 struct FtpOptions {
-    std::string root;              // directory served as the site's "/"
-    int max_clients = 32;          // anonymous sessions at once; more get "530 ..."
-    int transfer_rate_kbps = 0;    // RETR limit in KiB/s; 0: unlimited
+    std::string root;            // directory served as the site's "/"
+    int max_clients = 32;        // anonymous sessions at once; more get "530 ..."
+    int transfer_rate_kbps = 0;  // RETR limit in KiB/s; 0: unlimited
     FtpKind kind = FtpKind::proftpd;
 };
 
@@ -66,8 +66,7 @@ public:
     static std::string stage_archive(const std::string& dest);
     // The configuration text for these settings (the template filled in).
     static std::string config_text(const std::string& template_text, int port, const std::string& root,
-                                   const std::string& run_dir, const std::string& user,
-                                   const std::string& group);
+                                   const std::string& run_dir, const std::string& user, const std::string& group);
 
 private:
     bool start_on(int port, const FtpOptions& options);

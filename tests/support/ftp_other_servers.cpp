@@ -36,8 +36,7 @@ std::string vsftpd_config(int port, const std::string& run_dir, const FtpOptions
     c << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << port
       << "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\nwrite_enable=NO\n"
          "ftp_username=ftp\nanon_root="
-      << options.root << "\nsecure_chroot_dir=" << run_dir
-      << "/empty\nxferlog_enable=NO\nvsftpd_log_file=" << run_dir
+      << options.root << "\nsecure_chroot_dir=" << run_dir << "/empty\nxferlog_enable=NO\nvsftpd_log_file=" << run_dir
       << "/server.log\nseccomp_sandbox=NO\nmax_clients=" << options.max_clients << "\n";
     if (options.transfer_rate_kbps > 0) c << "anon_max_rate=" << options.transfer_rate_kbps * 1024 << "\n";
     return c.str();
@@ -65,17 +64,37 @@ bool FtpServer::start_other_on(int port, const FtpOptions& options) {
         std::ofstream(conf) << vsftpd_config(port, run_dir_, options);
         server = {other_server_binary(kind_), conf};
     } else {
-        server = {other_server_binary(kind_), "-S", "127.0.0.1," + std::to_string(port), "-e", "-i", "-H", "-4",
-                  "-f", "none", "-l", "unix", "-c", std::to_string(options.max_clients), "-g",
+        server = {other_server_binary(kind_),
+                  "-S",
+                  "127.0.0.1," + std::to_string(port),
+                  "-e",
+                  "-i",
+                  "-H",
+                  "-4",
+                  "-f",
+                  "none",
+                  "-l",
+                  "unix",
+                  "-c",
+                  std::to_string(options.max_clients),
+                  "-g",
                   run_dir_ + "/server.pid"};
         if (options.transfer_rate_kbps > 0)
             server.insert(server.end(), {"-t", std::to_string(options.transfer_rate_kbps)});
     }
     std::vector<std::string> args = {
-        "/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+        "/usr/bin/unshare",
+        "-m",
+        "--propagation",
+        "private",
+        "/bin/sh",
+        "-c",
         "mount --bind \"$1\" /etc/passwd && mount --bind \"$2\" /etc/group && mount --bind \"$3\" /run && "
         "shift 3 && exec \"$@\"",
-        "ftp-namespace", passwd, group, run};
+        "ftp-namespace",
+        passwd,
+        group,
+        run};
     args.insert(args.end(), server.begin(), server.end());
     return launch(std::move(args), port);
 }

@@ -56,8 +56,7 @@ bool wait_until(const std::function<bool()>& done, const std::string& watched, u
         pollfd p{fd, POLLIN, 0};
         ::poll(&p, fd >= 0 ? 1 : 0, fd >= 0 ? std::min(left, 1000) : std::min(left, 20));
         char buf[4096];
-        while (fd >= 0 && ::read(fd, buf, sizeof buf) > 0) {
-        }
+        while (fd >= 0 && ::read(fd, buf, sizeof buf) > 0) {}
     }
     if (fd >= 0) ::close(fd);
     return ok;
@@ -79,7 +78,7 @@ std::string read_file(const std::string& path) {
 
 // The inode of the network namespace of process `pid` ("self"); 0 if unknown.
 unsigned long netns_of(const std::string& pid) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(("/proc/" + pid + "/ns/net").c_str(), &st) != 0) return 0;
     return st.st_ino;
 }
@@ -145,8 +144,7 @@ bool wait_for_path(const std::string& path, std::chrono::milliseconds timeout) {
                       parent_of(path), IN_CREATE | IN_MOVED_TO, timeout);
 }
 
-bool wait_for_change(const std::function<bool()>& done, const std::string& dir,
-                     std::chrono::milliseconds timeout) {
+bool wait_for_change(const std::function<bool()>& done, const std::string& dir, std::chrono::milliseconds timeout) {
     return wait_until(done, dir, IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_CLOSE_WRITE, timeout);
 }
 

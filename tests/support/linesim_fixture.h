@@ -62,15 +62,15 @@ struct NetNamespace {
 bool namespaces_available();
 
 struct LinesimOptions {
-    std::string dial;        // dial table text; empty: every number connects
-    std::string host;        // --host command; empty: the shell account
-    std::string account;     // USER:PASSWORD; empty: linesim's default
-    std::string sandbox;     // the account's home; empty: <scratch>/home
-    int ftp_port = 0;        // --ftp-port; 0: none
-    std::string ftp_client;  // --ftp-client; empty: linesim's default (tnftp)
-    double time_scale = 0.02;  // MORVANE_TIME_SCALE given to linesim
+    std::string dial;                     // dial table text; empty: every number connects
+    std::string host;                     // --host command; empty: the shell account
+    std::string account;                  // USER:PASSWORD; empty: linesim's default
+    std::string sandbox;                  // the account's home; empty: <scratch>/home
+    int ftp_port = 0;                     // --ftp-port; 0: none
+    std::string ftp_client;               // --ftp-client; empty: linesim's default (tnftp)
+    double time_scale = 0.02;             // MORVANE_TIME_SCALE given to linesim
     std::vector<std::string> extra_args;  // more linesim options
-    NetNamespace netns;      // the account's own network and mount namespace
+    NetNamespace netns;                   // the account's own network and mount namespace
 };
 
 class Linesim {
@@ -101,8 +101,7 @@ public:
     // How many log lines start with `prefix` ("DIAL", "CMD ATH").
     int count(std::string_view prefix) const;
     // Waits until `count(prefix)` reaches `n`; false at the time-out.
-    bool wait_count(std::string_view prefix, int n,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool wait_count(std::string_view prefix, int n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // Waits until the link names a pseudo-terminal other than `old_target`
     // (the line was dropped and replaced); false at the time-out.
     bool wait_new_line(const std::string& old_target,
@@ -137,8 +136,7 @@ public:
     // Reads until what arrived (since the last read) contains `text`, the
     // time-out passes, or the line hangs up. Returns what arrived; the
     // caller checks it. Bytes after `text` stay for the next read.
-    std::string read_until(std::string_view text,
-                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::string read_until(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Reads whatever arrives within `period`.
     std::string read_for(std::chrono::milliseconds period);
     // True once a read has found the line hung up (carrier lost).
@@ -163,8 +161,7 @@ bool wait_for_path(const std::string& path, std::chrono::milliseconds timeout);
 
 // Waits until `done()` holds, looking again whenever something in the
 // directory `dir` is made, written or renamed; false at the time-out.
-bool wait_for_change(const std::function<bool()>& done, const std::string& dir,
-                     std::chrono::milliseconds timeout);
+bool wait_for_change(const std::function<bool()>& done, const std::string& dir, std::chrono::milliseconds timeout);
 
 // Waits for child `pid` for at most `timeout`; its exit status (128 + the
 // signal for a signal), or -1 at the time-out.

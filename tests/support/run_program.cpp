@@ -33,20 +33,17 @@ bool ended_within(pid_t pid, int seconds) {
 
 }  // namespace
 
-Ran run_program(const std::string& program, const std::vector<std::string>& args,
-                const RunOptions& options) {
+Ran run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
     Ran r;
     std::string scratch = make_scratch_dir("run-program");
     if (scratch.empty()) return r;
     const std::string out_path = scratch + "/out", err_path = scratch + "/err";
-    const std::string path =
-        program.find('/') == std::string::npos ? project_binary(program) : program;
+    const std::string path = program.find('/') == std::string::npos ? project_binary(program) : program;
     pid_t pid = ::fork();
     if (pid == 0) {
         int in = ::open("/dev/null", O_RDONLY);
         int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err =
-            options.merge_err ? out : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = options.merge_err ? out : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
         ::dup2(in, 0);
         ::dup2(out, 1);
@@ -92,8 +89,6 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 }  // namespace testsupport

@@ -53,8 +53,7 @@ struct Ran {
 
 // Runs `program` (a name under build/bin, or a path holding a slash) with
 // `args`, standard input from /dev/null.
-Ran run_program(const std::string& program, const std::vector<std::string>& args,
-                const RunOptions& options = {});
+Ran run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
 
 // A file's whole content ("" when missing), and a file written whole.
 std::string read_file(const std::string& path);

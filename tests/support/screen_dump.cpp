@@ -48,9 +48,7 @@ std::string ScreenAt(int row, int col, int length) {
 
 std::string ScreenText() { return pc::screen().dump_text(); }
 
-std::uint8_t ScreenFromOne::AttrAt(int row, int column) {
-    return pc::screen().get(row - 1, column - 1).attr;
-}
+std::uint8_t ScreenFromOne::AttrAt(int row, int column) { return pc::screen().get(row - 1, column - 1).attr; }
 
 ScreenShot::ScreenShot(const pc::Screen& screen, int page)
     : rows_(screen.rows()),
@@ -65,8 +63,7 @@ ScreenShot::ScreenShot(const pc::Screen& screen, int page)
 
 pc::Cell ScreenShot::cell(int row, int col) const {
     if (row < 0 || row >= rows_ || col < 0 || col >= cols_) return pc::Cell{};
-    return cells_[static_cast<std::size_t>(row) * static_cast<std::size_t>(cols_) +
-                  static_cast<std::size_t>(col)];
+    return cells_[static_cast<std::size_t>(row) * static_cast<std::size_t>(cols_) + static_cast<std::size_t>(col)];
 }
 
 bool ScreenShot::same_cells(const ScreenShot& other, int row, int c1, int c2) const {
@@ -123,12 +120,13 @@ void PrintTo(const ScreenShot& shot, std::ostream* os) { *os << "\n" << shot.dum
     }
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return ::testing::AssertionFailure()
-               << "no golden screen " << path << " (MORVANE_UPDATE_GOLDEN=1 writes it):\n" << got;
+        return ::testing::AssertionFailure() << "no golden screen " << path << " (MORVANE_UPDATE_GOLDEN=1 writes it):\n"
+                                             << got;
     const std::string want(std::istreambuf_iterator<char>(in), {});
     if (want == got) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the screen differs from " << path << " at "
-                                         << FirstDifference(want, got) << "the screen:\n" << got;
+    return ::testing::AssertionFailure() << "the screen differs from " << path << " at " << FirstDifference(want, got)
+                                         << "the screen:\n"
+                                         << got;
 }
 
 }  // namespace testsupport

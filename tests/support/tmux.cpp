@@ -54,8 +54,7 @@ std::string read_file(const std::string& path) {
 }  // namespace
 
 // Runs argv with the given extra environment, collecting standard output.
-int run_program(const std::vector<std::string>& argv, std::string* out,
-                const std::vector<std::string>& extra_env) {
+int run_program(const std::vector<std::string>& argv, std::string* out, const std::vector<std::string>& extra_env) {
     if (argv.empty()) return -1;
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -90,8 +89,7 @@ int run_program(const std::vector<std::string>& argv, std::string* out,
     }
     ::close(pipefd[0]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     if (out) *out = collected;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
@@ -133,9 +131,8 @@ TmuxSession::TmuxSession(const std::string& command, const Options& options) {
             << "echo $? > " << sh_quote(dir_ + "/status") << ".tmp\n"
             << "mv " << sh_quote(dir_ + "/status.tmp") << " " << sh_quote(dir_ + "/status") << "\n";
     }
-    std::vector<std::string> args = {"new-session", "-d", "-s", "t",
-                                     "-x", std::to_string(options.width),
-                                     "-y", std::to_string(options.height)};
+    std::vector<std::string> args = {
+        "new-session", "-d", "-s", "t", "-x", std::to_string(options.width), "-y", std::to_string(options.height)};
     if (!options.cwd.empty()) {
         args.push_back("-c");
         args.push_back(options.cwd);
@@ -148,8 +145,8 @@ TmuxSession::TmuxSession(const std::string& command, const Options& options) {
     args.push_back("sh");
     args.push_back(dir_ + "/run.sh");
     started_ = tmux(args) == 0;
-    if (started_) tmux({"resize-window", "-t", "t", "-x", std::to_string(options.width),
-                        "-y", std::to_string(options.height)});
+    if (started_)
+        tmux({"resize-window", "-t", "t", "-x", std::to_string(options.width), "-y", std::to_string(options.height)});
 }
 
 // Kills the private server and removes the scratch files.
@@ -180,14 +177,11 @@ bool TmuxSession::send_keys(const std::vector<std::string>& keys) {
 }
 
 // Sends literal text.
-bool TmuxSession::send_text(const std::string& text) {
-    return tmux({"send-keys", "-t", "t", "-l", text}) == 0;
-}
+bool TmuxSession::send_text(const std::string& text) { return tmux({"send-keys", "-t", "t", "-l", text}) == 0; }
 
 // Resizes the session's window and with it the pane.
 bool TmuxSession::resize(int width, int height) {
-    return tmux({"resize-window", "-t", "t", "-x", std::to_string(width), "-y",
-                 std::to_string(height)}) == 0;
+    return tmux({"resize-window", "-t", "t", "-x", std::to_string(width), "-y", std::to_string(height)}) == 0;
 }
 
 // The pane's text.

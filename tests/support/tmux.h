@@ -18,7 +18,7 @@ public:
     struct Options {
         int width = 80;
         int height = 25;
-        std::string cwd;  // working directory ("" = the test's own)
+        std::string cwd;                                       // working directory ("" = the test's own)
         std::vector<std::pair<std::string, std::string>> env;  // extra variables
     };
 
@@ -50,8 +50,7 @@ public:
     // One row of the pane's text (0-based), "" when out of range.
     std::string row(int index);
     // Polls the pane until `text` appears; false at the time-out.
-    bool wait_for_text(const std::string& text,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool wait_for_text(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Waits for the command line to end and gives its exit status
     // (128 + signal number when a signal ended it); nullopt at the time-out.
     std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -69,7 +68,6 @@ private:
 
 // Runs a program (no shell) and collects its standard output; returns the
 // exit status, or -1 when it could not be started.
-int run_program(const std::vector<std::string>& argv, std::string* out,
-                const std::vector<std::string>& extra_env = {});
+int run_program(const std::vector<std::string>& argv, std::string* out, const std::vector<std::string>& extra_env = {});
 
 }  // namespace testsupport

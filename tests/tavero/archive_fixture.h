@@ -47,8 +47,7 @@ protected:
     // Starts a case afresh: no archive, no files, no keys, a blank screen.
     void Reset() {
         CloseArchive();
-        for (const auto& entry : std::filesystem::directory_iterator(dir_))
-            std::filesystem::remove_all(entry.path());
+        for (const auto& entry : std::filesystem::directory_iterator(dir_)) std::filesystem::remove_all(entry.path());
         while (pc::keyboard().kbhit()) pc::keyboard().getkey();
         pc::screen().fill(0, 0, pc::screen().rows() - 1, pc::screen().cols() - 1, pc::Cell{});
         SetUpScreenFor(25, 80);

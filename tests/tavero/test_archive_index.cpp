@@ -119,22 +119,49 @@ std::string ModelIndex(const std::string& list, const std::string& header) {
 std::string AwkwardList(unsigned seed, int lines) {
     using namespace std::string_literals;  // texts that hold a NUL
     static const std::string kDirectories[] = {
-        "\"SimTel/msdos/\",\"a/\"", "SimTel/msdos/,a/", "\"SimTel/msdos/a/\",\"\"", "SimTel/\"msdos/\",a/",
-        "\"SimTel/msdos/\",\"b/\"", "\"SimTel/msdos/\",\"A/\"", "\"SimTel/msdos/directory/\",\"sub1/\"",
-        "\"SimTel/msdos/directory/\",\"sub2/\"", "\"SimTel/msdos/directory/s\",x", "\"a,b\",c",
-        "\"SimTel/msdos/\",\"a/\"\"\"", "", "\"SimTel/\0msdos/\",a/"s,
+        "\"SimTel/msdos/\",\"a/\"",
+        "SimTel/msdos/,a/",
+        "\"SimTel/msdos/a/\",\"\"",
+        "SimTel/\"msdos/\",a/",
+        "\"SimTel/msdos/\",\"b/\"",
+        "\"SimTel/msdos/\",\"A/\"",
+        "\"SimTel/msdos/directory/\",\"sub1/\"",
+        "\"SimTel/msdos/directory/\",\"sub2/\"",
+        "\"SimTel/msdos/directory/s\",x",
+        "\"a,b\",c",
+        "\"SimTel/msdos/\",\"a/\"\"\"",
+        "",
+        "\"SimTel/\0msdos/\",a/"s,
     };
     static const char* const kMiddles[] = {
-        "\"NAME.ZIP\",1,123,8,", "NAME.ZIP,1,123,8,", "\"A,B.ZIP\",1,5,\"7\",", "\"x\"\"y\",\"1,2\",5,8,",
-        ",,,,", "\"N.ZIP\",1,5,\"8,9\",", "N\"A,M\"E.ZIP,1,2,8,",
+        "\"NAME.ZIP\",1,123,8,",
+        "NAME.ZIP,1,123,8,",
+        "\"A,B.ZIP\",1,5,\"7\",",
+        "\"x\"\"y\",\"1,2\",5,8,",
+        ",,,,",
+        "\"N.ZIP\",1,5,\"8,9\",",
+        "N\"A,M\"E.ZIP,1,2,8,",
         // Fields 3 to 6 that put the date more than 64 characters on.
         "\"A-NAME-FAR-LONGER-THAN-ANY-KEPT-NAME-AND-LONGER-STILL.ZIP\",1,123,8,",
         "\"N,A,M,E.ZIP\",1,1234567890123456789012345678901234567890123456789012345,8,",
         "\"A-NAME-OF-FIFTY-CHARACTERS-PUTS-THE-DATE-AT-64.ZIP\",1,123,8,",
     };
     static const std::string kDates[] = {
-        "920101", "930615", "\"940101\"", "9201", "9201011", "\"92,01\"", "92\r01", "9\xe9" "0101", "", "\"9\"20101",
-        "911231", "95\"0\"101", "92\0" "101"s,
+        "920101",
+        "930615",
+        "\"940101\"",
+        "9201",
+        "9201011",
+        "\"92,01\"",
+        "92\r01",
+        "9\xe9"
+        "0101",
+        "",
+        "\"9\"20101",
+        "911231",
+        "95\"0\"101",
+        "92\0"
+        "101"s,
     };
     static const char* const kEnds[] = {"\r\n", "\r\n", "\r\n", "\n", "\r\r\n", "\r"};
     std::mt19937 rnd(seed);
@@ -151,7 +178,8 @@ std::string AwkwardList(unsigned seed, int lines) {
         if (shape == 0) {
             // The line stops after the directory.
         } else if (shape == 1) {
-            line += "," + std::string(static_cast<size_t>(240 + pick(30)), 'L') + ",1,2,8,920101,\"past the kept part\"";
+            line +=
+                "," + std::string(static_cast<size_t>(240 + pick(30)), 'L') + ",1,2,8,920101,\"past the kept part\"";
         } else {
             line += ",";
             line += kMiddles[pick(std::size(kMiddles))];
@@ -197,13 +225,14 @@ TEST_F(ArchiveIndex, TheWorkersBuildTheIndexTheLinesReadOneByOneBuild) {
     };
     const std::string far = std::string(9000, 'F');
     std::string overlong;
-    for (int i = 0; i < 32769; ++i) overlong += i % 3 ? "a,b,N,1,2,8,9201" + std::to_string(i % 10) + "\r\n" : "\"a\",b,M\n";
+    for (int i = 0; i < 32769; ++i)
+        overlong += i % 3 ? "a,b,N,1,2,8,9201" + std::to_string(i % 10) + "\r\n" : "\"a\",b,M\n";
     const ListCase kLists[] = {
         {"awkward lines", AwkwardList(3, 1500)},
         {"awkward lines, the data ended by Ctrl-Z", AwkwardList(4, 1500)},
-        {"lines longer than a block", Line("a/", "ONE.ZIP", "920101") + "\"SimTel/\",a/,\"" + far + "\",1,2,8,930101\r\n" +
-                                          Line("a/", "TWO.ZIP", "940101") + "x,y," + far + "\n" + far + "\r\n" +
-                                          Line("b/", "END.ZIP", "950101", "")},
+        {"lines longer than a block", Line("a/", "ONE.ZIP", "920101") + "\"SimTel/\",a/,\"" + far +
+                                          "\",1,2,8,930101\r\n" + Line("a/", "TWO.ZIP", "940101") + "x,y," + far +
+                                          "\n" + far + "\r\n" + Line("b/", "END.ZIP", "950101", "")},
         {"a last line without its line end", AwkwardList(5, 700) + Line("q/", "LAST.ZIP", "990101", "")},
         {"a last line ending in CR alone", AwkwardList(6, 700) + Line("q/", "LAST.ZIP", "990101", "\r")},
         {"a run longer than a count", overlong},
@@ -249,9 +278,8 @@ TEST_F(ArchiveIndex, TheSampleListGivesItsIndexByteForByte) {
     EXPECT_EQ(Read(kIndexFile), HeaderFor(kRowFile) + Record("SimTel/msdos/at/", "920817", 0, 6));
     ASSERT_EQ(DirectoryCount, 1);
     EXPECT_STREQ(FirstDirectory->Text, "SimTel/msdos/at/          920817       6");
-    EXPECT_EQ(FileNames(FirstDirectory),
-              (std::vector<std::string>{"CMOS14.ZIP", "CMOSER11.ZIP", "CMOSRAM.ZIP", "ROM2.ARC",
-                                        "SETUP21.ARC", "VIEWCMOS.ARC"}));
+    EXPECT_EQ(FileNames(FirstDirectory), (std::vector<std::string>{"CMOS14.ZIP", "CMOSER11.ZIP", "CMOSRAM.ZIP",
+                                                                   "ROM2.ARC", "SETUP21.ARC", "VIEWCMOS.ARC"}));
     EXPECT_EQ(At(1, 5, 10), "TAVERO 2.2");
     // The build's screen: what it makes, and the share still to read.
     EXPECT_EQ(At(8, 10, 28), "Creating index file SIMIBM.X");
@@ -260,8 +288,8 @@ TEST_F(ArchiveIndex, TheSampleListGivesItsIndexByteForByte) {
 }
 
 TEST_F(ArchiveIndex, AValidIndexIsReadInsteadOfTheList) {
-    std::string list = Line("a/", "ONE.ZIP", "920101") + Line("a/", "TWO.ZIP", "930101") +
-                       Line("b/", "SIX.ZIP", "910101");
+    std::string list =
+        Line("a/", "ONE.ZIP", "920101") + Line("a/", "TWO.ZIP", "930101") + Line("b/", "SIX.ZIP", "910101");
     Write(kRowFile, list);
     // An index that says something the list does not: only reading the
     // index can give these entries.
@@ -270,8 +298,9 @@ TEST_F(ArchiveIndex, AValidIndexIsReadInsteadOfTheList) {
     pc::screen().fill(0, 0, 24, 79, pc::Cell{'#', 7});
     FileRole role = ReadingData;
     ASSERT_EQ(StartArchive(&role), 0);
-    EXPECT_EQ(Directories(), (std::vector<std::string>{"SimTel/a/|991231|0|1",
-                                                       "SimTel/b/|880101|" + std::to_string(list.rfind("\"SimTel")) + "|1"}));
+    EXPECT_EQ(Directories(),
+              (std::vector<std::string>{"SimTel/a/|991231|0|1",
+                                        "SimTel/b/|880101|" + std::to_string(list.rfind("\"SimTel")) + "|1"}));
     EXPECT_EQ(FileNames(LastDirectory), std::vector<std::string>{"SIX.ZIP"});
     EXPECT_EQ(Row(8).substr(0, 12), std::string(12, '#'));  // no build shown
 }
@@ -282,13 +311,14 @@ struct BadIndexCase {
     bool whole;         // `index` is the whole file
     std::uint16_t status;
     const char* message;
-    bool asks;          // the rewrite question comes
+    bool asks;  // the rewrite question comes
 };
 
 TEST_F(ArchiveIndex, EachBadIndexIsReportedAsItsKind) {
     const std::string list = Line("a/", "ONE.ZIP", "920101") + Line("b/", "TWO.ZIP", "930101");
-    const std::string good = Record("SimTel/a/", "920101", 0, 1) +
-                             Record("SimTel/b/", "930101", static_cast<std::uint32_t>(list.find("\"SimTel/\",\"b/")), 1);
+    const std::string good =
+        Record("SimTel/a/", "920101", 0, 1) +
+        Record("SimTel/b/", "930101", static_cast<std::uint32_t>(list.find("\"SimTel/\",\"b/")), 1);
     const BadIndexCase cases[] = {
         {"an empty file", "", true, StatusBadIndex, "Invalid index file", true},
         {"a short header", "TAVERO01\x01\x02", true, StatusBadIndex, "Invalid index file", true},
@@ -339,8 +369,9 @@ TEST_F(ArchiveIndex, YesToTheRewriteBuildsAFreshIndex) {
     pc::keyboard().push(static_cast<std::uint16_t>(0x1500 | 'y'));
     FileRole role = ReadingData;
     ASSERT_EQ(StartArchive(&role), 0);
-    EXPECT_EQ(Read(kIndexFile), HeaderFor(kRowFile) + Record("SimTel/a/", "920101", 0, 1) +
-                                    Record("SimTel/b/", "930101", static_cast<std::uint32_t>(list.find("\"SimTel/\",\"b/")), 1));
+    EXPECT_EQ(Read(kIndexFile),
+              HeaderFor(kRowFile) + Record("SimTel/a/", "920101", 0, 1) +
+                  Record("SimTel/b/", "930101", static_cast<std::uint32_t>(list.find("\"SimTel/\",\"b/")), 1));
     EXPECT_EQ(At(10, 10, 28), "Percent data remaining: 100 ");  // the list area was cleared for the build
 }
 
@@ -375,15 +406,16 @@ TEST_F(ArchiveIndex, AnEmptyListLeavesAnEmptyIndexBehind) {
 }
 
 TEST_F(ArchiveIndex, ADirectoryInTwoRunsIsListedTwice) {
-    std::string list = Line("a/", "A1.ZIP", "920101") + Line("a/", "A2.ZIP", "940101") + Line("a/", "A3.ZIP", "930101") +
-                       Line("b/", "B1.ZIP", "910101") + Line("a/", "A4.ZIP", "900101") + Line("A/", "A5.ZIP", "900202");
+    std::string list = Line("a/", "A1.ZIP", "920101") + Line("a/", "A2.ZIP", "940101") +
+                       Line("a/", "A3.ZIP", "930101") + Line("b/", "B1.ZIP", "910101") +
+                       Line("a/", "A4.ZIP", "900101") + Line("A/", "A5.ZIP", "900202");
     Write(kRowFile, list);
     FileRole role = ReadingData;
     ASSERT_EQ(StartArchive(&role), 0);
     auto at = [&](const char* name) { return std::to_string(list.find(name) - std::strlen("\"SimTel/\",\"a/\",\"")); };
-    EXPECT_EQ(Directories(), (std::vector<std::string>{"SimTel/a/|940101|0|3", "SimTel/b/|910101|" + at("B1") + "|1",
-                                                       "SimTel/a/|900101|" + at("A4") + "|1",
-                                                       "SimTel/A/|900202|" + at("A5") + "|1"}));
+    EXPECT_EQ(Directories(),
+              (std::vector<std::string>{"SimTel/a/|940101|0|3", "SimTel/b/|910101|" + at("B1") + "|1",
+                                        "SimTel/a/|900101|" + at("A4") + "|1", "SimTel/A/|900202|" + at("A5") + "|1"}));
     DirEntry* third = FirstDirectory->Next->Next;
     EXPECT_EQ(FileNames(third), std::vector<std::string>{"A4.ZIP"});
     EXPECT_EQ(FileNames(FirstDirectory), (std::vector<std::string>{"A1.ZIP", "A2.ZIP", "A3.ZIP"}));
@@ -431,14 +463,14 @@ TEST_F(ArchiveIndex, OddListLinesKeepEveryOffsetRight) {
     // Each directory starts after a line of another oddity; its files must
     // come back whole through the index's offsets.
     static const char kNulLine[] = "\"SimTel/\",\"d/\",\"N\0L.ZIP\",1,1,8,920101,\"nul\"\r\n";
-    const std::string long_line = "\"SimTel/\",\"b/\",\"LONG.ZIP\",1,100,8,920101,\"" + std::string(300, 'x') + "\"\r\n";
-    std::string list = Line("a/", "LF.ZIP", "920101", "\n") +                      // LF alone
-                       Line("a/", "CR.ZIP", "920101", "\r\r\n") +                  // CR before CR LF
-                       long_line +                                                  // 340 characters
-                       Line("c/", "AFTER.ZIP", "920101") +
-                       std::string(kNulLine, sizeof kNulLine - 1) +
-                       Line("e/", "Z\x1aZ.ZIP", "920101") +                          // Ctrl-Z inside a line
-                       Line("e/", "LAST.ZIP", "930101", "");                        // no line end
+    const std::string long_line =
+        "\"SimTel/\",\"b/\",\"LONG.ZIP\",1,100,8,920101,\"" + std::string(300, 'x') + "\"\r\n";
+    std::string list = Line("a/", "LF.ZIP", "920101", "\n") +      // LF alone
+                       Line("a/", "CR.ZIP", "920101", "\r\r\n") +  // CR before CR LF
+                       long_line +                                 // 340 characters
+                       Line("c/", "AFTER.ZIP", "920101") + std::string(kNulLine, sizeof kNulLine - 1) +
+                       Line("e/", "Z\x1aZ.ZIP", "920101") +   // Ctrl-Z inside a line
+                       Line("e/", "LAST.ZIP", "930101", "");  // no line end
     Write(kRowFile, list);
     FileRole role = ReadingData;
     ASSERT_EQ(StartArchive(&role), 0);
@@ -592,7 +624,9 @@ TEST_F(ArchiveIndex, AViewerKilledWhileWritingTheIndexLeavesNoIndexTheNextStartT
         pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            struct rlimit no_core {0, 0}, size {c.limit, c.limit};
+            struct rlimit no_core {
+                0, 0
+            }, size{c.limit, c.limit};
             ::setrlimit(RLIMIT_CORE, &no_core);
             ::setrlimit(RLIMIT_FSIZE, &size);
             FileRole role = ReadingData;
@@ -695,8 +729,8 @@ TEST_F(ArchiveIndex, TheLastDirectorysCountMustEndTheData) {
     }
     Reset();
     Write(kRowFile, list);
-    Write(kIndexFile, HeaderFor(kRowFile) + Record("SimTel/d0/", "920102", 0, 3) +
-                          Record("SimTel/d1/", "920102", second, 3));
+    Write(kIndexFile,
+          HeaderFor(kRowFile) + Record("SimTel/d0/", "920102", 0, 3) + Record("SimTel/d1/", "920102", second, 3));
     FileRole role = ReadingData;
     EXPECT_EQ(StartArchive(&role), 0) << "the right count passes";
 }

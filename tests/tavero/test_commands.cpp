@@ -31,12 +31,8 @@ protected:
         ASSERT_EQ(ShowDirectory(static_cast<DirEntry*>(DirectoryView.Current), 0), 0);
         PendingStatus = 0;
     }
-    static const char* CurrentDir() {
-        return static_cast<const DirEntry*>(DirectoryView.Current)->Name;
-    }
-    static const char* CurrentFile() {
-        return static_cast<const FileEntry*>(FileView.Current)->Name;
-    }
+    static const char* CurrentDir() { return static_cast<const DirEntry*>(DirectoryView.Current)->Name; }
+    static const char* CurrentFile() { return static_cast<const FileEntry*>(FileView.Current)->Name; }
 };
 
 // ---------------------------------------------------------------- select
@@ -52,7 +48,7 @@ TEST_F(CommandTest, SelectFromTheDirectoryListHidesOlderAndUndoesAnEmptyResult) 
     struct Case {
         const char* name;
         std::string typed;
-        std::uint16_t last;   // the key that ends the prompt
+        std::uint16_t last;  // the key that ends the prompt
         std::uint16_t status;
         const char* selection;
         int count;
@@ -92,7 +88,7 @@ TEST_F(CommandTest, TheStatusLineShowsTheSelection) {
 
 TEST_F(CommandTest, SelectFromTheFileListKeepsTheShownDirectoryHighlighted) {
     Open(DatedDirs());
-    Show(2);   // mixed/
+    Show(2);  // mixed/
     TypeLine("92");
     SelectCommand(FromFileList);
     EXPECT_EQ(PendingStatus, 0);
@@ -113,8 +109,11 @@ TEST_F(CommandTest, SelectFromTheFileListKeepsTheShownDirectoryHighlighted) {
 // ------------------------------------------------------------ find, next
 
 std::vector<Dir> SearchDirs() {
-    return {{"a/", {{"ONE.TXT", "920101", "nothing"}, {"TWO.TXT", "920101", "plain"},
-                    {"THREE.TXT", "920101", "has the NeEdLe in it"}, {"FOUR.TXT", "920101", "plain"}}},
+    return {{"a/",
+             {{"ONE.TXT", "920101", "nothing"},
+              {"TWO.TXT", "920101", "plain"},
+              {"THREE.TXT", "920101", "has the NeEdLe in it"},
+              {"FOUR.TXT", "920101", "plain"}}},
             {"b/", {{"B1.TXT", "910101", "plain"}}},
             {"c/", {{"C1.TXT", "910101", "plain"}}},
             {"d/", {{"D1.TXT", "910101", "plain"}, {"needle.zip", "910101", "by its name"}}},
@@ -122,14 +121,17 @@ std::vector<Dir> SearchDirs() {
 }
 
 TEST_F(CommandTest, FindMatchesNamesAndDescriptionsInAnyCaseOnly) {
-    Open({{"z/", {{"CMOS14.ZiP", "920817", "Saves CMOS", "5965"},
-                  {"ROM2.ARC", "900131", "makes a zIP of the ROM", "20497"}}}});
+    Open({{"z/",
+           {{"CMOS14.ZiP", "920817", "Saves CMOS", "5965"},
+            {"ROM2.ARC", "900131", "makes a zIP of the ROM", "20497"}}}});
     struct Case {
         const char* text;
         std::uint16_t status;
-        int index;   // of the match in the file view
+        int index;  // of the match in the file view
     } cases[] = {
-        {"ZIP", 0, 0}, {"zip of", 0, 1}, {"RoM2", 0, 1},
+        {"ZIP", 0, 0},
+        {"zip of", 0, 1},
+        {"RoM2", 0, 1},
         {"5965", StatusNotFound, -1},    // size column
         {"920817", StatusNotFound, -1},  // date column
         {"8", StatusNotFound, -1},       // type column
@@ -188,7 +190,10 @@ TEST_F(CommandTest, FindSeesTheFieldsNotTheBytesOfTheList) {
         const char* dir;
         const char* file;
     } cases[] = {
-        {needle, "big/", "MATCH.ZIP"}, {"perdi", "q/", "Q.ZIP"}, {"a b", "cr/", "C.ZIP"}, {"c d", "nul/", "N.ZIP"},
+        {needle, "big/", "MATCH.ZIP"},
+        {"perdi", "q/", "Q.ZIP"},
+        {"a b", "cr/", "C.ZIP"},
+        {"c d", "nul/", "N.ZIP"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -239,25 +244,26 @@ TEST_F(CommandTest, FindAcrossDirectoriesStopsWhereTheFilesShowTheMatch) {
         std::string data;
         const char* selection;
         const char* typed;
-        const char* dir;    // of the match, nullptr for none
+        const char* dir;  // of the match, nullptr for none
         const char* file;
-        int index;          // of the match's directory in the directory view
+        int index;  // of the match's directory in the directory view
     } cases[] = {
         {"on the last line, without a line end",
          lines({{"a/", {{"A.ZIP", "920101", "plain"}}}, {"b/", {{"B.ZIP", "920101", "plain"}}}}) +
              "\"SimTel/msdos/\",\"c/\",\"C.ZIP\",1,1,8,920101,\"Last\"",
          "", "LAST", "c/", "C.ZIP", 2},
-        {"in any case", lines({{"a/", {{"A.ZIP", "920101", "plain"}}}, {"b/", {{"B.ZIP", "920101", "sOmE tExT"}}}}),
-         "", "SoMe TeXt", "b/", "B.ZIP", 1},
+        {"in any case", lines({{"a/", {{"A.ZIP", "920101", "plain"}}}, {"b/", {{"B.ZIP", "920101", "sOmE tExT"}}}}), "",
+         "SoMe TeXt", "b/", "B.ZIP", 1},
         {"the needle ends the first block", across_block(-10), "", "seamneedle", "big/", "SEAM.ZIP", 0},
         {"the needle across the first block's end", across_block(-4), "", "seamneedle", "big/", "SEAM.ZIP", 0},
         {"the needle just after the first block", across_block(0), "", "seamneedle", "big/", "SEAM.ZIP", 0},
         {"the line after the first block", across_block(120), "", "seamneedle", "big/", "SEAM.ZIP", 0},
         {"in a directory's name, then in a description",
-         lines({{"needle/", {{"A.ZIP", "920101", "plain"}}}, {"z/", {{"Z.ZIP", "920101", "a needle"}}}}), "",
-         "needle", "z/", "Z.ZIP", 1},
+         lines({{"needle/", {{"A.ZIP", "920101", "plain"}}}, {"z/", {{"Z.ZIP", "920101", "a needle"}}}}), "", "needle",
+         "z/", "Z.ZIP", 1},
         {"in a size and a date, then in a name",
-         lines({{"a/", {{"A.ZIP", "920101", "plain", "777777"}}}, {"b/", {{"B.ZIP", "777777", "plain"}}},
+         lines({{"a/", {{"A.ZIP", "920101", "plain", "777777"}}},
+                {"b/", {{"B.ZIP", "777777", "plain"}}},
                 {"c/", {{"X777777.ZIP", "920101", "plain"}}}}),
          "", "777777", "c/", "X777777.ZIP", 2},
         {"in a file the selection leaves out, in a directory it hides, then shown",
@@ -266,8 +272,10 @@ TEST_F(CommandTest, FindAcrossDirectoriesStopsWhereTheFilesShowTheMatch) {
                 {"c/", {{"C1.ZIP", "930101", "plain"}, {"C2.ZIP", "920303", "needle"}}}}),
          "92", "needle", "c/", "C2.ZIP", 1},
         {"only where the selection hides it",
-         lines({{"a/", {{"A.ZIP", "920101", "plain"}}}, {"b/", {{"B.ZIP", "910101", "needle"}}},
-                {"c/", {{"C.ZIP", "920101", "plain"}}}, {"d/", {{"D.ZIP", "910101", "needle"}}}}),
+         lines({{"a/", {{"A.ZIP", "920101", "plain"}}},
+                {"b/", {{"B.ZIP", "910101", "needle"}}},
+                {"c/", {{"C.ZIP", "920101", "plain"}}},
+                {"d/", {{"D.ZIP", "910101", "needle"}}}}),
          "92", "needle", nullptr, nullptr, 0},
         {"after a line longer than a block, in a directory of its own",
          lines({{"long/", {{"L.ZIP", "920101", std::string(block + 100, 'l') + "needle"}}},
@@ -381,7 +389,7 @@ TEST_F(CommandTest, FindFromTheDirectoryListOpensTheDirectoryOfTheMatch) {
     EXPECT_EQ(row2.substr(0, 12), " needle.zip ");
     EXPECT_TRUE(lit);
     EXPECT_EQ(DirectoryView.Index, 3);
-    EXPECT_TRUE(Lit(4));   // back on the directory list: d/ highlighted
+    EXPECT_TRUE(Lit(4));  // back on the directory list: d/ highlighted
     EXPECT_STREQ(SearchString, "needle");
 }
 
@@ -473,7 +481,7 @@ TEST_F(CommandTest, WriteOnAnExistingLogAppendsOrReplaces) {
     struct Case {
         std::uint16_t answer;
         std::uint16_t status;
-        std::string log;   // afterwards, with "old\r\n" there before
+        std::string log;  // afterwards, with "old\r\n" there before
     } cases[] = {
         {pc::char_key('y'), StatusRecordWritten, "old\r\n" + Record(kCmosLine)},
         {pc::char_key('N'), StatusRecordWritten, Record(kCmosLine)},
@@ -501,7 +509,7 @@ TEST_F(CommandTest, WriteOnAnExistingLogAppendsOrReplaces) {
 TEST_F(CommandTest, CloseThenWriteAsksForANameAgain) {
     Open(LogDirs());
     Show(0);
-    CloseLog();   // nothing open: no message
+    CloseLog();  // nothing open: no message
     EXPECT_EQ(PendingStatus, 0);
     TypeLine("first.log");
     WriteCommand();
@@ -530,9 +538,9 @@ TEST_F(CommandTest, ALogThatCannotBeOpenedLeavesNoLogOpen) {
     } cases[] = {
         {"NOSUCH\\OUT.LOG", {}, StatusBadDirectoryName},
         {"PLAIN\\OUT.LOG", {}, StatusBadDirectoryName},
-        {"LOGS", {pc::char_key('y')}, 5},   // a directory: access denied
+        {"LOGS", {pc::char_key('y')}, 5},  // a directory: access denied
         {"LOGS", {pc::char_key('n')}, 5},
-        {"PIPE", {pc::char_key('y')}, 5},   // a FIFO nobody reads: refused, never waited on
+        {"PIPE", {pc::char_key('y')}, 5},  // a FIFO nobody reads: refused, never waited on
         {"PIPE", {pc::char_key('n')}, 5},
     };
     ASSERT_EQ(::mkfifo("PIPE", 0600), 0);

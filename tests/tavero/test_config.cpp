@@ -41,9 +41,7 @@ protected:
         }
         return v;
     }
-    static std::vector<int> Defaults() {
-        return {7, 0, 3, 0, 0, 3, 11, 0, 11, 0, 7, 0, 15, 0};
-    }
+    static std::vector<int> Defaults() { return {7, 0, 3, 0, 0, 3, 11, 0, 11, 0, 7, 0, 15, 0}; }
     // Runs LoadConfiguration in a child that must end with status 1, and
     // returns what it printed on the console.
     std::string LoadFails() {
@@ -104,7 +102,8 @@ TEST_F(ConfigTest, EveryProblemWithAnExistingFileEndsTheStart) {
         {"an empty file", "", "Invalid configuration file\n"},
         {"another magic", "TAVCON02" + std::string(14, '\x01'), "Invalid configuration file\n"},
         {"random bytes", "\x8f\x13 random bytes, nothing like a record", "Invalid configuration file\n"},
-        {"a colour out of range", Record({7, 0, 3, 0, 0, 3, 11, 0, 11, 0, 7, 0, 15, 16}), "Invalid configuration file\n"},
+        {"a colour out of range", Record({7, 0, 3, 0, 0, 3, 11, 0, 11, 0, 7, 0, 15, 16}),
+         "Invalid configuration file\n"},
     };
     for (const Case& c : cases) {
         Write("TAVERO.CON", c.bytes);
@@ -145,7 +144,8 @@ TEST_F(ConfigTest, AReadOnlyFileEndsTheStart) {
 }
 
 TEST_F(ConfigTest, ApplyColoursGivesEveryAreaAndViewItsPair) {
-    for (int i = 0; i < kColourPairs; ++i) ColourSet[i] = {static_cast<std::uint8_t>(i + 1), static_cast<std::uint8_t>(i)};
+    for (int i = 0; i < kColourPairs; ++i)
+        ColourSet[i] = {static_cast<std::uint8_t>(i + 1), static_cast<std::uint8_t>(i)};
     ShowCursor(true);
     ApplyColours();
     EXPECT_FALSE(CursorShown());
@@ -153,8 +153,8 @@ TEST_F(ConfigTest, ApplyColoursGivesEveryAreaAndViewItsPair) {
         const ScreenArea* area;
         int pair;
         int row;  // a screen row the area clears
-    } cases[] = {{&StatusArea, 0, 1}, {&HeadingArea, 1, 2}, {&ListArea, 3, 3}, {&ListArea, 3, 23},
-                 {&HelpArea, 4, 0}, {&LegendArea, 5, 24}, {&MessageArea, 6, 25}};
+    } cases[] = {{&StatusArea, 0, 1}, {&HeadingArea, 1, 2}, {&ListArea, 3, 3},    {&ListArea, 3, 23},
+                 {&HelpArea, 4, 0},   {&LegendArea, 5, 24}, {&MessageArea, 6, 25}};
     for (const Case& c : cases) {
         EXPECT_EQ(c.area->Foreground, ColourSet[c.pair].Foreground);
         EXPECT_EQ(c.area->Background, ColourSet[c.pair].Background);

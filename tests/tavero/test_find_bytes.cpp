@@ -49,7 +49,8 @@ Place Fast(const std::string& bytes, const std::string& needle, std::size_t from
 }
 
 TEST(FindBytes, FindsWhatTheFieldsShow) {
-    const std::string line = "\"SimTel/msdos/\",\"dir0000/\",\"AA065.EXE\",1,879483,7,940921,\"Editor terminal timer\"\r\n";
+    const std::string line =
+        "\"SimTel/msdos/\",\"dir0000/\",\"AA065.EXE\",1,879483,7,940921,\"Editor terminal timer\"\r\n";
     const std::string pad(40, 'x');
     struct Case {
         const char* name;
@@ -73,7 +74,10 @@ TEST(FindBytes, FindsWhatTheFieldsShow) {
         {"a start before from", "\"z\"q\"", "zq", 2, {}},
         {"a needle holding a quote", pad + "a\"b", "a\"b", 0, {}},
         {"a list line's field", line + line, "65.exe", 0, {true, 31, 37}},
-        {"the last of many lines", std::string(line) + line + line + "\"SimTel/msdos/\",\"d/\",\"LASTNEEDLE\"", "lastneedle", 0,
+        {"the last of many lines",
+         std::string(line) + line + line + "\"SimTel/msdos/\",\"d/\",\"LASTNEEDLE\"",
+         "lastneedle",
+         0,
          {true, 3 * line.size() + 22, 3 * line.size() + 32}},
         {"the second of two", line + "x" + line, "timer", 75, {true, 157, 162}},
     };

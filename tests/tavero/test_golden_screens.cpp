@@ -40,9 +40,7 @@ protected:
         std::memcpy(ColourSet, DefaultColours, sizeof ColourSet);
         ApplyColours();
     }
-    std::string Golden(const char* screen) const {
-        return std::string("tavero/") + screen + "-" + GetParam().title;
-    }
+    std::string Golden(const char* screen) const { return std::string("tavero/") + screen + "-" + GetParam().title; }
 };
 
 TEST_P(GoldenScreens, TheDirectoryList) {

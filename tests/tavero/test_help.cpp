@@ -32,16 +32,17 @@ void Shows(int row, int column, const std::string& text) {
 }
 
 struct PageCase {
-    std::uint16_t key;      // BIOS key that shows it
-    int lines;              // rows the page takes from row 3
-    const char* first;      // text at row 3, column 5
-    int last_column;        // column of the last line's text
-    const char* last;       // the last line's text
+    std::uint16_t key;  // BIOS key that shows it
+    int lines;          // rows the page takes from row 3
+    const char* first;  // text at row 3, column 5
+    int last_column;    // column of the last line's text
+    const char* last;   // the last line's text
 };
 
 TEST_F(HelpTest, EachFunctionKeyShowsItsPageAtItsCells) {
     const PageCase cases[] = {
-        {pc::key::F2, 18, "F2-Select   The Select command is for selecting files that were", 21, "and selects all files."},
+        {pc::key::F2, 18, "F2-Select   The Select command is for selecting files that were", 21,
+         "and selects all files."},
         {pc::key::F5, 18, "F5-Find     The Find command searches the file-name and", 21, "directories."},
         {pc::key::F6, 4, "F6-Next     The Next command is the same as the Find command", 17,
          "last executed the Find command."},
@@ -63,7 +64,8 @@ TEST_F(HelpTest, EachFunctionKeyShowsItsPageAtItsCells) {
         EXPECT_EQ(At(last_row, c.last_column, std::strlen(c.last)), c.last) << c.first;
         EXPECT_EQ(At(last_row, 1, static_cast<size_t>(c.last_column - 1)),
                   std::string(static_cast<size_t>(c.last_column - 1), ' '));
-        for (int row = last_row + 1; row < 22; ++row) EXPECT_EQ(Row(row), std::string(80, ' ')) << c.first << " row " << row;
+        for (int row = last_row + 1; row < 22; ++row)
+            EXPECT_EQ(Row(row), std::string(80, ' ')) << c.first << " row " << row;
         Shows(22, 5, "Press the function keys shown below to display other help topics.");
         EXPECT_EQ(AttrAt(3, 5), 0x0B) << "help text colours";
         Shows(1, 5, "TAVERO 2.2");
@@ -105,8 +107,8 @@ TEST_F(HelpTest, TheLegendShowsEscQuitOverF10Exit) {
 }
 
 TEST_F(HelpTest, KeysWithoutAPageAreIgnoredAndOnlyEscLeaves) {
-    const std::uint16_t ignored[] = {pc::key::F10, pc::key::Down, pc::key::PgDn, pc::key::Enter,
-                                     pc::char_key('a'), pc::key::F3, pc::key::F1};
+    const std::uint16_t ignored[] = {pc::key::F10,      pc::key::Down, pc::key::PgDn, pc::key::Enter,
+                                     pc::char_key('a'), pc::key::F3,   pc::key::F1};
     std::vector<std::uint16_t> keys(std::begin(ignored), std::end(ignored));
     keys.push_back(pc::key::Esc);
     keys.push_back(pc::key::F2);  // after Esc: still waiting when help has gone

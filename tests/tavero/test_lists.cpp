@@ -18,8 +18,7 @@ std::string DirRowText(int index) {
     return text;
 }
 
-class ListViewTest : public ListFixture,
-                     public ::testing::WithParamInterface<int> {
+class ListViewTest : public ListFixture, public ::testing::WithParamInterface<int> {
 protected:
     // Checks that the directory view shows `count` entries from `top` on,
     // with the highlight on `row` and the current index `index`.
@@ -98,7 +97,10 @@ TEST_P(ListViewTest, ShortListsStopAtTheirLastEntry) {
         std::uint16_t key;
         int index, row;
     } cases[] = {
-        {"end", KeyEnd, 4, 5}, {"pgdn", KeyPgDn, 4, 5}, {"down", KeyDown, 1, 2}, {"pgup", KeyPgUp, 0, 1},
+        {"end", KeyEnd, 4, 5},
+        {"pgdn", KeyPgDn, 4, 5},
+        {"down", KeyDown, 1, 2},
+        {"pgup", KeyPgUp, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,7 +174,7 @@ TEST_P(ListViewTest, HomeAndEndReachTheEndsOfListsLongerThan31000) {
         std::uint16_t key;
         int index;
     } cases[] = {{KeyEnd, count - 1}, {KeyHome, 0}, {KeyEnd, count - 1}, {KeyUp, count - 2},
-                 {KeyHome, 0}, {KeyDown, 1}, {KeyEnd, count - 1}};
+                 {KeyHome, 0},        {KeyDown, 1}, {KeyEnd, count - 1}};
     for (const Case& c : cases) {
         ViewKey(&DirectoryView, c.key);
         EXPECT_EQ(DirectoryView.Index, c.index) << std::hex << c.key;
@@ -193,18 +195,19 @@ class LetterJumpTest : public ListFixture {};
 
 TEST_F(LetterJumpTest, JumpsToTheNextNameWithTheLetterAndWraps) {
     Open({{"fruit/",
-           {{"APPLE.ZIP", "920101", "a"}, {"BANANA.ZIP", "920101", "b"},
-            {"AVOCADO.ZIP", "920101", "c"}, {"cherry.zip", "920101", "d"},
+           {{"APPLE.ZIP", "920101", "a"},
+            {"BANANA.ZIP", "920101", "b"},
+            {"AVOCADO.ZIP", "920101", "c"},
+            {"cherry.zip", "920101", "d"},
             {"APRICOT.ZIP", "920101", "e"}}}});
     OpenDirectory(0);
     struct Case {
         std::uint16_t key;
         int index;
     } cases[] = {
-        {'a', 2}, {'A', 4}, {'a', 0},   // wraps back to the first
-        {'c', 3},                       // a lower-case name matches too
-        {'z', 3}, {KeyF5, 3}, {KeyEnter, 3},
-        {'b', 1}, {'b', 1},             // the only B: back to itself, no move
+        {'a', 2}, {'A', 4},   {'a', 0},                           // wraps back to the first
+        {'c', 3},                                                 // a lower-case name matches too
+        {'z', 3}, {KeyF5, 3}, {KeyEnter, 3}, {'b', 1}, {'b', 1},  // the only B: back to itself, no move
     };
     for (const Case& c : cases) {
         ViewKey(&FileView, c.key);
@@ -267,8 +270,7 @@ TEST_F(ListScreenTest, EnterOpensTheFileListAndEscGoesBack) {
     Look([&] { back_status = StatusLine(); });
     DirectoryListLoop();
     EXPECT_EQ(heading, " File name       Size  T  Date    Description");
-    EXPECT_EQ(legend,
-              "  F1-Help  F2-Select  F5-Find  F6-Next  F7-Write  F8-Close  F9-Color  F10-Exit");
+    EXPECT_EQ(legend, "  F1-Help  F2-Select  F5-Find  F6-Next  F7-Write  F8-Close  F9-Color  F10-Exit");
     EXPECT_EQ(row1, " A.ZIP           1234  8  910101  one");
     EXPECT_EQ(status, "    SimTel/msdos/disk/          Count: 3      Current: 2");
     EXPECT_TRUE(row2_lit);
@@ -292,20 +294,20 @@ TEST_F(ListScreenTest, CtrlPageKeysStepThroughTheSelectedDirectories) {
     OpenThree();
     std::string next_status, next_row1, last_message, last_status, first_message;
     bool next_lit = false;
-    Step(pc::key::Enter);                 // at/
-    Step(pc::key::CtrlPgDn);              // disk/
+    Step(pc::key::Enter);     // at/
+    Step(pc::key::CtrlPgDn);  // disk/
     Step(pc::key::CtrlPgDn, [&] {
         next_status = StatusLine();
         next_row1 = ListRow(1);
         next_lit = Lit(1);
-    });                                    // zip/
-    Step(pc::key::CtrlPgDn);              // no more
+    });                       // zip/
+    Step(pc::key::CtrlPgDn);  // no more
     Step(pc::key::CtrlPgUp, [&] {
         last_message = Trim(Row(25));
         last_status = StatusLine();
-    });                                    // disk/
-    Step(pc::key::CtrlPgUp);              // at/
-    Step(pc::key::CtrlPgUp);              // no more
+    });                       // disk/
+    Step(pc::key::CtrlPgUp);  // at/
+    Step(pc::key::CtrlPgUp);  // no more
     Look([&] { first_message = Trim(Row(25)); });
     DirectoryListLoop();
     EXPECT_EQ(next_status, "    SimTel/msdos/disk/          Count: 3      Current: 1");
@@ -321,9 +323,9 @@ TEST_F(ListScreenTest, HelpAndColourScreensReturnToAFullRedrawOnTheSameEntry) {
     OpenThree();
     struct Case {
         const char* name;
-        std::vector<std::uint16_t> keys;   // from the file list of disk/
+        std::vector<std::uint16_t> keys;  // from the file list of disk/
     } cases[] = {
-        {"help", {pc::key::F1, pc::key::F10, pc::key::Esc}},   // F10 is ignored in help
+        {"help", {pc::key::F1, pc::key::F10, pc::key::Esc}},  // F10 is ignored in help
         {"colours", {pc::key::F9, pc::key::Esc}},
     };
     for (const Case& c : cases) {
@@ -361,14 +363,13 @@ TEST_F(ListScreenTest, CommandsReturnToTheirScreenWithItsHeadingLegendAndMessage
     const std::string dir_heading = " Directory name            Newest   Files";
     const std::string file_heading = " File name       Size  T  Date    Description";
     const std::string dir_legend = "  F1-Help  F2-Select  F5-Find  F6-Next  F9-Color  F10-Exit";
-    const std::string file_legend =
-        "  F1-Help  F2-Select  F5-Find  F6-Next  F7-Write  F8-Close  F9-Color  F10-Exit";
+    const std::string file_legend = "  F1-Help  F2-Select  F5-Find  F6-Next  F7-Write  F8-Close  F9-Color  F10-Exit";
     struct Case {
         const char* name;
-        bool in_files;                     // run from the file list of disk/
-        std::vector<std::uint16_t> keys;   // the command and its answers
+        bool in_files;                    // run from the file list of disk/
+        std::vector<std::uint16_t> keys;  // the command and its answers
         const char* message;
-        int lit = 2;                       // highlighted row afterwards
+        int lit = 2;  // highlighted row afterwards
     } cases[] = {
         {"select canceled", false, {pc::key::F2, pc::key::Esc}, "Command canceled"},
         {"find canceled", false, {pc::key::F5, pc::key::Esc}, "Command canceled"},
@@ -377,14 +378,19 @@ TEST_F(ListScreenTest, CommandsReturnToTheirScreenWithItsHeadingLegendAndMessage
         {"help", false, {pc::key::F1, pc::key::F2, pc::key::Esc}, ""},
         {"colours", false, {pc::key::F9, pc::key::Esc}, ""},
         {"select canceled", true, {pc::key::F2, pc::key::Esc}, "Command canceled"},
-        {"select too late", true, {pc::key::F2, pc::char_key('9'), pc::char_key('9'), pc::key::Enter},
-         "No files selected", 1},   // the file view is built anew
-        {"find declined", true, {pc::key::F5, pc::char_key('q'), pc::key::Enter, pc::char_key('n')},
+        {"select too late",
+         true,
+         {pc::key::F2, pc::char_key('9'), pc::char_key('9'), pc::key::Enter},
+         "No files selected",
+         1},  // the file view is built anew
+        {"find declined",
+         true,
+         {pc::key::F5, pc::char_key('q'), pc::key::Enter, pc::char_key('n')},
          "Search string not found"},
         {"next undefined", true, {pc::key::F6}, "Search string not defined"},
         {"write canceled", true, {pc::key::F7, pc::key::Esc}, "Command canceled"},
         {"close with no log", true, {pc::key::F8}, ""},
-        {"previous directory", true, {pc::key::CtrlPgUp}, "", 1},   // at/, on its first file
+        {"previous directory", true, {pc::key::CtrlPgUp}, "", 1},  // at/, on its first file
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.name << (c.in_files ? " (files)" : " (directories)"));

@@ -32,14 +32,14 @@ struct File {
     std::string name, date, description, size = "1234";
 };
 struct Dir {
-    std::string name;   // second field of the list line, e.g. "at/"
+    std::string name;  // second field of the list line, e.g. "at/"
     std::vector<File> files;
 };
 
 // The list line of a file in a directory, CR LF ended.
 inline std::string ListLine(const Dir& d, const File& f) {
-    return "\"SimTel/msdos/\",\"" + d.name + "\",\"" + f.name + "\",1," + f.size + ",8," + f.date +
-           ",\"" + f.description + "\"\r\n";
+    return "\"SimTel/msdos/\",\"" + d.name + "\",\"" + f.name + "\",1," + f.size + ",8," + f.date + ",\"" +
+           f.description + "\"\r\n";
 }
 
 // `count` directories "d000/" ... each with one file of a given date.

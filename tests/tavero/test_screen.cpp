@@ -78,8 +78,8 @@ protected:
 TEST_F(ScreenTest, AreasFollowTheRowsOfTheScreen) {
     struct Case {
         int terminal_rows;
-        const char* tavero;   // value of TAVERO, nullptr: unset
-        int rows;             // R
+        const char* tavero;  // value of TAVERO, nullptr: unset
+        int rows;            // R
         int display_class;
     } cases[] = {
         {25, nullptr, 25, 4},
@@ -91,8 +91,8 @@ TEST_F(ScreenTest, AreasFollowTheRowsOfTheScreen) {
         {50, "SNOW", 50, 2},
         {24, "SNOW", 24, 2},
         {43, "NOSNOWPLEASE", 43, 2},
-        {50, "snow", 50, 4},    // case counts
-        {4, nullptr, 8, 4},     // smaller than the viewer can lay out
+        {50, "snow", 50, 4},  // case counts
+        {4, nullptr, 8, 4},   // smaller than the viewer can lay out
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.terminal_rows << " rows, TAVERO=" << (c.tavero ? c.tavero : "-"));
@@ -194,7 +194,7 @@ TEST_F(ScreenTest, ScrollAreaMovesOnlyTheAreasRows) {
     struct Case {
         int first, lines;
         bool up;
-        std::vector<std::string> rows3to8;   // screen rows 3..8 afterwards ("" blank)
+        std::vector<std::string> rows3to8;  // screen rows 3..8 afterwards ("" blank)
     } cases[] = {
         {1, 2, true, {"row5", "row6", "row7", "row8", "row9", "row10"}},
         {1, 2, false, {"", "", "row3", "row4", "row5", "row6"}},
@@ -214,7 +214,7 @@ TEST_F(ScreenTest, ScrollAreaMovesOnlyTheAreasRows) {
         EXPECT_EQ(Row(2).substr(0, 4), "row2");
         EXPECT_EQ(Row(24).substr(0, 5), "row24");
         if (c.lines == 0) {
-            EXPECT_EQ(AttrAt(23, 1), 0x1B);   // freed rows in the area's colours
+            EXPECT_EQ(AttrAt(23, 1), 0x1B);  // freed rows in the area's colours
         }
     }
 }
@@ -240,11 +240,12 @@ TEST_F(ScreenTest, ExpandTabsStopsEveryFourColumnsAndCutsAt139) {
 }
 
 TEST_F(ScreenTest, WriteLinesWritesABlockUpToItsEndMarker) {
-    static const char block[] = "PGUP\t\tMove one screen backward.\0"
-                                "\0"
-                                "F2-Select\tExclude\0"
-                                "\x01"
-                                "never shown\0";
+    static const char block[] =
+        "PGUP\t\tMove one screen backward.\0"
+        "\0"
+        "F2-Select\tExclude\0"
+        "\x01"
+        "never shown\0";
     WriteLines(3, 5, 11, 0, block);
     EXPECT_EQ(Row(3).substr(0, 42), "    PGUP        Move one screen backward. ");
     EXPECT_EQ(Row(4), std::string(80, ' '));
@@ -259,10 +260,17 @@ TEST_F(ScreenTest, ViewerKeysAreCharactersOrScanCodes) {
     struct Case {
         std::uint16_t bios, viewer;
     } cases[] = {
-        {pc::key::Enter, KeyEnter}, {pc::key::Esc, KeyEsc}, {pc::key::Backspace, KeyBackspace},
-        {0x1615, KeyCtrlU}, {pc::key::F1, KeyF1}, {pc::key::F10, KeyF10},
-        {pc::key::CtrlPgUp, KeyCtrlPgUp}, {pc::key::CtrlRight, KeyCtrlRight},
-        {0x48E0, KeyUp}, {0x1E61, 'a'}, {0x0082, 0x82},
+        {pc::key::Enter, KeyEnter},
+        {pc::key::Esc, KeyEsc},
+        {pc::key::Backspace, KeyBackspace},
+        {0x1615, KeyCtrlU},
+        {pc::key::F1, KeyF1},
+        {pc::key::F10, KeyF10},
+        {pc::key::CtrlPgUp, KeyCtrlPgUp},
+        {pc::key::CtrlRight, KeyCtrlRight},
+        {0x48E0, KeyUp},
+        {0x1E61, 'a'},
+        {0x0082, 0x82},
     };
     for (const Case& c : cases) EXPECT_EQ(ViewerKey(c.bios), c.viewer) << std::hex << c.bios;
 }
@@ -332,15 +340,14 @@ TEST_F(ScreenTest, DosCallStatusTurnsDeviceFailuresIntoDeviceNotReady) {
 
 struct EditCase {
     const char* name;
-    std::vector<std::uint16_t> keys;   // BIOS codes, ending the edit
+    std::vector<std::uint16_t> keys;  // BIOS codes, ending the edit
     bool accepted;
     std::string result;
 };
 
 TEST_F(ScreenTest, EditLineEditsAtTheCursor) {
     auto ch = [](char c) { return pc::char_key(static_cast<std::uint8_t>(c)); };
-    const std::uint16_t enter = pc::key::Enter, esc = pc::key::Esc, bs = pc::key::Backspace,
-                        ctrl_u = 0x1615;
+    const std::uint16_t enter = pc::key::Enter, esc = pc::key::Esc, bs = pc::key::Backspace, ctrl_u = 0x1615;
     EditCase cases[] = {
         {"typed", {ch('a'), ch('b'), ch('c'), enter}, true, "abc"},
         {"backspace", {ch('a'), ch('b'), bs, ch('c'), enter}, true, "ac"},
@@ -369,9 +376,9 @@ TEST_F(ScreenTest, EditLineWidthIsTheSmallestOfScreenRoomAndEightyOne) {
         int prompt_length, room, columns;
         size_t kept;
     } cases[] = {
-        {22, 80, 80, 57},   // the screen's room after the prompt
-        {31, 7, 80, 6},     // the result's room
-        {10, 200, 132, 81}, // never more than 81
+        {22, 80, 80, 57},    // the screen's room after the prompt
+        {31, 7, 80, 6},      // the result's room
+        {10, 200, 132, 81},  // never more than 81
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.prompt_length << "/" << c.room << "/" << c.columns);
@@ -393,17 +400,19 @@ TEST_F(ScreenTest, EditLineShowsThePromptTheTextAndTheCursor) {
     std::string row, legend;
     int cursor_col = -1;
     bool cursor_on = false;
-    WhileWaiting([&] {
-        row = Row(25);
-        legend = Row(24);
-        cursor_col = pc::screen().cursor_col();
-        cursor_on = pc::screen().cursor_visible();
-    }, pc::key::Enter);
+    WhileWaiting(
+        [&] {
+            row = Row(25);
+            legend = Row(24);
+            cursor_col = pc::screen().cursor_col();
+            cursor_on = pc::screen().cursor_visible();
+        },
+        pc::key::Enter);
     char result[7];
     ASSERT_TRUE(EditLine("Exclude files older than date: ", nullptr, result, sizeof result));
     EXPECT_EQ(row.substr(0, 38), "Exclude files older than date: abc    ");
     EXPECT_EQ(legend.substr(0, 24), "  ESC-Cancel  \x18\x19-Recall ");
-    EXPECT_EQ(cursor_col, 31 + 2);   // after "ab", 0-based
+    EXPECT_EQ(cursor_col, 31 + 2);  // after "ab", 0-based
     EXPECT_TRUE(cursor_on);
     EXPECT_EQ(Row(25), std::string(80, ' '));
     EXPECT_FALSE(CursorShown());
@@ -483,10 +492,9 @@ TEST_F(ScreenTest, AskYesNoTakesOnlyYAndN) {
         bool answer;
         std::uint16_t status;
     } cases[] = {
-        {pc::char_key('y'), true, 0},   {pc::char_key('Y'), true, 0},
-        {pc::char_key('n'), false, 0},  {pc::char_key('N'), false, 0},
-        {pc::key::Esc, false, 3000},    {pc::char_key('x'), false, 3000},
-        {pc::key::Enter, false, 3000},  {0x1500, false, 3000},   // Alt-Y: no character
+        {pc::char_key('y'), true, 0},  {pc::char_key('Y'), true, 0}, {pc::char_key('n'), false, 0},
+        {pc::char_key('N'), false, 0}, {pc::key::Esc, false, 3000},  {pc::char_key('x'), false, 3000},
+        {pc::key::Enter, false, 3000}, {0x1500, false, 3000},  // Alt-Y: no character
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.key));
@@ -555,9 +563,8 @@ TEST(ScreenBreakTest, ATerminationSignalKeepsTheRecordsWrittenToTheLog) {
 // Reports the screen's last row and cursor at exit, for the ending test.
 void ReportEnding() {
     pc::Screen& s = pc::screen();
-    std::fprintf(stderr, "bottom=[%s] attr=%02x legend=[%s] cursor=%d,%d,%d log=%s\n",
-                 s.row_bytes(24).c_str(), s.get(24, 0).attr, s.row_bytes(23).c_str(),
-                 s.cursor_row(), s.cursor_col(), s.cursor_visible() ? 1 : 0,
+    std::fprintf(stderr, "bottom=[%s] attr=%02x legend=[%s] cursor=%d,%d,%d log=%s\n", s.row_bytes(24).c_str(),
+                 s.get(24, 0).attr, s.row_bytes(23).c_str(), s.cursor_row(), s.cursor_col(), s.cursor_visible() ? 1 : 0,
                  OutputLog ? "open" : "closed");
 }
 

@@ -25,9 +25,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 // blank that ends some forms.
 std::string KeywordName(int id, const char* line, int column) {
     const AgendaKeyword& k = kAgendaKeywords[id];
-    const char* form = k.lower && std::strncmp(line + column, k.lower, std::strlen(k.lower)) == 0
-                           ? k.lower
-                           : k.upper;
+    const char* form = k.lower && std::strncmp(line + column, k.lower, std::strlen(k.lower)) == 0 ? k.lower : k.upper;
     std::string name = form;
     while (!name.empty() && name.back() == ' ') name.pop_back();
     return name;
@@ -90,8 +88,7 @@ std::string Effect(int id, const char* line, const AgendaReading& r) {
     case KW_SEND: {
         char bytes[kAgendaLineMax];
         int n = SendLineBytes(line, bytes);
-        return "sends " + Shown(std::string(bytes, static_cast<std::size_t>(n))) +
-               " as it is read; task 333";
+        return "sends " + Shown(std::string(bytes, static_cast<std::size_t>(n))) + " as it is read; task 333";
     }
     case KW_CD: return "task 328, the directory change " + w2 + "; ends a directory skip";
     case KW_FTP: return "task 327, the site " + w2 + "; ends the site and directory skips";
@@ -163,11 +160,11 @@ private:
     std::string name_;
     std::FILE* out_;
     Summary summary_;
-    long line_ = 1;          // the file's line the piece belongs to
-    int offset_ = 0;         // the piece's first column in that line, from 0
-    long ended_at_ = 0;      // the line STOP ended the agenda at, or 0
-    bool task_seen_ = false;  // a task line has been recorded (the logon came)
-    long site_ = 0, dir_ = 0;               // the ftp and cd lines in force
+    long line_ = 1;                            // the file's line the piece belongs to
+    int offset_ = 0;                           // the piece's first column in that line, from 0
+    long ended_at_ = 0;                        // the line STOP ended the agenda at, or 0
+    bool task_seen_ = false;                   // a task line has been recorded (the logon came)
+    long site_ = 0, dir_ = 0;                  // the ftp and cd lines in force
     long site_skipped_ = 0, dir_skipped_ = 0;  // a refused ftp or cd line skips to the next
 };
 
@@ -189,9 +186,10 @@ void Checker::Run(std::FILE* in) {
                     "an empty line of its own",
                     0);
             else
-                Warn("the line goes on past 119 characters: MORVANE reads the rest, from here, "
-                     "as a line of its own",
-                     0);
+                Warn(
+                    "the line goes on past 119 characters: MORVANE reads the rest, from here, "
+                    "as a line of its own",
+                    0);
         }
         if (!ended_at_) Piece(buf, len);
         if (buf[len - 1] == '\n') {
@@ -240,7 +238,8 @@ bool Checker::Marks(const char* line, const AgendaReading& r, int first) {
     const std::string word = WordAt(line, r.stop_at, &inside);
     const std::string form(line + r.stop_at, 4);
     if (word != form) Warn(Shown(form) + " inside the word " + Shown(word) + " ends the agenda here" + lost, r.stop_at);
-    else if (r.stop_at != first) Warn(Shown(form) + " in the middle of the line ends the agenda here" + lost, r.stop_at);
+    else if (r.stop_at != first)
+        Warn(Shown(form) + " in the middle of the line ends the agenda here" + lost, r.stop_at);
     ended_at_ = line_;
     return true;
 }
@@ -284,15 +283,17 @@ void Checker::MixedCase(const char* line, const AgendaReading& r, int first) {
         if (found) continue;
         const std::string written(p, base.size());
         const bool in_form = written == base || (k.lower && written + " " == k.lower);
-        const std::string forms = k.lower ? "only \"" + std::string(k.lower).substr(0, base.size()) +
-                                                "\" and \"" + base + "\" are"
-                                          : "only \"" + base + "\" is";
+        const std::string forms =
+            k.lower ? "only \"" + std::string(k.lower).substr(0, base.size()) + "\" and \"" + base + "\" are"
+                    : "only \"" + base + "\" is";
         if (in_form)
-            Warn(Shown(written) + " with " + (after == '\t' ? "a tab" : after == '\r' ? "a carriage return" : "nothing") +
+            Warn(Shown(written) + " with " +
+                     (after == '\t'   ? "a tab"
+                      : after == '\r' ? "a carriage return"
+                                      : "nothing") +
                      " after it is not read as a keyword: a blank must follow it",
                  first);
-        else
-            Warn(Shown(written) + " is not read as a keyword: " + forms + " (mixed case is ignored)", first);
+        else Warn(Shown(written) + " is not read as a keyword: " + forms + " (mixed case is ignored)", first);
     }
     if (strncasecmp(p, kAgendaStopUpper, 4) == 0 && (!p[4] || IsBlank(p[4])) && r.stop_at != first)
         Warn(Shown(std::string(p, 4)) + " does not end the agenda: only \"STOP\" and \"stop\" do", first);
@@ -322,9 +323,12 @@ void Checker::Hits(const char* line, const AgendaReading& r, int first) {
     if (r.hits > 1) {
         std::string list;
         for (int i = 0; i < r.hits; ++i)
-            list += (i ? (i + 1 == r.hits ? " and " : ", ") : "") + Shown(KeywordName(r.hit[i].id, line, r.hit[i].column));
+            list +=
+                (i ? (i + 1 == r.hits ? " and " : ", ") : "") + Shown(KeywordName(r.hit[i].id, line, r.hit[i].column));
         Warn(std::to_string(r.hits) + " keywords on one line (" + list + "): each acts" +
-             (r.code ? ", and the last task in the table's order, " + std::to_string(r.code) + " (" + TaskName(r.code) + "), is recorded" : ""));
+             (r.code ? ", and the last task in the table's order, " + std::to_string(r.code) + " (" + TaskName(r.code) +
+                           "), is recorded"
+                     : ""));
     }
     if (at_once && !task_seen_)
         Say("note: read before the logon (MORVANE reads up to the first task line before it logs in): "
@@ -398,11 +402,13 @@ void Checker::Task(const AgendaReading& r) {
         ends_dir_skip |= r.hit[i].id == KW_FTP || r.hit[i].id == KW_CD;
     }
     if (site_skipped_ && !ends_site_skip) {
-        Say("note: task " + std::to_string(r.code) + " is passed over: the site line " + std::to_string(site_skipped_) + " was skipped");
+        Say("note: task " + std::to_string(r.code) + " is passed over: the site line " + std::to_string(site_skipped_) +
+            " was skipped");
         return;
     }
     if (dir_skipped_ && !ends_dir_skip) {
-        Say("note: task " + std::to_string(r.code) + " is passed over: the directory line " + std::to_string(dir_skipped_) + " was skipped");
+        Say("note: task " + std::to_string(r.code) + " is passed over: the directory line " +
+            std::to_string(dir_skipped_) + " was skipped");
         return;
     }
     ++summary_.tasks;
@@ -448,8 +454,10 @@ void Checker::End(std::FILE* in) {
     if (ended_at_ && summary_.lines > ended_at_) {
         long saved = line_;
         line_ = ended_at_ + 1;
-        Say("note: " + (summary_.lines > ended_at_ + 1 ? "lines " + std::to_string(ended_at_ + 1) + " to " + std::to_string(summary_.lines) + " are"
-                                                         : std::string("this line is")) +
+        Say("note: " +
+            (summary_.lines > ended_at_ + 1
+                 ? "lines " + std::to_string(ended_at_ + 1) + " to " + std::to_string(summary_.lines) + " are"
+                 : std::string("this line is")) +
             " never read: the agenda ends at line " + std::to_string(ended_at_));
         line_ = saved;
     }
@@ -458,11 +466,12 @@ void Checker::End(std::FILE* in) {
     else if (summary_.pieces == 0)
         WarnFile("nothing before the Ctrl-Z: MORVANE reads no line and the run ends at once");
     else if (!summary_.tasks)
-        SayFile("note: no task line: every line acts during the logon's first reading, and the run ends before "
-                "MORVANE logs in");
+        SayFile(
+            "note: no task line: every line acts during the logon's first reading, and the run ends before "
+            "MORVANE logs in");
     std::fprintf(out_, "%s: %ld line%s, %ld task%s, %ld warning%s\n", name_.c_str(), summary_.lines,
-                 summary_.lines == 1 ? "" : "s", summary_.tasks, summary_.tasks == 1 ? "" : "s",
-                 summary_.warnings, summary_.warnings == 1 ? "" : "s");
+                 summary_.lines == 1 ? "" : "s", summary_.tasks, summary_.tasks == 1 ? "" : "s", summary_.warnings,
+                 summary_.warnings == 1 ? "" : "s");
 }
 
 }  // namespace
@@ -475,7 +484,8 @@ Summary CheckAgenda(std::FILE* in, const std::string& name, std::FILE* out) {
 
 std::string Shown(const std::string& text) {
     // The same escapes as the wait trace's, so a text reads alike in both.
-    return "\"" + TraceEscape(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size())) + "\"";
+    return "\"" + TraceEscape(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size())) +
+           "\"";
 }
 
 }  // namespace agendacheck

@@ -80,9 +80,9 @@ std::vector<const FileEntry*> Index::search(const std::string& word, SearchMode 
     for (const auto& f : files_) {
         bool match = false;
         switch (mode) {
-            case SearchMode::exact: match = f.name == word; break;
-            case SearchMode::subcase: match = f.name.find(word) != std::string::npos; break;
-            case SearchMode::sub: match = lower(f.name).find(wanted) != std::string::npos; break;
+        case SearchMode::exact: match = f.name == word; break;
+        case SearchMode::subcase: match = f.name.find(word) != std::string::npos; break;
+        case SearchMode::sub: match = lower(f.name).find(wanted) != std::string::npos; break;
         }
         if (match) found.push_back(&f);
     }

@@ -176,8 +176,7 @@ int main(int argc, char** argv) {
             signalfd_siginfo info{};
             while (::read(sigfd.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info))
                 if (info.ssi_signo != SIGCHLD) stop = true;
-            for (pid_t done; (done = ::waitpid(-1, nullptr, WNOHANG)) > 0;)
-                std::erase(clients, done);
+            for (pid_t done; (done = ::waitpid(-1, nullptr, WNOHANG)) > 0;) std::erase(clients, done);
         }
         if (stop || !(p[0].revents & POLLIN)) continue;
         UniqueFd client(::accept4(sock.get(), nullptr, nullptr, SOCK_CLOEXEC));
@@ -196,7 +195,6 @@ int main(int argc, char** argv) {
     }
     // The sessions end with the server.
     for (pid_t pid : clients) ::kill(pid, SIGTERM);
-    while (::waitpid(-1, nullptr, 0) > 0) {
-    }
+    while (::waitpid(-1, nullptr, 0) > 0) {}
     return 0;
 }

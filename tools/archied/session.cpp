@@ -14,9 +14,9 @@ const char* const kPrompt = "archie> ";
 // The name of a search mode.
 const char* mode_name(SearchMode mode) {
     switch (mode) {
-        case SearchMode::exact: return "exact";
-        case SearchMode::subcase: return "subcase";
-        case SearchMode::sub: break;
+    case SearchMode::exact: return "exact";
+    case SearchMode::subcase: return "subcase";
+    case SearchMode::sub: break;
     }
     return "sub";
 }
@@ -44,36 +44,33 @@ std::string Session::feed(std::string_view bytes) {
         if (state_ == State::closed) break;
         const auto c = static_cast<unsigned char>(ch);
         switch (telnet_) {
-            case Telnet::iac:
-                if (c == IAC) {  // an escaped 255: dropped, no client types it
-                    telnet_ = Telnet::data;
-                    continue;
-                }
-                if (c == WILL || c == WONT || c == DO || c == DONT) {
-                    verb_ = c;
-                    telnet_ = Telnet::option;
-                } else {
-                    telnet_ = c == SB ? Telnet::sub : Telnet::data;
-                }
-                continue;
-            case Telnet::option:
-                // Every option the client offers or asks for is refused, once.
-                if ((verb_ == WILL || verb_ == DO) && !refused_[c]) {
-                    refused_[c] = true;
-                    out += static_cast<char>(IAC);
-                    out += static_cast<char>(verb_ == WILL ? DONT : WONT);
-                    out += static_cast<char>(c);
-                }
+        case Telnet::iac:
+            if (c == IAC) {  // an escaped 255: dropped, no client types it
                 telnet_ = Telnet::data;
                 continue;
-            case Telnet::sub:
-                if (c == IAC) telnet_ = Telnet::sub_iac;
-                continue;
-            case Telnet::sub_iac:
-                telnet_ = c == SE ? Telnet::data : Telnet::sub;
-                continue;
-            case Telnet::data:
-                break;
+            }
+            if (c == WILL || c == WONT || c == DO || c == DONT) {
+                verb_ = c;
+                telnet_ = Telnet::option;
+            } else {
+                telnet_ = c == SB ? Telnet::sub : Telnet::data;
+            }
+            continue;
+        case Telnet::option:
+            // Every option the client offers or asks for is refused, once.
+            if ((verb_ == WILL || verb_ == DO) && !refused_[c]) {
+                refused_[c] = true;
+                out += static_cast<char>(IAC);
+                out += static_cast<char>(verb_ == WILL ? DONT : WONT);
+                out += static_cast<char>(c);
+            }
+            telnet_ = Telnet::data;
+            continue;
+        case Telnet::sub:
+            if (c == IAC) telnet_ = Telnet::sub_iac;
+            continue;
+        case Telnet::sub_iac: telnet_ = c == SE ? Telnet::data : Telnet::sub; continue;
+        case Telnet::data: break;
         }
         if (c == IAC) {
             telnet_ = Telnet::iac;

@@ -20,7 +20,7 @@ std::string trim(const std::string& text) {
 
 // True if `path` exists.
 bool exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 

@@ -16,8 +16,8 @@
 namespace dsz {
 
 struct Request {
-    int port = 1;            // 1..4
-    std::string directory;   // as given; empty: the current directory
+    int port = 1;           // 1..4
+    std::string directory;  // as given; empty: the current directory
 };
 
 // Parses the arguments (without argv[0]). On failure returns nullopt with

@@ -86,7 +86,7 @@ std::string_view dos_form(std::string_view name) {
 
 const std::vector<std::string_view>& own_files() {
     static const std::vector<std::string_view> files = {
-        "MORVANE.SIG", "MORVANE.CFG", "MORVANE.LOG", "ERROR.LOG",  "DEBUG.ME",   "AGENDA.1",
+        "MORVANE.SIG", "MORVANE.CFG", "MORVANE.LOG", "ERROR.LOG",    "DEBUG.ME",   "AGENDA.1",
         "NEWFILES.*",  "AABBCC.DD",   "MORVANE.DAT", "COMMANDS.MRV", "FINGER.CFG", "FINGER.CAP",
         "ARCHIE.CAP",  "TODAY.CAP",   "WHO-IS.LST",  "MAGNUS.CAP",
     };

@@ -129,12 +129,12 @@ public:
             write_end_.reset(p[1]);
             g_signal_pipe = p[1];
         }
-        struct sigaction ignore{}, catcher{};
+        struct sigaction ignore {
+        }, catcher{};
         ignore.sa_handler = SIG_IGN;
         catcher.sa_handler = on_termination;
         sigemptyset(&catcher.sa_mask);
-        for (std::size_t i = 0; i < kCount; ++i)
-            ::sigaction(kSignals[i], i < kIgnored ? &ignore : &catcher, &old_[i]);
+        for (std::size_t i = 0; i < kCount; ++i) ::sigaction(kSignals[i], i < kIgnored ? &ignore : &catcher, &old_[i]);
     }
     Signals(const Signals&) = delete;
     Signals& operator=(const Signals&) = delete;
@@ -210,8 +210,10 @@ std::int64_t silence_limit_ms() {
     char* end = nullptr;
     double seconds = std::strtod(text, &end);
     if (end == text || *end != '\0' || !std::isfinite(seconds) || seconds < 0.1 || seconds > 86400) {
-        std::fprintf(stderr, "dsz: MORVANE_ZMODEM_SILENCE=\"%s\" is not a number of seconds from 0.1 to 86400; "
-                             "%g is used\n", dsz::shown(text).c_str(), kDefaultSilence);
+        std::fprintf(stderr,
+                     "dsz: MORVANE_ZMODEM_SILENCE=\"%s\" is not a number of seconds from 0.1 to 86400; "
+                     "%g is used\n",
+                     dsz::shown(text).c_str(), kDefaultSilence);
         seconds = kDefaultSilence;
     }
     return static_cast<std::int64_t>(seconds * 1000);
@@ -349,14 +351,12 @@ int end_rz(pid_t pid, int pidfd, Fd& to_rz) {
     ::kill(pid, SIGTERM);
     if (pidfd >= 0) {
         pollfd p{pidfd, POLLIN, 0};
-        while (::poll(&p, 1, kRzGrace) < 0 && errno == EINTR) {
-        }
+        while (::poll(&p, 1, kRzGrace) < 0 && errno == EINTR) {}
     }
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) != pid) {
         ::kill(pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -403,8 +403,7 @@ int run_relay(Relay& r, RzPipes& pipes, pid_t pid, int wake_fd) {
         bool ended = (pidfd.get() >= 0 && (all[5].revents & POLLIN)) || (pidfd.get() < 0 && r.from_rz_fd < 0);
         if (ended && ::waitpid(pid, &status, WNOHANG) == pid) rz_done = true;
     }
-    while (!rz_done && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (!rz_done && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     // What rz wrote last still goes out.
     std::string last(r.to_line.view());
     char buf[4096];
@@ -528,7 +527,7 @@ int main(int argc, char** argv) {
         return kBadRequest;
     }
     std::string dir = request->directory.empty() ? "." : dsz::linux_path(request->directory);
-    struct stat st{};
+    struct stat st {};
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         std::fprintf(stderr, "dsz: download directory %s does not exist\n", request->directory.c_str());
         return kBadRequest;
@@ -541,8 +540,7 @@ int main(int argc, char** argv) {
     auto delivery = dsz::Delivery::open(".", rules, error);
     if (!delivery) {
         std::fprintf(stderr, "dsz: cannot receive into %s: %s\n",
-                     request->directory.empty() ? "the current directory" : request->directory.c_str(),
-                     error.c_str());
+                     request->directory.empty() ? "the current directory" : request->directory.c_str(), error.c_str());
         return kBadRequest;
     }
     // Restricted twice over: the environment and -R. -E keeps an existing

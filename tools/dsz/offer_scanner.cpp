@@ -153,12 +153,8 @@ OfferScanner::Step OfferScanner::data_byte(Way& way, std::uint8_t c, std::vector
 // then a checksum or a CRC-16 (rz can be asking for either).
 OfferScanner::Step OfferScanner::block_byte(Way& way, std::uint8_t c, std::vector<Offer>& found) {
     switch (way.phase) {
-    case Phase::kBlockSector:
-        way.phase = Phase::kBlockNot;
-        return c == 0 ? Step::kAlive : Step::kDead;
-    case Phase::kBlockNot:
-        way.phase = Phase::kBlockData;
-        return c == 0xFF ? Step::kAlive : Step::kDead;
+    case Phase::kBlockSector: way.phase = Phase::kBlockNot; return c == 0 ? Step::kAlive : Step::kDead;
+    case Phase::kBlockNot: way.phase = Phase::kBlockData; return c == 0xFF ? Step::kAlive : Step::kDead;
     case Phase::kBlockData:
         keep(way, c);
         way.sum = static_cast<std::uint8_t>(way.sum + c);
@@ -182,8 +178,7 @@ OfferScanner::Step OfferScanner::block_byte(Way& way, std::uint8_t c, std::vecto
         report(file_offer(way.data), found);
         return Step::kDone;
     }
-    default:
-        return Step::kDead;
+    default: return Step::kDead;
     }
 }
 
@@ -254,10 +249,8 @@ OfferScanner::Step OfferScanner::step(Way& way, std::uint8_t c, std::vector<Offe
         begin_subpacket(way, again ? Phase::kHexTrail2 : Phase::kData);
         return Step::kAlive;
     }
-    case Phase::kData:
-        return data_byte(way, c, found);
-    default:
-        return block_byte(way, c, found);
+    case Phase::kData: return data_byte(way, c, found);
+    default: return block_byte(way, c, found);
     }
 }
 

@@ -75,19 +75,19 @@ public:
             kBlockCheck2,  // YMODEM: the second CRC byte
         };
         Phase phase = Phase::kSplat;
-        bool ctlesc = false;         // control characters passed over
-        bool crc32 = false;          // the header's and subpacket's check
-        bool escaped = false;        // a ZDLE came: the next byte is escaped
-        std::uint8_t cans = 0;       // CANs since that ZDLE
+        bool ctlesc = false;           // control characters passed over
+        bool crc32 = false;            // the header's and subpacket's check
+        bool escaped = false;          // a ZDLE came: the next byte is escaped
+        std::uint8_t cans = 0;         // CANs since that ZDLE
         std::int16_t high_digit = -1;  // hex header: the first digit of a byte
-        std::uint8_t got = 0;        // header bytes so far, check included
-        std::uint8_t type = 0;       // the header's frame type
+        std::uint8_t got = 0;          // header bytes so far, check included
+        std::uint8_t type = 0;         // the header's frame type
         std::int8_t check_left = -1;   // check bytes still to come after a frame end
         std::uint32_t crc = 0;
-        std::uint8_t sum = 0;        // YMODEM checksum
-        std::uint32_t size = 0;      // data bytes so far
-        std::uint32_t block = 0;     // YMODEM block length
-        std::string data;            // the first kKeep data bytes
+        std::uint8_t sum = 0;     // YMODEM checksum
+        std::uint32_t size = 0;   // data bytes so far
+        std::uint32_t block = 0;  // YMODEM block length
+        std::string data;         // the first kKeep data bytes
     };
 
 private:
@@ -102,9 +102,9 @@ private:
     std::vector<Way> spawned_;  // ways one byte opened, joined after it
     bool tangled_ = false;
     bool ymodem_over_ = false;
-    std::uint64_t at_ = 0;              // bytes scanned so far
+    std::uint64_t at_ = 0;               // bytes scanned so far
     std::uint64_t reported_at_ = ~0ull;  // where the last offer ended
-    std::size_t reported_index_ = 0;    // and its place in `found`
+    std::size_t reported_index_ = 0;     // and its place in `found`
 };
 
 }  // namespace dsz

@@ -20,9 +20,7 @@ constexpr std::size_t kSmallRoom = 4096;
 RelayBuffer::RelayBuffer(std::size_t capacity) : data_(capacity + kReserve) {}
 
 // True while fewer bytes are held than the capacity.
-bool RelayBuffer::has_room() const {
-    return end_ - begin_ < data_.size() - kReserve;
-}
+bool RelayBuffer::has_room() const { return end_ - begin_ < data_.size() - kReserve; }
 
 // Moves the held bytes to the front.
 void RelayBuffer::compact() {
@@ -39,8 +37,7 @@ RelayBuffer::Read RelayBuffer::read_from(int fd) {
     if (data_.size() - kReserve - end_ < kSmallRoom) compact();
     std::size_t room = data_.size() - kReserve - end_;
     ssize_t n;
-    while ((n = ::read(fd, data_.data() + end_, room)) < 0 && errno == EINTR) {
-    }
+    while ((n = ::read(fd, data_.data() + end_, room)) < 0 && errno == EINTR) {}
     if (n > 0) {
         got.bytes = std::string_view(data_.data() + end_, static_cast<std::size_t>(n));
         end_ += static_cast<std::size_t>(n);

@@ -6,7 +6,9 @@ namespace {
 
 // rz's headers are hex: "**", ZDLE, 'B', then the type in two hex digits
 // (ZRINIT 01, ZSKIP 05, ZFIN 08, ZRPOS 09).
-constexpr std::string_view kHexStart = "**\x18" "B0";
+constexpr std::string_view kHexStart =
+    "**\x18"
+    "B0";
 
 // Five CAN in a row: a sender's abort.
 constexpr std::string_view kAbortRun = "\x18\x18\x18\x18\x18";

@@ -39,8 +39,6 @@ std::uint16_t crc16_add(std::uint16_t crc, std::uint8_t byte) {
 }
 
 // Feeds one byte through the table.
-std::uint32_t crc32_add(std::uint32_t crc, std::uint8_t byte) {
-    return kCrc32Table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
-}
+std::uint32_t crc32_add(std::uint32_t crc, std::uint8_t byte) { return kCrc32Table[(crc ^ byte) & 0xFF] ^ (crc >> 8); }
 
 }  // namespace dsz

@@ -37,9 +37,12 @@ struct NamedKind {
 };
 
 constexpr NamedKind kKinds[] = {
-    {"BUSY", DialResult::Busy},         {"NO CARRIER", DialResult::NoCarrier},
-    {"NO DIALTONE", DialResult::NoDialtone}, {"ERROR", DialResult::Error},
-    {"RING", DialResult::Ring},         {"SILENT", DialResult::Silent},
+    {"BUSY", DialResult::Busy},
+    {"NO CARRIER", DialResult::NoCarrier},
+    {"NO DIALTONE", DialResult::NoDialtone},
+    {"ERROR", DialResult::Error},
+    {"RING", DialResult::Ring},
+    {"SILENT", DialResult::Silent},
 };
 
 }  // namespace
@@ -118,10 +121,8 @@ std::optional<DialTable> DialTable::parse(std::string_view text, std::string& er
             if (comma == std::string_view::npos) break;
             rest = rest.substr(comma + 1);
         }
-        if (key == "*")
-            table.any_ = std::move(entry);
-        else
-            table.entries_[key] = std::move(entry);
+        if (key == "*") table.any_ = std::move(entry);
+        else table.entries_[key] = std::move(entry);
     }
     return table;
 }
@@ -141,10 +142,8 @@ std::optional<DialTable> DialTable::load(const std::string& path, std::string& e
 
 DialResult DialTable::next(std::string_view number) {
     Entry* entry = nullptr;
-    if (auto it = entries_.find(normalise_number(number)); it != entries_.end())
-        entry = &it->second;
-    else if (any_)
-        entry = &*any_;
+    if (auto it = entries_.find(normalise_number(number)); it != entries_.end()) entry = &it->second;
+    else if (any_) entry = &*any_;
     // A number the table does not know rings nowhere: no answer at all.
     if (!entry) return DialResult{DialResult::NoCarrier, ""};
     const DialResult& result = entry->results[std::min(entry->used, entry->results.size() - 1)];

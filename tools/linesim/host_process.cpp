@@ -48,7 +48,7 @@ std::vector<char*> c_strings(const std::vector<std::string>& strings) {
     } else {
         ::close_range(3, ~0U, 0);
     }
-    struct sigaction dfl{};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
     sigset_t none;
@@ -83,8 +83,8 @@ std::optional<HostProcess> HostProcess::start(const HostCommand& command, std::s
         }
         secret_read.reset(fds[0]);
         UniqueFd secret_write(fds[1]);
-        if (command.secret.size() > 4096 ||
-            ::write(secret_write.get(), command.secret.data(), command.secret.size()) != static_cast<ssize_t>(command.secret.size())) {
+        if (command.secret.size() > 4096 || ::write(secret_write.get(), command.secret.data(), command.secret.size()) !=
+                                                static_cast<ssize_t>(command.secret.size())) {
             error = "cannot pass the account to the host";
             return std::nullopt;
         }
@@ -108,8 +108,7 @@ HostProcess::~HostProcess() {
     if (pid_ <= 0) return;
     hang_up();
     if (!reaped_) {
-        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {}
     }
 }
 

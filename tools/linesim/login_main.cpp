@@ -61,10 +61,8 @@ std::optional<std::string> read_line(const linesim::ProgramClock& clock, Millis 
 void set_echo(bool on) {
     termios tio{};
     if (::tcgetattr(STDIN_FILENO, &tio) != 0) return;
-    if (on)
-        tio.c_lflag |= ECHO;
-    else
-        tio.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    if (on) tio.c_lflag |= ECHO;
+    else tio.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &tio);
 }
 
@@ -159,8 +157,14 @@ int main(int argc, char** argv) {
     }
     std::string bash = linesim::find_program("bash");
     std::vector<std::string> env = {
-        "HOME=" + sandbox, "PATH=" + sandbox + "/bin", "USER=" + who, "LOGNAME=" + who,
-        "SHELL=" + (bash.empty() ? std::string("/bin/sh") : bash), "TERM=" + term, "PS1=$ ", "LANG=C",
+        "HOME=" + sandbox,
+        "PATH=" + sandbox + "/bin",
+        "USER=" + who,
+        "LOGNAME=" + who,
+        "SHELL=" + (bash.empty() ? std::string("/bin/sh") : bash),
+        "TERM=" + term,
+        "PS1=$ ",
+        "LANG=C",
         "HISTFILE=",
     };
     std::vector<char*> envp;

@@ -59,10 +59,8 @@ Modem::Modem(DialTable table, ModemTiming timing) : table_(std::move(table)), ti
 void Modem::receive(std::string_view bytes, Millis now) {
     advance(now);
     for (char c : bytes) {
-        if (state_ == State::Online)
-            online_byte(c, now);
-        else
-            command_byte(c, now);
+        if (state_ == State::Online) online_byte(c, now);
+        else command_byte(c, now);
     }
 }
 
@@ -132,8 +130,7 @@ void Modem::command_byte(char c, Millis now) {
             prefix_ = 0;
         }
         return;
-    default:
-        break;
+    default: break;
     }
     if (c == '\r') {
         prefix_ = 0;
@@ -154,10 +151,8 @@ void Modem::run_command_line(const std::string& line, Millis now) {
     }
     bool answered = false;
     bool ok = execute(std::string_view(line).substr(2), now, answered);
-    if (!ok)
-        result("ERROR");
-    else if (!answered)
-        result("OK");
+    if (!ok) result("ERROR");
+    else if (!answered) result("OK");
 }
 
 bool Modem::execute(std::string_view cmds, Millis now, bool& answered) {
@@ -169,8 +164,9 @@ bool Modem::execute(std::string_view cmds, Millis now, bool& answered) {
         switch (c) {
         case 'D': {
             std::string_view rest = cmds.substr(i);
-            while (!rest.empty() && (rest.front() == ' ' || std::toupper(static_cast<unsigned char>(rest.front())) == 'T' ||
-                                     std::toupper(static_cast<unsigned char>(rest.front())) == 'P'))
+            while (!rest.empty() &&
+                   (rest.front() == ' ' || std::toupper(static_cast<unsigned char>(rest.front())) == 'T' ||
+                    std::toupper(static_cast<unsigned char>(rest.front())) == 'P'))
                 rest.remove_prefix(1);
             std::string number = normalise_number(rest);
             if (number.empty() || in_call()) return false;
@@ -206,9 +202,7 @@ bool Modem::execute(std::string_view cmds, Millis now, bool& answered) {
                 }
             }
             break;
-        case 'E':
-            echo_ = read_number(cmds, i, 0) != 0;
-            break;
+        case 'E': echo_ = read_number(cmds, i, 0) != 0; break;
         case 'Z':
             read_number(cmds, i, 0);
             reset_settings();
@@ -294,11 +288,8 @@ void Modem::dial_result_due(Millis now) {
         event(ModemEvent::Ring);
         result("RING");
         break;
-    case DialResult::Silent:
-        break;
-    default:
-        result(pending_.text());
-        break;
+    case DialResult::Silent: break;
+    default: result(pending_.text()); break;
     }
 }
 

@@ -37,7 +37,7 @@ std::string last_error() { return std::strerror(errno); }
 
 // True if `path` exists (following links).
 bool exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -162,7 +162,7 @@ bool wait_ended(pid_t pid, int timeout_ms) {
 // The inode of the network namespace of process `pid` ("self" for this
 // one); 0 when it cannot be read.
 ino_t netns_inode(const std::string& pid) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(("/proc/" + pid + "/ns/net").c_str(), &st) != 0) return 0;
     return st.st_ino;
 }
@@ -181,8 +181,12 @@ std::string mta_configuration(uid_t uid, gid_t gid) {
          "qualify_domain = shell.linesim\n"
          "spool_directory = /var/spool/exim4\n"
          "log_file_path = /var/log/exim4/%slog\n"
-         "exim_user = " << uid << "\n"
-         "exim_group = " << gid << "\n"
+         "exim_user = "
+      << uid
+      << "\n"
+         "exim_group = "
+      << gid
+      << "\n"
          "never_users =\n"
          "trusted_users = root\n"
          "keep_environment =\n"
@@ -199,8 +203,12 @@ std::string mta_configuration(uid_t uid, gid_t gid) {
          "mailbox_file:\n"
          "  driver = appendfile\n"
          "  file = /var/mail/mbox\n"
-         "  user = " << uid << "\n"
-         "  group = " << gid << "\n"
+         "  user = "
+      << uid
+      << "\n"
+         "  group = "
+      << gid
+      << "\n"
          "  mode = 0644\n"
          "  use_lockfile = false\n"
          "  delivery_date_add\n"
@@ -295,7 +303,7 @@ bool Daemons::start(const std::vector<std::string>& commands, const std::vector<
             ::setpgid(0, 0);
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::getppid() != parent) ::_exit(1);
-            struct sigaction dfl{};
+            struct sigaction dfl {};
             dfl.sa_handler = SIG_DFL;
             for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
             sigset_t none;
@@ -347,8 +355,7 @@ void Daemons::stop() {
     pids_.clear();
     // Whatever the daemons left behind (a forked server, a delivery).
     signal_namespace_members(SIGKILL);
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
 }
 
 }  // namespace linesim

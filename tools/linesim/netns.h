@@ -16,12 +16,12 @@
 namespace linesim {
 
 struct NamespaceSetup {
-    bool enabled = false;                 // --netns (implied by every option below)
-    std::string hosts_file;               // --hosts FILE: becomes /etc/hosts
-    std::vector<std::string> binds;       // --bind SRC:DEST, bound in this order
-    std::string mail_dir;                 // --mail-dir DIR: the MTA's home, mailbox DIR/mailboxes/mbox
-    std::vector<std::string> daemons;     // --daemon CMD, run by /bin/sh -c
-    std::vector<int> await_ports;         // --await-port N: loopback TCP ports to wait for
+    bool enabled = false;              // --netns (implied by every option below)
+    std::string hosts_file;            // --hosts FILE: becomes /etc/hosts
+    std::vector<std::string> binds;    // --bind SRC:DEST, bound in this order
+    std::string mail_dir;              // --mail-dir DIR: the MTA's home, mailbox DIR/mailboxes/mbox
+    std::vector<std::string> daemons;  // --daemon CMD, run by /bin/sh -c
+    std::vector<int> await_ports;      // --await-port N: loopback TCP ports to wait for
 };
 
 // Enters a new network and mount namespace and lays it out as `setup`

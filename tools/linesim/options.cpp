@@ -88,21 +88,39 @@ bool refuse(std::string& error, std::string_view name, const char* value) {
 
 // The options with a value, in the order the usage text lists them.
 const ValueOption kValueOptions[] = {
-    {"--link", [](Options& o, const char* v, std::string&) { o.link = v; return true; }},
-    {"--dial", [](Options& o, const char* v, std::string&) { o.dial_file = v; return true; }},
-    {"--host", [](Options& o, const char* v, std::string&) { o.host = v; return true; }},
-    {"--account", [](Options& o, const char* v, std::string&) { o.account = v; return true; }},
+    {"--link",
+     [](Options& o, const char* v, std::string&) {
+         o.link = v;
+         return true;
+     }},
+    {"--dial",
+     [](Options& o, const char* v, std::string&) {
+         o.dial_file = v;
+         return true;
+     }},
+    {"--host",
+     [](Options& o, const char* v, std::string&) {
+         o.host = v;
+         return true;
+     }},
+    {"--account",
+     [](Options& o, const char* v, std::string&) {
+         o.account = v;
+         return true;
+     }},
     {"--account-file",
      [](Options& o, const char* v, std::string& e) {
          if (read_account_file(v, o.account)) return true;
          e = "cannot read the account from " + std::string(v);
          return false;
      }},
-    {"--sandbox", [](Options& o, const char* v, std::string&) { o.sandbox = v; return true; }},
-    {"--ftp-port",
-     [](Options& o, const char* v, std::string& e) {
-         return parse_port(v, o.ftp_port) || refuse(e, "--ftp-port", v);
+    {"--sandbox",
+     [](Options& o, const char* v, std::string&) {
+         o.sandbox = v;
+         return true;
      }},
+    {"--ftp-port",
+     [](Options& o, const char* v, std::string& e) { return parse_port(v, o.ftp_port) || refuse(e, "--ftp-port", v); }},
     {"--ftp-client",
      [](Options& o, const char* v, std::string& e) {
          if (std::strspn(v, " ") == std::strlen(v)) {
@@ -112,15 +130,15 @@ const ValueOption kValueOptions[] = {
          o.ftp_client = v;
          return true;
      }},
-    {"--log", [](Options& o, const char* v, std::string&) { o.log_file = v; return true; }},
-    {"--dial-delay",
-     [](Options& o, const char* v, std::string& e) {
-         return parse_seconds(v, o.dial_delay) || refuse(e, "--dial-delay", v);
+    {"--log",
+     [](Options& o, const char* v, std::string&) {
+         o.log_file = v;
+         return true;
      }},
-    {"--guard",
-     [](Options& o, const char* v, std::string& e) {
-         return (parse_seconds(v, o.guard) && o.guard != 0) || refuse(e, "--guard", v);
-     }},
+    {"--dial-delay", [](Options& o, const char* v,
+                        std::string& e) { return parse_seconds(v, o.dial_delay) || refuse(e, "--dial-delay", v); }},
+    {"--guard", [](Options& o, const char* v,
+                   std::string& e) { return (parse_seconds(v, o.guard) && o.guard != 0) || refuse(e, "--guard", v); }},
     // Each of these puts the account in a namespace of its own.
     {"--hosts",
      [](Options& o, const char* v, std::string&) {

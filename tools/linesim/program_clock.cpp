@@ -41,9 +41,7 @@ timespec ProgramClock::real_until(Millis deadline) const {
     return ts;
 }
 
-Millis ProgramClock::from_real_ms(double real_ms) const {
-    return static_cast<Millis>(std::ceil(real_ms / scale_));
-}
+Millis ProgramClock::from_real_ms(double real_ms) const { return static_cast<Millis>(std::ceil(real_ms / scale_)); }
 
 double time_scale_from_env() {
     const char* text = std::getenv("MORVANE_TIME_SCALE");

@@ -15,7 +15,7 @@ namespace {
 // Creates `dir` unless it exists as a directory.
 bool make_dir(const std::string& dir, std::string& error) {
     if (::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) {
-        struct stat st{};
+        struct stat st {};
         if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
     }
     error = "cannot create directory " + dir + ": " + std::strerror(errno);
@@ -24,7 +24,7 @@ bool make_dir(const std::string& dir, std::string& error) {
 
 // True if `path` exists and is not a symbolic link.
 bool is_own_file(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode);
 }
 
@@ -32,11 +32,11 @@ bool is_own_file(const std::string& path) {
 
 const std::vector<std::string>& sandbox_programs() {
     static const std::vector<std::string> names = {
-        "sh",   "bash",  "ls",    "cat",   "rm",    "mkdir",    "rmdir",    "mv",    "cp",     "ln",
-        "touch", "head", "tail",  "wc",    "grep",  "sed",      "awk",      "sort",  "date",   "sleep",
-        "env",  "pwd",   "tr",    "cut",   "echo",  "id",       "whoami",   "file",  "more",   "less",
-        "zip",  "unzip", "gzip",  "gunzip", "tar",  "sz",       "rz",       "sx",    "rx",     "sb",
-        "rb",   "tnftp", "finger", "mail", "telnet", "uuencode", "uudecode", "md5sum", "cmp",  "stty",
+        "sh",    "bash",  "ls",     "cat",    "rm",     "mkdir",    "rmdir",    "mv",     "cp",   "ln",
+        "touch", "head",  "tail",   "wc",     "grep",   "sed",      "awk",      "sort",   "date", "sleep",
+        "env",   "pwd",   "tr",     "cut",    "echo",   "id",       "whoami",   "file",   "more", "less",
+        "zip",   "unzip", "gzip",   "gunzip", "tar",    "sz",       "rz",       "sx",     "rx",   "sb",
+        "rb",    "tnftp", "finger", "mail",   "telnet", "uuencode", "uudecode", "md5sum", "cmp",  "stty",
     };
     return names;
 }
@@ -73,11 +73,16 @@ std::string ftp_wrapper_script(const std::string& client, int ftp_port) {
         "    *) break ;;\n"
         "  esac\n"
         "done\n"
-        "[ $# -eq 0 ] && exec " + client + " $opts\n"
+        "[ $# -eq 0 ] && exec " +
+        client +
+        " $opts\n"
         "case \"$1\" in\n"
-        "  *.invalid|*.invalid.) exec " + client + " $opts \"$@\" ;;\n"
+        "  *.invalid|*.invalid.) exec " +
+        client +
+        " $opts \"$@\" ;;\n"
         "esac\n"
-        "exec " + client + " $opts 127.0.0.1 " + std::to_string(ftp_port) + "\n";
+        "exec " +
+        client + " $opts 127.0.0.1 " + std::to_string(ftp_port) + "\n";
     return script;
 }
 

@@ -18,8 +18,7 @@ const std::vector<std::string>& sandbox_programs();
 // left alone, so other stand-ins can be put there beforehand. Returns
 // false (with `error`) on failure, or when a client other than tnftp is
 // asked for and missing.
-bool prepare_sandbox(const std::string& dir, int ftp_port, std::string& error,
-                     const std::string& client = "tnftp");
+bool prepare_sandbox(const std::string& dir, int ftp_port, std::string& error, const std::string& client = "tnftp");
 
 // The text of the ftp wrapper script; `client` is the client's full path
 // followed by its options.

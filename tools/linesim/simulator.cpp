@@ -62,7 +62,8 @@ int Simulator::run() {
         pollfd fds[3] = {};
         fds[0] = {signal_fd_.get(), POLLIN, 0};
         fds[1].fd = line_->master();
-        fds[1].events = static_cast<short>((to_host_.size() < kQueueLimit ? POLLIN : 0) | (to_line_.empty() ? 0 : POLLOUT));
+        fds[1].events =
+            static_cast<short>((to_host_.size() < kQueueLimit ? POLLIN : 0) | (to_line_.empty() ? 0 : POLLOUT));
         nfds_t count = 2;
         if (host_) {
             bool take = modem_.online() && !host_exited_ && to_line_.size() < kQueueLimit;
@@ -110,10 +111,8 @@ Millis Simulator::next_deadline() const {
 
 void Simulator::collect(Millis now) {
     to_line_ += modem_.take_to_terminal();
-    if (host_ && !host_exited_)
-        to_host_ += modem_.take_to_far_end();
-    else
-        modem_.take_to_far_end();
+    if (host_ && !host_exited_) to_host_ += modem_.take_to_far_end();
+    else modem_.take_to_far_end();
     for (const auto& event : modem_.take_events()) {
         log_.write(event.log_line());
         act(event, now);
@@ -133,16 +132,13 @@ void Simulator::act(const ModemEvent& event, Millis now) {
         }
         break;
     }
-    case ModemEvent::StopHost:
-        end_host();
-        break;
+    case ModemEvent::StopHost: end_host(); break;
     case ModemEvent::DropLine:
         dropping_ = true;
         drop_give_up_ = now + std::max<Millis>(1000, clock_.from_real_ms(500));
         try_drop_line(now);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -167,10 +163,8 @@ void Simulator::try_drop_line(Millis now) {
 void Simulator::read_signals(Millis now) {
     signalfd_siginfo info{};
     while (::read(signal_fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        if (info.ssi_signo == SIGCHLD)
-            reap_children();
-        else
-            stop_ = true;
+        if (info.ssi_signo == SIGCHLD) reap_children();
+        else stop_ = true;
     }
     (void)now;
 }

@@ -104,8 +104,7 @@ public:
         std::string text;
         const pc::ConsoleRead got = pc::read_line_from(fd, text, 255);
         if (got == pc::ConsoleRead::Interrupted) Fail("interrupted");
-        if (got == pc::ConsoleRead::End && text.empty())
-            Fail(std::string("no ") + what + " in " + name(from));
+        if (got == pc::ConsoleRead::End && text.empty()) Fail(std::string("no ") + what + " in " + name(from));
         return text;
     }
 
@@ -116,8 +115,7 @@ private:
         auto it = opened_.find(path);
         if (it != opened_.end()) return it->second;
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) Fail("cannot open the " + std::string(what) + " file " + path + ": " +
-                         std::strerror(errno));
+        if (fd < 0) Fail("cannot open the " + std::string(what) + " file " + path + ": " + std::strerror(errno));
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) {
             ::close(fd);
@@ -152,7 +150,10 @@ void ReadCfg(const std::string& path, Settings& s) {
     s.init = InitString;
     s.user = UserId;
     s.location = UserLoc;
-    if (Password[0]) { s.password = Password; s.have_password = true; }
+    if (Password[0]) {
+        s.password = Password;
+        s.have_password = true;
+    }
     s.phone = CarrierPhone;
     if (DownloadDir) s.dir = DownloadDir;
     s.custom = CustomZmodem;
@@ -163,22 +164,33 @@ void ReadCfg(const std::string& path, Settings& s) {
 // Reads the command line.
 Settings ParseArgs(int argc, char** argv) {
     Settings s;
-    struct TextOpt { const char* name; std::string Settings::*field; };
+    struct TextOpt {
+        const char* name;
+        std::string Settings::*field;
+    };
     const TextOpt texts[] = {
-        {"--full-address", &Settings::full}, {"--modem-init", &Settings::init},
-        {"--user", &Settings::user},         {"--location", &Settings::location},
-        {"--phone", &Settings::phone},       {"--download-dir", &Settings::dir},
+        {"--full-address", &Settings::full},    {"--modem-init", &Settings::init}, {"--user", &Settings::user},
+        {"--location", &Settings::location},    {"--phone", &Settings::phone},     {"--download-dir", &Settings::dir},
         {"--custom-zmodem", &Settings::custom},
     };
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "-h" || a == "--help") { std::fputs(kUsage, stdout); std::exit(0); }
-        if (a == "--version") { std::puts("morvane-sig " MORVANE_SYSTEM_VERSION); std::exit(0); }
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        }
+        if (a == "--version") {
+            std::puts("morvane-sig " MORVANE_SYSTEM_VERSION);
+            std::exit(0);
+        }
         if (i + 1 >= argc) Fail("missing value after " + a + "\n" + kUsage);
         const char* v = argv[++i];
         bool known = false;
         for (const TextOpt& t : texts)
-            if (a == t.name) { s.*(t.field) = v; known = true; }
+            if (a == t.name) {
+                s.*(t.field) = v;
+                known = true;
+            }
         if (known) continue;
         if (a == "-o" || a == "--output") s.output = v;
         else if (a == "--from-cfg") ReadCfg(v, s);
@@ -187,8 +199,10 @@ Settings ParseArgs(int argc, char** argv) {
         else if (a == "--password-fd") s.password_from.fd = DescriptorArg(a.c_str(), v);
         else if (a == "--password-file") s.password_from.file = v;
         else if (a == "--access-password" || a == "--password")
-            Fail(a + " is not taken: a password in the arguments is shown to every user of the "
-                 "machine; use " + a + "-fd N, " + a + "-file F or the prompt");
+            Fail(a +
+                 " is not taken: a password in the arguments is shown to every user of the "
+                 "machine; use " +
+                 a + "-fd N, " + a + "-file F or the prompt");
         else if (a == "--timeout") s.timeout = NumberArg("--timeout", v);
         else if (a == "--max-retries") s.retries = NumberArg("--max-retries", v);
         else Fail("unknown option " + a + "\n" + kUsage);
@@ -205,8 +219,7 @@ void CheckPassword(const char* what, const std::string& text, std::size_t most, 
 
 // Copies a text into a record field, refusing what does not fit.
 void Put(char* field, std::size_t size, const std::string& text, const char* what) {
-    if (text.size() >= size)
-        Fail(std::string(what) + " is longer than " + std::to_string(size - 1) + " characters");
+    if (text.size() >= size) Fail(std::string(what) + " is longer than " + std::to_string(size - 1) + " characters");
     std::memset(field, 0, size);
     std::memcpy(field, text.data(), text.size());
 }
@@ -249,8 +262,7 @@ int main(int argc, char** argv) {
     const std::string tmp = s.output + ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) Fail("cannot create " + tmp + ": " + std::strerror(errno));
-    bool ok = ::fchmod(fd, 0600) == 0 &&
-              ::write(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes) &&
+    bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes) &&
               ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (!ok || ::rename(tmp.c_str(), s.output.c_str()) != 0) {

@@ -141,19 +141,19 @@ Packet MakePacket(const std::vector<Letter>& letters, const std::string& user, c
         std::string day, time;
         QwkDateTime(l.date, day, time);
         std::string h;
-        h += ' ';                                     // status: public, unread
-        h += Field(std::to_string(i + 1), 7);         // message number
-        h += day + time;                              // 8 + 5
+        h += ' ';                              // status: public, unread
+        h += Field(std::to_string(i + 1), 7);  // message number
+        h += day + time;                       // 8 + 5
         h += Field(l.to, 25) + Field(l.from, 25) + Field(l.subject, 25);
-        h += Field("", 12);                           // password
-        h += Field("", 8);                            // reference number
-        h += Field(std::to_string(blocks), 6);        // blocks, header included
-        h += static_cast<char>(0xE1);                 // active
-        h += '\0';                                    // conference 0, little-endian
+        h += Field("", 12);                     // password
+        h += Field("", 8);                      // reference number
+        h += Field(std::to_string(blocks), 6);  // blocks, header included
+        h += static_cast<char>(0xE1);           // active
+        h += '\0';                              // conference 0, little-endian
         h += '\0';
-        h += static_cast<char>((i + 1) & 0xFF);       // logical number
+        h += static_cast<char>((i + 1) & 0xFF);  // logical number
         h += static_cast<char>(((i + 1) >> 8) & 0xFF);
-        h += ' ';                                     // no network tag
+        h += ' ';  // no network tag
         p.messages += h;
         text.resize((blocks - 1) * kBlock, ' ');
         p.messages += text;
@@ -161,8 +161,8 @@ Packet MakePacket(const std::vector<Letter>& letters, const std::string& user, c
         p.index.append(reinterpret_cast<const char*>(number.data()), number.size());
         p.index += '\0';
     }
-    p.control = "Shell account mail\r\nInternet\r\n000-000-0000\r\npostmaster\r\n00000,UQWK\r\n" + stamp +
-                "\r\n" + user + "\r\n\r\n0\r\n" + std::to_string(letters.size()) + "\r\n0\r\n0\r\nMail\r\n";
+    p.control = "Shell account mail\r\nInternet\r\n000-000-0000\r\npostmaster\r\n00000,UQWK\r\n" + stamp + "\r\n" +
+                user + "\r\n\r\n0\r\n" + std::to_string(letters.size()) + "\r\n0\r\n0\r\nMail\r\n";
     return p;
 }
 

@@ -51,8 +51,7 @@ bool ReadSigRecord() {
 // program outlives ends it here.
 std::string ReadHiddenLine(const char* prompt) {
     std::string text;
-    if (pc::read_hidden_line(text, 256, prompt, stdout) == pc::ConsoleRead::Interrupted)
-        LeaveProgram(1);
+    if (pc::read_hidden_line(text, 256, prompt, stdout) == pc::ConsoleRead::Interrupted) LeaveProgram(1);
     return text;
 }
 
@@ -90,15 +89,16 @@ void ReadSettings() {
 void GetPassword() {
     if (!ReadSigRecord()) CannotRead("\nUnable to open MORVANE.SIG for reading user info", "MORVANE.SIG");
     ENCRYPT(user.accesspassword);
-    static const char* const kPrompts[] = {"\n Password required for MORVANE: ",
-                                           "\n\n(1) Incorrect, try again: ",
-                                           "\n\n(2) Incorrect, try again: "};
+    static const char* const kPrompts[] = {
+        "\n Password required for MORVANE: ", "\n\n(1) Incorrect, try again: ", "\n\n(2) Incorrect, try again: "};
     for (const char* prompt : kPrompts) {
         if (ReadHiddenLine(prompt) == user.accesspassword) return;
     }
     Bell();
-    std::fputs("\n\nMORVANE signature file not opened - password failure.  \n\n"
-               "Press any key to quit...\n", stdout);
+    std::fputs(
+        "\n\nMORVANE signature file not opened - password failure.  \n\n"
+        "Press any key to quit...\n",
+        stdout);
     std::fflush(stdout);
     pc::wait_for_keystroke();
     LeaveProgram(1);
@@ -106,6 +106,5 @@ void GetPassword() {
 
 // Takes the finger capture-file name from FINGER.CFG when it gives one.
 void GetConfigs() {
-    if (CheckIni("FINGER.CFG", "filename"))
-        CopySetting(Finger.File, sizeof Finger.File, szTemp);
+    if (CheckIni("FINGER.CFG", "filename")) CopySetting(Finger.File, sizeof Finger.File, szTemp);
 }

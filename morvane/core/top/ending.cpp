@@ -26,7 +26,7 @@
 namespace {
 
 std::unique_ptr<pc::Renderer> g_renderer;
-bool g_ending = false;     // the orderly end is under way
+bool g_ending = false;  // the orderly end is under way
 
 // A SIGINT, SIGTERM or SIGHUP, handed over by the event loop: noted for the
 // polling loops, which end the run in order (the wait it came in, or the
@@ -44,11 +44,9 @@ void LogSignalEnd(int signo) {
     const int files = FetchedFilesNotHome();
     char undone[64];
     if (files > 0)
-        std::snprintf(undone, sizeof undone, "%s%d file%s not home yet",
-                      AgendaEnded() ? "" : "agenda unfinished, ", files, files == 1 ? "" : "s");
-    else
-        std::snprintf(undone, sizeof undone, "%s",
-                      AgendaEnded() ? "nothing left undone" : "agenda unfinished");
+        std::snprintf(undone, sizeof undone, "%s%d file%s not home yet", AgendaEnded() ? "" : "agenda unfinished, ",
+                      files, files == 1 ? "" : "s");
+    else std::snprintf(undone, sizeof undone, "%s", AgendaEnded() ? "nothing left undone" : "agenda unfinished");
     char text[kStatusLineSize];
     std::snprintf(text, sizeof text, "Ended by %s: %.60s", name, undone);
     PutStatus(text, 0, 0);
@@ -117,7 +115,7 @@ void LeaveProgram(int status) {
     ReleaseScreen();
     std::fflush(stdout);
     PrintFileTrouble(stderr);  // logs that could not be kept, said last
-    g_ending = false;  // a test's way out may come back for another run
+    g_ending = false;          // a test's way out may come back for another run
     TermSignal = 0;
     morvane_exit(status);
     std::_Exit(status);  // a way out that returned: leave anyway
@@ -141,7 +139,6 @@ void SayGoodbye() {
     pc::screen().fill(0, 0, 24, 79, pc::Cell{});
     ReleaseScreen();
     std::fputs("\n\n\n\n Thank you for using MORVANE\n\n", stdout);
-    if (ErrorMessage)
-        std::printf("\nAn error occurred while processing your agenda:\n\n%s\n", ErrorMessage);
+    if (ErrorMessage) std::printf("\nAn error occurred while processing your agenda:\n\n%s\n", ErrorMessage);
     LeaveProgram(RunExitStatus());
 }

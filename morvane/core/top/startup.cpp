@@ -43,7 +43,10 @@ struct SpeedRow {
     int timeout;
 };
 constexpr SpeedRow kSpeeds[] = {
-    {nullptr, 30}, {"/MED", 60}, {"/SLOW", 90}, {"/SNAIL", 300},
+    {nullptr, 30},
+    {"/MED", 60},
+    {"/SLOW", 90},
+    {"/SNAIL", 300},
 };
 
 // The port block and its rings live for the whole run.
@@ -94,8 +97,10 @@ void CheckAgenda() {
     WCLOSEALL();
     pc::screen().fill(0, 0, 24, 79, pc::Cell{});
     ReleaseScreen();
-    std::printf("\n\n Could not find AGENDA file: %s\nPlease make sure the path+file name is "
-                "correct...\n\n", AgendaName());
+    std::printf(
+        "\n\n Could not find AGENDA file: %s\nPlease make sure the path+file name is "
+        "correct...\n\n",
+        AgendaName());
     if (const char* why = NotAFileReason(AgendaName())) std::printf(" %s %s\n\n", AgendaName(), why);
     std::fputc(7, stdout);
     LeaveProgram(1);

@@ -7,17 +7,17 @@ namespace {
 
 // Classes of input bytes, the columns of the state table.
 enum Class : std::uint8_t {
-    kCtrl,      // C0 controls other than ESC, CAN and SUB
-    kEsc,       // 0x1B
-    kCancel,    // CAN 0x18, SUB 0x1A: abandon a sequence
-    kInter,     // 0x20-0x2F intermediate bytes
-    kDigit,     // 0-9
-    kSemi,      // ;
-    kPrivate,   // : < = > ? (private markers: the sequence is ignored)
-    kBracket,   // [
-    kFinal,     // 0x40-0x7E other than [
-    kDel,       // 0x7F
-    kHigh,      // 0x80-0xFF
+    kCtrl,     // C0 controls other than ESC, CAN and SUB
+    kEsc,      // 0x1B
+    kCancel,   // CAN 0x18, SUB 0x1A: abandon a sequence
+    kInter,    // 0x20-0x2F intermediate bytes
+    kDigit,    // 0-9
+    kSemi,     // ;
+    kPrivate,  // : < = > ? (private markers: the sequence is ignored)
+    kBracket,  // [
+    kFinal,    // 0x40-0x7E other than [
+    kDel,      // 0x7F
+    kHigh,     // 0x80-0xFF
     kClasses
 };
 
@@ -69,29 +69,77 @@ struct Step {
 // The state table: one row per state, one column per byte class.
 constexpr Step kTable[6][kClasses] = {
     // Ground
-    {{aExec, S::Ground}, {aStart, S::Escape}, {aExec, S::Ground}, {aPrint, S::Ground},
-     {aPrint, S::Ground}, {aPrint, S::Ground}, {aPrint, S::Ground}, {aPrint, S::Ground},
-     {aPrint, S::Ground}, {aNone, S::Ground}, {aPrint, S::Ground}},
+    {{aExec, S::Ground},
+     {aStart, S::Escape},
+     {aExec, S::Ground},
+     {aPrint, S::Ground},
+     {aPrint, S::Ground},
+     {aPrint, S::Ground},
+     {aPrint, S::Ground},
+     {aPrint, S::Ground},
+     {aPrint, S::Ground},
+     {aNone, S::Ground},
+     {aPrint, S::Ground}},
     // Escape: ESC seen
-    {{aExec, S::Escape}, {aStart, S::Escape}, {aAbort, S::Ground}, {aNone, S::EscInter},
-     {aNone, S::Ground}, {aNone, S::Ground}, {aNone, S::Ground}, {aCsi, S::CsiEntry},
-     {aNone, S::Ground}, {aNone, S::Escape}, {aAbort, S::Ground}},
+    {{aExec, S::Escape},
+     {aStart, S::Escape},
+     {aAbort, S::Ground},
+     {aNone, S::EscInter},
+     {aNone, S::Ground},
+     {aNone, S::Ground},
+     {aNone, S::Ground},
+     {aCsi, S::CsiEntry},
+     {aNone, S::Ground},
+     {aNone, S::Escape},
+     {aAbort, S::Ground}},
     // EscInter: ESC and intermediates, waiting for the final byte
-    {{aExec, S::EscInter}, {aStart, S::Escape}, {aAbort, S::Ground}, {aNone, S::EscInter},
-     {aNone, S::Ground}, {aNone, S::Ground}, {aNone, S::Ground}, {aNone, S::Ground},
-     {aNone, S::Ground}, {aNone, S::EscInter}, {aAbort, S::Ground}},
+    {{aExec, S::EscInter},
+     {aStart, S::Escape},
+     {aAbort, S::Ground},
+     {aNone, S::EscInter},
+     {aNone, S::Ground},
+     {aNone, S::Ground},
+     {aNone, S::Ground},
+     {aNone, S::Ground},
+     {aNone, S::Ground},
+     {aNone, S::EscInter},
+     {aAbort, S::Ground}},
     // CsiEntry: ESC [ seen, no parameter byte yet
-    {{aExec, S::CsiEntry}, {aStart, S::Escape}, {aAbort, S::Ground}, {aNone, S::CsiIgnore},
-     {aDigit, S::CsiParam}, {aSemi, S::CsiParam}, {aNone, S::CsiIgnore}, {aDispatch, S::Ground},
-     {aDispatch, S::Ground}, {aNone, S::CsiEntry}, {aAbort, S::Ground}},
+    {{aExec, S::CsiEntry},
+     {aStart, S::Escape},
+     {aAbort, S::Ground},
+     {aNone, S::CsiIgnore},
+     {aDigit, S::CsiParam},
+     {aSemi, S::CsiParam},
+     {aNone, S::CsiIgnore},
+     {aDispatch, S::Ground},
+     {aDispatch, S::Ground},
+     {aNone, S::CsiEntry},
+     {aAbort, S::Ground}},
     // CsiParam: taking in parameters
-    {{aExec, S::CsiParam}, {aStart, S::Escape}, {aAbort, S::Ground}, {aNone, S::CsiIgnore},
-     {aDigit, S::CsiParam}, {aSemi, S::CsiParam}, {aNone, S::CsiIgnore}, {aDispatch, S::Ground},
-     {aDispatch, S::Ground}, {aNone, S::CsiParam}, {aAbort, S::Ground}},
+    {{aExec, S::CsiParam},
+     {aStart, S::Escape},
+     {aAbort, S::Ground},
+     {aNone, S::CsiIgnore},
+     {aDigit, S::CsiParam},
+     {aSemi, S::CsiParam},
+     {aNone, S::CsiIgnore},
+     {aDispatch, S::Ground},
+     {aDispatch, S::Ground},
+     {aNone, S::CsiParam},
+     {aAbort, S::Ground}},
     // CsiIgnore: a sequence we do not act on, up to its final byte
-    {{aExec, S::CsiIgnore}, {aStart, S::Escape}, {aAbort, S::Ground}, {aNone, S::CsiIgnore},
-     {aNone, S::CsiIgnore}, {aNone, S::CsiIgnore}, {aNone, S::CsiIgnore}, {aNone, S::Ground},
-     {aNone, S::Ground}, {aNone, S::CsiIgnore}, {aAbort, S::Ground}},
+    {{aExec, S::CsiIgnore},
+     {aStart, S::Escape},
+     {aAbort, S::Ground},
+     {aNone, S::CsiIgnore},
+     {aNone, S::CsiIgnore},
+     {aNone, S::CsiIgnore},
+     {aNone, S::CsiIgnore},
+     {aNone, S::Ground},
+     {aNone, S::Ground},
+     {aNone, S::CsiIgnore},
+     {aAbort, S::Ground}},
 };
 
 // The CSI final bytes acted on; every other final byte is ignored.
@@ -100,10 +148,9 @@ struct FinalEntry {
     Op op;
 };
 constexpr FinalEntry kFinals[] = {
-    {'A', Op::CursorUp},       {'B', Op::CursorDown},    {'C', Op::CursorForward},
-    {'D', Op::CursorBack},     {'H', Op::CursorPosition}, {'f', Op::CursorPosition},
-    {'J', Op::EraseDisplay},   {'K', Op::EraseLine},     {'m', Op::SetGraphics},
-    {'s', Op::SaveCursor},     {'u', Op::RestoreCursor}, {'n', Op::StatusReport},
+    {'A', Op::CursorUp},       {'B', Op::CursorDown},     {'C', Op::CursorForward}, {'D', Op::CursorBack},
+    {'H', Op::CursorPosition}, {'f', Op::CursorPosition}, {'J', Op::EraseDisplay},  {'K', Op::EraseLine},
+    {'m', Op::SetGraphics},    {'s', Op::SaveCursor},     {'u', Op::RestoreCursor}, {'n', Op::StatusReport},
 };
 
 // The op of every final byte (Op::None for those ignored), looked up.

@@ -7,37 +7,35 @@
 
 namespace morvane::ansi {
 
-inline constexpr int kMaxParams = 16;       // parameters kept per sequence
-inline constexpr int kMaxParamValue = 9999; // larger values are clamped
-inline constexpr int kMaxSequence = 64;     // bytes after ESC before giving up
+inline constexpr int kMaxParams = 16;        // parameters kept per sequence
+inline constexpr int kMaxParamValue = 9999;  // larger values are clamped
+inline constexpr int kMaxSequence = 64;      // bytes after ESC before giving up
 
 // What one byte asks of the screen.
 enum class Op : std::uint8_t {
-    None,           // nothing (inside a sequence, or an ignored sequence)
-    Print,          // show `byte`
-    Control,        // act on the C0 control `byte` (CR, LF, BS, BEL, ...)
-    CursorUp,       // CSI n A     (count in param(0, 1))
-    CursorDown,     // CSI n B
-    CursorForward,  // CSI n C
-    CursorBack,     // CSI n D
-    CursorPosition, // CSI row ; col H or f (1-based, defaults 1)
-    EraseDisplay,   // CSI n J     (0 to end, 1 to cursor, 2 all)
-    EraseLine,      // CSI n K     (0 to end, 1 to cursor, 2 all)
-    SetGraphics,    // CSI n ; ... m
-    SaveCursor,     // CSI s
-    RestoreCursor,  // CSI u
-    StatusReport,   // CSI n n     (6: cursor position report asked for)
+    None,            // nothing (inside a sequence, or an ignored sequence)
+    Print,           // show `byte`
+    Control,         // act on the C0 control `byte` (CR, LF, BS, BEL, ...)
+    CursorUp,        // CSI n A     (count in param(0, 1))
+    CursorDown,      // CSI n B
+    CursorForward,   // CSI n C
+    CursorBack,      // CSI n D
+    CursorPosition,  // CSI row ; col H or f (1-based, defaults 1)
+    EraseDisplay,    // CSI n J     (0 to end, 1 to cursor, 2 all)
+    EraseLine,       // CSI n K     (0 to end, 1 to cursor, 2 all)
+    SetGraphics,     // CSI n ; ... m
+    SaveCursor,      // CSI s
+    RestoreCursor,   // CSI u
+    StatusReport,    // CSI n n     (6: cursor position report asked for)
 };
 
 struct Action {
     Op op = Op::None;
-    std::uint8_t byte = 0;   // for Print and Control, and the final byte
-    int count = 0;           // number of parameters given
+    std::uint8_t byte = 0;  // for Print and Control, and the final byte
+    int count = 0;          // number of parameters given
     int params[kMaxParams] = {};
     // Parameter i, or `def` when it was not given or given as 0.
-    int param(int i, int def) const {
-        return (i < count && params[i] > 0) ? params[i] : def;
-    }
+    int param(int i, int def) const { return (i < count && params[i] > 0) ? params[i] : def; }
 };
 
 // The interpreter's state machine.

@@ -122,8 +122,7 @@ void async_close(ASYNC* port) {
         short ev = POLLOUT;
         int fd = port->line->poll_fd(&ev);
         pollfd p{fd, ev, 0};
-        if (pc::loop().wait({&p, 1}, end) < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
-            break;
+        if (pc::loop().wait({&p, 1}, end) < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) break;
         send_out(port);
     }
     port->line.reset();

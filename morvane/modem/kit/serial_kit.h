@@ -8,20 +8,22 @@
 
 #include "pc/clock.h"
 
-namespace morvane { class Line; }  // the line behind a port (serial_line.h)
+namespace morvane {
+class Line;
+}  // namespace morvane
 
 // The port block. The program sets the ring sizes and block before
 // async_open and reads RxSize/RxFree (bytes waiting = RxSize - RxFree)
 // and MSRVal (bit 7: carrier detect). Everything after `line` belongs to
 // the kit.
 struct ASYNC {
-    unsigned RxSize = 0;          // receive ring size
-    unsigned RxFree = 0;          // free bytes in the receive ring
-    unsigned TxSize = 0;          // transmit ring size
-    unsigned TxFree = 0;          // free bytes in the transmit ring
-    unsigned char MSRVal = 0;     // last modem status; bit 7 = carrier
+    unsigned RxSize = 0;               // receive ring size
+    unsigned RxFree = 0;               // free bytes in the receive ring
+    unsigned TxSize = 0;               // transmit ring size
+    unsigned TxFree = 0;               // free bytes in the transmit ring
+    unsigned char MSRVal = 0;          // last modem status; bit 7 = carrier
     unsigned char* RingSeg = nullptr;  // block: receive ring, then transmit ring
-    unsigned RingOfst = 0;        // offset of the rings within the block
+    unsigned RingOfst = 0;             // offset of the rings within the block
     // -- kit state --
     std::unique_ptr<morvane::Line> line;
     unsigned rx_head = 0, rx_tail = 0, tx_head = 0, tx_tail = 0;
@@ -33,8 +35,7 @@ struct ASYNC {
 // Opens the line of COM port `base`'s number (see serial_line.h for how
 // the base address selects MORVANE_COMn) with "19200N81"-style params.
 // Returns 0 when open, else an error code (kit's own numbering, non-zero).
-int async_open(ASYNC* port, unsigned base, unsigned char irqmask,
-               unsigned char vector, const char* params);
+int async_open(ASYNC* port, unsigned base, unsigned char irqmask, unsigned char vector, const char* params);
 void async_close(ASYNC* port);
 // Queues one byte; dropped when the transmit ring is full.
 void async_tx(ASYNC* port, unsigned char ch);
@@ -72,10 +73,10 @@ void async_service(ASYNC* port);
 
 // What woke async_wait.
 enum AsyncWake : unsigned {
-    WakeNone = 0,      // the deadline came
-    WakeLine = 1,      // bytes received (or the line hung up)
-    WakeKey = 2,       // the keyboard has input
-    WakeSignal = 4,    // a termination signal was acted on (pc/event_loop.h)
+    WakeNone = 0,    // the deadline came
+    WakeLine = 1,    // bytes received (or the line hung up)
+    WakeKey = 2,     // the keyboard has input
+    WakeSignal = 4,  // a termination signal was acted on (pc/event_loop.h)
 };
 // Blocks until the port has received bytes, the keyboard has input, a
 // signal is pending, or program time reaches `deadline` (kNoDeadline for
@@ -102,10 +103,10 @@ pc::Millis timeout_deadline(const TIMEOUT* t);
 struct WNDSZ {
     unsigned char top_row, left_col, bottom_row, right_col;
 };
-extern WNDSZ v_wndsz;           // host area, inclusive screen rows/columns
-extern unsigned char v_color;   // text attribute of host text
-extern int v_ansi;              // interpret ANSI sequences
-extern int v_ansiseq;           // non-zero while an ANSI sequence is taken in
+extern WNDSZ v_wndsz;          // host area, inclusive screen rows/columns
+extern unsigned char v_color;  // text attribute of host text
+extern int v_ansi;             // interpret ANSI sequences
+extern int v_ansiseq;          // non-zero while an ANSI sequence is taken in
 
 void initvid();
 void d_ch(int c);

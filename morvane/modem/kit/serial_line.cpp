@@ -65,9 +65,8 @@ struct SpeedEntry {
     speed_t code;
 };
 constexpr SpeedEntry kSpeeds[] = {
-    {300, B300},     {600, B600},       {1200, B1200},     {2400, B2400},
-    {4800, B4800},   {9600, B9600},     {19200, B19200},   {38400, B38400},
-    {57600, B57600}, {115200, B115200}, {230400, B230400},
+    {300, B300},     {600, B600},     {1200, B1200},   {2400, B2400},     {4800, B4800},     {9600, B9600},
+    {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
 };
 
 // The termios code of a speed, or B0 when it is not a standard one.
@@ -171,9 +170,7 @@ public:
     static constexpr std::size_t kWakeRoom = 8192;
 
     explicit ReadAhead(int fd)
-        : fd_(fd),
-          wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-          control_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+        : fd_(fd), wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), control_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
         if (!wake_ || !control_) return;
         // The thread takes no signal: they all stay with the program's thread.
         sigset_t all, old;
@@ -181,8 +178,7 @@ public:
         pthread_sigmask(SIG_SETMASK, &all, &old);
         try {
             thread_ = std::thread([this] { run(); });
-        } catch (const std::system_error&) {
-        }
+        } catch (const std::system_error&) {}
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
     ~ReadAhead() {
@@ -224,9 +220,7 @@ public:
             std::unique_lock<std::mutex> lock(mu_, std::defer_lock);
             if (wait_for_reads_) lock.lock();
             else if (!lock.try_lock()) return 0;
-            if (head_.load(std::memory_order_acquire) != tail ||
-                ended_.load(std::memory_order_acquire))
-                continue;
+            if (head_.load(std::memory_order_acquire) != tail || ended_.load(std::memory_order_acquire)) continue;
             return read_result(::read(fd_, buf, n), hung);
         }
     }
@@ -288,8 +282,7 @@ private:
 
     // Free room in the ring.
     std::size_t room() const {
-        return kSize - (head_.load(std::memory_order_relaxed) -
-                        tail_.load(std::memory_order_seq_cst));
+        return kSize - (head_.load(std::memory_order_relaxed) - tail_.load(std::memory_order_seq_cst));
     }
 
     // The thread: waits for the device (or for room, or an order), reads
@@ -312,8 +305,7 @@ private:
             // Reads until the device is empty, the ring full or an order
             // comes. The program is woken once a few blocks are staged or
             // the reads stop, not for every block.
-            while (!stop_ && !pause_ && !ended_.load(std::memory_order_relaxed) &&
-                   room() >= kChunk) {
+            while (!stop_ && !pause_ && !ended_.load(std::memory_order_relaxed) && room() >= kChunk) {
                 const std::size_t head = head_.load(std::memory_order_relaxed);
                 const std::size_t at = head % kSize;
                 const ssize_t r = ::read(fd_, ring_ + at, read_size(at));
@@ -360,15 +352,15 @@ private:
     }
 
     const int fd_;
-    UniqueFd wake_;     // readable while bytes are staged (or the device ended)
-    UniqueFd control_;  // wakes the thread: an order, or room in the ring
-    std::atomic<std::size_t> head_{0};  // bytes ever staged (the thread's)
-    std::atomic<std::size_t> tail_{0};  // bytes ever taken (the program's)
-    std::atomic<bool> ended_{false};    // the device gave EOF or an error
-    std::atomic<bool> posted_{false};   // wake_ has a count
+    UniqueFd wake_;                       // readable while bytes are staged (or the device ended)
+    UniqueFd control_;                    // wakes the thread: an order, or room in the ring
+    std::atomic<std::size_t> head_{0};    // bytes ever staged (the thread's)
+    std::atomic<std::size_t> tail_{0};    // bytes ever taken (the program's)
+    std::atomic<bool> ended_{false};      // the device gave EOF or an error
+    std::atomic<bool> posted_{false};     // wake_ has a count
     std::atomic<bool> want_room_{false};  // the thread waits for room
     unsigned char ring_[kSize + kChunk];  // a read near the end runs on past it
-    std::mutex mu_;  // the orders below, and one reader of the device at a time
+    std::mutex mu_;                       // the orders below, and one reader of the device at a time
     std::condition_variable changed_;
     bool stop_ = false;
     bool pause_ = false;
@@ -503,8 +495,13 @@ private:
 // The open error of an errno value.
 int open_error(int e) {
     switch (e) {
-    case ENOENT: case ENOTDIR: case ENXIO: case ENODEV: return LineNotFound;
-    case EACCES: case EPERM: case EROFS: return LineNoAccess;
+    case ENOENT:
+    case ENOTDIR:
+    case ENXIO:
+    case ENODEV: return LineNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS: return LineNoAccess;
     case EBUSY: return LineBusy;
     case EISDIR: return LineNotSerial;
     default: return LineOpenFailed;
@@ -563,8 +560,7 @@ bool parse_line_params(const char* text, LineParams* out) {
 }
 
 // Opens, locks and sets up a terminal device.
-std::unique_ptr<Line> open_device_line(const std::string& path, const LineParams& params,
-                                       int* error) {
+std::unique_ptr<Line> open_device_line(const std::string& path, const LineParams& params, int* error) {
     int dummy = 0;
     if (!error) error = &dummy;
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
@@ -642,18 +638,17 @@ private:
 
 // Connects one address with a bounded wait; the socket or an empty one.
 UniqueFd connect_bounded(const addrinfo* ai, int timeout_ms) {
-    UniqueFd s(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                        ai->ai_protocol));
+    UniqueFd s(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
     if (!s) return s;
     if (::connect(s.get(), ai->ai_addr, ai->ai_addrlen) != 0) {
         if (errno != EINPROGRESS) return UniqueFd();
         pollfd p{s.get(), POLLOUT, 0};
         int n;
-        do n = ::poll(&p, 1, timeout_ms); while (n < 0 && errno == EINTR);
+        do n = ::poll(&p, 1, timeout_ms);
+        while (n < 0 && errno == EINTR);
         int err = 0;
         socklen_t len = sizeof err;
-        if (n <= 0 || ::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0)
-            return UniqueFd();
+        if (n <= 0 || ::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return UniqueFd();
     }
     int one = 1;
     ::setsockopt(s.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -667,8 +662,7 @@ bool split_host_port(const std::string& hp, std::string* host, std::string* port
     if (colon == std::string::npos || colon == 0 || colon + 1 >= hp.size()) return false;
     *host = hp.substr(0, colon);
     *port = hp.substr(colon + 1);
-    if (host->size() >= 2 && host->front() == '[' && host->back() == ']')
-        *host = host->substr(1, host->size() - 2);
+    if (host->size() >= 2 && host->front() == '[' && host->back() == ']') *host = host->substr(1, host->size() - 2);
     for (char c : *port)
         if (!std::isdigit(static_cast<unsigned char>(c))) return false;
     return !host->empty();

@@ -42,7 +42,11 @@ public:
     UniqueFd& operator=(const UniqueFd&) = delete;
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
-    int release() { int f = fd_; fd_ = -1; return f; }
+    int release() {
+        int f = fd_;
+        fd_ = -1;
+        return f;
+    }
     void reset(int fd = -1);
 
 private:
@@ -107,8 +111,7 @@ termios line_termios(const termios& base, const LineParams& params);
 
 // Opens a device path (serial tty, USB adapter, pseudo-terminal slave)
 // with the given params. On failure returns null and sets *error.
-std::unique_ptr<Line> open_device_line(const std::string& path, const LineParams& params,
-                                       int* error);
+std::unique_ptr<Line> open_device_line(const std::string& path, const LineParams& params, int* error);
 // Connects to "HOST:PORT" (the part after "tcp:").
 std::unique_ptr<Line> open_tcp_line(const std::string& host_port, int* error);
 // Splits "HOST:PORT" (HOST may be "[v6 address]"); false when malformed.
@@ -120,9 +123,9 @@ std::unique_ptr<Line> open_line(const std::string& where, const char* params, in
 
 // What a test sees of an in-memory line besides its far end.
 struct MemoryLineControl {
-    bool dtr = false;       // last state given by set_dtr (raised at open)
-    bool carrier = true;    // carrier the line reports while the far end is open
-    int dtr_changes = 0;    // how many times set_dtr changed the state
+    bool dtr = false;     // last state given by set_dtr (raised at open)
+    bool carrier = true;  // carrier the line reports while the far end is open
+    int dtr_changes = 0;  // how many times set_dtr changed the state
 };
 // An in-memory line: `line` is the program's end, `far_end` the test's
 // (closing it hangs up), `control` the modem lines.

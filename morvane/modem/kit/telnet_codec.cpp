@@ -20,9 +20,7 @@ void command(std::string* out, std::uint8_t verb, std::uint8_t opt) {
 
 bool TelnetCodec::we_accept(std::uint8_t opt) { return opt == kBinary || opt == kSuppressGoAhead; }
 
-bool TelnetCodec::he_may(std::uint8_t opt) {
-    return opt == kBinary || opt == kSuppressGoAhead || opt == kEcho;
-}
+bool TelnetCodec::he_may(std::uint8_t opt) { return opt == kBinary || opt == kSuppressGoAhead || opt == kEcho; }
 
 std::string TelnetCodec::opening_offers() {
     std::string out;
@@ -45,9 +43,14 @@ void TelnetCodec::option(std::uint8_t verb, std::uint8_t opt, std::string* repli
     switch (verb) {
     case WILL:
         if (him_[opt] == Yes) return;
-        if (him_[opt] == WantYes) { him_[opt] = Yes; return; }
-        if (he_may(opt)) { him_[opt] = Yes; command(replies, DO, opt); }
-        else command(replies, DONT, opt);
+        if (him_[opt] == WantYes) {
+            him_[opt] = Yes;
+            return;
+        }
+        if (he_may(opt)) {
+            him_[opt] = Yes;
+            command(replies, DO, opt);
+        } else command(replies, DONT, opt);
         return;
     case WONT:
         if (him_[opt] == No) return;
@@ -56,24 +59,27 @@ void TelnetCodec::option(std::uint8_t verb, std::uint8_t opt, std::string* repli
         return;
     case DO:
         if (us_[opt] == Yes) return;
-        if (us_[opt] == WantYes) { us_[opt] = Yes; return; }
-        if (we_accept(opt)) { us_[opt] = Yes; command(replies, WILL, opt); }
-        else command(replies, WONT, opt);
+        if (us_[opt] == WantYes) {
+            us_[opt] = Yes;
+            return;
+        }
+        if (we_accept(opt)) {
+            us_[opt] = Yes;
+            command(replies, WILL, opt);
+        } else command(replies, WONT, opt);
         return;
     case DONT:
         if (us_[opt] == No) return;
         if (us_[opt] == Yes) command(replies, WONT, opt);
         us_[opt] = No;
         return;
-    default:
-        return;
+    default: return;
     }
 }
 
 // Runs of plain data are moved whole; only IAC and (outside BINARY) CR
 // need a look.
-std::size_t TelnetCodec::take_data(const std::uint8_t* in, std::size_t i, std::size_t n,
-                                   std::string* data) {
+std::size_t TelnetCodec::take_data(const std::uint8_t* in, std::size_t i, std::size_t n, std::string* data) {
     const std::uint8_t* from = in + i;
     const void* iac = std::memchr(from, IAC, n - i);
     std::size_t stop = iac ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(iac) - in) : n;
@@ -104,22 +110,17 @@ void TelnetCodec::take_command(std::uint8_t c, std::string* data) {
     }
 }
 
-void TelnetCodec::decode(const std::uint8_t* in, std::size_t n, std::string* data,
-                         std::string* replies) {
+void TelnetCodec::decode(const std::uint8_t* in, std::size_t n, std::string* data, std::string* replies) {
     std::size_t i = 0;
     while (i < n) {
         switch (state_) {
-        case State::Data:
-            i = take_data(in, i, n, data);
-            break;
+        case State::Data: i = take_data(in, i, n, data); break;
         case State::DataCr:
             // CR NUL stands for a bare CR; anything else is data as sent.
             state_ = State::Data;
             if (in[i] == 0) ++i;
             break;
-        case State::Iac:
-            take_command(in[i++], data);
-            break;
+        case State::Iac: take_command(in[i++], data); break;
         case State::Option:
             option(verb_, in[i++], replies);
             state_ = State::Data;

@@ -11,8 +11,7 @@ namespace morvane {
 
 // Telnet's command bytes and the options this end knows by name.
 namespace telnet {
-constexpr std::uint8_t SE = 240, NOP = 241, SB = 250, WILL = 251, WONT = 252, DO = 253,
-                       DONT = 254, IAC = 255;
+constexpr std::uint8_t SE = 240, NOP = 241, SB = 250, WILL = 251, WONT = 252, DO = 253, DONT = 254, IAC = 255;
 constexpr std::uint8_t kBinary = 0, kEcho = 1, kSuppressGoAhead = 3;
 }  // namespace telnet
 
@@ -55,8 +54,8 @@ private:
     std::size_t take_data(const std::uint8_t* in, std::size_t i, std::size_t n, std::string* data);
     // The byte after an IAC: an escaped 0xFF, a verb, or a command.
     void take_command(std::uint8_t c, std::string* data);
-    static bool we_accept(std::uint8_t opt);      // this end may enable opt
-    static bool he_may(std::uint8_t opt);         // the server may enable opt
+    static bool we_accept(std::uint8_t opt);  // this end may enable opt
+    static bool he_may(std::uint8_t opt);     // the server may enable opt
 
     Q us_[256] = {};   // options this end performs
     Q him_[256] = {};  // options the server performs

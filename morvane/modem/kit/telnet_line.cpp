@@ -28,7 +28,7 @@ namespace morvane {
 namespace {
 
 constexpr std::size_t kMaxCommandLine = 255;
-constexpr std::size_t kOutLimit = 64 * 1024;   // encoded bytes held for the socket
+constexpr std::size_t kOutLimit = 64 * 1024;  // encoded bytes held for the socket
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 // Sends what the socket takes now; false once the connection is gone.
@@ -87,7 +87,8 @@ bool send_all(int fd, const std::string& data, int stop) {
             } else if (r > 0) {
                 data.clear();
                 replies.clear();
-                codec.decode(reinterpret_cast<const std::uint8_t*>(buf.data()), static_cast<std::size_t>(r), &data, &replies);
+                codec.decode(reinterpret_cast<const std::uint8_t*>(buf.data()), static_cast<std::size_t>(r), &data,
+                             &replies);
                 if (!replies.empty() && !send_all(sock, replies, stop)) connected = false;
                 if (!data.empty() && !send_all(child, data, stop)) ::_exit(connected ? 0 : 1);
             }
@@ -111,8 +112,7 @@ bool send_all(int fd, const std::string& data, int stop) {
 class TelnetModemLine final : public Line {
 public:
     TelnetModemLine(std::string target, TelnetModemTiming timing)
-        : target_(std::move(target)), timing_(timing),
-          notify_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+        : target_(std::move(target)), timing_(timing), notify_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
     ~TelnetModemLine() override { take_back(); }
 
     bool ok() const { return static_cast<bool>(notify_); }
@@ -270,11 +270,17 @@ private:
         std::size_t i = 0;
         if (pluses_ == 0 && t - last_data_ >= timing_.guard && p[0] == '+') {
             last_plus_ = t;
-            while (i < n && pluses_ < 3 && p[i] == '+') { ++pluses_; ++i; }
+            while (i < n && pluses_ < 3 && p[i] == '+') {
+                ++pluses_;
+                ++i;
+            }
             if (i == n) return i;
         } else if (pluses_ > 0 && pluses_ < 3 && t - last_plus_ < timing_.guard) {
             last_plus_ = t;
-            while (i < n && pluses_ < 3 && p[i] == '+') { ++pluses_; ++i; }
+            while (i < n && pluses_ < 3 && p[i] == '+') {
+                ++pluses_;
+                ++i;
+            }
             if (i == n) return i;
         }
         flush_pluses();
@@ -309,9 +315,13 @@ private:
         if (echo_) local_.push_back(static_cast<char>(c));
         int u = std::toupper(c);
         if (prefix_ < 2) {
-            if (u == 'A') { prefix_ = 1; line_.assign(1, static_cast<char>(c)); }
-            else if (u == 'T' && prefix_ == 1) { prefix_ = 2; line_.push_back(static_cast<char>(c)); }
-            else prefix_ = 0;
+            if (u == 'A') {
+                prefix_ = 1;
+                line_.assign(1, static_cast<char>(c));
+            } else if (u == 'T' && prefix_ == 1) {
+                prefix_ = 2;
+                line_.push_back(static_cast<char>(c));
+            } else prefix_ = 0;
             return;
         }
         if (c == '\r') {
@@ -343,7 +353,8 @@ private:
         auto value = [&](int fallback) {
             if (i >= cmds.size() || !std::isdigit(static_cast<unsigned char>(cmds[i]))) return fallback;
             int v = 0;
-            while (i < cmds.size() && std::isdigit(static_cast<unsigned char>(cmds[i]))) v = std::min(v * 10 + (cmds[i++] - '0'), 999);
+            while (i < cmds.size() && std::isdigit(static_cast<unsigned char>(cmds[i])))
+                v = std::min(v * 10 + (cmds[i++] - '0'), 999);
             return v;
         };
         while (i < cmds.size()) {
@@ -352,8 +363,9 @@ private:
             case ' ': break;
             case 'D': {
                 std::string_view rest = cmds.substr(i);
-                while (!rest.empty() && (rest.front() == ' ' || std::toupper(static_cast<unsigned char>(rest.front())) == 'T' ||
-                                         std::toupper(static_cast<unsigned char>(rest.front())) == 'P'))
+                while (!rest.empty() &&
+                       (rest.front() == ' ' || std::toupper(static_cast<unsigned char>(rest.front())) == 'T' ||
+                        std::toupper(static_cast<unsigned char>(rest.front())) == 'P'))
                     rest.remove_prefix(1);
                 while (!rest.empty() && (rest.back() == ' ' || rest.back() == ';')) rest.remove_suffix(1);
                 if (in_call() || rest.empty()) return "ERROR";
@@ -377,11 +389,16 @@ private:
             case 'A': number(); return "NO CARRIER";
             case 'S':
                 number();
-                if (i < cmds.size() && cmds[i] == '=') { ++i; number(); }
-                else if (i < cmds.size() && cmds[i] == '?') { ++i; }
-                else return "ERROR";
+                if (i < cmds.size() && cmds[i] == '=') {
+                    ++i;
+                    number();
+                } else if (i < cmds.size() && cmds[i] == '?') {
+                    ++i;
+                } else return "ERROR";
                 break;
-            case '&': case '\\': case '%':
+            case '&':
+            case '\\':
+            case '%':
                 if (i >= cmds.size() || !std::isalpha(static_cast<unsigned char>(cmds[i]))) return "ERROR";
                 ++i;
                 number();
@@ -448,25 +465,25 @@ private:
 
     std::string target_;
     TelnetModemTiming timing_;
-    UniqueFd notify_;       // readable while bytes wait in local_ or in_
+    UniqueFd notify_;  // readable while bytes wait in local_ or in_
     bool signalled_ = false;
-    UniqueFd sock_;         // the telnet connection of a call
+    UniqueFd sock_;  // the telnet connection of a call
     TelnetCodec codec_;
     Mode mode_ = Mode::Command;
-    std::string local_;     // the modem's own texts for the program
-    std::string in_;        // data of the connection, decoded
-    std::string out_;       // encoded bytes for the connection
-    std::string line_;      // the command line being typed
-    int prefix_ = 0;        // 0, "A" seen, "AT" seen
+    std::string local_;  // the modem's own texts for the program
+    std::string in_;     // data of the connection, decoded
+    std::string out_;    // encoded bytes for the connection
+    std::string line_;   // the command line being typed
+    int prefix_ = 0;     // 0, "A" seen, "AT" seen
     bool echo_ = true;
-    int pluses_ = 0;        // pluses held back as a possible escape
+    int pluses_ = 0;  // pluses held back as a possible escape
     pc::Millis last_plus_ = 0;
     pc::Millis last_data_ = -1000000;
     pc::Millis dial_started_ = 0;
     // The loan to a child program.
     pid_t relay_ = -1;
-    UniqueFd lent_;         // the child's end
-    UniqueFd relay_stop_;   // closing it stops the relay
+    UniqueFd lent_;        // the child's end
+    UniqueFd relay_stop_;  // closing it stops the relay
 };
 
 int TelnetModemLine::lend() {

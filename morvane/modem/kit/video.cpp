@@ -36,19 +36,19 @@ struct Area {
 // The kit's own state: host cursor, interpreter, rendition, saved screens,
 // and the host area as last worked out.
 struct Video {
-    int row = 0, col = 0;            // host cursor, absolute screen position
-    int saved_row = 0, saved_col = 0; // ANSI save/restore, relative to the area
+    int row = 0, col = 0;              // host cursor, absolute screen position
+    int saved_row = 0, saved_col = 0;  // ANSI save/restore, relative to the area
     morvane::ansi::Parser parser;
     morvane::ansi::Action action;  // what the interpreter last asked for
     morvane::ansi::Rendition rendition{0x07};
-    unsigned char colour_set = 0x07; // v_color as the kit last left it
+    unsigned char colour_set = 0x07;  // v_color as the kit last left it
     std::vector<pc::SavedRect> pushed;
     std::vector<std::pair<int, int>> pushed_cursor;
     std::size_t lost_pushes = 0;
-    Area area{0, 0, 24, 79};            // the host area on the screen, worked out
-    WNDSZ area_of{0, 0, 24, 79};        // from this v_wndsz
-    int area_rows = 25, area_cols = 80; // on a screen of this size
-    pc::Screen* screen = nullptr;       // the program's screen, once looked up
+    Area area{0, 0, 24, 79};             // the host area on the screen, worked out
+    WNDSZ area_of{0, 0, 24, 79};         // from this v_wndsz
+    int area_rows = 25, area_cols = 80;  // on a screen of this size
+    pc::Screen* screen = nullptr;        // the program's screen, once looked up
 };
 
 // Initialised as a constant, so a kit call made while another file starts
@@ -110,9 +110,7 @@ inline Host begin_host_text() {
 inline void show_cursor(const Host& h) { h.s.set_cursor(h.v.row, h.v.col); }
 
 // Clears rows r1..r2 of the area between columns c1..c2 in v_color.
-void blank(const Host& h, int r1, int c1, int r2, int c2) {
-    h.s.fill(r1, c1, r2, c2, pc::Cell{' ', v_color}, h.page);
-}
+void blank(const Host& h, int r1, int c1, int r2, int c2) { h.s.fill(r1, c1, r2, c2, pc::Cell{' ', v_color}, h.page); }
 
 // Moves the cursor down a line, scrolling the area at its bottom.
 void line_feed(const Host& h) {
@@ -143,8 +141,7 @@ void put_glyphs(const Host& h, const std::uint8_t* text, std::size_t n) {
     while (n > 0) {
         const std::size_t room = static_cast<std::size_t>(h.a.right - v.col + 1);
         const std::size_t k = std::min(n, room);
-        h.s.put_text(v.row, v.col, std::string_view(reinterpret_cast<const char*>(text), k), v_color,
-                     h.page);
+        h.s.put_text(v.row, v.col, std::string_view(reinterpret_cast<const char*>(text), k), v_color, h.page);
         text += k;
         n -= k;
         if (k < room) {

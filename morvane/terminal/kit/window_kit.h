@@ -2,7 +2,7 @@
 // clock text, drawn into the PC screen.
 #pragma once
 
-using WINDOW_HANDLE = int;   // 0 is no window
+using WINDOW_HANDLE = int;  // 0 is no window
 
 // Starts the kit: shows the screen in the terminal (a renderer, unless one
 // already runs). TCXLEXIT closes every window and hands the terminal back.
@@ -29,8 +29,8 @@ void WREFRAME(WINDOW_HANDLE handle, int row, int col, int n);
 void VPUTS(int row, int col, const char* text, int attr);
 // Pick list over the null-terminated array `list`, each entry shown up to
 // its line end; index chosen or -1 (Esc).
-int SELSTR(int r1, int c1, int r2, int c2, int frame, int frameattr, int textattr,
-           int barattr, const char* const* list, int, int, int);
+int SELSTR(int r1, int c1, int r2, int c2, int frame, int frameattr, int textattr, int barattr, const char* const* list,
+           int, int, int);
 // A new string (malloc'd, the caller frees) of n characters of s from start.
 char* STRMID(const char* s, int start, int n);
 // The current time as "HH:MM:SS" in a static buffer.

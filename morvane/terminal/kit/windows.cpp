@@ -44,11 +44,11 @@ struct Window {
     int r1 = 0, c1 = 0, r2 = 0, c2 = 0;  // frame rectangle, inclusive
     int frame = 0;
     std::uint8_t frameattr = 0x07, textattr = 0x07;
-    int crow = 0, ccol = 0;               // cursor inside the frame
+    int crow = 0, ccol = 0;  // cursor inside the frame
     std::string title;
     int title_pos = 0;
     std::uint8_t title_attr = 0x07;
-    std::vector<pc::Cell> under;          // the cells beneath the window
+    std::vector<pc::Cell> under;  // the cells beneath the window
 
     int width() const { return c2 - c1 + 1; }
     int inner_rows() const { return std::max(r2 - r1 - 1, 0); }
@@ -109,8 +109,7 @@ int level_of(const Window* w) { return static_cast<int>(w - kit().stack.data());
 // Writes text into window w's frame or interior cells from (r, c), cut at `right`.
 void write_text(Window& w, int r, int c, int right, const char* text, std::uint8_t attr) {
     const int level = level_of(&w);
-    for (; *text && c <= right; ++text, ++c)
-        write_cell(level, r, c, pc::Cell{static_cast<std::uint8_t>(*text), attr});
+    for (; *text && c <= right; ++text, ++c) write_cell(level, r, c, pc::Cell{static_cast<std::uint8_t>(*text), attr});
 }
 
 // Draws the title on the top frame line: 8 centred, 16 right, else left.
@@ -162,8 +161,7 @@ pc::Cell frame_cell(const Window& w, int row, int col) {
         if (w.title_pos == 8) start = w.c1 + 1 + (room - len) / 2;
         else if (w.title_pos == 16) start = w.c2 - len;
         if (col >= start && col < start + len)
-            return {static_cast<std::uint8_t>(w.title[static_cast<std::size_t>(col - start)]),
-                    w.title_attr};
+            return {static_cast<std::uint8_t>(w.title[static_cast<std::size_t>(col - start)]), w.title_attr};
     }
     if (row == w.r1) {
         if (col == w.c1) return {f.tl, a};
@@ -256,7 +254,10 @@ WINDOW_HANDLE WOPEN(int r1, int c1, int r2, int c2, int frame, int frameattr, in
     Window w;
     w.handle = k.next_handle++;
     if (k.next_handle <= 0) k.next_handle = 1;
-    w.r1 = r1; w.c1 = c1; w.r2 = r2; w.c2 = c2;
+    w.r1 = r1;
+    w.c1 = c1;
+    w.r2 = r2;
+    w.c2 = c2;
     w.frame = (frame >= 0 && frame < static_cast<int>(std::size(kFrames))) ? frame : 0;
     w.frameattr = static_cast<std::uint8_t>(frameattr);
     w.textattr = static_cast<std::uint8_t>(textattr);
@@ -290,8 +291,14 @@ void WPUTS(const char* text) {
     const int level = level_of(w);
     for (; *text; ++text) {
         const std::uint8_t ch = static_cast<std::uint8_t>(*text);
-        if (ch == '\n') { new_line(*w); continue; }
-        if (ch == '\r') { w->ccol = 0; continue; }
+        if (ch == '\n') {
+            new_line(*w);
+            continue;
+        }
+        if (ch == '\r') {
+            w->ccol = 0;
+            continue;
+        }
         if (w->ccol >= w->inner_cols()) new_line(*w);
         if (ch == '\t') {
             w->ccol = std::min((w->ccol / 8 + 1) * 8, w->inner_cols());
@@ -392,8 +399,7 @@ namespace {
 
 // Draws the pick list's visible entries with the bar on `sel`; an entry
 // shows up to its line end.
-void draw_list(Window& w, const char* const* list, int n, int top, int sel,
-               std::uint8_t barattr) {
+void draw_list(Window& w, const char* const* list, int n, int top, int sel, std::uint8_t barattr) {
     const int level = level_of(&w);
     for (int k = 0; k < w.inner_rows(); ++k) {
         const int idx = top + k;
@@ -426,8 +432,8 @@ std::uint16_t pick_key() {
         if (kb.kbhit()) return kb.getkey();
         pollfd p{kb.fd(), POLLIN, 0};
         const std::optional<pc::Millis> esc = kb.deadline();
-        const int r = pc::loop().wait(kb.fd() >= 0 ? std::span<pollfd>(&p, 1) : std::span<pollfd>(),
-                                      pc::kNoDeadline, esc ? *esc : pc::kNoDeadline);
+        const int r = pc::loop().wait(kb.fd() >= 0 ? std::span<pollfd>(&p, 1) : std::span<pollfd>(), pc::kNoDeadline,
+                                      esc ? *esc : pc::kNoDeadline);
         if (pc::loop().woke_by_signal()) return 0;
         if (r < 0 && kb.fd() < 0) return 0;
     }
@@ -437,8 +443,8 @@ std::uint16_t pick_key() {
 
 // Pick list: moves a bar over the entries until Enter (index) or Esc (-1);
 // a termination signal leaves it as Esc does.
-int SELSTR(int r1, int c1, int r2, int c2, int frame, int frameattr, int textattr,
-           int barattr, const char* const* list, int, int, int) {
+int SELSTR(int r1, int c1, int r2, int c2, int frame, int frameattr, int textattr, int barattr, const char* const* list,
+           int, int, int) {
     if (!list || !list[0]) return -1;
     int n = 0;
     while (list[n]) ++n;
@@ -454,7 +460,10 @@ int SELSTR(int r1, int c1, int r2, int c2, int frame, int frameattr, int textatt
         draw_list(*active_window(), list, n, top, sel, static_cast<std::uint8_t>(barattr));
         pc::flush_screen();
         const std::uint16_t key = pick_key();
-        if (key == pc::key::Enter) { result = sel; break; }
+        if (key == pc::key::Enter) {
+            result = sel;
+            break;
+        }
         if (key == pc::key::Esc || key == 0) break;
         if (key == pc::key::Up) sel = std::max(sel - 1, 0);
         else if (key == pc::key::Down) sel = std::min(sel + 1, n - 1);

@@ -38,8 +38,7 @@ void ScriptedHost::on(const std::string& trigger, const std::string& reply, int 
 }
 
 void ScriptedHost::say(const std::string& text) {
-    ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
 }
 
 void ScriptedHost::start() {
@@ -53,9 +52,7 @@ void ScriptedHost::start() {
 int ScriptedHost::count(const std::string& text) {
     pump();
     int n = 0;
-    for (std::size_t at = received_.find(text); at != std::string::npos;
-         at = received_.find(text, at + 1))
-        ++n;
+    for (std::size_t at = received_.find(text); at != std::string::npos; at = received_.find(text, at + 1)) ++n;
     return n;
 }
 

@@ -22,10 +22,8 @@ namespace {
 using Steps = std::vector<std::pair<std::string, std::string>>;
 
 // The replies of tnftp and proftpd to a good anonymous log-on.
-const char kConnected[] =
-    "Connected to site.example.\r\n220 ProFTPD Server ready.\r\nName (site.example:guest): ";
-const char kPasswordPrompt[] =
-    "331 Anonymous login ok, send your complete email address as your password\r\nPassword:";
+const char kConnected[] = "Connected to site.example.\r\n220 ProFTPD Server ready.\r\nName (site.example:guest): ";
+const char kPasswordPrompt[] = "331 Anonymous login ok, send your complete email address as your password\r\nPassword:";
 const char kLoggedIn[] = "230 Anonymous access granted, restrictions apply\r\nftp> ";
 const char kHashOn[] = "Hash mark printing on (1024 bytes/hash mark).\r\nftp> ";
 
@@ -69,10 +67,10 @@ protected:
 struct SiteCase {
     const char* name;
     Steps steps;
-    const char* shown;     // the status line as the window shows it
-    std::string errors;    // ERROR.LOG afterwards
-    int abandoned;         // GotoNextFtp afterwards (Ctrl-Z sent with it)
-    const char* site;      // CurrentSite afterwards
+    const char* shown;   // the status line as the window shows it
+    std::string errors;  // ERROR.LOG afterwards
+    int abandoned;       // GotoNextFtp afterwards (Ctrl-Z sent with it)
+    const char* site;    // CurrentSite afterwards
 };
 
 void PrintTo(const SiteCase& c, std::ostream* os) { *os << c.name; }
@@ -82,46 +80,37 @@ const std::string kNoErrors;
 std::vector<SiteCase> SiteCases() {
     const char* failed = "Connection with host failed:";
     return {
-        {"LogsOnAndTurnsHashOn", GoodLogon(), "Connecting to host: site.example  - Online",
-         kNoErrors, 0, "site.example"},
+        {"LogsOnAndTurnsHashOn", GoodLogon(), "Connecting to host: site.example  - Online", kNoErrors, 0,
+         "site.example"},
         {"UnknownHost", With(GoodLogon(), "ftp site.example\n", "ftp: site.example: unknown host\r\n"),
-         "Connecting to host: site.example  - Unknown host",
-         AgendaTest::ErrorEntry(failed, "site.example"), 1, "old.example"},
+         "Connecting to host: site.example  - Unknown host", AgendaTest::ErrorEntry(failed, "site.example"), 1,
+         "old.example"},
         {"ConnectTimedOut", With(GoodLogon(), "ftp site.example\n", "ftp: connect: Timed out\r\n"),
-         "Connecting to host: site.example  - Timed out",
-         AgendaTest::ErrorEntry(failed, "site.example"), 1, "old.example"},
-        {"ConnectionRefused",
-         With(GoodLogon(), "ftp site.example\n", "ftp: connect: Connection refused\r\n"),
-         "Connecting to host: site.example  - Connection Refused",
-         AgendaTest::ErrorEntry(failed, "site.example"), 1, "old.example"},
-        {"HostUnreachable",
-         With(GoodLogon(), "ftp site.example\n", "ftp: connect: Network is unreachable\r\n"),
-         "Connecting to host: site.example  - Host Unreachable",
-         AgendaTest::ErrorEntry(failed, "site.example"), 1, "old.example"},
-        {"NoAnswerToTheConnect", With(GoodLogon(), "ftp site.example\n", ""),
-         "Connecting to host: site.example", AgendaTest::ErrorEntry(failed, "site.example"), 1,
+         "Connecting to host: site.example  - Timed out", AgendaTest::ErrorEntry(failed, "site.example"), 1,
          "old.example"},
-        {"NoNamePrompt",
-         With(GoodLogon(), "ftp site.example\n", "Connected to site.example.\r\n220 ready\r\n"),
+        {"ConnectionRefused", With(GoodLogon(), "ftp site.example\n", "ftp: connect: Connection refused\r\n"),
+         "Connecting to host: site.example  - Connection Refused", AgendaTest::ErrorEntry(failed, "site.example"), 1,
+         "old.example"},
+        {"HostUnreachable", With(GoodLogon(), "ftp site.example\n", "ftp: connect: Network is unreachable\r\n"),
+         "Connecting to host: site.example  - Host Unreachable", AgendaTest::ErrorEntry(failed, "site.example"), 1,
+         "old.example"},
+        {"NoAnswerToTheConnect", With(GoodLogon(), "ftp site.example\n", ""), "Connecting to host: site.example",
+         AgendaTest::ErrorEntry(failed, "site.example"), 1, "old.example"},
+        {"NoNamePrompt", With(GoodLogon(), "ftp site.example\n", "Connected to site.example.\r\n220 ready\r\n"),
          "Did not receive NAME prompt connecting with host",
-         AgendaTest::ErrorEntry("Did not receive NAME prompt at", "site.example"), 1,
-         "old.example"},
+         AgendaTest::ErrorEntry("Did not receive NAME prompt at", "site.example"), 1, "old.example"},
         {"LoginFailed", With(GoodLogon(), "ftp\r", "530 Login failed.\r\n"),
          "Could not log on site.  System may not be available",
-         AgendaTest::ErrorEntry("Could not log in as anonymous.  System may not be available", " "),
-         1, "old.example"},
+         AgendaTest::ErrorEntry("Could not log in as anonymous.  System may not be available", " "), 1, "old.example"},
         {"PasswordPromptTimedOut", With(GoodLogon(), "ftp\r", "421 Timed out\r\n"),
          "Could not log on site.  System may not be available",
-         AgendaTest::ErrorEntry("Could not log in as anonymous.  System may not be available", " "),
-         1, "old.example"},
+         AgendaTest::ErrorEntry("Could not log in as anonymous.  System may not be available", " "), 1, "old.example"},
         {"LoginIncorrect", With(GoodLogon(), "-me@pc.example\r", "530 Login incorrect.\r\n"),
          "Connecting to host: site.example  - Incorrect Login",
          AgendaTest::ErrorEntry("Error while logging into:", "site.example"), 1, "old.example"},
-        {"LoginNotConfirmed", With(GoodLogon(), "-me@pc.example\r", ""),
-         "Connecting to host: site.example",
+        {"LoginNotConfirmed", With(GoodLogon(), "-me@pc.example\r", ""), "Connecting to host: site.example",
          AgendaTest::ErrorEntry("Error while logging into:", "site.example"), 1, "old.example"},
-        {"HashNotConfirmedKeepsTheSite", With(GoodLogon(), "hash\r", ""),
-         "Could not turn on HASH printing",
+        {"HashNotConfirmedKeepsTheSite", With(GoodLogon(), "hash\r", ""), "Could not turn on HASH printing",
          AgendaTest::ErrorEntry("Could not turn on HASH printing", " "), 0, "old.example"},
     };
 }
@@ -141,8 +130,7 @@ TEST_P(SiteTable, Outcome) {
     EXPECT_EQ(sent.rfind("bye\r", 0), 0u) << "the previous client is ended first";
     EXPECT_EQ(sent.find('\x1a') != std::string::npos, c.abandoned == 1);
     // The debug note follows the line that starts the client.
-    EXPECT_NE(Log().find(StatusLine("Connecting to host: site.example") +
-                         "\nperforming task - FTP\n"),
+    EXPECT_NE(Log().find(StatusLine("Connecting to host: site.example") + "\nperforming task - FTP\n"),
               std::string::npos);
 }
 
@@ -155,8 +143,7 @@ TEST_F(Engine, LogonWordsFollowTheSpeed) {
         const char* user;
         const char* password;
     };
-    const SpeedCase speeds[] = {{1, "ftp\r", "-me@pc.example\r"},
-                                {2, "anonymous\r", "me@pc.example\r"}};
+    const SpeedCase speeds[] = {{1, "ftp\r", "-me@pc.example\r"}, {2, "anonymous\r", "me@pc.example\r"}};
     for (const SpeedCase& s : speeds) {
         SCOPED_TRACE(s.speed);
         Speed = s.speed;
@@ -202,8 +189,7 @@ TEST_F(Engine, HammeringGivesUpAfterThirtyRefusals) {
     EXPECT_EQ(host_->count("ftp site.example\n"), 30);
     std::string log = Log();
     for (int attempt = 1; attempt <= 30; ++attempt)
-        EXPECT_NE(log.find(StatusLine("Hammering at site - attempt " + std::to_string(attempt))),
-                  std::string::npos)
+        EXPECT_NE(log.find(StatusLine("Hammering at site - attempt " + std::to_string(attempt))), std::string::npos)
             << attempt;
     EXPECT_EQ(log.find("attempt 31"), std::string::npos);
     EXPECT_NE(log.find(StatusLine("Hammering stopped - site not available")), std::string::npos);
@@ -287,10 +273,10 @@ TEST_F(Engine, HammeringArmedPasswordTimeoutMovesOn) {
 struct CdCase {
     const char* name;
     const char* reply;
-    const char* dir;       // CurrentDir afterwards
+    const char* dir;  // CurrentDir afterwards
     int next_ftp, next_cd;
-    bool error;            // "Change Directory Failed:" entry written
-    const char* suffix;    // shown after the status, or ""
+    bool error;          // "Change Directory Failed:" entry written
+    const char* suffix;  // shown after the status, or ""
 };
 
 void PrintTo(const CdCase& c, std::ostream* os) { *os << c.name; }
@@ -299,8 +285,7 @@ const CdCase kCdCases[] = {
     {"Success", "250 CWD command successful\r\nftp> ", "/pub/msdos", 0, 0, false, ""},
     {"ChangedExactly", "250 Change exactly done\r\n", "/pub/msdos", 0, 0, false, ""},
     {"AppropriateDirectory", "250 an appropriate directory\r\n", "/pub/msdos", 0, 0, false, ""},
-    {"NoSuchFile", "550 /pub/msdos: No such file or directory\r\n", "/", 0, 1, true,
-     "  - Bad directory"},
+    {"NoSuchFile", "550 /pub/msdos: No such file or directory\r\n", "/", 0, 1, true, "  - Bad directory"},
     {"NotADirectory", "550 /pub/msdos: Not a directory\r\n", "/", 0, 1, true, "  - Bad directory"},
     {"NotConnected", "Not connected.\r\n", "/", 1, 0, false, "  - No longer connected"},
     {"Silence", "", "/", 0, 1, true, ""},
@@ -315,10 +300,8 @@ TEST_P(CdTable, Outcome) {
     EXPECT_STREQ(CurrentDir, c.dir);
     EXPECT_EQ(GotoNextFtp, c.next_ftp);
     EXPECT_EQ(GotoNextCdorFtp, c.next_cd);
-    EXPECT_EQ(ReadFile("ERROR.LOG"),
-              c.error ? ErrorEntry("Change Directory Failed:", "cd /pub/msdos\n") : "");
-    EXPECT_NE(ScreenText().find(std::string("Changing to directory /pub/msdos") + c.suffix),
-              std::string::npos);
+    EXPECT_EQ(ReadFile("ERROR.LOG"), c.error ? ErrorEntry("Change Directory Failed:", "cd /pub/msdos\n") : "");
+    EXPECT_NE(ScreenText().find(std::string("Changing to directory /pub/msdos") + c.suffix), std::string::npos);
     EXPECT_EQ(Log().find("Change Directory Failed\n") != std::string::npos, c.error);
     EXPECT_EQ(host_->received().find('\x1a'), std::string::npos);
 }
@@ -363,8 +346,7 @@ TEST_F(Engine, ListingEndsOnEitherTextAndKeepsTheNewest) {
         EXPECT_FALSE(pc::dos_exists("AABBCC.DD"));
         EXPECT_EQ(GettingNewFiles, 0);
         EXPECT_EQ(fptr, nullptr);
-        EXPECT_NE(ScreenText().find("Getting last 3 files - Received.  Sorting..."),
-                  std::string::npos);
+        EXPECT_NE(ScreenText().find("Getting last 3 files - Received.  Sorting..."), std::string::npos);
         EXPECT_EQ(ReadFile("ERROR.LOG"), "");
     }
 }
@@ -379,8 +361,7 @@ TEST_F(Engine, ListingFailures) {
     };
     const Failure failures[] = {
         {"not connected", "Not connected.\r\n", 1, "", "Not connected"},
-        {"silence", "150 Opening ASCII mode data connection\r\n", 0,
-         ErrorEntry("Timeout in getting new files", ""),
+        {"silence", "150 Opening ASCII mode data connection\r\n", 0, ErrorEntry("Timeout in getting new files", ""),
          "150 Opening ASCII mode data connection\r\r\n"},  // CR CR LF, as DOS stores it
     };
     for (const Failure& f : failures) {
@@ -420,11 +401,11 @@ std::vector<FileCase> FileCases() {
     const std::string failed = AgendaTest::ErrorEntry("File transfer failed:", "readme.txt");
     const std::string serious =
         AgendaTest::ErrorEntry("Internet is having some serious problems...", "") +
-        AgendaTest::ErrorEntry("   I waited sent a CONTROL-Z and got no \"Stopped\" response after "
-                               "a long wait.  This is",
-                               "") +
         AgendaTest::ErrorEntry(
-            "   very unusual, and inhibits me from continuing.  Aborting script.", "");
+            "   I waited sent a CONTROL-Z and got no \"Stopped\" response after "
+            "a long wait.  This is",
+            "") +
+        AgendaTest::ErrorEntry("   very unusual, and inhibits me from continuing.  Aborting script.", "");
     Steps text_mode = {{"asc\r", "200 Type set to A.\r\nftp> "}};
     auto get = [&](const std::string& reply) {
         Steps s = text_mode;
@@ -440,11 +421,15 @@ std::vector<FileCase> FileCases() {
         {"GetReceived", TASK_GET, "readme.txt",
          get("150 Opening\r\n#\r\n226 Transfer complete\r\n512 bytes received\r\n"),
          "Transferring readme.txt - Received", "", 0, "readme.txt "},
-        {"GetBinaryByName", TASK_GET, "tool.zip",
+        {"GetBinaryByName",
+         TASK_GET,
+         "tool.zip",
          {{"bin\r", "200 Type set to I.\r\n"}, {"get tool.zip\n\r", "226 Transfer complete\r\n"}},
-         "Transferring tool.zip - Received", "", 0, "tool.zip "},
-        {"GetNoSuchFile", TASK_GET, "readme.txt",
-         get("550 readme.txt: No such file or directory\r\n"),
+         "Transferring tool.zip - Received",
+         "",
+         0,
+         "tool.zip "},
+        {"GetNoSuchFile", TASK_GET, "readme.txt", get("550 readme.txt: No such file or directory\r\n"),
          "Transferring readme.txt  - File does not exist", "", 0, ""},
         {"GetNotConnected", TASK_GET, "readme.txt", get("Not connected.\r\n"),
          "Transferring readme.txt  - No longer connected", "", 1, ""},
@@ -457,16 +442,14 @@ std::vector<FileCase> FileCases() {
          "Transferring readme.txt - Failed", failed, 1, ""},
         {"GetStalledNoStoppedReport", TASK_GET, "readme.txt", get("150 Opening\r\n#"),
          "Transferring readme.txt - Failed", serious + failed, 1, ""},
-        {"PutComplete", TASK_PUT, "readme.txt", put("226 Transfer complete\r\n"),
-         "Sending readme.txt", "", 0, ""},
+        {"PutComplete", TASK_PUT, "readme.txt", put("226 Transfer complete\r\n"), "Sending readme.txt", "", 0, ""},
         {"PutNoSuchFile", TASK_PUT, "readme.txt", put("local: readme.txt: No such file\r\n"),
          "Sending readme.txt  - File does not exist", "", 0, ""},
         {"PutReadOnly", TASK_PUT, "readme.txt", put("553 readme.txt: Read only file system\r\n"),
          "Sending readme.txt  - No uploads allowed", "", 0, ""},
         {"PutNotConnected", TASK_PUT, "readme.txt", put("Not connected.\r\n"),
          "Sending readme.txt  - No longer connected", "", 1, ""},
-        {"PutSilenceShowsNothingMore", TASK_PUT, "readme.txt", put(""), "Sending readme.txt", "",
-         0, ""},
+        {"PutSilenceShowsNothingMore", TASK_PUT, "readme.txt", put(""), "Sending readme.txt", "", 0, ""},
     };
 }
 
@@ -475,8 +458,8 @@ class FileTable : public Engine, public ::testing::WithParamInterface<FileCase> 
 TEST_P(FileTable, Outcome) {
     const FileCase& c = GetParam();
     std::strcpy(FileName, c.file);
-    std::string todo = std::string(c.code == TASK_GET ? "get " : "put ") + c.file + "\n" +
-                       (c.code == TASK_GET ? "\r" : "");
+    std::string todo =
+        std::string(c.code == TASK_GET ? "get " : "put ") + c.file + "\n" + (c.code == TASK_GET ? "\r" : "");
     Run(c.code, todo.c_str(), c.steps);
     std::string screen = ScreenText();
     EXPECT_NE(screen.find(c.shown), std::string::npos) << screen;
@@ -503,8 +486,9 @@ TEST_F(Engine, TheLargestTimeOutsStillWaitForTheReply) {
         MaxNewFiles = 3;
         host_ = std::make_unique<ScriptedHost>(clock_, far_.get());
         Run(TASK_NEWFILES, "new 3\n\r",
-            {{"ls -lt\r", "-rw-r--r--   1 ftp ftp   2048 Mar  3 10:00 a.zip\r\n"
-                          "226 Transfer complete\r\nftp> "}});
+            {{"ls -lt\r",
+              "-rw-r--r--   1 ftp ftp   2048 Mar  3 10:00 a.zip\r\n"
+              "226 Transfer complete\r\nftp> "}});
         EXPECT_EQ(ReadFile("ERROR.LOG"), "");
         EXPECT_EQ(NumNewFiles, 1);
 
@@ -513,9 +497,7 @@ TEST_F(Engine, TheLargestTimeOutsStillWaitForTheReply) {
         GotoNextFtp = 0;
         host_ = std::make_unique<ScriptedHost>(clock_, far_.get());
         Run(TASK_GET, "get readme.txt\n\r",
-            {{"asc\r", "200 Type set to A.\r\n"},
-             {"get readme.txt", "150 Opening\r\n#"},
-             {"\x1a", kStopped}});
+            {{"asc\r", "200 Type set to A.\r\n"}, {"get readme.txt", "150 Opening\r\n#"}, {"\x1a", kStopped}});
         EXPECT_EQ(ReadFile("ERROR.LOG"), ErrorEntry("File transfer failed:", "readme.txt"))
             << "the report was found, not timed out";
     }
@@ -552,11 +534,8 @@ TEST_F(Engine, LeechFailuresAbandonTheSite) {
     };
     const Failure failures[] = {
         {"binary refused", {{"bin\r", ""}}, "Could not set to binary during leech all... aborting"},
-        {"not connected",
-         {{"bin\r", "200 Type set to I.\r\n"}, {"mget *.*\r", "Not connected.\r\n"}},
-         nullptr},
-        {"silence", {{"bin\r", "200 Type set to I.\r\n"}, {"mget *.*\r", ""}},
-         "Timed out during 'leech all' command"},
+        {"not connected", {{"bin\r", "200 Type set to I.\r\n"}, {"mget *.*\r", "Not connected.\r\n"}}, nullptr},
+        {"silence", {{"bin\r", "200 Type set to I.\r\n"}, {"mget *.*\r", ""}}, "Timed out during 'leech all' command"},
     };
     for (const Failure& f : failures) {
         SCOPED_TRACE(f.name);
@@ -587,12 +566,12 @@ struct CodeCase {
     int code;
     const char* todo;
     Steps steps;
-    const char* shown;     // on the screen afterwards
-    std::string errors;    // ERROR.LOG afterwards
-    int next_ftp, next_cd; // the skip flags afterwards
-    const char* dir;       // CurrentDir afterwards
-    const char* fetched;   // the fetched-file list afterwards
-    bool answered;         // every wait ended at a reply, none by time-out
+    const char* shown;      // on the screen afterwards
+    std::string errors;     // ERROR.LOG afterwards
+    int next_ftp, next_cd;  // the skip flags afterwards
+    const char* dir;        // CurrentDir afterwards
+    const char* fetched;    // the fetched-file list afterwards
+    bool answered;          // every wait ended at a reply, none by time-out
 };
 
 void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
@@ -603,18 +582,17 @@ std::vector<CodeCase> CodeCases() {
     auto get = [](const char* mode_reply, const char* reply) {
         return Steps{{"asc\r", std::string("asc\r\n") + mode_reply + "\r\nftp> "},
                      {"get readme.txt\n\r", std::string("get readme.txt\r\nlocal: readme.txt remote: readme.txt\r\n"
-                                                       "229 Entering Extended Passive Mode (|||40001|)\r\n") +
-                                               reply}};
+                                                        "229 Entering Extended Passive Mode (|||40001|)\r\n") +
+                                                reply}};
     };
     return {
         {"VsftpdChangedDirectory", TASK_CD, "cd /pub/msdos\n", cd("250 Directory successfully changed.\r\nftp> "),
          "Changing to directory /pub/msdos", "", 0, 0, "/pub/msdos", "", true},
-        {"PureFtpdChangedDirectory", TASK_CD, "cd /pub/msdos\n",
-         cd("250 OK. Current directory is /pub/msdos\r\nftp> "), "Changing to directory /pub/msdos", "", 0, 0,
-         "/pub/msdos", "", true},
-        {"ReadlineClientChangedDirectory", TASK_CD, "cd /pub/msdos\n",
-         cd("\x1b[?2004l\r250 Directory successfully changed.\r\n\x1b[?2004hftp> "),
+        {"PureFtpdChangedDirectory", TASK_CD, "cd /pub/msdos\n", cd("250 OK. Current directory is /pub/msdos\r\nftp> "),
          "Changing to directory /pub/msdos", "", 0, 0, "/pub/msdos", "", true},
+        {"ReadlineClientChangedDirectory", TASK_CD, "cd /pub/msdos\n",
+         cd("\x1b[?2004l\r250 Directory successfully changed.\r\n\x1b[?2004hftp> "), "Changing to directory /pub/msdos",
+         "", 0, 0, "/pub/msdos", "", true},
         {"VsftpdRefusedDirectory", TASK_CD, "cd /pub/msdos\n", cd("550 Failed to change directory.\r\nftp> "),
          "Changing to directory /pub/msdos  - Bad directory", bad_dir, 0, 1, "/", "", true},
         {"VsftpdTextFetch", TASK_GET, "get readme.txt\n\r",
@@ -643,13 +621,21 @@ std::vector<CodeCase> CodeCases() {
              s.push_back({"\x1a", kStopped});
              return s;
          }(),
-         "Transferring readme.txt - Failed", AgendaTest::ErrorEntry("File transfer failed:", "readme.txt"), 1, 0,
-         "/", "", false},
-        {"VsftpdLeech", TASK_LEECH, "leech all\n",
+         "Transferring readme.txt - Failed", AgendaTest::ErrorEntry("File transfer failed:", "readme.txt"), 1, 0, "/",
+         "", false},
+        {"VsftpdLeech",
+         TASK_LEECH,
+         "leech all\n",
          {{"bin\r", "bin\r\n200 Switching to Binary mode.\r\nftp> "},
           {"mget *.*\r", "mget *.*\r\nmget first.txt [anpqy?]? "},
           {"y\r", "226 Transfer complete.\r\nftp> "}},
-         "End of transfer", "", 0, 0, "/", "", true},
+         "End of transfer",
+         "",
+         0,
+         0,
+         "/",
+         "",
+         true},
     };
 }
 
@@ -697,8 +683,7 @@ TEST_F(Engine, LogonConfirmedWithoutPasswordPromptGoesOn) {
         EXPECT_EQ(GotoNextFtp, 0);
         EXPECT_EQ(HammerSite, 1) << "a log-on that gets through resets the count";
         EXPECT_EQ(host_->received().find("me@pc.example"), std::string::npos) << host_->received();
-        EXPECT_NE(ScreenText().find("Connecting to host: site.example  - Online"), std::string::npos)
-            << ScreenText();
+        EXPECT_NE(ScreenText().find("Connecting to host: site.example  - Online"), std::string::npos) << ScreenText();
         EXPECT_EQ(ReadFile("ERROR.LOG"), "");
     }
 }
@@ -711,12 +696,12 @@ struct EscCase {
     const char* name;
     int code;
     const char* todo;
-    Steps steps;           // the host's replies up to the silent wait
-    const char* later;     // said by the host a second after the Esc, or ""
-    std::string errors;    // ERROR.LOG afterwards
-    int next_ftp, next_cd; // the skip flags afterwards
-    const char* site;      // CurrentSite afterwards
-    const char* shown;     // on the screen afterwards
+    Steps steps;            // the host's replies up to the silent wait
+    const char* later;      // said by the host a second after the Esc, or ""
+    std::string errors;     // ERROR.LOG afterwards
+    int next_ftp, next_cd;  // the skip flags afterwards
+    const char* site;       // CurrentSite afterwards
+    const char* shown;      // on the screen afterwards
 };
 
 void PrintTo(const EscCase& c, std::ostream* os) { *os << c.name; }
@@ -725,29 +710,57 @@ std::vector<EscCase> EscCases() {
     const char* site = "ftp site.example\n";
     return {
         {"ConnectWaitFails", TASK_FTP, site, With(GoodLogon(), site, ""), "",
-         AgendaTest::ErrorEntry("Connection with host failed:", "site.example"), 1, 0,
-         "old.example", "Connecting to host: site.example"},
-        {"NamePromptWaitGoesOn", TASK_FTP, site,
-         With(GoodLogon(), site, "Connected to site.example.\r\n220 ready\r\n"), "", "", 0, 0,
-         "site.example", " - Online"},
+         AgendaTest::ErrorEntry("Connection with host failed:", "site.example"), 1, 0, "old.example",
+         "Connecting to host: site.example"},
+        {"NamePromptWaitGoesOn", TASK_FTP, site, With(GoodLogon(), site, "Connected to site.example.\r\n220 ready\r\n"),
+         "", "", 0, 0, "site.example", " - Online"},
         {"PasswordWaitIsARefusal", TASK_FTP, site, With(GoodLogon(), "ftp\r", ""), "",
-         AgendaTest::ErrorEntry("Could not log in as anonymous.  System may not be available",
-                                " "),
-         1, 0, "old.example", "Could not log on site.  System may not be available"},
-        {"LogonConfirmationWaitFails", TASK_FTP, site, With(GoodLogon(), "-me@pc.example\r", ""),
-         "", AgendaTest::ErrorEntry("Error while logging into:", "site.example"), 1, 0,
-         "old.example", "Connecting to host: site.example"},
-        {"HashWaitTakesTheSite", TASK_FTP, site, With(GoodLogon(), "hash\r", ""), "", "", 0, 0,
-         "site.example", " - Online"},
-        {"DirectoryChangeFails", TASK_CD, "cd /pub\n", {}, "",
-         AgendaTest::ErrorEntry("Change Directory Failed:", "cd /pub\n"), 0, 1, "old.example",
+         AgendaTest::ErrorEntry("Could not log in as anonymous.  System may not be available", " "), 1, 0,
+         "old.example", "Could not log on site.  System may not be available"},
+        {"LogonConfirmationWaitFails", TASK_FTP, site, With(GoodLogon(), "-me@pc.example\r", ""), "",
+         AgendaTest::ErrorEntry("Error while logging into:", "site.example"), 1, 0, "old.example",
+         "Connecting to host: site.example"},
+        {"HashWaitTakesTheSite", TASK_FTP, site, With(GoodLogon(), "hash\r", ""), "", "", 0, 0, "site.example",
+         " - Online"},
+        {"DirectoryChangeFails",
+         TASK_CD,
+         "cd /pub\n",
+         {},
+         "",
+         AgendaTest::ErrorEntry("Change Directory Failed:", "cd /pub\n"),
+         0,
+         1,
+         "old.example",
          "Changing to directory /pub"},
-        {"ListingIsSorted", TASK_NEWFILES, "new 5\n\r", {}, "", "", 0, 0, "old.example",
+        {"ListingIsSorted",
+         TASK_NEWFILES,
+         "new 5\n\r",
+         {},
+         "",
+         "",
+         0,
+         0,
+         "old.example",
          "Getting last 20 files - Received.  Sorting..."},
-        {"LeechBinaryWaitGoesOn", TASK_LEECH, "leech all\n", {{"mget *.*\r", "ftp> "}}, "", "", 0,
-         0, "old.example", "Leeching all files in directory"},
-        {"LeechQuestionWaitGoesRound", TASK_LEECH, "leech all\n",
-         {{"bin\r", "200 Type set to I.\r\n"}}, "ftp> ", "", 0, 0, "old.example",
+        {"LeechBinaryWaitGoesOn",
+         TASK_LEECH,
+         "leech all\n",
+         {{"mget *.*\r", "ftp> "}},
+         "",
+         "",
+         0,
+         0,
+         "old.example",
+         "Leeching all files in directory"},
+        {"LeechQuestionWaitGoesRound",
+         TASK_LEECH,
+         "leech all\n",
+         {{"bin\r", "200 Type set to I.\r\n"}},
+         "ftp> ",
+         "",
+         0,
+         0,
+         "old.example",
          " - End of transfer"},
     };
 }
@@ -783,8 +796,8 @@ INSTANTIATE_TEST_SUITE_P(Engine, EscTable, ::testing::ValuesIn(EscCases()),
 // lasts N x 18 ticks of 1/18.2 s) stand between the commands it types.
 TEST_F(Engine, PausesStandBetweenTheCommands) {
     struct Moment {
-        pc::Millis at;       // program ms after the task starts
-        const char* sent;    // everything the host has received by then
+        pc::Millis at;     // program ms after the task starts
+        const char* sent;  // everything the host has received by then
     };
     struct PauseCase {
         const char* name;
@@ -795,10 +808,16 @@ TEST_F(Engine, PausesStandBetweenTheCommands) {
     };
     const PauseCase cases[] = {
         // One second before anything, then "bye" and three before the client.
-        {"site", TASK_FTP, "ftp site.example\n", {},
+        {"site",
+         TASK_FTP,
+         "ftp site.example\n",
+         {},
          {{800, ""}, {1200, "bye\r"}, {3800, "bye\r"}, {4200, "bye\rftp site.example\n"}}},
         // Eight seconds between binary mode and the fetch of everything.
-        {"leech", TASK_LEECH, "leech all\n", {{"bin\r", "200 Type set to I.\r\n"}},
+        {"leech",
+         TASK_LEECH,
+         "leech all\n",
+         {{"bin\r", "200 Type set to I.\r\n"}},
          {{8800, "bin\r"}, {9200, "bin\rmget *.*\r"}}},
     };
     for (const PauseCase& c : cases) {

@@ -24,65 +24,49 @@ using Interpreter = AgendaTest;
 struct LineCase {
     const char* name;
     const char* agenda;
-    const char* sent;      // bytes on the line while reading
-    int task;              // CURRENT_TASK afterwards
-    const char* todo;      // Todo afterwards
-    const char* file;      // FileName afterwards (nullptr: not looked at)
+    const char* sent;  // bytes on the line while reading
+    int task;          // CURRENT_TASK afterwards
+    const char* todo;  // Todo afterwards
+    const char* file;  // FileName afterwards (nullptr: not looked at)
 };
 
 const LineCase kLineCases[] = {
-    {"GetRecordsNameAndAddsCarriageReturn", "get readme.txt\n", "", TASK_GET,
-     "get readme.txt\n\r", "readme.txt"},
-    {"UpperCaseFormAndCrLfLineEnd", "GET README.TXT\r\n", "", TASK_GET, "GET README.TXT\n\r",
-     "README.TXT"},
+    {"GetRecordsNameAndAddsCarriageReturn", "get readme.txt\n", "", TASK_GET, "get readme.txt\n\r", "readme.txt"},
+    {"UpperCaseFormAndCrLfLineEnd", "GET README.TXT\r\n", "", TASK_GET, "GET README.TXT\n\r", "README.TXT"},
     {"MixedCaseKeywordIsNoKeyword", "Get readme.txt\nsend x\n", "x", TASK_SEND, "send x\n", ""},
-    {"CommentMentioningStopAndKeywordsDoesNothing", "// get a.txt STOP send y\nget b.zip\n", "",
-     TASK_GET, "get b.zip\n\r", "b.zip"},
-    {"CommentAfterCommandMakesTheWholeLineAComment", "send zz // note\nput up.txt\n", "",
-     TASK_PUT, "put up.txt\n", "up.txt"},
-    {"TwoKeywordsBothActLaterCodeStands", "send ftp site.example|\n", "ftp site.example\r",
-     TASK_FTP, "send ftp site.example|\n", nullptr},
+    {"CommentMentioningStopAndKeywordsDoesNothing", "// get a.txt STOP send y\nget b.zip\n", "", TASK_GET,
+     "get b.zip\n\r", "b.zip"},
+    {"CommentAfterCommandMakesTheWholeLineAComment", "send zz // note\nput up.txt\n", "", TASK_PUT, "put up.txt\n",
+     "up.txt"},
+    {"TwoKeywordsBothActLaterCodeStands", "send ftp site.example|\n", "ftp site.example\r", TASK_FTP,
+     "send ftp site.example|\n", nullptr},
     // Arguments are taken by position: the second word of this line is "get".
-    {"SendThenGetOnOneLine", "send get a.txt\n", "get a.txt", TASK_GET, "send get a.txt\n\r",
-     "get"},
-    {"SendWithEnterInsideAWordSendsOnlyReturn", "send ENTERPRISE\n", "\r", TASK_SEND,
-     "send ENTERPRISE\n", nullptr},
+    {"SendThenGetOnOneLine", "send get a.txt\n", "get a.txt", TASK_GET, "send get a.txt\n\r", "get"},
+    {"SendWithEnterInsideAWordSendsOnlyReturn", "send ENTERPRISE\n", "\r", TASK_SEND, "send ENTERPRISE\n", nullptr},
     {"SendEscAndControlZ", "send ESC\n", "\x1b", TASK_SEND, "send ESC\n", nullptr},
     {"SendControlZ", "send CONTROL-Z\n", "\x1a", TASK_SEND, "send CONTROL-Z\n", nullptr},
-    {"SendTextWithoutBarAddsNoReturn", "send hello world\n", "hello world", TASK_SEND,
-     "send hello world\n", nullptr},
+    {"SendTextWithoutBarAddsNoReturn", "send hello world\n", "hello world", TASK_SEND, "send hello world\n", nullptr},
     {"SendBarsBecomeReturns", "send a|b|\n", "a\rb\r", TASK_SEND, "send a|b|\n", nullptr},
-    {"LastLineWithoutLineEnd", "send no line end", "no line end", TASK_SEND,
-     "send no line end\n", nullptr},
-    {"DeleteSendsRm", "delete old.zip\n", "rm old.zip\r", TASK_DELETE, "delete old.zip\n",
-     nullptr},
+    {"LastLineWithoutLineEnd", "send no line end", "no line end", TASK_SEND, "send no line end\n", nullptr},
+    {"DeleteSendsRm", "delete old.zip\n", "rm old.zip\r", TASK_DELETE, "delete old.zip\n", nullptr},
     // The user's own word goes to the shell as written, for it to expand.
-    {"DeleteKeepsWildcards", "delete *.zip\n", "rm *.zip\r", TASK_DELETE, "delete *.zip\n",
-     nullptr},
-    {"DeleteKeepsTheHomeTilde", "delete ~/old.zip\n", "rm ~/old.zip\r", TASK_DELETE,
-     "delete ~/old.zip\n", nullptr},
-    {"DeleteKeepsVariables", "delete $HOME/b.txt\n", "rm $HOME/b.txt\r", TASK_DELETE,
-     "delete $HOME/b.txt\n", nullptr},
-    {"DeleteKeepsBraces", "delete {a,b}.txt\n", "rm {a,b}.txt\r", TASK_DELETE,
-     "delete {a,b}.txt\n", nullptr},
+    {"DeleteKeepsWildcards", "delete *.zip\n", "rm *.zip\r", TASK_DELETE, "delete *.zip\n", nullptr},
+    {"DeleteKeepsTheHomeTilde", "delete ~/old.zip\n", "rm ~/old.zip\r", TASK_DELETE, "delete ~/old.zip\n", nullptr},
+    {"DeleteKeepsVariables", "delete $HOME/b.txt\n", "rm $HOME/b.txt\r", TASK_DELETE, "delete $HOME/b.txt\n", nullptr},
+    {"DeleteKeepsBraces", "delete {a,b}.txt\n", "rm {a,b}.txt\r", TASK_DELETE, "delete {a,b}.txt\n", nullptr},
     // Control bytes are the user's own: they are sent, and keywords beside
     // them still count.
     {"SendKeepsAFormFeed", "send a\fb|\n", "a\fb\r", TASK_SEND, "send a\fb|\n", nullptr},
-    {"ControlBytesBeforeAKeyword", "\x01\x02get x.zip\n", "", TASK_GET, "\x01\x02get x.zip\n\r",
-     "x.zip"},
-    {"DeleteDownloadedSendsNothing", "delete downloaded\n", "", TASK_DELETE,
-     "delete downloaded\n", nullptr},
+    {"ControlBytesBeforeAKeyword", "\x01\x02get x.zip\n", "", TASK_GET, "\x01\x02get x.zip\n\r", "x.zip"},
+    {"DeleteDownloadedSendsNothing", "delete downloaded\n", "", TASK_DELETE, "delete downloaded\n", nullptr},
     {"CdRecordsLine", "cd /pub/msdos\n", "", TASK_CD, "cd /pub/msdos\n", nullptr},
     {"FtpWithoutSite", "ftp \n", "", TASK_FTP, "ftp \n", nullptr},
     {"PutHasNoCarriageReturn", "put up.txt\n", "", TASK_PUT, "put up.txt\n", "up.txt"},
     {"LeechAll", "LEECH ALL\n", "", TASK_LEECH, "LEECH ALL\n", nullptr},
     {"NewAddsCarriageReturn", "new 30\n", "", TASK_NEWFILES, "new 30\n\r", nullptr},
-    {"WordsTakenByPosition", "  get   spaced.txt  \n", "", TASK_GET, "  get   spaced.txt  \n\r",
-     "spaced.txt"},
-    {"ImmediateLinesBeforeTheTask", "hammer site\nKILL AREA\nwait 1\n", "", TASK_WAIT,
-     "wait 1\n", nullptr},
-    {"StopOnALaterLineIsNotReadYet", "ftp host.example\nSTOP\n", "", TASK_FTP,
-     "ftp host.example\n", nullptr},
+    {"WordsTakenByPosition", "  get   spaced.txt  \n", "", TASK_GET, "  get   spaced.txt  \n\r", "spaced.txt"},
+    {"ImmediateLinesBeforeTheTask", "hammer site\nKILL AREA\nwait 1\n", "", TASK_WAIT, "wait 1\n", nullptr},
+    {"StopOnALaterLineIsNotReadYet", "ftp host.example\nSTOP\n", "", TASK_FTP, "ftp host.example\n", nullptr},
 };
 
 // Names a case in test output.
@@ -133,7 +117,7 @@ TEST_F(Interpreter, StopInsideANameEndsTheRun) {
 TEST_F(Interpreter, AgendaWithoutTaskLineActsThenEnds) {
     UseAgenda("hammer site\nexecute touch ran-first\n// the end\n");
     ASSERT_TRUE(NextItem());
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(stat("ran-first", &st), 0);
     EXPECT_EQ(HammerSite, 1);
 }
@@ -151,7 +135,7 @@ TEST_F(Interpreter, SkippingAfterAFailedSite) {
     EXPECT_STREQ(Todo, "ftp next.example\n");
     EXPECT_EQ(GotoNextFtp, 0);
     EXPECT_EQ(host_->received(), "still sent");
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(stat("still-run", &st), 0);
 }
 
@@ -174,10 +158,9 @@ TEST_F(Interpreter, NewCountBounds) {
         int expected;
         const char* shown;  // the number in the error line, or nullptr
     };
-    const Count counts[] = {{"2", 2, nullptr},   {"500", 500, nullptr}, {"1", 20, "1"},
-                            {"600", 20, "600"},  {"abc", 20, "0"},      {"", 20, "0"},
-                            {"25x", 25, nullptr}, {"5x", 5, nullptr},   {"0", 20, "0"},
-                            {"-5", 20, "0"},     {"70000", 20, "70000"}};
+    const Count counts[] = {{"2", 2, nullptr}, {"500", 500, nullptr}, {"1", 20, "1"},        {"600", 20, "600"},
+                            {"abc", 20, "0"},  {"", 20, "0"},         {"25x", 25, nullptr},  {"5x", 5, nullptr},
+                            {"0", 20, "0"},    {"-5", 20, "0"},       {"70000", 20, "70000"}};
     for (const Count& c : counts) {
         SCOPED_TRACE(c.word);
         UseAgenda(std::string("new ") + c.word + "\n");
@@ -188,8 +171,7 @@ TEST_F(Interpreter, NewCountBounds) {
         EXPECT_EQ(MaxNewFiles, c.expected);
         std::string added = Log().substr(before.size());
         if (c.shown) {
-            EXPECT_EQ(added, StatusLine(std::string("Error: You specified ") + c.shown +
-                                        " new files (invalid)") +
+            EXPECT_EQ(added, StatusLine(std::string("Error: You specified ") + c.shown + " new files (invalid)") +
                                  StatusLine("       Defaulting to the first 20 found..."));
         } else {
             EXPECT_EQ(added, "");
@@ -256,10 +238,8 @@ TEST_F(Interpreter, ExecuteRunsTheCommandAndReportsAFailure) {
     ASSERT_FALSE(NextItem());
     EXPECT_EQ(ReadFile("made.txt"), "made\n");
     std::string log = Log();
-    EXPECT_NE(log.find(StatusLine("execute - the command ended with status 3")),
-              std::string::npos);
-    EXPECT_NE(log.find(StatusLine("execute - the command ended with status 127")),
-              std::string::npos);
+    EXPECT_NE(log.find(StatusLine("execute - the command ended with status 3")), std::string::npos);
+    EXPECT_NE(log.find(StatusLine("execute - the command ended with status 127")), std::string::npos);
     EXPECT_EQ(CURRENT_TASK, TASK_SEND);
 }
 
@@ -272,12 +252,10 @@ TEST_F(Interpreter, DebugNotesNameTheKeywordsFound) {
     };
     const std::string send = "\ngetnextitem - got a send\n";
     const Note notes[] = {
-        {"archie req.arc\nsend x\n",
-         "\ngetnextitem - archie command\n" + StatusLine("Performing ARCHIE ") + send},
+        {"archie req.arc\nsend x\n", "\ngetnextitem - archie command\n" + StatusLine("Performing ARCHIE ") + send},
         {"mail letter.txt\nsend x\n",
          "\ngetnextitem - mass mail command\n" + StatusLine("Performing Mass Mailing ") + send},
-        {"run a.scr\nsend x\n",
-         "\ngetnextitem - got a run script\n" + StatusLine("Running script") + send},
+        {"run a.scr\nsend x\n", "\ngetnextitem - got a run script\n" + StatusLine("Running script") + send},
         {"login a.scr\nsend x\n", "\ngetnextitem - got a login script\n" + StatusLine("Running script") + send},
         {"wait 1\n", "\ngetnextitem - got a wait\n"},
         {"send x\n", send},
@@ -341,8 +319,7 @@ TEST_F(Interpreter, RemainAtSiteEntersTerminalModeAtTheNextFtpLine) {
 // own: the rest of a send line is sent as its own line, and a rest that
 // holds "stop" ends the agenda there.
 TEST_F(Interpreter, LongLineRestIsReadAsALineOfItsOwn) {
-    UseAgenda("send " + std::string(114, 'A') + "send xyz|\nsend " + std::string(114, 'y') +
-              "stop\nsend never\n");
+    UseAgenda("send " + std::string(114, 'A') + "send xyz|\nsend " + std::string(114, 'y') + "stop\nsend never\n");
     ASSERT_FALSE(NextItem());
     Drain();
     EXPECT_EQ(host_->received(), std::string(114, 'A'));
@@ -398,8 +375,7 @@ TEST_F(Interpreter, RefusedSiteOrDirectorySkipsItsLines) {
     ASSERT_FALSE(NextItem());
     EXPECT_EQ(CURRENT_TASK, TASK_FTP);
     EXPECT_STREQ(Todo, "ftp good.example\n");
-    EXPECT_NE(Log().find(StatusLine("Skipped agenda line 1: too long for a task line")),
-              std::string::npos);
+    EXPECT_NE(Log().find(StatusLine("Skipped agenda line 1: too long for a task line")), std::string::npos);
 
     UseAgenda("cd /" + std::string(90, 'd') + "\nget a.zip\ncd /pub\n");
     ASSERT_FALSE(NextItem());

@@ -21,13 +21,11 @@ TEST(TransferMode, BinaryByAnyTextOfTheTableAnywhereInTheName) {
         int binary;
     };
     const Name names[] = {
-        {"readme.txt", 0},   {"tool.tar.gz", 1}, {"notes.comments", 1}, {"x.z", 1},
-        {"PIC.GIF", 1},      {"page.htm", 0},    {"page.html", 1},      {"old.zipped", 1},
-        {"README", 0},       {"a.arj", 1},       {"b.exe", 1},          {"c.jpg", 1},
-        {"d.pcx", 1},        {"e.rtf", 1},       {"f.bmp", 1},          {"g.tar", 1},
-        {"h.bin", 1},        {"i.mpg", 1},       {"j.enc", 1},          {"k.zoo", 1},
-        {"l.sdn", 1},        {"m.arc", 1},       {"n.qwk", 1},          {"o.com", 1},
-        {"list.doc", 0},     {"zip", 0},         {"pkg.gz", 1},         {"GZ", 0},
+        {"readme.txt", 0}, {"tool.tar.gz", 1}, {"notes.comments", 1}, {"x.z", 1},   {"PIC.GIF", 1}, {"page.htm", 0},
+        {"page.html", 1},  {"old.zipped", 1},  {"README", 0},         {"a.arj", 1}, {"b.exe", 1},   {"c.jpg", 1},
+        {"d.pcx", 1},      {"e.rtf", 1},       {"f.bmp", 1},          {"g.tar", 1}, {"h.bin", 1},   {"i.mpg", 1},
+        {"j.enc", 1},      {"k.zoo", 1},       {"l.sdn", 1},          {"m.arc", 1}, {"n.qwk", 1},   {"o.com", 1},
+        {"list.doc", 0},   {"zip", 0},         {"pkg.gz", 1},         {"GZ", 0},
     };
     for (const Name& n : names) {
         std::strcpy(FileName, n.name);

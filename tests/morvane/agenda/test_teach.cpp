@@ -34,8 +34,8 @@ public:
         close(fds_[0]);
         close(fds_[1]);
     }
-    std::vector<std::string> titles;     // each explanation seen, by title
-    std::vector<pc::Screen> screens;     // the screen while it was shown
+    std::vector<std::string> titles;  // each explanation seen, by title
+    std::vector<pc::Screen> screens;  // the screen while it was shown
 
 private:
     void Look() {
@@ -86,10 +86,8 @@ protected:
             const char* file;
         };
         const Task tasks[] = {{TASK_FTP, "ftp site.example\n", ""}, {TASK_CD, "cd /pub\n", ""},
-                              {TASK_GET, "get a.txt\n\r", "a.txt"},
-                              {TASK_GET, "get b.txt\n\r", "b.txt"},
-                              {TASK_PUT, "put c.txt\n", "c.txt"},
-                              {TASK_NEWFILES, "new 5\n\r", ""},
+                              {TASK_GET, "get a.txt\n\r", "a.txt"}, {TASK_GET, "get b.txt\n\r", "b.txt"},
+                              {TASK_PUT, "put c.txt\n", "c.txt"},   {TASK_NEWFILES, "new 5\n\r", ""},
                               {TASK_LEECH, "leech all\n", ""}};
         for (const Task& t : tasks) {
             CURRENT_TASK = t.code;
@@ -104,8 +102,8 @@ TEST_F(Teach, ExplanationsComeBeforeSiteDirectoryAndEachFile) {
     Interact = 1;
     Learner learner(clock_, {'a', 'b', 'c', 'd', 'e', 'f'});
     RunTasks();
-    EXPECT_EQ(learner.titles, (std::vector<std::string>{"FTP [host site]", "CD [directory]",
-                                                        "GET [filename]", "GET [filename]"}));
+    EXPECT_EQ(learner.titles,
+              (std::vector<std::string>{"FTP [host site]", "CD [directory]", "GET [filename]", "GET [filename]"}));
     EXPECT_EQ(Interact, 1);
     EXPECT_EQ(ScreenText().find("press any key"), std::string::npos) << "windows closed";
     EXPECT_STREQ(CurrentSite, "site.example");
@@ -133,14 +131,20 @@ TEST_F(Teach, WindowTextsAndColours) {
         std::vector<Text> texts;
     };
     const Window windows[] = {
-        {1, 5, 18, "  FTP [host site]  ",
+        {1,
+         5,
+         18,
+         "  FTP [host site]  ",
          {{8, "MORVANE is currently logging onto an FTP site."},
           {10, "F.T.P. stands for FILE TRANSFER PROTOCOL, which means"},
           {11, "we can both send or receive files from here."},
           {13, "We will be logging on as 'anonymous' or 'ftp' since"},
           {14, "we don't have an account at this site."},
           {16, "*- press any key -*"}}},
-        {2, 3, 20, "  CD [directory]  ",
+        {2,
+         3,
+         20,
+         "  CD [directory]  ",
          {{6, "We are changing to another directory."},
           {8, "Each Internet site has several hundred"},
           {9, "directories, all of which have different"},
@@ -151,7 +155,10 @@ TEST_F(Teach, WindowTextsAndColours) {
           {14, "Internet directories have a forward slash"},
           {15, "mark->'/'  rather than a backward one->'\\' "},
           {17, "*- press any key -*"}}},
-        {3, 3, 20, "  GET [filename]  ",
+        {3,
+         3,
+         20,
+         "  GET [filename]  ",
          {{6, "We are getting a file."},
           {7, "On the Net, instead of 'downloading' a file, we"},
           {8, "'get' it.  This command transfers the file from"},
@@ -182,8 +189,7 @@ TEST_F(Teach, WindowTextsAndColours) {
             std::string row = snapshot.row_bytes(t.row);
             int len = static_cast<int>(std::strlen(t.text));
             int col = 11 + (57 - len) / 2;
-            EXPECT_EQ(row.substr(static_cast<std::size_t>(col), static_cast<std::size_t>(len)),
-                      t.text);
+            EXPECT_EQ(row.substr(static_cast<std::size_t>(col), static_cast<std::size_t>(len)), t.text);
             bool prompt = std::strcmp(t.text, "*- press any key -*") == 0;
             EXPECT_EQ(snapshot.get(t.row, col).attr, prompt ? 0x5E : 0x5F) << t.text;
         }

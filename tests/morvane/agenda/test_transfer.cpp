@@ -35,14 +35,15 @@ namespace agendatest {
 namespace {
 
 // The header with which sz opens a transfer.
-const char kSzStart[] = "rz\r**\x18" "B00000000000000\r\x8a\x11";
+const char kSzStart[] =
+    "rz\r**\x18"
+    "B00000000000000\r\x8a\x11";
 
 // A stand-in `dsz` that records how it was started: its ignored and
 // blocked signals, its arguments, what descriptors 0 and 1 are and their
-// flags, the file names it is told to take or refuse (one record a run); it greets the line, creates $FAKE_CREATES in the directory of its
-// last argument and exits with $FAKE_STATUS. The signal masks are read
-// first and by the shell itself: once it has forked a command, the shell
-// may block signals around its next fork while a child reads them.
+// flags, the file names it is told to take or refuse (one record a run); it greets the line, creates $FAKE_CREATES in
+// the directory of its last argument and exits with $FAKE_STATUS. The signal masks are read first and by the shell
+// itself: once it has forked a command, the shell may block signals around its next fork while a child reads them.
 const char kFakeDsz[] = R"(#!/bin/sh
 while IFS= read -r line; do
   case "$line" in SigBlk:*|SigIgn:*) printf '%s\n' "$line" ;; esac
@@ -119,9 +120,8 @@ TEST_F(Transfer, PausesStandBetweenTheSendersCommands) {
         pc::Millis at;
         const char* sent;
     };
-    const Moment moments[] = {{1800, "bye\r\r"},           {2200, "bye\r\rsz "},
-                              {2800, "bye\r\rsz "},        {3200, "bye\r\rsz one.txt"},
-                              {3800, "bye\r\rsz one.txt"}, {4200, "bye\r\rsz one.txt\r"}};
+    const Moment moments[] = {{1800, "bye\r\r"},           {2200, "bye\r\rsz "},        {2800, "bye\r\rsz "},
+                              {3200, "bye\r\rsz one.txt"}, {3800, "bye\r\rsz one.txt"}, {4200, "bye\r\rsz one.txt\r"}};
     const pc::Millis start = clock_.now();
     std::vector<std::string> seen(std::size(moments));
     for (std::size_t i = 0; i < std::size(moments); ++i)
@@ -139,7 +139,8 @@ TEST_F(Transfer, PausesStandBetweenTheSendersCommands) {
 TEST_F(Transfer, ReceiverGetsTheLineInBlockingModeAndDefaultSignals) {
     Fetched("readme.txt");
     host_->on("sz readme.txt\r", kSzStart);
-    struct sigaction ignore{}, old_pipe{};
+    struct sigaction ignore {
+    }, old_pipe{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &old_pipe);
     sigset_t usr1, old_mask;
@@ -174,10 +175,8 @@ TEST_F(Transfer, ReceiverArgumentsFollowPortAndDirectory) {
         char* dir;
         std::string expected;
     };
-    const Args cases[] = {{1, nullptr, "[-r ]"},
-                          {1, dl, "[-r ][DL]"},
-                          {2, dl, "[com2][-r ][DL]"},
-                          {4, nullptr, "[com4][-r ]"}};
+    const Args cases[] = {
+        {1, nullptr, "[-r ]"}, {1, dl, "[-r ][DL]"}, {2, dl, "[com2][-r ][DL]"}, {4, nullptr, "[com4][-r ]"}};
     for (const Args& a : cases) {
         SCOPED_TRACE(a.expected);
         szCom = a.com;
@@ -204,9 +203,8 @@ TEST_F(Transfer, ExistingFilesAreSkippedNotOverwritten) {
     EXPECT_EQ(ReadFile("DL/twice.zip"), "received");
     EXPECT_EQ(host_->count("sz old.txt"), 0);
     EXPECT_EQ(host_->count("sz twice.zip"), 1);
-    EXPECT_EQ(ReadFile("ERROR.LOG"),
-              ErrorEntry("\nFile already exists on your drive: ", "DL\\old.txt") +
-                  ErrorEntry("\nFile already exists on your drive: ", "DL\\twice.zip"));
+    EXPECT_EQ(ReadFile("ERROR.LOG"), ErrorEntry("\nFile already exists on your drive: ", "DL\\old.txt") +
+                                         ErrorEntry("\nFile already exists on your drive: ", "DL\\twice.zip"));
 }
 
 // An entry that is not a file counts as taken too: a symbolic link whose
@@ -279,17 +277,16 @@ TEST_F(Transfer, NoSenderNoReceiverAndEscStartsItAtOnce) {
 TEST_F(Transfer, ReceiverFailuresAreReported) {
     struct Failure {
         const char* name;
-        const char* script;   // the receiver, or nullptr for the fake one
-        const char* status;   // FAKE_STATUS
-        const char* custom;   // CustomZmodem
+        const char* script;  // the receiver, or nullptr for the fake one
+        const char* status;  // FAKE_STATUS
+        const char* custom;  // CustomZmodem
     };
     const Failure failures[] = {
         {"exit status", nullptr, "2", ""},
         {"cannot start", "#!/nonexistent/interpreter\n", nullptr, ""},
         {"custom command fails", nullptr, nullptr, "exit 4"},
     };
-    const std::string entry =
-        ErrorEntry("Cannot execute Zmodem.  Does DSZ.EXE exist in your path?", " ");
+    const std::string entry = ErrorEntry("Cannot execute Zmodem.  Does DSZ.EXE exist in your path?", " ");
     for (const Failure& f : failures) {
         SCOPED_TRACE(f.name);
         WriteFile("ERROR.LOG", "");
@@ -310,8 +307,7 @@ TEST_F(Transfer, ReceiverFailuresAreReported) {
         EXPECT_EQ(host_->count("\x18\x18\x18\x18\x18\x18\x18\x18\x08"), 2)
             << "the waiting sender is cancelled after each failure";
         std::string added = Log().substr(before.size());
-        EXPECT_NE(added.find(StatusLine("Error in executing Zmodem - does it exist?")),
-                  std::string::npos);
+        EXPECT_NE(added.find(StatusLine("Error in executing Zmodem - does it exist?")), std::string::npos);
     }
 }
 
@@ -322,8 +318,7 @@ TEST_F(Transfer, CustomReceiverCommand) {
     char dl[] = "DL";
     DownloadDir = dl;
     szCom = 3;
-    std::strcpy(CustomZmodem,
-                "printf %s:%s $MORVANE_PORT $MORVANE_DOWNLOAD_DIR >custom.txt;echo on-line");
+    std::strcpy(CustomZmodem, "printf %s:%s $MORVANE_PORT $MORVANE_DOWNLOAD_DIR >custom.txt;echo on-line");
     RunZmodem();
     Drain();
     EXPECT_EQ(ReadFile("custom.txt"), "COM3:DL");
@@ -386,8 +381,7 @@ TEST_F(Transfer, RealReceiverKeepsFilesInsideAndNeverOverwrites) {
     std::string listing;
     for (const char* n : {"DL/outside.txt", "DL/same.txt.0", "DL/same.txt.1"})
         if (pc::dos_exists(n)) listing += std::string(n) + " ";
-    EXPECT_NE(listing.find("DL/same.txt."), std::string::npos)
-        << "the newcomer arrives under a new name: " << listing;
+    EXPECT_NE(listing.find("DL/same.txt."), std::string::npos) << "the newcomer arrives under a new name: " << listing;
 }
 
 // dsz is told the one file each transfer of the list asks for (none for

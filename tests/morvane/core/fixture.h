@@ -141,8 +141,7 @@ protected:
     }
     // Writes host bytes into the far end now.
     void Host(const std::string& bytes) {
-        ASSERT_EQ(::send(far.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(::send(far.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
     }
     // Schedules host bytes at a program time.
     void HostAt(pc::Millis when, const std::string& bytes) {
@@ -171,8 +170,8 @@ protected:
 
 // What a run of the real program gave.
 struct RunResult {
-    int status = -1;   // exit status, or 128 + signal
-    std::string out;   // standard output
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;  // standard output
     bool timed_out = false;
 };
 
@@ -181,9 +180,8 @@ struct RunResult {
 // When `term_when` is given, it is asked every 10 ms while the program
 // runs, and `signo` (SIGTERM unless said) goes to the program once it
 // says yes.
-inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                            const std::string& cwd, const std::vector<std::string>& env,
-                            const std::string& input = "",
+inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                            const std::vector<std::string>& env, const std::string& input = "",
                             std::chrono::milliseconds limit = std::chrono::seconds(20),
                             const std::function<bool()>& term_when = {}, int signo = SIGTERM) {
     RunResult r;
@@ -208,7 +206,8 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
     // The input goes in as the program takes it, beside its output; a
     // program that ends without reading it all is no fault of the test's
     // (SIGPIPE is ignored meanwhile: the write fails with EPIPE instead).
-    struct sigaction ignore{}, old_pipe{};
+    struct sigaction ignore {
+    }, old_pipe{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &old_pipe);
     ::fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
@@ -226,8 +225,7 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
             ::kill(pid, signo);  // a termination signal asks for the orderly end
             termed = true;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            end - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             r.timed_out = true;
             ::kill(-pid, SIGKILL);
@@ -262,8 +260,7 @@ class SilentPort {
 public:
     SilentPort() {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0)
-            slave_ = ::ptsname(master_);
+        if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) slave_ = ::ptsname(master_);
     }
     ~SilentPort() {
         if (master_ >= 0) ::close(master_);

@@ -16,7 +16,7 @@ using coretest::WriteFile;
 struct CfgCase {
     const char* title;
     const char* line;
-    char* setting;   // the text setting looked at
+    char* setting;  // the text setting looked at
     const char* want;
 };
 
@@ -30,12 +30,10 @@ TEST_F(CoreTest, ConfigLinesTakeTheirValueFromTheLineStart) {
         {"user name", "guest USER NAME\n", UserId, "guest"},
         {"location", "Bonn LOCATION\n", UserLoc, "Bonn"},
         {"password keeps its case", "SeCreT password\n", Password, "SeCreT"},
-        {"custom zmodem keeps blanks up to =", "dsz port 2 rz =CUSTOM ZMODEM\n", CustomZmodem,
-         "dsz port 2 rz "},
-        {"a line without a blank gives all of it, line end too", "PASSWORD\n", Password,
-         "PASSWORD\n"},
-        {"a value longer than its setting is cut", "ATZ0123456789012345678901234567890123456 MODEM INIT\n",
-         InitString, "ATZ0123456789012345678901234567890"},
+        {"custom zmodem keeps blanks up to =", "dsz port 2 rz =CUSTOM ZMODEM\n", CustomZmodem, "dsz port 2 rz "},
+        {"a line without a blank gives all of it, line end too", "PASSWORD\n", Password, "PASSWORD\n"},
+        {"a value longer than its setting is cut", "ATZ0123456789012345678901234567890123456 MODEM INIT\n", InitString,
+         "ATZ0123456789012345678901234567890"},
         {"a semicolon anywhere makes a comment", "AT;Z MODEM INIT\n", InitString, ""},
     };
     for (const CfgCase& c : cases) {
@@ -60,12 +58,16 @@ TEST_F(CoreTest, NumbersAndTheDownloadDirectory) {
         int timeout, retries, result;
     };
     const NumCase cases[] = {
-        {"45 TIME OUT\n", 45, 20, 0},     {"abc TIME OUT\n", 0, 20, 0},
-        {"0 TIME OUT\n", 0, 20, 0},       {"1 MAX RETRIES\n", 30, 1, 0},
-        {"100 MAX RETRIE\n", 30, 100, 0}, {"0 MAX RETRIE\n", 30, 0, -1},
+        {"45 TIME OUT\n", 45, 20, 0},
+        {"abc TIME OUT\n", 0, 20, 0},
+        {"0 TIME OUT\n", 0, 20, 0},
+        {"1 MAX RETRIES\n", 30, 1, 0},
+        {"100 MAX RETRIE\n", 30, 100, 0},
+        {"0 MAX RETRIE\n", 30, 0, -1},
         {"101 MAX RETRIES\n", 30, 101, -1},
         // Only leading digits count: a blank, a sign or a letter first gives 0.
-        {" 45 TIME OUT\n", 0, 20, 0},    {"+45 TIME OUT\n", 0, 20, 0},
+        {" 45 TIME OUT\n", 0, 20, 0},
+        {"+45 TIME OUT\n", 0, 20, 0},
         {"-5 MAX RETRIE\n", 30, 0, -1},
         // A number too large for an int is held at the largest one.
         {"99999999999999999999 TIME OUT\n", INT_MAX, 20, 0},
@@ -93,10 +95,13 @@ TEST_F(CoreTest, TheCfgFileIsReadAsADosTextFile) {
               "PASSWORD\r\n"
               "guest USER NAME\r\n"
               // A comment whose ";" lies in the dropped rest of a long line.
-              "ATZ MODEM INIT" + std::string(120, ' ') + "; the old modem\r\n"
-              "5551234 PHONE NUMBER\r\n"
-              // Ctrl-Z ends the file.
-              "\x1a" "999 PHONE NUMBER\r\n");
+              "ATZ MODEM INIT" +
+                  std::string(120, ' ') +
+                  "; the old modem\r\n"
+                  "5551234 PHONE NUMBER\r\n"
+                  // Ctrl-Z ends the file.
+                  "\x1a"
+                  "999 PHONE NUMBER\r\n");
     ReadSettings();
     EXPECT_STREQ(Password, "PASSWORD\n");
     EXPECT_STREQ(UserId, "guest");
@@ -183,8 +188,8 @@ TEST_F(CoreTest, SigRetryCountsOutsideOneToFiveHundredAreRefused) {
         std::int16_t retries;
         bool refused;
     };
-    for (RetryCase c : {RetryCase{0, true}, RetryCase{1, false}, RetryCase{500, false},
-                        RetryCase{501, true}, RetryCase{-3, true}}) {
+    for (RetryCase c :
+         {RetryCase{0, true}, RetryCase{1, false}, RetryCase{500, false}, RetryCase{501, true}, RetryCase{-3, true}}) {
         SCOPED_TRACE(c.retries);
         coretest::ResetProgram();
         WriteFile("MORVANE.SIG", SigBytes(c.retries));
@@ -234,7 +239,9 @@ TEST_F(CoreTest, TheScrambleConstantComesFromTheEnvironmentWhenValid) {
         unsigned key;
         bool valid;
     };
-    const KeyCase cases[] = {{"66", 66, true},       {"0x42", 0x42, true}, {"255", 255, true},
+    const KeyCase cases[] = {{"66", 66, true},
+                             {"0x42", 0x42, true},
+                             {"255", 255, true},
                              {"0", sigfile::kDefaultKey, false},
                              {"256", sigfile::kDefaultKey, false},
                              {"7x", sigfile::kDefaultKey, false}};
@@ -250,18 +257,18 @@ TEST_F(CoreTest, TheScrambleConstantComesFromTheEnvironmentWhenValid) {
 }
 
 TEST_F(CoreTest, TheToolWritesAnOwnerOnlyRecordThatMorvaneReadsBack) {
-    WriteFile("SETTINGS.CFG", "me@host.org FULL ADDRESS\nATZ MODEM INIT\nguest USER NAME\n"
-                              "acct PASSWORD\n5551234 PHONE NUMBER\n90 TIME OUT\n");
+    WriteFile("SETTINGS.CFG",
+              "me@host.org FULL ADDRESS\nATZ MODEM INIT\nguest USER NAME\n"
+              "acct PASSWORD\n5551234 PHONE NUMBER\n90 TIME OUT\n");
     for (const char* key : {"", "66"}) {
         SCOPED_TRACE(key);
         std::vector<std::string> env;
         if (*key) env.push_back(std::string("MORVANE_SIG_KEY=") + key);
-        auto r = coretest::RunProgram("morvane-sig",
-                                      {"--from-cfg", "SETTINGS.CFG", "--max-retries", "321",
-                                       "--download-dir", "/srv/dl"},
-                                      dir.path(), env, "letmein\n");
+        auto r = coretest::RunProgram(
+            "morvane-sig", {"--from-cfg", "SETTINGS.CFG", "--max-retries", "321", "--download-dir", "/srv/dl"},
+            dir.path(), env, "letmein\n");
         ASSERT_EQ(r.status, 0) << r.out;
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat("MORVANE.SIG", &st), 0);
         EXPECT_EQ(st.st_size, 218);
         EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -40,15 +40,13 @@ std::vector<std::string> ReplayedSequences(const std::string& log) {
         const bool was_in = parser.in_sequence();
         morvane::ansi::Action a = parser.feed(b);
         if (was_in || parser.in_sequence()) current += static_cast<char>(b);
-        if (a.op != morvane::ansi::Op::None && a.op != morvane::ansi::Op::Print &&
-            a.op != morvane::ansi::Op::Control)
+        if (a.op != morvane::ansi::Op::None && a.op != morvane::ansi::Op::Print && a.op != morvane::ansi::Op::Control)
             current += "<acted>";
         if ((was_in || !current.empty()) && !parser.in_sequence()) {
             found.push_back(current);
             current.clear();
         }
-        const bool introducer = b == 0x90 || b == 0x98 || b == 0x9B || b == 0x9D || b == 0x9E ||
-                                b == 0x9F;
+        const bool introducer = b == 0x90 || b == 0x98 || b == 0x9B || b == 0x9D || b == 0x9E || b == 0x9F;
         if (introducer && (i + 1 == log.size() || log[i + 1] != '\x18'))
             found.push_back(std::string(1, static_cast<char>(b)) + "<not cancelled>");
     }
@@ -82,9 +80,18 @@ const HostileCase kHostile[] = {
     {"an escape and a control inside it", "\x1b\n[2J after", "after"},
     {"an over-long sequence given up", "\x1b[" + std::string(80, '1') + "m[2J after", "after"},
     {"escape escape", "\x1b\x1b[2J after", "after"},
-    {"8-bit CSI", "\x9b" "2J after", "2J after"},
-    {"8-bit OSC in UTF-8", "\xc2\x9d" "0;owned\x07 after", "0;owned"},
-    {"8-bit DCS and APC", "\x90q\x9c\x9f" "x\x9c after", "after"},
+    {"8-bit CSI",
+     "\x9b"
+     "2J after",
+     "2J after"},
+    {"8-bit OSC in UTF-8",
+     "\xc2\x9d"
+     "0;owned\x07 after",
+     "0;owned"},
+    {"8-bit DCS and APC",
+     "\x90q\x9c\x9f"
+     "x\x9c after",
+     "after"},
     {"a sequence at the very end", "text\x1b[", "text"},
 };
 
@@ -98,13 +105,11 @@ TEST_P(HostileText, NoSequenceReplaysFromTheLog) {
     for (unsigned char b : c.host) proc_rxch(b);
     CloseAllFiles();
     const std::string log = ReadFile("MORVANE.LOG");
-    EXPECT_EQ(Harmful(ReplayedSequences(log)), std::vector<std::string>{})
-        << ::testing::PrintToString(log);
+    EXPECT_EQ(Harmful(ReplayedSequences(log)), std::vector<std::string>{}) << ::testing::PrintToString(log);
     EXPECT_NE(log.find(c.text), std::string::npos) << ::testing::PrintToString(log);
 }
 
-INSTANTIATE_TEST_SUITE_P(Log, HostileText, ::testing::ValuesIn(kHostile),
-                         testsupport::TitleName{});
+INSTANTIATE_TEST_SUITE_P(Log, HostileText, ::testing::ValuesIn(kHostile), testsupport::TitleName{});
 
 // Random bytes, dense in ESC, CAN, SUB, brackets and 8-bit introducers:
 // whatever the mix, nothing in the log acts.
@@ -165,13 +170,11 @@ TEST_P(LogLimit, IsReadWhenTheLogOpens) {
     EXPECT_EQ(LogHostLimit, c.limit);
     CloseAllFiles();
     const std::string log = ReadFile("MORVANE.LOG");
-    EXPECT_EQ(log.find("MORVANE_LOG_LIMIT is not a size: 33554432 bytes it is") != std::string::npos,
-              c.complaint)
+    EXPECT_EQ(log.find("MORVANE_LOG_LIMIT is not a size: 33554432 bytes it is") != std::string::npos, c.complaint)
         << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(Setting, LogLimit, ::testing::ValuesIn(kLimits),
-                         testsupport::TitleName{});
+INSTANTIATE_TEST_SUITE_P(Setting, LogLimit, ::testing::ValuesIn(kLimits), testsupport::TitleName{});
 
 TEST_F(CoreTest, AFloodFillsTheLogOnlyToItsLimitAndSaysSoOnce) {
     ::setenv("MORVANE_LOG_LIMIT", "1K", 1);

@@ -107,17 +107,15 @@ TEST(DebugFile, ADebugMeFileAtStartTurnsTheNotesOn) {
     };
     coretest::SilentPort line;
     ASSERT_TRUE(line.ok());
-    for (DebugCase c : {DebugCase{nullptr, false}, DebugCase{"DEBUG.ME", true},
-                        DebugCase{"debug.me", true}, DebugCase{"DEBUG.ME.OLD", false}}) {
+    for (DebugCase c : {DebugCase{nullptr, false}, DebugCase{"DEBUG.ME", true}, DebugCase{"debug.me", true},
+                        DebugCase{"DEBUG.ME.OLD", false}}) {
         SCOPED_TRACE(c.file ? c.file : "no file");
         coretest::ScratchDir dir;
         WriteFile("AGENDA.1", "ftp x\n");
         WriteFile("MORVANE.CFG", "5551234 PHONE NUMBER\n");
         if (c.file) WriteFile(c.file, "");
-        auto r = coretest::RunProgram("morvane", {}, dir.path(),
-                                      {line.env(), "MORVANE_TIME_SCALE=0.01"}, "",
-                                      std::chrono::seconds(20),
-                                      [&] { return line.saw("ATDT 5551234\r"); });
+        auto r = coretest::RunProgram("morvane", {}, dir.path(), {line.env(), "MORVANE_TIME_SCALE=0.01"}, "",
+                                      std::chrono::seconds(20), [&] { return line.saw("ATDT 5551234\r"); });
         EXPECT_EQ(r.status, 0);
         line.sent();
         std::string log = ReadFile("MORVANE.LOG");

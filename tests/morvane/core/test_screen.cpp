@@ -24,16 +24,35 @@ struct BoxCase {
 void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.title; }
 
 const BoxCase kBoxes[] = {
-    {"defaults", 1, 1, "19200N81", "AGENDA.1",
-     {{2, " ALT-X", 0x1C}, {8, " Exit", 0x17}, {23, " Fast", 0x17}, {33, " COM", 0x17},
-      {37, "1 ", 0x17}, {39, " N81", 0x17}, {45, "AGENDA.1", 0x1F}, {67, " F1", 0x1C},
+    {"defaults",
+     1,
+     1,
+     "19200N81",
+     "AGENDA.1",
+     {{2, " ALT-X", 0x1C},
+      {8, " Exit", 0x17},
+      {23, " Fast", 0x17},
+      {33, " COM", 0x17},
+      {37, "1 ", 0x17},
+      {39, " N81", 0x17},
+      {45, "AGENDA.1", 0x1F},
+      {67, " F1", 0x1C},
       {70, " Help ", 0x17}}},
-    {"snail on COM3 with E71", 4, 3, "19200E71", "WEEKLY.1",
-     {{2, " ALT-X", 0x1C}, {8, " Exit", 0x17}, {23, " SNAIL", 0x17}, {33, " COM", 0x17},
-      {37, "3 ", 0x17}, {39, " E71", 0x17}, {45, "WEEKLY.1", 0x1F}, {67, " F1", 0x1C},
+    {"snail on COM3 with E71",
+     4,
+     3,
+     "19200E71",
+     "WEEKLY.1",
+     {{2, " ALT-X", 0x1C},
+      {8, " Exit", 0x17},
+      {23, " SNAIL", 0x17},
+      {33, " COM", 0x17},
+      {37, "3 ", 0x17},
+      {39, " E71", 0x17},
+      {45, "WEEKLY.1", 0x1F},
+      {67, " F1", 0x1C},
       {70, " Help ", 0x17}}},
-    {"medium on COM2", 2, 2, "19200N81", "A.1",
-     {{23, " Med ", 0x17}, {37, "2 ", 0x17}, {45, "A.1", 0x1F}}},
+    {"medium on COM2", 2, 2, "19200N81", "A.1", {{23, " Med ", 0x17}, {37, "2 ", 0x17}, {45, "A.1", 0x1F}}},
     {"slow on COM4", 3, 4, "19200N81", "A.1", {{23, " Slow", 0x17}, {37, "4 ", 0x17}}},
 };
 
@@ -51,8 +70,7 @@ TEST_P(StatusBar, LabelsStandAtTheirColumnsInTheirAttributes) {
     for (const Label& l : c.labels) {
         for (size_t i = 0; i < l.text.size(); ++i) {
             pc::Cell cell = pc::screen().get(24, l.col + static_cast<int>(i));
-            EXPECT_EQ(cell.ch, static_cast<std::uint8_t>(l.text[i]))
-                << "column " << l.col + static_cast<int>(i);
+            EXPECT_EQ(cell.ch, static_cast<std::uint8_t>(l.text[i])) << "column " << l.col + static_cast<int>(i);
             EXPECT_EQ(cell.attr, l.attr) << "column " << l.col + static_cast<int>(i);
             painted[static_cast<size_t>(l.col) + i] = true;
         }
@@ -67,8 +85,7 @@ TEST_P(StatusBar, LabelsStandAtTheirColumnsInTheirAttributes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(PaintTheBox, StatusBar, ::testing::ValuesIn(kBoxes),
-                         testsupport::TitleName{});
+INSTANTIATE_TEST_SUITE_P(PaintTheBox, StatusBar, ::testing::ValuesIn(kBoxes), testsupport::TitleName{});
 
 struct RxCase {
     const char* title;
@@ -84,7 +101,10 @@ void PrintTo(const RxCase& c, std::ostream* os) { *os << c.title; }
 // followed by CAN, which keeps it from acting on a terminal showing the log.
 const RxCase kRx[] = {
     {"plain text and line ends, carriage returns not logged", "ab\r\ncd", "ab\r\ncd", "ab"},
-    {"an ANSI sequence: only its ESC is logged", "A\x1b[1;31mB", "A\x1b\x18" "B", "AB"},
+    {"an ANSI sequence: only its ESC is logged", "A\x1b[1;31mB",
+     "A\x1b\x18"
+     "B",
+     "AB"},
     {"two sequences back to back", "\x1b[2J\x1b[0mok", "\x1b\x18\x1b\x18ok", "ok"},
     {"a lone carriage return", "\r", "", ""},
 };

@@ -134,19 +134,42 @@ struct DialCase {
 
 const DialCase kDialCases[] = {
     {"connect at once", {"CONNECT 14400"}, 20, true, 1, nullptr, nullptr},
-    {"busy and no carrier are redialled", {"BUSY", "NO CARRIER", "CONNECT"}, 20, true, 3, nullptr,
+    {"busy and no carrier are redialled", {"BUSY", "NO CARRIER", "CONNECT"}, 20, true, 3, nullptr, nullptr},
+    {"forty seconds of silence are redialled", {"SILENT", "CONNECT"}, 20, true, 2, nullptr, nullptr},
+    {"one retry allowed: a busy line ends the run",
+     {"BUSY"},
+     1,
+     false,
+     2,
+     "Maximum number of redials reached.  Exiting",
      nullptr},
-    {"forty seconds of silence are redialled", {"SILENT", "CONNECT"}, 20, true, 2, nullptr,
+    {"twenty retries: the twenty-first attempt ends the run",
+     {"BUSY"},
+     20,
+     false,
+     21,
+     "Maximum number of redials reached.  Exiting",
      nullptr},
-    {"one retry allowed: a busy line ends the run", {"BUSY"}, 1, false, 2,
-     "Maximum number of redials reached.  Exiting", nullptr},
-    {"twenty retries: the twenty-first attempt ends the run", {"BUSY"}, 20, false, 21,
-     "Maximum number of redials reached.  Exiting", nullptr},
     {"three missing dial tones and then a connection",
-     {"NO DIALTONE", "NO DIALTONE", "NO DIALTONE", "CONNECT"}, 20, true, 4, nullptr, nullptr},
-    {"a fourth missing dial tone ends the run", {"NO DIALTONE"}, 20, false, 4, nullptr,
+     {"NO DIALTONE", "NO DIALTONE", "NO DIALTONE", "CONNECT"},
+     20,
+     true,
+     4,
+     nullptr,
+     nullptr},
+    {"a fourth missing dial tone ends the run",
+     {"NO DIALTONE"},
+     20,
+     false,
+     4,
+     nullptr,
      " ! Modem does not respond.  Aborting "},
-    {"an error from the modem ends the run", {"ERROR"}, 20, false, 1, nullptr,
+    {"an error from the modem ends the run",
+     {"ERROR"},
+     20,
+     false,
+     1,
+     nullptr,
      " ! Modem returned an error.  Unknown error: Aborting "},
 };
 
@@ -185,15 +208,13 @@ TEST_F(Dial, EachAttemptShowsItsNumberAndItsResultOnOneWindowLine) {
     FakeModem modem(clock, far.get(), {"BUSY", "NO CARRIER", "NO DIALTONE", "CONNECT"});
     ASSERT_TRUE(RunDial());
     EXPECT_EQ(WindowLines("Dialing..."),
-              (std::vector<std::string>{" 14:05:09  Dialing... 1  - BUSY",
-                                        " 14:05:09  Dialing... 2  - NO CARRIER",
-                                        " 14:05:09  Dialing... 3  - NO DIALTONE",
-                                        " 14:05:09  Dialing... 4"}));
+              (std::vector<std::string>{" 14:05:09  Dialing... 1  - BUSY", " 14:05:09  Dialing... 2  - NO CARRIER",
+                                        " 14:05:09  Dialing... 3  - NO DIALTONE", " 14:05:09  Dialing... 4"}));
     CloseAllFiles();
     std::string log = ReadFile("MORVANE.LOG");
     size_t n = 0;
     for (size_t at = 0; (at = log.find(" 14:05:09 Dialing... \n", at)) != std::string::npos; ++at) ++n;
-    EXPECT_EQ(n, 4u);  // the suffixes and numbers stay out of the log
+    EXPECT_EQ(n, 4u);                                          // the suffixes and numbers stay out of the log
     EXPECT_EQ(log.find("BUSY\n") != std::string::npos, true);  // the modem's own text is logged
 }
 
@@ -238,8 +259,7 @@ TEST_F(Dial, AltXWhileDiallingTakesTheOrderlyEnd) {
 TEST_F(Dial, ARedialHangsUpBetweenItsPausesBeforeTheNextDialCommand) {
     FakeModem modem(clock, far.get(), {"BUSY", "CONNECT"});
     ASSERT_TRUE(RunDial());
-    ASSERT_EQ(modem.commands,
-              (std::vector<std::string>{"ATDT 5551234", "+++", "ATH0", "ATDT 5551234"}));
+    ASSERT_EQ(modem.commands, (std::vector<std::string>{"ATDT 5551234", "+++", "ATH0", "ATDT 5551234"}));
     // BUSY comes 8 s after the dial; then a 1 s and a 3 s pause of quiet,
     // DTR dropped, 1.2 s, "+++", 1.2 s, "ATH0", 2 s, a 3 s pause, the dial.
     const pc::Millis busy = modem.times[0] + 8000;
@@ -295,9 +315,8 @@ private:
         if (clock_.now() < 2000000) Schedule();
     }
     void Reply(pc::Millis when, const std::string& text) {
-        clock_.at(when, [this, text] {
-            [[maybe_unused]] ssize_t n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
-        });
+        clock_.at(when,
+                  [this, text] { [[maybe_unused]] ssize_t n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); });
     }
 
     pc::ManualClock& clock_;
@@ -371,8 +390,7 @@ TEST_F(Logon, AnswersThePromptsWhateverComesAndPausesAtTheEnd) {
         ASSERT_EQ(host.arrivals.size(), c.sent_at.size());
         for (std::size_t i = 0; i < c.sent_at.size(); ++i) {
             if (c.sent_at[i] < 0) continue;
-            EXPECT_NEAR(static_cast<double>(host.arrivals[i].first - start),
-                        static_cast<double>(c.sent_at[i]), 60.0);
+            EXPECT_NEAR(static_cast<double>(host.arrivals[i].first - start), static_cast<double>(c.sent_at[i]), 60.0);
         }
         if (c.scripted) {
             EXPECT_LE(took, 50);

@@ -52,10 +52,8 @@ testsupport::LinesimOptions Dialling(const std::string& table, const std::string
 }
 
 // Runs morvane on the simulator's line in the current directory.
-coretest::RunResult RunMorvane(const ScratchDir& dir, const LineSim& sim,
-                               const std::vector<std::string>& args = {}) {
-    return RunProgram("morvane", args, dir.path(), {sim.env(), sim.scale_env()}, "",
-                      std::chrono::seconds(60));
+coretest::RunResult RunMorvane(const ScratchDir& dir, const LineSim& sim, const std::vector<std::string>& args = {}) {
+    return RunProgram("morvane", args, dir.path(), {sim.env(), sim.scale_env()}, "", std::chrono::seconds(60));
 }
 
 // Whether the text ends with `tail`.
@@ -66,13 +64,13 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 class DialLineSim : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::filesystem::exists(std::string(MORVANE_BIN_DIR) + "/linesim"))
-            GTEST_SKIP() << "linesim is not built";
+        if (!std::filesystem::exists(std::string(MORVANE_BIN_DIR) + "/linesim")) GTEST_SKIP() << "linesim is not built";
         // A first task line that sends nothing and waits for nothing: the
         // login prompt is left for the logon.
         WriteFile("AGENDA.1", "send \nSTOP\n");
-        WriteFile("MORVANE.CFG", "5551234 PHONE NUMBER\nATZ MODEM INIT\nguest USER NAME\n"
-                                 "secret PASSWORD\n");
+        WriteFile("MORVANE.CFG",
+                  "5551234 PHONE NUMBER\nATZ MODEM INIT\nguest USER NAME\n"
+                  "secret PASSWORD\n");
     }
     ScratchDir dir;
 };
@@ -82,8 +80,9 @@ TEST_F(DialLineSim, TwentyRetriesDialTwentyOneTimes) {
     ASSERT_TRUE(sim.ready());
     auto r = RunMorvane(dir, sim);
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(EndsWith(r.out, "\nAn error occurred while processing your agenda:\n\n"
-                                "Maximum number of redials reached.  Exiting\n"))
+    EXPECT_TRUE(EndsWith(r.out,
+                         "\nAn error occurred while processing your agenda:\n\n"
+                         "Maximum number of redials reached.  Exiting\n"))
         << r.out;
     EXPECT_EQ(sim.count("DIAL 5551234 BUSY"), 21) << sim.log();
     EXPECT_EQ(sim.count("CMD ATZ"), 1);
@@ -98,8 +97,7 @@ TEST_F(DialLineSim, AFourthMissingDialToneEndsTheRunThroughTheErrorLog) {
     EXPECT_EQ(sim.count("DIAL 5551234 NO DIALTONE"), 4) << sim.log();
     EXPECT_EQ(sim.count("CMD ATDP 5551234"), 4);
     EXPECT_EQ(sim.count("CMD ATDT"), 0);
-    EXPECT_NE(ReadFile("ERROR.LOG").find(" ! Modem does not respond.  Aborting "),
-              std::string::npos);
+    EXPECT_NE(ReadFile("ERROR.LOG").find(" ! Modem does not respond.  Aborting "), std::string::npos);
 }
 
 TEST_F(DialLineSim, AnIncomingCallIsKilledAndTheShellAccountLoggedInto) {
@@ -115,9 +113,8 @@ TEST_F(DialLineSim, AnIncomingCallIsKilledAndTheShellAccountLoggedInto) {
     EXPECT_EQ(sim.count("DIAL 5551234"), 2);
     EXPECT_EQ(sim.count("DIAL 5551234 CONNECT"), 1);
     std::string log = ReadFile("MORVANE.LOG");
-    for (const char* seen : {" Phone ringing... rudely killing call\r\n",
-                             " Logging onto Internet site\r\n", "login: ", "Password: ",
-                             "Terminal type", "Last login", " Exiting normally.\r\n"})
+    for (const char* seen : {" Phone ringing... rudely killing call\r\n", " Logging onto Internet site\r\n",
+                             "login: ", "Password: ", "Terminal type", "Last login", " Exiting normally.\r\n"})
         EXPECT_NE(log.find(seen), std::string::npos) << seen << "\n" << log;
     // The account took the user and password: no second login prompt.
     EXPECT_EQ(log.find("Login incorrect"), std::string::npos) << log;
@@ -126,8 +123,9 @@ TEST_F(DialLineSim, AnIncomingCallIsKilledAndTheShellAccountLoggedInto) {
 }
 
 TEST_F(DialLineSim, AHostHangingUpAfterLogonEndsTheRunWithLostCarrier) {
-    WriteFile("host.sh", "printf 'login: '; read u; printf 'Password: '; read p\n"
-                         "printf 'Terminal type? '; sleep 0.3; echo bye\n");
+    WriteFile("host.sh",
+              "printf 'login: '; read u; printf 'Password: '; read p\n"
+              "printf 'Terminal type? '; sleep 0.3; echo bye\n");
     WriteFile("AGENDA.1", "send \nwait 300\nSTOP\n");
     testsupport::LinesimOptions host;
     host.host = "sh " + dir.path() + "/host.sh";
@@ -137,10 +135,8 @@ TEST_F(DialLineSim, AHostHangingUpAfterLogonEndsTheRunWithLostCarrier) {
     auto r = RunMorvane(dir, sim);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(EndsWith(r.out, "\nAn error occurred while processing your agenda:\n\nLost carrier\n"))
-        << r.out;
-    EXPECT_NE(ReadFile("MORVANE.LOG").find(" Lost carrier with host... aborting AGENDA\r\n"),
-              std::string::npos);
+    EXPECT_TRUE(EndsWith(r.out, "\nAn error occurred while processing your agenda:\n\nLost carrier\n")) << r.out;
+    EXPECT_NE(ReadFile("MORVANE.LOG").find(" Lost carrier with host... aborting AGENDA\r\n"), std::string::npos);
     // Noticed at once, not at the end of the 300-second pause (9 s here);
     // the whole run takes under 1 s on an idle machine.
     EXPECT_LT(took, std::chrono::milliseconds(6000));
@@ -177,8 +173,8 @@ TEST_F(DialLineSim, TheHangUpEscapesAModemWhoseGuardIsExactlyOneSecond) {
                         std::chrono::seconds(120));
     EXPECT_EQ(r.status, 0) << r.out;
     // The simulator logs the hang-up as it reads it, a moment after MORVANE wrote it.
-    EXPECT_TRUE(sim.wait_count("HANGUP", 1, std::chrono::seconds(10)))
-        << "ATH0 reached the modem, not the host\n" << ReadFile(sim.log_path());
+    EXPECT_TRUE(sim.wait_count("HANGUP", 1, std::chrono::seconds(10))) << "ATH0 reached the modem, not the host\n"
+                                                                       << ReadFile(sim.log_path());
     EXPECT_EQ(sim.count("ESCAPE"), 1) << ReadFile(sim.log_path());
 }
 

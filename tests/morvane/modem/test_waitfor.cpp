@@ -40,25 +40,37 @@ struct WaitCase {
 const WaitCase kCases[] = {
     {"modem answering ok in lower case", 3, {"OK"}, {{100, "\r\nok\r\n"}}, 0, 100},
     {"the second pattern", 40, {"CONNECT", "BUSY"}, {{900, "\r\nBUSY\r\n"}}, 1, 900},
-    {"split over several arrivals after other text", 5, {"CONNECT"},
-     {{100, "noise CON"}, {200, "NE"}, {300, "CT 14400"}}, 0, 300},
+    {"split over several arrivals after other text",
+     5,
+     {"CONNECT"},
+     {{100, "noise CON"}, {200, "NE"}, {300, "CT 14400"}},
+     0,
+     300},
     {"mixed case host text", 3, {"login:", "Username:"}, {{50, "\r\nUSERNAME: "}}, 1, 50},
     {"the first pattern in list order wins", 3, {"CONNECT", "NECT"}, {{10, "CONNECT"}}, 0, 10},
-    {"a longer pattern ending on the same byte wins only by order", 3, {"NECT", "CONNECT"},
-     {{10, "CONNECT"}}, 0, 10},
+    {"a longer pattern ending on the same byte wins only by order", 3, {"NECT", "CONNECT"}, {{10, "CONNECT"}}, 0, 10},
     {"a quiet line times out", 2, {"@&#$*@"}, {}, -3, TicksMs(2)},
-    {"silence is measured from the last byte", 5, {"@&#$*@"},
-     {{2000, "a"}, {4000, "b"}, {6000, "c"}, {8000, "d"}, {10000, "e"}}, -3, 10000 + TicksMs(5)},
+    {"silence is measured from the last byte",
+     5,
+     {"@&#$*@"},
+     {{2000, "a"}, {4000, "b"}, {6000, "c"}, {8000, "d"}, {10000, "e"}},
+     -3,
+     10000 + TicksMs(5)},
     {"a time-out of 0 ends at once", 0, {"OK"}, {{10, "OK"}}, -3, 0},
-    {"an empty second pattern returns its index at once", 3, {"OK", "", "BUSY"}, {{10, "OK"}}, 1,
-     0},
-    {"an eleventh pattern is never matched", 1,
-     {"p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8", "p9", "ELEVEN"}, {{10, "ELEVEN"}}, -3,
+    {"an empty second pattern returns its index at once", 3, {"OK", "", "BUSY"}, {{10, "OK"}}, 1, 0},
+    {"an eleventh pattern is never matched",
+     1,
+     {"p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8", "p9", "ELEVEN"},
+     {{10, "ELEVEN"}},
+     -3,
      10 + TicksMs(1)},
-    {"the tenth pattern still counts", 1,
-     {"p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8", "TENTH"}, {{10, "TENTH"}}, 9, 10},
-    {"binary noise before the text", 3, {"OK"},
-     {{10, std::string("\0\xff\x1b[\x80\x7f\x1b", 7) + "\x01OK"}}, 0, 10},
+    {"the tenth pattern still counts",
+     1,
+     {"p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8", "TENTH"},
+     {{10, "TENTH"}},
+     9,
+     10},
+    {"binary noise before the text", 3, {"OK"}, {{10, std::string("\0\xff\x1b[\x80\x7f\x1b", 7) + "\x01OK"}}, 0, 10},
 };
 
 TEST_F(Waitfor, MatchesTimesOutAndEndsAsItsPatternsSay) {
@@ -68,8 +80,7 @@ TEST_F(Waitfor, MatchesTimesOutAndEndsAsItsPatternsSay) {
         for (const Arrival& a : c.host) HostAt(start + a.at, a.bytes);
         std::vector<const char*> p = c.patterns;
         while (p.size() < 11) p.push_back(nullptr);
-        int r = waitfor(c.seconds, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9],
-                        p[10], nullptr);
+        int r = waitfor(c.seconds, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10], nullptr);
         EXPECT_EQ(r, c.result);
         if (c.ends_at >= 0) {
             // A time-out runs from the tick count, so it may end up to one

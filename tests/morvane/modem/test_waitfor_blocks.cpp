@@ -15,16 +15,16 @@ using coretest::ReadFile;
 
 // Everything host text leaves behind that can be looked at.
 struct Outcome {
-    std::string screen;  // both pages, cell by cell, and the cursor
-    std::string log;     // MORVANE.LOG as on disk
-    std::string listing; // AABBCC.DD
+    std::string screen;   // both pages, cell by cell, and the cursor
+    std::string log;      // MORVANE.LOG as on disk
+    std::string listing;  // AABBCC.DD
     int ansiseq = 0;
     bool operator==(const Outcome&) const = default;
 };
 void PrintTo(const Outcome& o, std::ostream* os) {
     *os << "log of " << o.log.size() << " bytes ending \""
-        << o.log.substr(o.log.size() - std::min<std::size_t>(o.log.size(), 80)) << "\", listing of "
-        << o.listing.size() << " bytes, v_ansiseq " << o.ansiseq << ", page 0:\n";
+        << o.log.substr(o.log.size() - std::min<std::size_t>(o.log.size(), 80)) << "\", listing of " << o.listing.size()
+        << " bytes, v_ansiseq " << o.ansiseq << ", page 0:\n";
     for (std::size_t r = 0; r < 25; ++r) {
         for (std::size_t col = 0; col < 80; ++col) *os << o.screen[(r * 80 + col) * 2];
         *os << '\n';
@@ -47,17 +47,15 @@ std::string Listing(int lines) {
     for (int i = 0; i < lines; ++i) {
         const char* bold = i % 7 == 0 ? "\x1b[1m" : "";
         const char* plain = i % 7 == 0 ? "\x1b[0m" : "";
-        std::snprintf(line, sizeof line,
-                      "-rw-r--r--   1 ftp      ftp     %8d Jan 12  1994 %sfile%06d.zip%s\r\n",
+        std::snprintf(line, sizeof line, "-rw-r--r--   1 ftp      ftp     %8d Jan 12  1994 %sfile%06d.zip%s\r\n",
                       (i * 7919) % 10000000, bold, i, plain);
         out += line;
     }
     return out;
 }
 
-const std::vector<const char*> kTen = {"CONNECT",      "BUSY",          "NO CARRIER", "ERROR",
-                                       "NO DIALTONE",  "Transfer complete", "No such file",
-                                       "Not connected", "login:",       "END-OF-STREAM"};
+const std::vector<const char*> kTen = {"CONNECT",           "BUSY",         "NO CARRIER",    "ERROR",  "NO DIALTONE",
+                                       "Transfer complete", "No such file", "Not connected", "login:", "END-OF-STREAM"};
 
 // The longest pattern, a byte longer than the window, matches once its
 // first 512 bytes came.
@@ -68,38 +66,49 @@ const StreamCase kStreams[] = {
      "text after it left",
      Listing(300) + "END-OF-STREAM\r\nafter the marker\r\n", kTen},
     {"ten patterns, one ending inside another's text", "xx BUSY CONNECTED\r\nmore", kTen},
-    {"the first pattern in list order wins on the same byte", "...CONNECT...",
-     {"CONNECT", "NECT", "ECT"}},
+    {"the first pattern in list order wins on the same byte", "...CONNECT...", {"CONNECT", "NECT", "ECT"}},
     {"a shorter pattern completed first wins over an earlier one in the list",
-     "log in please\r\nlogin: ", {"Password:", "in"}},
-    {"mixed case and a pattern at byte 64 of the stream",
-     std::string(57, '.') + "LoGiN:" + "rest", {"login:"}},
+     "log in please\r\nlogin: ",
+     {"Password:", "in"}},
+    {"mixed case and a pattern at byte 64 of the stream", std::string(57, '.') + "LoGiN:" + "rest", {"login:"}},
     {"a pattern ending at byte 65", std::string(58, '.') + "LoGiN:" + "rest", {"login:"}},
     {"sequences, controls and 8-bit bytes around the match",
-     "A\x1b[1;31mred\x1b[0m\tTAB\bB\a\f\x1b[2J\x9b" "1m\x90\x98\x9d\x9e\x9f\x7f\xc4\xb3 "
-     "\x1b[5;10Hat\x1b[K\x1b[s\x1b[u\x1b[3A\x1b" "7\x1b[?25l ok" "\x1b[1m" "DONE" "\x1b[0m tail",
+     "A\x1b[1;31mred\x1b[0m\tTAB\bB\a\f\x1b[2J\x9b"
+     "1m\x90\x98\x9d\x9e\x9f\x7f\xc4\xb3 "
+     "\x1b[5;10Hat\x1b[K\x1b[s\x1b[u\x1b[3A\x1b"
+     "7\x1b[?25l ok"
+     "\x1b[1m"
+     "DONE"
+     "\x1b[0m tail",
      {"DONE"}},
     {"an escape sequence that never ends, then the pattern",
-     "\x1b[" + std::string(100, '1') + "text\x1b" "DONE", {"DONE"}},
+     "\x1b[" + std::string(100, '1') +
+         "text\x1b"
+         "DONE",
+     {"DONE"}},
     {"lines longer than the host area wraps and scrolls",
-     std::string(500, 'w') + "\r\n" + std::string(81, 'x') + "\n\n\n\n\n\n\n\n\n\n\n\n\n\n" +
-         "y\rz DONE", {"DONE"}},
+     std::string(500, 'w') + "\r\n" + std::string(81, 'x') + "\n\n\n\n\n\n\n\n\n\n\n\n\n\n" + "y\rz DONE",
+     {"DONE"}},
     {"the log's limit reached inside a run of plain text", Listing(3) + "DONE", {"DONE"}, 37},
     {"the log's limit reached at an escape", "0123456789\x1b[1mabc DONE", {"DONE"}, 10},
     {"no log room at all", "some text DONE", {"DONE"}, 0},
     {"interpreter off: sequences and DEL shown as they are",
-     "a\x1b[1mb\x7f" "c\x9b" "d\r\ne DONE f", {"DONE"}, kDefaultLogHostLimit, 0},
+     "a\x1b[1mb\x7f"
+     "c\x9b"
+     "d\r\ne DONE f",
+     {"DONE"},
+     kDefaultLogHostLimit,
+     0},
     {"no pattern matches: every byte taken", Listing(20), {"never sent"}},
     {"a one-byte pattern beside longer ones", Listing(2) + "a:b", {"Transfer complete", ":", "login:"}},
-    {"patterns sharing their letters, the shortest long", Listing(2) + "xxaabaabaabaabq",
-     {"aabaabq", "abaabaabaabq"}},
+    {"patterns sharing their letters, the shortest long", Listing(2) + "xxaabaabaabaabq", {"aabaabq", "abaabaabaabq"}},
     {"a pattern longer than the window would hold is cut to its first 512 bytes",
-     std::string(600, 'p') + "!", {kLong.c_str()}},
+     std::string(600, 'p') + "!",
+     {kLong.c_str()}},
 };
 
 // Sizes of the arrivals the text is cut into (0: one arrival).
 const int kCuts[] = {0, 1, 7, 63, 64, 65, 1000, 4095, 4097};
-
 
 class WaitforBlocks : public CoreTest {
 protected:
@@ -133,8 +142,7 @@ protected:
                     o.screen += static_cast<char>(cell.ch);
                     o.screen += static_cast<char>(cell.attr);
                 }
-        o.screen += std::to_string(pc::screen().cursor_row()) + "," +
-                    std::to_string(pc::screen().cursor_col());
+        o.screen += std::to_string(pc::screen().cursor_row()) + "," + std::to_string(pc::screen().cursor_col());
         o.ansiseq = v_ansiseq;
         CloseAllFiles();
         o.log = ReadFile("MORVANE.LOG");
@@ -185,9 +193,7 @@ TEST_F(WaitforBlocks, GiveWhatTheSameBytesGiveOneAtATime) {
                 HostAt(start + 10 + static_cast<pc::Millis>(n) * 10, c.host.substr(at, step));
             std::vector<const char*> p = patterns;
             while (p.size() < 10) p.push_back(nullptr);
-            EXPECT_EQ(waitfor(30, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9],
-                              nullptr),
-                      result);
+            EXPECT_EQ(waitfor(30, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], nullptr), result);
             clock.advance(static_cast<pc::Millis>(c.host.size() / step + 2) * 10);
             std::string rest;
             while (RxWaiting() > 0) rest += static_cast<char>(async_rx(port) & 0xFF);
@@ -213,8 +219,7 @@ TEST_F(WaitforBlocks, RandomPatternsMatchWhereThePlainLookFindsThem) {
         const bool short_ones = round % 8 == 0;
         for (std::string& p : pats) {
             const std::size_t longest = std::size_t{1} << (2 + below(8));  // 4 .. 512
-            const std::size_t len =
-                short_ones && below(2) == 0 ? 1 + below(3) : 4 + below(longest - 3);
+            const std::size_t len = short_ones && below(2) == 0 ? 1 + below(3) : 4 + below(longest - 3);
             const std::size_t letters = 1 + below(alphabet.size() - 1);  // never NUL
             while (p.size() < len) {
                 if (below(4) == 0 && !p.empty()) p += p.substr(below(p.size()));  // a repeat
@@ -252,8 +257,7 @@ TEST_F(WaitforBlocks, RandomPatternsMatchWhereThePlainLookFindsThem) {
         std::vector<const char*> p;
         for (const std::string& pat : pats) p.push_back(pat.c_str());
         while (p.size() < 10) p.push_back(nullptr);
-        EXPECT_EQ(waitfor(30, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], nullptr),
-                  result);
+        EXPECT_EQ(waitfor(30, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], nullptr), result);
         clock.advance(static_cast<pc::Millis>(arrivals + 2) * 10);
         std::string rest;
         while (RxWaiting() > 0) rest += static_cast<char>(async_rx(port) & 0xFF);

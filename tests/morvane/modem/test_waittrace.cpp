@@ -56,10 +56,10 @@ struct TraceCase {
     int seconds;
     std::vector<const char*> patterns;
     std::vector<std::pair<pc::Millis, std::string>> host;  // after the start
-    pc::Millis f6_at;                                       // -1: no key
+    pc::Millis f6_at;                                      // -1: no key
     int result;
     pc::Millis took_min, took_max;  // how long the wait lasted
-    const char* line;  // the trace line, its caller, time and duration left out
+    const char* line;               // the trace line, its caller, time and duration left out
 };
 
 // Program milliseconds of a "S.mmm" field of the trace, and the line with
@@ -79,17 +79,44 @@ TEST_F(WaitTraceTest, EachWayOfEndingAWaitWritesItsLine) {
     // A time-out runs from the tick count, so it may end up to one tick
     // (55 ms) early when it started between two ticks.
     const TraceCase cases[] = {
-        {"a pattern matches", 3, {"CONNECT", "ok"}, {{100, "\r\nOK\r\n"}}, -1, 1, 100, 100,
+        {"a pattern matches",
+         3,
+         {"CONNECT", "ok"},
+         {{100, "\r\nOK\r\n"}},
+         -1,
+         1,
+         100,
+         100,
          "03/03/1994 14:05:09 t=<t> caller=<c> timeout=3s speed=Fast "
          "patterns=\"CONNECT\",\"ok\" ended=pattern 1 \"ok\" took=<took>s bytes=4 last=\"\\r\\nOK\""},
-        {"silence, counted from the last byte", 2, {"@&#$*@"}, {{500, "abc"}}, -1, -3,
-         500 + TicksMs(2) - 55, 500 + TicksMs(2),
+        {"silence, counted from the last byte",
+         2,
+         {"@&#$*@"},
+         {{500, "abc"}},
+         -1,
+         -3,
+         500 + TicksMs(2) - 55,
+         500 + TicksMs(2),
          "03/03/1994 14:05:09 t=<t> caller=<c> timeout=2s speed=Fast patterns=\"@&#$*@\" "
          "ended=silence took=<took>s bytes=3 last=\"abc\""},
-        {"F6", 30, {"never sent"}, {{200, "text "}}, 1500, -3, 1500, 1500,
+        {"F6",
+         30,
+         {"never sent"},
+         {{200, "text "}},
+         1500,
+         -3,
+         1500,
+         1500,
          "03/03/1994 14:05:09 t=<t> caller=<c> timeout=30s speed=Fast patterns=\"never sent\" "
          "ended=F6 took=<took>s bytes=5 last=\"text \""},
-        {"an empty pattern", 3, {"OK", ""}, {}, -1, 1, 0, 0,
+        {"an empty pattern",
+         3,
+         {"OK", ""},
+         {},
+         -1,
+         1,
+         0,
+         0,
          "03/03/1994 14:05:09 t=<t> caller=<c> timeout=3s speed=Fast patterns=\"OK\",\"\" "
          "ended=empty pattern 1 took=<took>s bytes=0 last=\"\""},
     };
@@ -132,9 +159,7 @@ TEST_F(WaitTraceTest, ACarrierLossIsTracedBeforeItsPauseAndTheOrderlyEnd) {
               "patterns=\"Transfer complete\",\"Not connected\" ended=carrier lost took=0.200s "
               "bytes=11 last=\"half a line\"");
     // Then the quiet pause of the lost-carrier path, named by its caller.
-    EXPECT_NE(lines[1].find("timeout=3s speed=Med patterns=\"@&#$*@\" ended=silence"),
-              std::string::npos)
-        << lines[1];
+    EXPECT_NE(lines[1].find("timeout=3s speed=Med patterns=\"@&#$*@\" ended=silence"), std::string::npos) << lines[1];
     std::string raw = ReadFile(trace_);
     std::string second = ReadFile(trace_).substr(ReadFile(trace_).find('\n') + 1);
     const std::string caller = TakeValue(second, "caller", "");
@@ -173,8 +198,7 @@ TEST_F(WaitTraceTest, AWaitTheProgramEndsInsideIsTracedAsTheProgramsEnd) {
     std::vector<std::string> lines = Lines();
     ASSERT_FALSE(lines.empty());
     // It ends with the program, once the orderly end's own steps are done.
-    EXPECT_NE(lines.back().find("patterns=\"never sent\" ended=program end took="),
-              std::string::npos)
+    EXPECT_NE(lines.back().find("patterns=\"never sent\" ended=program end took="), std::string::npos)
         << ReadFile(trace_);
 }
 
@@ -183,8 +207,7 @@ TEST_F(WaitTraceTest, ATraceFileThatCannotBeWrittenIsSaidOnceAndTheWaitsGoOn) {
         const char* file;
         const char* status;
     } cases[] = {
-        {"/nonexistent-dir/trace.txt",
-         "Wait trace off: No such file or directory - /nonexistent-dir/trace.txt"},
+        {"/nonexistent-dir/trace.txt", "Wait trace off: No such file or directory - /nonexistent-dir/trace.txt"},
         {"/dev/full", "Wait trace off: No space left on device - /dev/full"},
     };
     for (const auto& c : cases) {

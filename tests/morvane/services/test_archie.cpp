@@ -44,8 +44,7 @@ TEST_F(ArchieJob, TelnetsToTheFirstServerLogsInAndCapturesEveryAnswerInOrder) {
     UseAgenda("archie WEEK.ARC\nsend after\n");
     ASSERT_FALSE(NextItem());
     Drain();
-    EXPECT_EQ(host_->received(),
-              "quit\rtelnet archie.test\n\rarchie\rservers\rprog pkz\n\rfind lha\n\rquit\r\rafter");
+    EXPECT_EQ(host_->received(), "quit\rtelnet archie.test\n\rarchie\rservers\rprog pkz\n\rfind lha\n\rquit\r\rafter");
     // From just after the greeting's "Terminal type" on, each line end one CR LF.
     EXPECT_EQ(ReadFile("ARCHIE.CAP"),
               " set to `dumb 24 80'.\r\n# `erase' character is `^?'.\r\narchie> "
@@ -97,7 +96,8 @@ TEST_F(ArchieJob, FailuresAppendTheirNotesAndLeaveAnOlderCaptureAlone) {
          " - Could not access"},
         {"UnknownHost", "archie.test: Unknown host\r\n$ ", nullptr, " - Unknown host"},
         {"NoLoginPrompt", "telnet: Unable to connect to remote host: Connection refused\r\n$ ", nullptr, ""},
-        {"Disabled", "Connected to archie.test.\r\nlogin: ", "\r\n# Sorry: archie is disabled here.\r\n", " - Archie is not available"},
+        {"Disabled", "Connected to archie.test.\r\nlogin: ", "\r\n# Sorry: archie is disabled here.\r\n",
+         " - Archie is not available"},
         {"NoGreeting", "Connected to archie.test.\r\nlogin: ", "Login incorrect\r\nlogin: ", ""},
     };
     const std::string older = "an older capture\r\n\x1a";
@@ -137,9 +137,10 @@ TEST_F(ArchieJob, FilesWithoutAServerOrCommandLineAreReportedAndNothingIsTyped) 
         {"Empty", "", "\nNo archie server in file:", " - No archie server given"},
         {"NoServerLine", "COMMAND\nprog pkz\n", "\nNo archie server in file:", " - No archie server given"},
         {"NoCommandLine", "archie.test\nprog pkz\n", "\nNo COMMAND line in archie file:", " - No COMMAND line"},
-        {"ServerLineForTheShell", "archie.test; rm -rf ~\nCOMMAND\nprog x\n", "\nArchie server line is not a host name:",
-         " - Bad archie server line"},
-        {"OnlyBinary", "\x01\x02\x03 archie\n\x7f archie\n", "\nNo archie server in file:", " - No archie server given"},
+        {"ServerLineForTheShell", "archie.test; rm -rf ~\nCOMMAND\nprog x\n",
+         "\nArchie server line is not a host name:", " - Bad archie server line"},
+        {"OnlyBinary", "\x01\x02\x03 archie\n\x7f archie\n",
+         "\nNo archie server in file:", " - No archie server given"},
     };
     host_->start();
     for (const BadFile& c : cases) {

@@ -88,8 +88,7 @@ TEST_F(Lists, AnswerLongerThanTheWaitIsCapturedWhole) {
     for (int i = 0; i < 12; ++i) expected += "plan line " + std::to_string(i) + "\r\n";
     UseAgenda("finger long@x.example\nsend done\n");
     for (int i = 0; i < 12; ++i)  // one line every 10 s: 120 s in all
-        clock_.at(clock_.now() + (i + 1) * 10000,
-                  [this, i] { host_->say("plan line " + std::to_string(i) + "\r\n"); });
+        clock_.at(clock_.now() + (i + 1) * 10000, [this, i] { host_->say("plan line " + std::to_string(i) + "\r\n"); });
     host_->start();
     pc::Millis start = clock_.now();
     ASSERT_FALSE(NextItem());
@@ -101,10 +100,10 @@ TEST_F(Lists, AnswerLongerThanTheWaitIsCapturedWhole) {
 // line; a name it gives that cannot be a file here is refused.
 TEST_F(Lists, FingerCfgNamesTheCaptureFile) {
     struct NameCase {
-        bool exists;          // FINGER.CFG is there
-        std::string cfg;      // its text
-        const char* file;     // where the answer lands
-        const char* status;   // status line shown ("" none)
+        bool exists;         // FINGER.CFG is there
+        std::string cfg;     // its text
+        const char* file;    // where the answer lands
+        const char* status;  // status line shown ("" none)
     };
     const char* refused = "FINGER.CFG names no usable file - FINGER.CAP used";
     const NameCase cases[] = {
@@ -145,8 +144,7 @@ TEST_F(Lists, CaptureFileThatCannotBeCreated) {
     host_->on("finger x@y.example\n\r", "the answer\r\n");
     RunAgenda("finger x@y.example\nsend done\n");
     EXPECT_EQ(host_->received(), "finger x@y.example\n\rdone");
-    EXPECT_NE(Log().find(StatusLine("Cannot create CAPDIR - answer not captured")), std::string::npos)
-        << Log();
+    EXPECT_NE(Log().find(StatusLine("Cannot create CAPDIR - answer not captured")), std::string::npos) << Log();
     EXPECT_NE(Log().find("the answer"), std::string::npos);
     struct stat st {};
     ASSERT_EQ(stat("CAPDIR", &st), 0);
@@ -179,8 +177,7 @@ TEST_F(Lists, NeverEndingAnswerIsCutAtTheCaptureLimit) {
     EXPECT_NE(file.find("endless line 298\r\n"), std::string::npos);
     EXPECT_EQ(file.find("endless line 300"), std::string::npos);
     EXPECT_EQ(sent.substr(0, file.size()), file);  // whole up to there
-    EXPECT_NE(Log().find(StatusLine("Answer cut at the capture's limit - host program stopped")),
-              std::string::npos);
+    EXPECT_NE(Log().find(StatusLine("Answer cut at the capture's limit - host program stopped")), std::string::npos);
     EXPECT_NE(host_->received().find("\n\r\x03"), std::string::npos);
 }
 
@@ -191,8 +188,7 @@ TEST_F(Lists, CaptureHoldsNoMoreThanItsByteLimit) {
     UseAgenda("finger big@x.example\nsend done\n");
     host_->start();
     const long blocks = services::kCaptureBytes / 8192 + 8;
-    for (long i = 0; i < blocks; ++i)
-        clock_.at(clock_.now() + 10 + i * 5, [this, block] { host_->say(block); });
+    for (long i = 0; i < blocks; ++i) clock_.at(clock_.now() + 10 + i * 5, [this, block] { host_->say(block); });
     ASSERT_FALSE(NextItem());
     EXPECT_EQ(ReadFile("FINGER.CAP").size(), static_cast<std::size_t>(services::kCaptureBytes));
 }
@@ -233,8 +229,7 @@ TEST_F(Lists, ListByMailSendsTheLetter) {
                   "mail lists@orlane.example\rMORVANE is Great!\rGimme the list...\r.\rdone");
         std::string log = Log().substr(before.size());
         EXPECT_NE(log.find(StatusLine("Obtaining Orlane's Internet list...")), std::string::npos);
-        EXPECT_NE(log.find(StatusLine("Success - List will be mailed to you within 48 hours")),
-                  std::string::npos)
+        EXPECT_NE(log.find(StatusLine("Success - List will be mailed to you within 48 hours")), std::string::npos)
             << log;
     }
 }
@@ -251,8 +246,9 @@ TEST_F(Lists, ListByMailEndsSilentlyWithoutItsPrompts) {
     host_->on("mail lists@orlane.example\r", "Subject: ");
     host_->on("\r.\r", "Cc: ");
     RunAgenda("orlane list\nsend again\n");
-    EXPECT_EQ(host_->received(), "mail lists@orlane.example\rdone"
-                                 "mail lists@orlane.example\rMORVANE is Great!\rGimme the list...\r.\ragain");
+    EXPECT_EQ(host_->received(),
+              "mail lists@orlane.example\rdone"
+              "mail lists@orlane.example\rMORVANE is Great!\rGimme the list...\r.\ragain");
     EXPECT_EQ(Log().find("Success"), std::string::npos);
 }
 
@@ -334,8 +330,7 @@ TEST_F(Lists, EndpointsFromTheEnvironment) {
         std::string before = Log();
         std::string sent = host_->received();
         EXPECT_EQ(SpecialFunction("", 4, 0), 1);
-        EXPECT_EQ(Log().substr(before.size()),
-                  StatusLine("MORVANE_NEWSLETTER_FINGER unusable - request not sent"));
+        EXPECT_EQ(Log().substr(before.size()), StatusLine("MORVANE_NEWSLETTER_FINGER unusable - request not sent"));
         Drain();
         EXPECT_EQ(host_->received(), sent);
     }

@@ -77,7 +77,8 @@ const FileCase kFileCases[] = {
      Letter("a@x.test", "New", "line\nend\n") + Letter("b@x.test", "New", "line\nend\n")},
     {"ASubjectAfterTheReturnLineIsNotRead", "TO: a@x.test\nTEXT:\nline\nRETURN\nSubject: Late\n",
      Letter("a@x.test", "", "line\n")},
-    {"ASubjectAfterTheTextStillCounts", "TO: a@x.test\nTEXT:\nline\nSubject: Late\n", Letter("a@x.test", "Late", "line\n")},
+    {"ASubjectAfterTheTextStillCounts", "TO: a@x.test\nTEXT:\nline\nSubject: Late\n",
+     Letter("a@x.test", "Late", "line\n")},
     {"ReturnInAnyWordEndsTheLetterBeforeThatLine", "TO: a@x.test\nTEXT:\none\nhe returned\ntwo\n",
      Letter("a@x.test", "", "one\n")},
     {"CommentsAreSkippedEverywhere", "// TO: no@x.test\nTO: a@x.test\nTEXT:\n// not text\nyes\n",
@@ -111,8 +112,7 @@ TEST_P(MailFiles, TypedLetters) {
     EXPECT_EQ(ReadFile("ERROR.LOG"), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, MailFiles, ::testing::ValuesIn(kFileCases),
-                         testsupport::TitleName{});
+INSTANTIATE_TEST_SUITE_P(Rules, MailFiles, ::testing::ValuesIn(kFileCases), testsupport::TitleName{});
 
 TEST_F(MassMail, NoSubjectPromptStopsTheMailingWithoutAMessage) {
     WriteFile("TWO.TXT", "Subject: Hi\nTO: a@x.test\nTO: b@x.test\nTEXT:\nx\n");
@@ -153,11 +153,11 @@ TEST_F(MassMail, AMailerThatEndsWithABraceCountsAsDone) {
 TEST_F(MassMail, BadMailFilesHaveTheirDefinedOutcome) {
     struct BadFile {
         const char* name;
-        std::string file;        // "-" for no file
+        std::string file;         // "-" for no file
         std::string sent_starts;  // what is typed first ("" for nothing)
-        std::string entry;       // the error log afterwards
-        const char* status;      // a logged status line, or null
-        const char* note;        // a note on the status line, or null
+        std::string entry;        // the error log afterwards
+        const char* status;       // a logged status line, or null
+        const char* note;         // a note on the status line, or null
     };
     std::string many = "Subject: All\n";
     for (int i = 1; i <= 305; ++i) many += "TO: r" + std::to_string(i) + "@x.test\n";
@@ -178,8 +178,8 @@ TEST_F(MassMail, BadMailFilesHaveTheirDefinedOutcome) {
         {"AddressOver39", "TO: " + std::string(40, 'a') + "@x.test\nTO: b@x.test\n", "mail b@x.test\r",
          ErrorEntry("\nMail address over 39 characters, not mailed:", std::string(39, 'a')),
          "Mail: 1 addresses over 39 characters - not mailed", nullptr},
-        {"SubjectOver39", "Subject: " + std::string(45, 's') + "\nTO: b@x.test\n", "mail b@x.test\r" + std::string(39, 's') + "\r",
-         "", "Mail: subject cut to 39 characters", nullptr},
+        {"SubjectOver39", "Subject: " + std::string(45, 's') + "\nTO: b@x.test\n",
+         "mail b@x.test\r" + std::string(39, 's') + "\r", "", "Mail: subject cut to 39 characters", nullptr},
     };
     MailCommand(*host_);
     host_->start();

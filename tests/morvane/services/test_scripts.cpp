@@ -54,14 +54,14 @@ const SendCase kSendCases[] = {
     {"DeleteQuotesWhatTheShellWouldRead", "delete a;b\ndelete *.zip\n", "rm 'a;b'\rrm *.zip\r", nullptr},
     {"CommentNamingKeywordsDoesNothing", "// send x STOP delete y\nsend z\n", "z", nullptr},
     // A 250-character line is taken in pieces of 119, 119 and 12.
-    {"LongLineTakenInThreePieces",
-     SendLineOf(119, 'x') + SendLineOf(119, 'y') + SendLineOf(12, 'z') + "\n",
+    {"LongLineTakenInThreePieces", SendLineOf(119, 'x') + SendLineOf(119, 'y') + SendLineOf(12, 'z') + "\n",
      std::string(114, 'x') + std::string(114, 'y') + std::string(7, 'z'), nullptr},
     // Only the first piece of a 10,000-character line starts with "send ".
     {"TenThousandCharacterLine", SendLineOf(10000, 'q') + "\nsend end\n", std::string(114, 'q') + "end", nullptr},
     {"LineWithANulByteIsPassedOver", std::string("send a\0b|\nsend ok\n", 18), "ok",
      "Script: 1 lines not text - passed over"},
-    {"BinaryBytesArePassedOver", "\x01\x02send x\x7f\n\xff\xfe\nsend ok\n", "ok", "Script: 1 lines not text - passed over"},
+    {"BinaryBytesArePassedOver", "\x01\x02send x\x7f\n\xff\xfe\nsend ok\n", "ok",
+     "Script: 1 lines not text - passed over"},
     {"CtrlZEndsTheFile", "send a\x1asend b\n", "a", nullptr},
     {"EmptyScript", "", "", nullptr},
     {"WaitforWithoutATextIsSkipped", "waitfor \nsend y\n", "y", "Script: waitfor without a text - skipped"},
@@ -70,7 +70,8 @@ const SendCase kSendCases[] = {
     {"DeleteNameOver49IsNotSent", "delete " + std::string(50, 'd') + "\nsend y\n", "y",
      "Script: delete name over 49 characters - skipped"},
     {"DeleteWithoutANameIsSkipped", "delete \nsend y\n", "y", "Script: delete without a file name - skipped"},
-    {"WaitCountOfSevenDigitsIsSkipped", "wait 1234567\nsend y\n", "y", "Script: wait count not 1 to 6 digits - skipped"},
+    {"WaitCountOfSevenDigitsIsSkipped", "wait 1234567\nsend y\n", "y",
+     "Script: wait count not 1 to 6 digits - skipped"},
     {"WaitCountThatIsNoNumberIsSkipped", "wait soon\nsend y\n", "y", "Script: wait count not 1 to 6 digits - skipped"},
     {"DownloadLineOnlySaysSo", "download a.zip\nsend y\n", "y", "download line ignored - files are sent at the end"},
 };
@@ -91,8 +92,7 @@ TEST_P(ScriptSends, BytesOnTheLine) {
     EXPECT_EQ(ReadFile("ERROR.LOG"), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, ScriptSends, ::testing::ValuesIn(kSendCases),
-                         testsupport::TitleName{});
+INSTANTIATE_TEST_SUITE_P(Lines, ScriptSends, ::testing::ValuesIn(kSendCases), testsupport::TitleName{});
 
 TEST_F(Scripts, AMissingScriptIsReportedAndTheAgendaGoesOn) {
     EXPECT_EQ(RunScript("NOPE.SCR"), 0);

@@ -27,15 +27,20 @@ Steps NnFetch(const std::string& typed, const std::string& name, const std::stri
         {"nn -X alt.binaries.morvane\r",
          "Connecting to NNTP server news ... ok (posting is allowed)\r\n"
          "Newsgroup: alt.binaries.morvane      Articles: 5 of 5/1 NEW\r\n"
-         "a Poster  70  " + name + " (1/2)\r\nb Poster  68  " + name + " (2/2)\r\n"
-         "-- 13:45 -- SELECT -- help:? -----All-----"},
+         "a Poster  70  " +
+             name + " (1/2)\r\nb Poster  68  " + name +
+             " (2/2)\r\n"
+             "-- 13:45 -- SELECT -- help:? -----All-----"},
         {"=", "\x1b[6;1H\x1b[7mSelect regexp\x1b[m "},
         {typed + "\r", typed + "\x1b[25;1HSelected 2 articles\x1b[9;1H-- 13:45 -- SELECT --"},
         {":decode\r", ":decode\x1b[6;1H\x1b[7mDecode Directory:\x1b[m "},
-        {"~\r", "~\x1b[25;1H * selected articles on this page, + all selected articles"
-                "\x1b[6;1H\x1b[7mDecode\x1b[m /home/guest/ Article (* +): "},
-        {"+\r", "Processing '" + name + " (1/2)'...\r\nDecoding: " + name + " (part 1)\r\n"
-                "Processing '" + name + " (2/2)'...\r\nDecoding: " + name + " (part 2)\r\n" + report},
+        {"~\r",
+         "~\x1b[25;1H * selected articles on this page, + all selected articles"
+         "\x1b[6;1H\x1b[7mDecode\x1b[m /home/guest/ Article (* +): "},
+        {"+\r", "Processing '" + name + " (1/2)'...\r\nDecoding: " + name +
+                    " (part 1)\r\n"
+                    "Processing '" +
+                    name + " (2/2)'...\r\nDecoding: " + name + " (part 2)\r\n" + report},
     };
 }
 
@@ -77,8 +82,7 @@ struct FetchCase {
 const std::string kComplete = "\x1b[25;1Hsunset.gif complete\r\n";
 
 const FetchCase kFetchCases[] = {
-    {"CompleteFileInCapitalsIsAddedLowerCased", "SUNSET.GIF",
-     NnFetch("SUNSET.GIF", "sunset.gif", kComplete), 1,
+    {"CompleteFileInCapitalsIsAddedLowerCased", "SUNSET.GIF", NnFetch("SUNSET.GIF", "sunset.gif", kComplete), 1,
      "nn -X alt.binaries.morvane\r~~=SUNSET.GIF\r:decode\r~\r+\r~Q\r", "sunset.gif ", ""},
     {"GroupNotFoundLeavesWithQ", "sunset.gif",
      With(NnFetch("sunset.gif", "sunset.gif", kComplete), "nn -X alt.binaries.morvane\r",
@@ -98,12 +102,11 @@ const FetchCase kFetchCases[] = {
     {"NameHoldingCompleteWaitsForItsOwnReport", "complete.zip",
      NnFetch("complete.zip", "complete.zip", "complete.zip INCOMPLETE -- removed\r\n"), 0,
      "nn -X alt.binaries.morvane\r~~=complete.zip\r:decode\r~\r+\rQ\r", "", ""},
-    {"NameHoldingCompleteDecoded", "complete.zip",
-     NnFetch("complete.zip", "complete.zip", "complete.zip complete\r\n"), 1,
-     "nn -X alt.binaries.morvane\r~~=complete.zip\r:decode\r~\r+\r~Q\r", "complete.zip ", ""},
+    {"NameHoldingCompleteDecoded", "complete.zip", NnFetch("complete.zip", "complete.zip", "complete.zip complete\r\n"),
+     1, "nn -X alt.binaries.morvane\r~~=complete.zip\r:decode\r~\r+\r~Q\r", "complete.zip ", ""},
     {"WrongSizeIsAFailure", "sunset.gif",
-     NnFetch("sunset.gif", "sunset.gif", "sunset.gif decoded with wrong size 4686 (exp. 9000)\r\n"),
-     0, "nn -X alt.binaries.morvane\r~~=sunset.gif\r:decode\r~\r+\rQ\r", "", ""},
+     NnFetch("sunset.gif", "sunset.gif", "sunset.gif decoded with wrong size 4686 (exp. 9000)\r\n"), 0,
+     "nn -X alt.binaries.morvane\r~~=sunset.gif\r:decode\r~\r+\rQ\r", "", ""},
     {"ServerGoneIsAFailure", "sunset.gif",
      NnFetch("sunset.gif", "sunset.gif",
              "Reconnecting\r\nConnecting to news failed: Connection refused\r\n"
@@ -114,11 +117,9 @@ const FetchCase kFetchCases[] = {
     {"CreatePromptIsAnsweredNo", "sunset.gif",
      With(NnFetch("sunset.gif", "sunset.gif", kComplete), "~\r", "Create /home/guest/ ?"), 0,
      "nn -X alt.binaries.morvane\r~~=sunset.gif\r:decode\r~\rN\rQ\r", "", ""},
-    {"NoSelectPromptFails", "sunset.gif",
-     With(NnFetch("sunset.gif", "sunset.gif", kComplete), "=", ""), 0,
+    {"NoSelectPromptFails", "sunset.gif", With(NnFetch("sunset.gif", "sunset.gif", kComplete), "=", ""), 0,
      "nn -X alt.binaries.morvane\r~~=Q\r", "", ""},
-    {"NoDecodePromptFails", "sunset.gif",
-     With(NnFetch("sunset.gif", "sunset.gif", kComplete), ":decode\r", ""), 0,
+    {"NoDecodePromptFails", "sunset.gif", With(NnFetch("sunset.gif", "sunset.gif", kComplete), ":decode\r", ""), 0,
      "nn -X alt.binaries.morvane\r~~=sunset.gif\r:decode\rQ\r", "", ""},
     {"NnNeverStartsFails", "sunset.gif",
      With(NnFetch("sunset.gif", "sunset.gif", kComplete), "nn -X alt.binaries.morvane\r",
@@ -143,8 +144,7 @@ TEST_P(FetchTable, TypesWaitsAndEnters) {
     EXPECT_EQ(ReadFile("ERROR.LOG"), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, FetchTable, ::testing::ValuesIn(kFetchCases),
-                         testsupport::TitleName{});
+INSTANTIATE_TEST_SUITE_P(Steps, FetchTable, ::testing::ValuesIn(kFetchCases), testsupport::TitleName{});
 
 // The waits of the steps: each step waits szTIMEOUT seconds of silence,
 // and the fixed pauses come where they belong. nn's "Q" comes four
@@ -168,9 +168,9 @@ TEST_F(Usenet, PausesBetweenTheSteps) {
     EXPECT_EQ(DecodeUsenet("alt.binaries.morvane", "sunset.gif"), 0);
     ASSERT_GE(seen.size(), 4u);
     EXPECT_EQ(seen[1].second, "~~");
-    EXPECT_NEAR(seen[1].first, 2100, 200);   // two seconds after the menu
+    EXPECT_NEAR(seen[1].first, 2100, 200);  // two seconds after the menu
     EXPECT_EQ(seen[2].second, "=");
-    EXPECT_NEAR(seen[2].first, 4100, 200);   // two more seconds
+    EXPECT_NEAR(seen[2].first, 4100, 200);  // two more seconds
     EXPECT_EQ(seen[3].second, "Q\r");
     // "Select regexp" waited for 30 s: 540 ticks of 18.2 a second.
     EXPECT_NEAR(seen[3].first, 4100 + 29670, 200);
@@ -228,9 +228,7 @@ TEST_F(Usenet, AgendaLineTakesGroupAndFileOnly) {
     UseAgenda("usenetdl alt binaries.morvane sunset.gif\nsend done\n");
     ASSERT_FALSE(NextItem());
     Drain();
-    EXPECT_NE(Log().find(StatusLine(
-                  "Skipped agenda line 1: usenetdl: newsgroup and file only")),
-              std::string::npos)
+    EXPECT_NE(Log().find(StatusLine("Skipped agenda line 1: usenetdl: newsgroup and file only")), std::string::npos)
         << Log();
     EXPECT_EQ(host_->received(), "done");
 
@@ -239,8 +237,7 @@ TEST_F(Usenet, AgendaLineTakesGroupAndFileOnly) {
     UseAgenda("USENETDL alt.binaries.morvane SUNSET.GIF\nsend done\n");
     ASSERT_FALSE(NextItem());
     Drain();
-    EXPECT_EQ(host_->received(),
-              "donenn -X alt.binaries.morvane\r~~=SUNSET.GIF\r:decode\r~\r+\r~Q\rdone");
+    EXPECT_EQ(host_->received(), "donenn -X alt.binaries.morvane\r~~=SUNSET.GIF\r:decode\r~\r+\r~Q\rdone");
     EXPECT_EQ(Fetched(), "sunset.gif ");
 }
 

@@ -66,8 +66,8 @@ inline std::map<std::string, int> Globals(const morvane::MemoryLineControl* cont
 }
 
 inline State Snapshot(const morvane::MemoryLineControl* control) {
-    return State{Globals(control), {testsupport::ScreenShot(pc::screen(), 0),
-                                    testsupport::ScreenShot(pc::screen(), 1)}};
+    return State{Globals(control),
+                 {testsupport::ScreenShot(pc::screen(), 0), testsupport::ScreenShot(pc::screen(), 1)}};
 }
 
 // The cells that differ between two states, as runs of one attribute.
@@ -84,8 +84,7 @@ inline std::vector<Run> Changed(const State& before, const State& after) {
                 if (last && last->page == page && last->row == r &&
                     last->col + static_cast<int>(last->text.size()) == c && last->attr == a.attr)
                     last->text += static_cast<char>(a.ch);
-                else
-                    runs.push_back(Run{page, r, c, std::string(1, static_cast<char>(a.ch)), a.attr});
+                else runs.push_back(Run{page, r, c, std::string(1, static_cast<char>(a.ch)), a.attr});
             }
     }
     return runs;
@@ -102,7 +101,9 @@ inline bool ShowsIn(const State& s, const Run& run) {
 }
 
 // n copies of a CP437 character.
-inline std::string Rep(int n, unsigned char ch) { return std::string(static_cast<std::size_t>(n), static_cast<char>(ch)); }
+inline std::string Rep(int n, unsigned char ch) {
+    return std::string(static_cast<std::size_t>(n), static_cast<char>(ch));
+}
 
 // The main window's top frame line at `row`: corner, line, title, line, corner.
 inline std::vector<Run> TopFrame(int row) {

@@ -49,11 +49,11 @@ const FileCase kFiles[] = {
     {"an empty file gives no entry", "", {}},
     {"Ctrl-Z ends the file", "ls\n\x1apwd\n", {"ls\n"}},
     {"a line of 119 characters is taken", Chars(119, 'x') + "\nls\n", {Chars(119, 'x') + "\n", "ls\n"}},
-    {"a longer line is left out and the next is read",
-     Chars(120, 'x') + "\n" + Chars(5000, 'y') + "\nls\n", {"ls\n"}},
+    {"a longer line is left out and the next is read", Chars(120, 'x') + "\n" + Chars(5000, 'y') + "\nls\n", {"ls\n"}},
     {"a line holding a NUL byte is left out", std::string("rm x\0y\nls\n", 10), {"ls\n"}},
     {"binary junk is kept as written",
-     "\x80\xff\x1b[2J\x07\x01\n\xc4\xb3\n", {"\x80\xff\x1b[2J\x07\x01\n", "\xc4\xb3\n"}},
+     "\x80\xff\x1b[2J\x07\x01\n\xc4\xb3\n",
+     {"\x80\xff\x1b[2J\x07\x01\n", "\xc4\xb3\n"}},
     {"only the first 19 lines of thousands", ManyLines(), FirstNumbered(19)},
 };
 

@@ -50,7 +50,6 @@ struct HotKeyCase {
 };
 void PrintTo(const HotKeyCase& c, std::ostream* os) { *os << c.title; }
 
-
 // The help window's title and lines, centred in its colours.
 std::vector<Run> HelpWindow() {
     std::vector<Run> runs = {At(3, 10, "\xda" + Rep(12, 0xC4), 0x4F),
@@ -66,48 +65,71 @@ std::vector<Run> HelpWindow() {
 const HotKeyCase kCases[] = {
     // ---- keypad plus: the end, at once, in every mode ----
     {.title = "keypad plus ends at once without hang-up and sends nothing",
-     .mode = Mode::Outside, .keys = {key::KeypadPlus}, .exits = 0},
+     .mode = Mode::Outside,
+     .keys = {key::KeypadPlus},
+     .exits = 0},
     {.title = "keypad plus ends at once also in terminal mode",
-     .mode = Mode::Terminal, .keys = {key::KeypadPlus}, .exits = 0},
+     .mode = Mode::Terminal,
+     .keys = {key::KeypadPlus},
+     .exits = 0},
 
     // ---- Tab and Shift-Tab: the boundary between rows 12 and 24 ----
     {.title = "Shift-Tab moves the boundary up a row",
-     .mode = Mode::Outside, .keys = {key::ShiftTab},
+     .mode = Mode::Outside,
+     .keys = {key::ShiftTab},
      .globals = {{"Row", 12}, {"area bottom", 11}},
      .cells = {TopFrame(12)[0], TopFrame(12)[1], TopFrame(12)[2], InteriorRow(13)}},
     {.title = "Tab moves the boundary down a row",
-     .mode = Mode::Outside, .keys = {key::Tab},
+     .mode = Mode::Outside,
+     .keys = {key::Tab},
      .globals = {{"Row", 14}, {"area bottom", 13}},
      .cells = {At(13, 0, Rep(80, ' '), 0x07), TopFrame(14)[0], TopFrame(14)[1], TopFrame(14)[2]}},
     {.title = "Tab twice and Shift-Tab twice leave the screen as it was",
-     .mode = Mode::Outside, .keys = {key::Tab, key::Tab, key::ShiftTab, key::ShiftTab}},
+     .mode = Mode::Outside,
+     .keys = {key::Tab, key::Tab, key::ShiftTab, key::ShiftTab}},
     {.title = "Shift-Tab at row 12 changes nothing",
-     .mode = Mode::Outside, .keys = {key::ShiftTab},
-     .setup = [] { for (int i = 0; i < 1; ++i) proc_keypress(key::ShiftTab); }},
+     .mode = Mode::Outside,
+     .keys = {key::ShiftTab},
+     .setup =
+         [] {
+             for (int i = 0; i < 1; ++i) proc_keypress(key::ShiftTab);
+         }},
     {.title = "Tab at row 24 changes nothing",
-     .mode = Mode::Outside, .keys = {key::Tab},
-     .setup = [] { for (int i = 0; i < 11; ++i) proc_keypress(key::Tab); }},
+     .mode = Mode::Outside,
+     .keys = {key::Tab},
+     .setup =
+         [] {
+             for (int i = 0; i < 11; ++i) proc_keypress(key::Tab);
+         }},
     {.title = "Tab in terminal mode reaches the host as a tab",
-     .mode = Mode::Terminal, .keys = {key::Tab}, .line = "\t"},
-    {.title = "Shift-Tab in terminal mode does nothing",
-     .mode = Mode::Terminal, .keys = {key::ShiftTab}},
+     .mode = Mode::Terminal,
+     .keys = {key::Tab},
+     .line = "\t"},
+    {.title = "Shift-Tab in terminal mode does nothing", .mode = Mode::Terminal, .keys = {key::ShiftTab}},
 
     // ---- F1 help: four seconds, no key read meanwhile ----
     {.title = "F1 shows the help for four seconds and leaves the screen as it was",
-     .mode = Mode::Outside, .keys = {key::F1},
-     .during_at = 3900, .during = HelpWindow(), .takes = 4000},
+     .mode = Mode::Outside,
+     .keys = {key::F1},
+     .during_at = 3900,
+     .during = HelpWindow(),
+     .takes = 4000},
     {.title = "a key pressed during the help is handled after it",
-     .mode = Mode::Outside, .keys = {key::F1},
+     .mode = Mode::Outside,
+     .keys = {key::F1},
      .globals = {{"Speed", 2}, {"szTIMEOUT", 60}},
      .cells = {At(24, 24, "Med ", 0x17)},
      .late = {{1000, key::F7}},
-     .during_at = 2000, .during = {At(24, 24, "Fast", 0x17), At(5, 24, "F1  -   Help", 0x4E)},
-     .during_globals = {{"Speed", 1}}, .takes = 4000},
+     .during_at = 2000,
+     .during = {At(24, 24, "Fast", 0x17), At(5, 24, "F1  -   Help", 0x4E)},
+     .during_globals = {{"Speed", 1}},
+     .takes = 4000},
     {.title = "F1 in terminal mode does nothing", .mode = Mode::Terminal, .keys = {key::F1}},
 
     // ---- F2 pause: until a key, which has no other effect ----
     {.title = "F2 pauses until a key and the key does nothing else",
-     .mode = Mode::Outside, .keys = {key::F2},
+     .mode = Mode::Outside,
+     .keys = {key::F2},
      .late = {{2500, key::F7}},
      .during_at = 2000,
      .during = {At(8, 20, "\xda" + Rep(10, 0xC4), 0x2F), At(8, 31, "   Pausing...   ", 0x20),
@@ -117,78 +139,108 @@ const HotKeyCase kCases[] = {
 
     // ---- F3 blank screen ----
     {.title = "F3 shows the blank page with the host area a small box on it",
-     .mode = Mode::Outside, .keys = {key::F3},
+     .mode = Mode::Outside,
+     .keys = {key::F3},
      .globals = {{"ScreenBlank", 1}, {"page shown", 1}, {"area bottom", 1}, {"area right", 2}}},
-    {.title = "F3 twice brings the screen back as it was",
-     .mode = Mode::Outside, .keys = {key::F3, key::F3}},
+    {.title = "F3 twice brings the screen back as it was", .mode = Mode::Outside, .keys = {key::F3, key::F3}},
     {.title = "F3 in terminal mode does nothing", .mode = Mode::Terminal, .keys = {key::F3}},
 
     // ---- F4 and F5: blinking labels on the top frame line ----
     {.title = "F4 sets Remain at Site with its blinking label",
-     .mode = Mode::Outside, .keys = {key::F4},
-     .globals = {{"RemainAtSite", 1}}, .cells = {At(13, 2, "Remain at Site", 0x9F)}},
+     .mode = Mode::Outside,
+     .keys = {key::F4},
+     .globals = {{"RemainAtSite", 1}},
+     .cells = {At(13, 2, "Remain at Site", 0x9F)}},
     {.title = "F4 twice leaves the border as it was and the flag off",
-     .mode = Mode::Outside, .keys = {key::F4, key::F4}},
+     .mode = Mode::Outside,
+     .keys = {key::F4, key::F4}},
     {.title = "F4 in terminal mode does nothing", .mode = Mode::Terminal, .keys = {key::F4}},
     {.title = "F5 sets Remain Online with its blinking label",
-     .mode = Mode::Outside, .keys = {key::F5},
-     .globals = {{"RemainOnline", 1}}, .cells = {At(13, 62, "Remain Online", 0x9F)}},
+     .mode = Mode::Outside,
+     .keys = {key::F5},
+     .globals = {{"RemainOnline", 1}},
+     .cells = {At(13, 62, "Remain Online", 0x9F)}},
     {.title = "F5 twice leaves the border as it was and the flag off",
-     .mode = Mode::Outside, .keys = {key::F5, key::F5}},
+     .mode = Mode::Outside,
+     .keys = {key::F5, key::F5}},
     {.title = "F5 in terminal mode does nothing", .mode = Mode::Terminal, .keys = {key::F5}},
     {.title = "the labels follow the boundary when it moves",
-     .mode = Mode::Outside, .keys = {key::F4, key::F5, key::Tab},
+     .mode = Mode::Outside,
+     .keys = {key::F4, key::F5, key::Tab},
      .globals = {{"RemainAtSite", 1}, {"RemainOnline", 1}, {"Row", 14}, {"area bottom", 13}},
-     .cells = {At(13, 0, Rep(80, ' '), 0x07), At(14, 0, "\xda" "\xc4", 0x19),
-               At(14, 2, "Remain at Site", 0x9F), At(14, 16, Rep(5, 0xC4), 0x19),
-               At(14, 21, kMainTitle, 0x12), At(14, 59, Rep(3, 0xC4), 0x19),
-               At(14, 62, "Remain Online", 0x9F), At(14, 75, Rep(4, 0xC4) + "\xbf", 0x19)}},
+     .cells = {At(13, 0, Rep(80, ' '), 0x07),
+               At(14, 0,
+                  "\xda"
+                  "\xc4",
+                  0x19),
+               At(14, 2, "Remain at Site", 0x9F), At(14, 16, Rep(5, 0xC4), 0x19), At(14, 21, kMainTitle, 0x12),
+               At(14, 59, Rep(3, 0xC4), 0x19), At(14, 62, "Remain Online", 0x9F),
+               At(14, 75, Rep(4, 0xC4) + "\xbf", 0x19)}},
 
     // ---- F6: the running wait ends ----
     {.title = "F6 ends the running wait",
-     .mode = Mode::Outside, .keys = {key::F6}, .globals = {{"Waiting", 0}},
+     .mode = Mode::Outside,
+     .keys = {key::F6},
+     .globals = {{"Waiting", 0}},
      .setup = [] { Waiting = 1; }},
     {.title = "F6 ends the running wait also in terminal mode",
-     .mode = Mode::Terminal, .keys = {key::F6}, .globals = {{"Waiting", 0}},
+     .mode = Mode::Terminal,
+     .keys = {key::F6},
+     .globals = {{"Waiting", 0}},
      .setup = [] { Waiting = 1; }},
 
     // ---- F7: Fast, Med, Slow, Snail ----
     {.title = "F7 goes to Med with its label and time-out",
-     .mode = Mode::Outside, .keys = {key::F7},
-     .globals = {{"Speed", 2}, {"szTIMEOUT", 60}}, .cells = {At(24, 24, "Med ", 0x17)}},
+     .mode = Mode::Outside,
+     .keys = {key::F7},
+     .globals = {{"Speed", 2}, {"szTIMEOUT", 60}},
+     .cells = {At(24, 24, "Med ", 0x17)}},
     {.title = "F7 three times goes to Snail",
-     .mode = Mode::Outside, .keys = {key::F7, key::F7, key::F7},
+     .mode = Mode::Outside,
+     .keys = {key::F7, key::F7, key::F7},
      .globals = {{"Speed", 4}, {"szTIMEOUT", 300}},
      .cells = {At(24, 24, "Snail", 0x17)}},
     {.title = "F7 four times brings back the speed, time-out and label it started from",
-     .mode = Mode::Outside, .keys = {key::F7, key::F7, key::F7, key::F7}},
+     .mode = Mode::Outside,
+     .keys = {key::F7, key::F7, key::F7, key::F7}},
     {.title = "F7 from Snail gives the label's last cell back to the frame",
-     .mode = Mode::Outside, .keys = {key::F7},
+     .mode = Mode::Outside,
+     .keys = {key::F7},
      .globals = {{"Speed", 1}, {"szTIMEOUT", 30}},
      .cells = {At(24, 24, "Fast", 0x17), At(24, 28, "\xc4", 0x19)},
-     .setup = [] {
-         Speed = 4;
-         szTIMEOUT = 300;
-         PaintTheBox();  // " SNAIL" from column 23
-     }},
+     .setup =
+         [] {
+             Speed = 4;
+             szTIMEOUT = 300;
+             PaintTheBox();  // " SNAIL" from column 23
+         }},
     {.title = "F7 in terminal mode does nothing", .mode = Mode::Terminal, .keys = {key::F7}},
 
     // ---- Alt-H: hang-up ----
     {.title = "Alt-H hangs up",
-     .mode = Mode::Outside, .keys = {key::AltH}, .globals = {{"DTR changes", 1}},
-     .line = "+++ATH0\r", .takes = 4400},
+     .mode = Mode::Outside,
+     .keys = {key::AltH},
+     .globals = {{"DTR changes", 1}},
+     .line = "+++ATH0\r",
+     .takes = 4400},
     {.title = "Alt-H hangs up also in terminal mode",
-     .mode = Mode::Terminal, .keys = {key::AltH}, .globals = {{"DTR changes", 1}},
+     .mode = Mode::Terminal,
+     .keys = {key::AltH},
+     .globals = {{"DTR changes", 1}},
      .line = "+++ATH0\r"},
 
     // ---- Alt-X: the orderly end; nothing in terminal mode ----
     {.title = "Alt-X takes the orderly end",
-     .mode = Mode::Outside, .keys = {key::AltX}, .line = "bye\rlogout\r\r+++ATH0\r", .exits = 0,
+     .mode = Mode::Outside,
+     .keys = {key::AltX},
+     .line = "bye\rlogout\r\r+++ATH0\r",
+     .exits = 0,
      .out = "\n\n\n\n Thank you for using MORVANE\n\n"},
 
     // ---- Alt-T: terminal mode, quietly; not from inside it ----
     {.title = "Alt-T enters terminal mode quietly and Alt-Q brings the window back",
-     .mode = Mode::Outside, .keys = {key::F4, key::AltT},
+     .mode = Mode::Outside,
+     .keys = {key::F4, key::AltT},
      .cells = {At(0, 0, "     ", 0x07)},  // the host text, cleared by terminal mode
      .line = "ls",
      .setup = [] { d_str("hello"); },
@@ -201,10 +253,13 @@ const HotKeyCase kCases[] = {
 
     // ---- Left arrow: the command menu, in terminal mode only ----
     {.title = "Left outside terminal mode does nothing",
-     .mode = Mode::Outside, .keys = {key::Left},
+     .mode = Mode::Outside,
+     .keys = {key::Left},
      .setup = [] { WriteFile("COMMANDS.MRV", "ls\n"); }},
     {.title = "Left in terminal mode sends the line chosen with its line break and a CR",
-     .mode = Mode::Terminal, .keys = {key::Left, key::Down, key::Enter}, .line = "pwd\n\r",
+     .mode = Mode::Terminal,
+     .keys = {key::Left, key::Down, key::Enter},
+     .line = "pwd\n\r",
      .setup = [] { WriteFile("COMMANDS.MRV", "ls -l\npwd\n"); },
      .during_at = 5,
      .during = {At(2, 10, "\xda" + Rep(54, 0xC4) + "\xbf", 0x20), At(3, 11, " ls -l ", 0x1E),
@@ -212,21 +267,28 @@ const HotKeyCase kCases[] = {
 
     // ---- PgDn: the receive step ----
     {.title = "PgDn runs the receive step on the line with the screen put back after it",
-     .mode = Mode::Outside, .keys = {key::PgDn}, .line = "RECEIVED",
+     .mode = Mode::Outside,
+     .keys = {key::PgDn},
+     .line = "RECEIVED",
      .setup = [] { CopySetting(CustomZmodem, sizeof CustomZmodem, "printf RECEIVED"); },
      .during_at = 5,
-     .during = {At(0, 0, Rep(80, ' '), 0x07), At(13, 0, Rep(80, ' '), 0x07),
-                At(24, 1, Rep(79, ' '), 0x07)}},
+     .during = {At(0, 0, Rep(80, ' '), 0x07), At(13, 0, Rep(80, ' '), 0x07), At(24, 1, Rep(79, ' '), 0x07)}},
     {.title = "PgDn runs the receive step also in terminal mode",
-     .mode = Mode::Terminal, .keys = {key::PgDn}, .line = "RECEIVED",
+     .mode = Mode::Terminal,
+     .keys = {key::PgDn},
+     .line = "RECEIVED",
      .setup = [] { CopySetting(CustomZmodem, sizeof CustomZmodem, "printf RECEIVED"); },
-     .during_at = 15, .during = {At(24, 0, Rep(80, ' '), 0x07)}},
+     .during_at = 15,
+     .during = {At(24, 0, Rep(80, ' '), 0x07)}},
 
     // ---- keys without an action ----
     {.title = "F8 F9 F10 and other keys do nothing",
-     .mode = Mode::Outside, .keys = {key::F8, key::F9, key::F10, key::Home, key::Up, 'a', key::Enter}},
+     .mode = Mode::Outside,
+     .keys = {key::F8, key::F9, key::F10, key::Home, key::Up, 'a', key::Enter}},
     {.title = "characters reach the host in terminal mode with no echo",
-     .mode = Mode::Terminal, .keys = {'a', key::Enter, key::Esc, key::Backspace}, .line = "a\r\x1b\x08"},
+     .mode = Mode::Terminal,
+     .keys = {'a', key::Enter, key::Esc, key::Backspace},
+     .line = "a\r\x1b\x08"},
 };
 
 class HotKeys : public termtest::TerminalTest, public ::testing::WithParamInterface<HotKeyCase> {
@@ -243,8 +305,7 @@ protected:
     void ScheduleFrom(pc::Millis start) {
         const HotKeyCase& c = GetParam();
         for (auto [after, k] : c.late) clock.at(start + after, [k = k] { pc::keyboard().push(k); });
-        if (!c.during.empty() || !c.during_globals.empty())
-            clock.at(start + c.during_at, [this] { during_ = Now(); });
+        if (!c.during.empty() || !c.during_globals.empty()) clock.at(start + c.during_at, [this] { during_ = Now(); });
     }
 
     std::optional<termtest::State> during_;
@@ -320,9 +381,9 @@ INSTANTIATE_TEST_SUITE_P(EveryKey, HotKeys, ::testing::ValuesIn(kCases), testsup
 // next wait whole; pressed inside a wait it ends that wait at once.
 struct F6Case {
     const char* title;
-    pc::Millis f6_at;   // ms from the start; negative: before the wait starts
-    int result;         // what the wait gives
-    pc::Millis ends_at; // when it gives it
+    pc::Millis f6_at;    // ms from the start; negative: before the wait starts
+    int result;          // what the wait gives
+    pc::Millis ends_at;  // when it gives it
 };
 void PrintTo(const F6Case& c, std::ostream* os) { *os << c.title; }
 

@@ -21,10 +21,8 @@ using termtest::State;
 using termtest::TopFrame;
 namespace key = pc::key;
 
-const std::string kReturnTitle =
-    "   Terminal Mode        [LeftArrow] For menu          ALT-Q returns to MORVANE  ";
-const std::string kStandaloneTitle =
-    "   Terminal Mode        [LeftArrow] For Menu          ALT-X exits the program   ";
+const std::string kReturnTitle = "   Terminal Mode        [LeftArrow] For menu          ALT-Q returns to MORVANE  ";
+const std::string kStandaloneTitle = "   Terminal Mode        [LeftArrow] For Menu          ALT-X exits the program   ";
 
 class TerminalLoop : public termtest::TerminalTest {
 protected:
@@ -81,7 +79,8 @@ TEST_P(Leaving, ClearsTheFlagsOnEntryAndKeepsTheMovedBoundary) {
     const pc::Millis start = clock.now();
     const State inside = RunWith(c.noises, {});
     // Alt-Q came 160 ms in; it is read once the alert is over.
-    EXPECT_NEAR(static_cast<double>(clock.now() - start), static_cast<double>(std::max<pc::Millis>(c.alert, 160)), 20.0);
+    EXPECT_NEAR(static_cast<double>(clock.now() - start), static_cast<double>(std::max<pc::Millis>(c.alert, 160)),
+                20.0);
     EXPECT_EQ(inside.globals.at("TerminalMode"), 1);
     EXPECT_EQ(inside.globals.at("RemainAtSite"), 0);
     EXPECT_EQ(inside.globals.at("RemainOnline"), 0);
@@ -99,8 +98,7 @@ TEST_P(Leaving, ClearsTheFlagsOnEntryAndKeepsTheMovedBoundary) {
     EXPECT_EQ(Sent(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(TerminalMode, Leaving, ::testing::ValuesIn(kLeaveCases),
-                         testsupport::TitleName{});
+INSTANTIATE_TEST_SUITE_P(TerminalMode, Leaving, ::testing::ValuesIn(kLeaveCases), testsupport::TitleName{});
 
 TEST_F(TerminalLoop, AltTInsideAWaitLeavesTheWaitRunningWithItsBusyMark) {
     const pc::Millis start = clock.now();
@@ -198,8 +196,7 @@ TEST_P(MenuSendsNothing, AndTheScreenComesBack) {
     EXPECT_EQ(termtest::Changed(before, after), std::vector<termtest::Run>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandMenu, MenuSendsNothing, ::testing::ValuesIn(kNothingSent),
-                         testsupport::TitleName{});
+INSTANTIATE_TEST_SUITE_P(CommandMenu, MenuSendsNothing, ::testing::ValuesIn(kNothingSent), testsupport::TitleName{});
 
 TEST_F(TerminalLoop, HostTextComingWhileTheMenuIsOpenIsShownAfterItCloses) {
     WriteFile("COMMANDS.MRV", "ls\n");
@@ -232,10 +229,10 @@ TEST_F(TerminalLoop, AMissingCommandsFileShowsTheErrorWindowForFiveQuietSeconds)
     KeysAt(100, {key::Left});
     KeysAt(7300, {key::AltQ});
     GoToTerminal(0);
-    const std::vector<termtest::Run> window = {
-        At(8, 20, "\xda" + Rep(15, 0xC4), 0x4F), At(8, 36, " Error ", 0x4B),
-        At(9, 23, "Could not find COMMANDS.MRV file!", 0x4F), At(10, 21, Rep(37, ' '), 0x40),
-        At(12, 20, "\xc0" + Rep(37, 0xC4) + "\xd9", 0x4F)};
+    const std::vector<termtest::Run> window = {At(8, 20, "\xda" + Rep(15, 0xC4), 0x4F), At(8, 36, " Error ", 0x4B),
+                                               At(9, 23, "Could not find COMMANDS.MRV file!", 0x4F),
+                                               At(10, 21, Rep(37, ' '), 0x40),
+                                               At(12, 20, "\xc0" + Rep(37, 0xC4) + "\xd9", 0x4F)};
     for (const termtest::Run& r : window) {
         EXPECT_TRUE(termtest::ShowsIn(shown, r)) << r.row << "," << r.col;
         EXPECT_TRUE(termtest::ShowsIn(later, r)) << r.row << "," << r.col;

@@ -153,18 +153,14 @@ std::string Quote(const fs::path& p) {
 }
 
 // Whether a program lies on the PATH.
-bool OnPath(const char* name) {
-    return Shell(std::string("command -v ") + name + " >/dev/null 2>&1") == 0;
-}
+bool OnPath(const char* name) { return Shell(std::string("command -v ") + name + " >/dev/null 2>&1") == 0; }
 
 // The programs among names that are not built or not installed, as a
 // reason to skip.
-std::string Missing(std::initializer_list<const char*> built,
-                    std::initializer_list<const char*> installed) {
+std::string Missing(std::initializer_list<const char*> built, std::initializer_list<const char*> installed) {
     std::string missing;
     for (const char* p : built)
-        if (access(project_binary(p).c_str(), X_OK) != 0)
-            missing += std::string(" the program ") + p + ";";
+        if (access(project_binary(p).c_str(), X_OK) != 0) missing += std::string(" the program ") + p + ";";
     for (const char* p : installed)
         if (!OnPath(p)) missing += std::string(" ") + p + ";";
     return missing;
@@ -174,8 +170,7 @@ std::string Missing(std::initializer_list<const char*> built,
 class Viewer {
 public:
     explicit Viewer(const fs::path& dir)
-        : tmux_(project_binary("tavero"),
-                {.width = 80, .height = 25, .cwd = dir.string(), .env = {}}) {}
+        : tmux_(project_binary("tavero"), {.width = 80, .height = 25, .cwd = dir.string(), .env = {}}) {}
     bool started() { return tmux_.started(); }
 
     // Waits for text anywhere on the screen.
@@ -186,9 +181,7 @@ public:
     }
 
     // Presses one key and waits for what it should show.
-    bool Press(const std::string& key, const std::string& then) {
-        return tmux_.send_keys({key}) && Await(then);
-    }
+    bool Press(const std::string& key, const std::string& then) { return tmux_.send_keys({key}) && Await(then); }
 
     // Moves the highlight down from place `from` to place `to` (from 0),
     // watching "Current" on the status line count up.
@@ -201,8 +194,7 @@ public:
     // Writes the highlighted file to the log; the first time it names the log.
     bool Write(bool first) {
         if (first) {
-            if (!Press("F7", "Output log file name:") || !tmux_.send_text("MYFILES.1"))
-                return false;
+            if (!Press("F7", "Output log file name:") || !tmux_.send_text("MYFILES.1")) return false;
             return Press("Enter", "Record written to log file");
         }
         return Press("F7", "Record written to log file");
@@ -246,9 +238,7 @@ std::string ExpectedAgenda(const Picks& p) {
 }
 
 // Where a picked file lies in the archive.
-fs::path ArchiveFile(const fs::path& site, const ListEntry& f) {
-    return site / "pub" / f.dir.substr(7) / f.name;
-}
+fs::path ArchiveFile(const fs::path& site, const ListEntry& f) { return site / "pub" / f.dir.substr(7) / f.name; }
 
 class Chain : public ::testing::Test {
 protected:
@@ -275,14 +265,11 @@ TEST_F(Chain, ArchiveListThroughTaveroAndTav2morToFilesOnThePc) {
     ASSERT_FALSE(site.empty()) << "could not copy the demo archive";
 
     // The list: every file that lies in the archive under /pub/msdos.
-    ASSERT_EQ(Shell(std::string(CHAIN_LIST_SCRIPT) + " " + Quote(site) + " > " +
-                    Quote(pc / "SIMIBM.IDX")),
-              0);
+    ASSERT_EQ(Shell(std::string(CHAIN_LIST_SCRIPT) + " " + Quote(site) + " > " + Quote(pc / "SIMIBM.IDX")), 0);
     Picks picks;
     ASSERT_TRUE(Choose(ReadList(pc / "SIMIBM.IDX"), picks))
         << "the archive needs two .zip files in one directory and one in a later one";
-    for (const auto& f : picks.files)
-        ASSERT_TRUE(fs::is_regular_file(ArchiveFile(site, f))) << ArchiveFile(site, f);
+    for (const auto& f : picks.files) ASSERT_TRUE(fs::is_regular_file(ArchiveFile(site, f))) << ArchiveFile(site, f);
 
     // TAVERO: three Writes make nine lines, directory, file line, empty line.
     WriteLogWithTavero(pc, picks);
@@ -294,21 +281,18 @@ TEST_F(Chain, ArchiveListThroughTaveroAndTav2morToFilesOnThePc) {
     ASSERT_EQ(got.size(), 9u) << log;
     for (int r = 0; r < 3; r++) {
         EXPECT_EQ(got[3 * r], picks.files[r].dir + "\r");
-        EXPECT_EQ(got[3 * r + 1].substr(0, picks.files[r].name.size() + 1),
-                  picks.files[r].name + " ");
+        EXPECT_EQ(got[3 * r + 1].substr(0, picks.files[r].name.size() + 1), picks.files[r].name + " ");
         EXPECT_EQ(got[3 * r + 2], "\r");
     }
 
     // tav2mor, with the log named as a user types it.
-    ASSERT_EQ(Shell("cd " + Quote(pc) + " && " + project_binary("tav2mor") + " myfiles.1 " + Host),
-              2);
+    ASSERT_EQ(Shell("cd " + Quote(pc) + " && " + project_binary("tav2mor") + " myfiles.1 " + Host), 2);
     ASSERT_EQ(Slurp(pc / "AGENDA.1"), ExpectedAgenda(picks));
 
     // MORVANE runs the agenda: the loopback FTP server holds the archive,
     // the line simulator's shell account reaches it with its ftp.
     std::string missing = Missing({"morvane", "linesim", "dsz"}, {"tnftp", "sz", "rz"});
-    if (!missing.empty())
-        GTEST_SKIP() << "the log and the agenda are right; the rest of the chain needs:" << missing;
+    if (!missing.empty()) GTEST_SKIP() << "the log and the agenda are right; the rest of the chain needs:" << missing;
     testsupport::FtpServer ftp({.root = site.string(), .max_clients = 32, .transfer_rate_kbps = 0});
     if (!ftp.available()) GTEST_SKIP() << ftp.skip_reason();
     ASSERT_TRUE(ftp.started()) << ftp.diagnostics();
@@ -327,13 +311,12 @@ TEST_F(Chain, ArchiveListThroughTaveroAndTav2morToFilesOnThePc) {
                                       << "3 MAX RETRIES\n"
                                       << "DOWN DOWNLOAD DIR\n";
     std::string command = "cd " + Quote(pc) + " && MORVANE_COM1=" + Quote(sim.link()) +
-                          " MORVANE_TIME_SCALE=" + std::to_string(TimeScale) + " " +
-                          project_binary("morvane") + " AGENDA.1 </dev/null >morvane.out 2>&1";
+                          " MORVANE_TIME_SCALE=" + std::to_string(TimeScale) + " " + project_binary("morvane") +
+                          " AGENDA.1 </dev/null >morvane.out 2>&1";
     EXPECT_EQ(Shell(command, 180s), 0) << Slurp(pc / "morvane.out") << Slurp(pc / "MORVANE.LOG");
     for (const auto& f : picks.files) {
         SCOPED_TRACE(f.name);
-        ASSERT_TRUE(fs::exists(pc / "DOWN" / f.name))
-            << Slurp(pc / "MORVANE.LOG") << sim.diagnostics();
+        ASSERT_TRUE(fs::exists(pc / "DOWN" / f.name)) << Slurp(pc / "MORVANE.LOG") << sim.diagnostics();
         EXPECT_EQ(Slurp(pc / "DOWN" / f.name), Slurp(ArchiveFile(site, f)));
     }
 }

@@ -38,20 +38,17 @@ const Program kPrograms[] = {
     {"morvane", "morvane " MORVANE_SYSTEM_VERSION, "\n\n"},
     {"tavero", "tavero 2.2", "usage: tavero [LIST [INDEX [CONFIG]]]\n"},
     {"tav2mor", "tav2mor " MORVANE_SYSTEM_VERSION, "\n\n  TAV2MOR  - converts TAVERO output"},
-    {"morvane-check", "morvane-check " MORVANE_SYSTEM_VERSION,
-     "usage: morvane-check [AGENDA.1 ...]\n"},
+    {"morvane-check", "morvane-check " MORVANE_SYSTEM_VERSION, "usage: morvane-check [AGENDA.1 ...]\n"},
     {"morvane-sig", "morvane-sig " MORVANE_SYSTEM_VERSION, "usage: morvane-sig [options]\n"},
     {"linesim", "linesim " MORVANE_SYSTEM_VERSION, "usage: linesim --link PATH"},
-    {"linesim-login", "linesim-login " MORVANE_SYSTEM_VERSION,
-     "usage: linesim-login --sandbox DIR"},
+    {"linesim-login", "linesim-login " MORVANE_SYSTEM_VERSION, "usage: linesim-login --sandbox DIR"},
     {"dsz", "dsz " MORVANE_SYSTEM_VERSION, "usage: dsz [com2|com3|com4] -r [DIRECTORY]\n"},
 };
 
 TEST_F(HelpVersion, EveryProgramAnswersBothAndLeavesNothingBehind) {
     for (const Program& p : kPrograms) {
         SCOPED_TRACE(p.name);
-        Ran version =
-            testsupport::run_program(p.name, {"--version"}, testsupport::RunOptions().in(dir_));
+        Ran version = testsupport::run_program(p.name, {"--version"}, testsupport::RunOptions().in(dir_));
         EXPECT_EQ(version.status, 0);
         EXPECT_EQ(version.out, std::string(p.version) + "\n");
         EXPECT_EQ(version.err, "");
@@ -74,10 +71,8 @@ TEST_F(HelpVersion, MorvaneAndTav2morPrintTheirSlashQuestionUsageExactly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
-        Ran usage =
-            testsupport::run_program(c.program, c.usage_args, testsupport::RunOptions().in(dir_));
-        Ran help =
-            testsupport::run_program(c.program, {"--help"}, testsupport::RunOptions().in(dir_));
+        Ran usage = testsupport::run_program(c.program, c.usage_args, testsupport::RunOptions().in(dir_));
+        Ran help = testsupport::run_program(c.program, {"--help"}, testsupport::RunOptions().in(dir_));
         EXPECT_EQ(usage.status, 0);
         EXPECT_GT(usage.out.size(), 200u);
         EXPECT_EQ(help.out, usage.out);
@@ -93,16 +88,12 @@ TEST_F(HelpVersion, MorvaneAndTav2morPrintTheirSlashQuestionUsageExactly) {
 TEST_F(HelpVersion, OnlyTheFirstArgumentAsksForHelp) {
     // Later, --help is what it always was: an argument with no switch in
     // it, so MORVANE goes on to look for its agenda.
-    Ran morvane =
-        testsupport::run_program("morvane", {"/MED", "--help"}, testsupport::RunOptions().in(dir_));
+    Ran morvane = testsupport::run_program("morvane", {"/MED", "--help"}, testsupport::RunOptions().in(dir_));
     EXPECT_EQ(morvane.status, 1);
-    EXPECT_NE(morvane.out.find("Could not find AGENDA file: AGENDA.1"), std::string::npos)
-        << morvane.out;
+    EXPECT_NE(morvane.out.find("Could not find AGENDA file: AGENDA.1"), std::string::npos) << morvane.out;
     // TAVERO given a list named on the command line still takes it as one.
-    Ran tavero = testsupport::run_program("tavero", {"NOLIST.IDX", "--help"},
-                                          testsupport::RunOptions().in(dir_));
-    EXPECT_NE(tavero.out.find("Error reading data file NOLIST.IDX"), std::string::npos)
-        << tavero.out;
+    Ran tavero = testsupport::run_program("tavero", {"NOLIST.IDX", "--help"}, testsupport::RunOptions().in(dir_));
+    EXPECT_NE(tavero.out.find("Error reading data file NOLIST.IDX"), std::string::npos) << tavero.out;
     EXPECT_EQ(tavero.out.find("usage: tavero"), std::string::npos);
 }
 

@@ -18,8 +18,7 @@ using testsupport::Ran;
 using testsupport::read_file;
 
 // The programs that ship with a page of their own.
-const char* const kPaged[] = {"morvane",       "tavero",      "tav2mor",
-                              "morvane-check", "morvane-sig", "linesim"};
+const char* const kPaged[] = {"morvane", "tavero", "tav2mor", "morvane-check", "morvane-sig", "linesim"};
 // The helpers installed beside them: what morvane and linesim start.
 const char* const kHelpers[] = {"dsz", "linesim-login"};
 
@@ -47,18 +46,15 @@ TEST(ManualPages, EachRendersWithoutAWarning) {
         // The page names its program, and says how it ends.
         EXPECT_NE(man.out.find("NAME\n       " + std::string(name) + " - "), std::string::npos)
             << man.out.substr(0, 400);
-        for (const char* section :
-             {"SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "EXAMPLES"})
-            EXPECT_NE(man.out.find(std::string("\n") + section + "\n"), std::string::npos)
-                << section;
+        for (const char* section : {"SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "EXAMPLES"})
+            EXPECT_NE(man.out.find(std::string("\n") + section + "\n"), std::string::npos) << section;
     }
 }
 
 TEST(Install, IntoAFreshPrefixPutsEveryProgramAndPageInPlace) {
     const std::string prefix = testsupport::make_scratch_dir("conventions-prefix");
     ASSERT_FALSE(prefix.empty());
-    Ran install = testsupport::run_program(MORVANE_CMAKE_COMMAND,
-                                           {"--install", MORVANE_BUILD_DIR, "--prefix", prefix});
+    Ran install = testsupport::run_program(MORVANE_CMAKE_COMMAND, {"--install", MORVANE_BUILD_DIR, "--prefix", prefix});
     ASSERT_EQ(install.status, 0) << install.out << install.err;
     std::vector<std::string> programs(std::begin(kPaged), std::end(kPaged));
     programs.insert(programs.end(), std::begin(kHelpers), std::end(kHelpers));
@@ -66,20 +62,17 @@ TEST(Install, IntoAFreshPrefixPutsEveryProgramAndPageInPlace) {
         SCOPED_TRACE(name);
         const std::string path = prefix + "/bin/" + name;
         EXPECT_EQ(::access(path.c_str(), X_OK), 0);
-        Ran version =
-            testsupport::run_program(path, {"--version"}, testsupport::RunOptions().in(prefix));
+        Ran version = testsupport::run_program(path, {"--version"}, testsupport::RunOptions().in(prefix));
         EXPECT_EQ(version.status, 0);
         EXPECT_EQ(version.out.rfind(name + " ", 0), 0u) << version.out;
     }
     for (const char* name : kPaged) {
         SCOPED_TRACE(name);
         const std::string page = prefix + "/share/man/man1/" + name + ".1";
-        EXPECT_EQ(read_file(page),
-                  read_file(std::string(MORVANE_SOURCE_DIR) + "/man/" + name + ".1"));
+        EXPECT_EQ(read_file(page), read_file(std::string(MORVANE_SOURCE_DIR) + "/man/" + name + ".1"));
     }
     // Nothing but the programs and the pages: no test, benchmark or library.
-    Ran listing =
-        testsupport::run_program("/bin/sh", {"-c", "cd '" + prefix + "' && find . -type f | sort"});
+    Ran listing = testsupport::run_program("/bin/sh", {"-c", "cd '" + prefix + "' && find . -type f | sort"});
     std::string want;
     std::vector<std::string> files;
     for (const std::string& name : programs) files.push_back("./bin/" + name);

@@ -78,7 +78,8 @@ std::string MakePcDir(const std::string& parent, const std::string& agenda, int 
               "guest                    PASSWORD\n"
               "5551234                  PHONE NUMBER\n"
               "ATZ                      MODEM INIT\n" +
-                  timeout + "TIME OUT\n"
+                  timeout +
+                  "TIME OUT\n"
                   "3                        MAX RETRIES\n"
                   "DL                       DOWNLOAD DIR\n" +
                   extra_config);
@@ -93,8 +94,8 @@ static std::string Quoted(const std::string& s) {
     return out + "'";
 }
 
-std::string MorvaneCommand(const std::string& pc_dir, const std::string& link,
-                           const std::vector<std::string>& args, double time_scale) {
+std::string MorvaneCommand(const std::string& pc_dir, const std::string& link, const std::vector<std::string>& args,
+                           double time_scale) {
     std::string cmd = "cd " + Quoted(pc_dir) + " && MORVANE_COM1=" + Quoted(link) +
                       " MORVANE_TIME_SCALE=" + std::to_string(time_scale) + " " +
                       Quoted(testsupport::project_binary("morvane"));
@@ -102,8 +103,7 @@ std::string MorvaneCommand(const std::string& pc_dir, const std::string& link,
     return cmd;
 }
 
-pid_t StartMorvane(const std::string& pc_dir, const std::string& link,
-                   const std::vector<std::string>& args) {
+pid_t StartMorvane(const std::string& pc_dir, const std::string& link, const std::vector<std::string>& args) {
     std::string program = testsupport::project_binary("morvane");
     std::vector<std::string> argv_s = {program};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -138,8 +138,8 @@ int WaitMorvane(pid_t pid, std::chrono::seconds timeout) {
     return status;
 }
 
-int RunMorvane(const std::string& pc_dir, const std::string& link,
-               const std::vector<std::string>& args, std::chrono::seconds timeout) {
+int RunMorvane(const std::string& pc_dir, const std::string& link, const std::vector<std::string>& args,
+               std::chrono::seconds timeout) {
     return WaitMorvane(StartMorvane(pc_dir, link, args), timeout);
 }
 

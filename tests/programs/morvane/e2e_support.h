@@ -60,25 +60,23 @@ inline constexpr int kRunTimeout = 300;
 
 // A PC directory for MORVANE: MORVANE.CFG for the shell account with the
 // time-out given, an agenda, and a download directory DL.
-std::string MakePcDir(const std::string& parent, const std::string& agenda,
-                      int timeout_seconds = kRunTimeout, const std::string& extra_config = "");
+std::string MakePcDir(const std::string& parent, const std::string& agenda, int timeout_seconds = kRunTimeout,
+                      const std::string& extra_config = "");
 
 // Runs build/bin/morvane in `pc_dir` on the line at `link`, headless,
 // with `args`; its exit status, or -1 when it did not end in time (it is
 // then killed). Its output goes to pc_dir/morvane.out.
-int RunMorvane(const std::string& pc_dir, const std::string& link,
-               const std::vector<std::string>& args,
+int RunMorvane(const std::string& pc_dir, const std::string& link, const std::vector<std::string>& args,
                std::chrono::seconds timeout = std::chrono::seconds(120));
 
 // Starts the same run without waiting; its process id, or -1.
-pid_t StartMorvane(const std::string& pc_dir, const std::string& link,
-                   const std::vector<std::string>& args);
+pid_t StartMorvane(const std::string& pc_dir, const std::string& link, const std::vector<std::string>& args);
 // Waits for a run started so; as RunMorvane.
 int WaitMorvane(pid_t pid, std::chrono::seconds timeout = std::chrono::seconds(120));
 
 // The shell command line that runs MORVANE as RunMorvane does (for tmux).
-std::string MorvaneCommand(const std::string& pc_dir, const std::string& link,
-                           const std::vector<std::string>& args, double time_scale = kTimeScale);
+std::string MorvaneCommand(const std::string& pc_dir, const std::string& link, const std::vector<std::string>& args,
+                           double time_scale = kTimeScale);
 
 // Two files' contents equal, told without printing binary bytes.
 ::testing::AssertionResult SameBytes(const std::string& got, const std::string& want);

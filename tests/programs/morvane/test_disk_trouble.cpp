@@ -36,19 +36,18 @@ struct DiskRun {
 // Runs MORVANE in `pc` inside a mount namespace of its own where `pc` is
 // read-only, or a 1 MB tmpfs holding a copy of what `pc` held (copied back
 // to `pc`/after once MORVANE ends). Standard output and error go beside pc.
-DiskRun RunOnDisk(Disk disk, const std::string& pc, const std::string& link,
-              const std::vector<std::string>& env) {
+DiskRun RunOnDisk(Disk disk, const std::string& pc, const std::string& link, const std::vector<std::string>& env) {
     const std::string morvane = Quoted(testsupport::project_binary("morvane"));
     const std::string p = Quoted(pc);
     std::string script;
     if (disk == Disk::ReadOnly) {
-        script = "mount --bind " + p + " " + p + " && mount -o remount,bind,ro " + p + " " + p +
-                 " && cd " + p + " && exec " + morvane;
+        script = "mount --bind " + p + " " + p + " && mount -o remount,bind,ro " + p + " " + p + " && cd " + p +
+                 " && exec " + morvane;
     } else {
         script = "mkdir -p " + p + "/../staged && cp -a " + p + "/. " + p + "/../staged/ && " +
-                 "mount -t tmpfs -o size=1m tmpfs " + p + " && cp -a " + p + "/../staged/. " + p +
-                 " && cd " + p + " && " + morvane + "; rc=$?; mkdir -p " + p + "/../after && " +
-                 "cp -a " + p + "/. " + p + "/../after/; exit $rc";
+                 "mount -t tmpfs -o size=1m tmpfs " + p + " && cp -a " + p + "/../staged/. " + p + " && cd " + p +
+                 " && " + morvane + "; rc=$?; mkdir -p " + p + "/../after && " + "cp -a " + p + "/. " + p +
+                 "/../after/; exit $rc";
     }
     const std::string out = pc + "/../morvane.out", err = pc + "/../morvane.err";
     pid_t pid = ::fork();
@@ -64,8 +63,8 @@ DiskRun RunOnDisk(Disk disk, const std::string& pc, const std::string& link,
         ::setenv("MORVANE_COM1", link.c_str(), 1);
         ::setenv("MORVANE_TIME_SCALE", std::to_string(kTimeScale).c_str(), 1);
         for (const std::string& v : env) ::putenv(const_cast<char*>(v.c_str()));
-        ::execlp("unshare", "unshare", "-m", "--propagation", "private", "sh", "-c",
-                 script.c_str(), static_cast<char*>(nullptr));
+        ::execlp("unshare", "unshare", "-m", "--propagation", "private", "sh", "-c", script.c_str(),
+                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
     DiskRun r;
@@ -108,8 +107,8 @@ TEST(DiskTrouble, AFloodOnASmallDiskStarvesNothingOnceTheLogIsCapped) {
         const char* limit;
         bool fits;
     };
-    for (const Case& c : {Case{"capped", "MORVANE_LOG_LIMIT=256K", true},
-                          Case{"uncapped", "MORVANE_LOG_LIMIT=64M", false}}) {
+    for (const Case& c :
+         {Case{"capped", "MORVANE_LOG_LIMIT=256K", true}, Case{"uncapped", "MORVANE_LOG_LIMIT=64M", false}}) {
         SCOPED_TRACE(c.title);
         Peers peers;
         if (!peers.ready()) GTEST_SKIP() << peers.why_not();
@@ -134,17 +133,13 @@ TEST(DiskTrouble, AFloodOnASmallDiskStarvesNothingOnceTheLogIsCapped) {
             EXPECT_EQ(log.find(cap, at + 1), std::string::npos) << "said once";
             EXPECT_NE(log.find("Exiting normally."), std::string::npos);
             EXPECT_EQ(errors, "\r\n <stamp> ! Change Directory Failed: cd /pub/msdos/nosuchdir\r\n");
-            EXPECT_EQ(lists.rfind("\r\nftp archive.example\r\ncd /pub/msdos/diskutil\r\n\r\n-r", 0),
-                      0u)
-                << lists;
+            EXPECT_EQ(lists.rfind("\r\nftp archive.example\r\ncd /pub/msdos/diskutil\r\n\r\n-r", 0), 0u) << lists;
         } else {
-            EXPECT_NE(r.err.find("MORVANE: could not write MORVANE.LOG: No space left on device\n"),
-                      std::string::npos)
+            EXPECT_NE(r.err.find("MORVANE: could not write MORVANE.LOG: No space left on device\n"), std::string::npos)
                 << r.err;
             EXPECT_GT(log.size(), 900u * 1024) << "the log took the disk";
             // The error entry after the flood found no room: said, not lost unseen.
-            EXPECT_NE(r.err.find("MORVANE: could not write ERROR.LOG: No space left on device\n"),
-                      std::string::npos)
+            EXPECT_NE(r.err.find("MORVANE: could not write ERROR.LOG: No space left on device\n"), std::string::npos)
                 << r.err;
         }
     }

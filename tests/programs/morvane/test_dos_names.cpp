@@ -13,8 +13,7 @@ namespace {
 
 // Every character a DOS name may hold that means something to a shell
 // or to the ftp client's own reading of its command line.
-const char* const kNames[] = {"A&B.ZIP", "$DISK.ZIP", "TILDE~1.ZIP", "{A,B}.ZIP", "IT'S.ZIP",
-                              "(C)!#.ZIP", "^@%`.ZIP"};
+const char* const kNames[] = {"A&B.ZIP", "$DISK.ZIP", "TILDE~1.ZIP", "{A,B}.ZIP", "IT'S.ZIP", "(C)!#.ZIP", "^@%`.ZIP"};
 
 TEST(DosNames, FetchedAndCarriedHomeAsNamed) {
     Peers peers;

@@ -42,10 +42,10 @@ public:
 struct AccountRun {
     const char* title;
     const char* agenda;
-    const char* dial;        // dial table; "" every number connects
-    const char* extra_cfg;   // more MORVANE.CFG lines
+    const char* dial;       // dial table; "" every number connects
+    const char* extra_cfg;  // more MORVANE.CFG lines
     int signo;
-    int with_status;         // the status under MORVANE_STATUS=1
+    int with_status;  // the status under MORVANE_STATUS=1
 };
 
 // Names a run in the test's messages.
@@ -97,9 +97,7 @@ TEST_P(AccountExitStatus, ItsOwnStatusWithTheSettingAndZeroWithout) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, AccountExitStatus, ::testing::ValuesIn(kAccountRuns),
-                         [](const ::testing::TestParamInfo<AccountRun>& run) {
-                             return std::string(run.param.title);
-                         });
+                         [](const ::testing::TestParamInfo<AccountRun>& run) { return std::string(run.param.title); });
 
 TEST(ExitStatus, OnlyTheValueOneAsksForTheStatuses) {
     const AccountRun& run = kAccountRuns[1];  // redials exhausted
@@ -124,8 +122,7 @@ TEST(ExitStatus, AFailedTaskWithItsErrorLogEntryGivesTasksFailed) {
         // A file the site does not have is a status line only, as ever:
         // no entry, so the run counts as done.
         {"a file that is not there",
-         "ftp archive.example\ncd /pub/msdos/diskutil\nget readme.txt\nget missing.zip\nSTOP\n", "",
-         0},
+         "ftp archive.example\ncd /pub/msdos/diskutil\nget readme.txt\nget missing.zip\nSTOP\n", "", 0},
     };
     for (const auto& c : cases) {
         for (const char* setting : {"1", ""}) {
@@ -140,8 +137,8 @@ TEST(ExitStatus, AFailedTaskWithItsErrorLogEntryGivesTasksFailed) {
             if (*c.entry) EXPECT_NE(errors.find(c.entry), std::string::npos) << errors;
             else EXPECT_EQ(errors, "") << log;
             EXPECT_EQ(result, *setting ? c.with_status : 0) << log;
-            EXPECT_FALSE(ReadFile(pc + "/DL/readme.txt").empty())
-                << "the good file came home\n" << log << ReadFile(pc + "/morvane.out");
+            EXPECT_FALSE(ReadFile(pc + "/DL/readme.txt").empty()) << "the good file came home\n"
+                                                                  << log << ReadFile(pc + "/morvane.out");
         }
     }
 }

@@ -36,8 +36,7 @@ TEST(LostCarrier, AHangUpDuringTheLogonEndsTheRunAtTheFirstWatchedWait) {
     EXPECT_NE(log.find("<stamp> Error - Exiting..."), std::string::npos) << log;
     EXPECT_EQ(log.find("Exiting normally."), std::string::npos) << log;
     EXPECT_EQ(ReadFile(pc + "/ERROR.LOG"), "") << "nothing failed at the site: the line did";
-    EXPECT_NE(out.find("\nAn error occurred while processing your agenda:\n\nLost carrier\n"),
-              std::string::npos)
+    EXPECT_NE(out.find("\nAn error occurred while processing your agenda:\n\nLost carrier\n"), std::string::npos)
         << out;
     std::filesystem::remove_all(dir);
 }

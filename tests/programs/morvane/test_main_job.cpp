@@ -38,8 +38,7 @@ const char kAgenda[] =
     "STOP\n";
 
 // The files that reach the PC, as they lie in the archive.
-const char* const kFetched[] = {"diskutil/readme.txt", "diskutil/cmos22.zip", "txtutl/faq.txt",
-                                "txtutl/wc20.zip"};
+const char* const kFetched[] = {"diskutil/readme.txt", "diskutil/cmos22.zip", "txtutl/faq.txt", "txtutl/wc20.zip"};
 
 // The base name of an archive path.
 std::string Base(const std::string& path) { return path.substr(path.rfind('/') + 1); }
@@ -51,8 +50,7 @@ std::string Base(const std::string& path) { return path.substr(path.rfind('/') +
 // server hands over the leeched directory at all, `text_as_archived`
 // whether its text mode sends the archive's CR LF text files as they lie
 // (else the client's text mode makes their line ends LF).
-void ExpectFirstRunOutcome(Peers& peers, const std::string& pc, bool leech_fetches,
-                           bool text_as_archived = false) {
+void ExpectFirstRunOutcome(Peers& peers, const std::string& pc, bool leech_fetches, bool text_as_archived = false) {
     const std::string log = ReadFile(pc + "/MORVANE.LOG");
 
     // Each file reaches the PC byte for byte as it lies on the shell
@@ -70,7 +68,7 @@ void ExpectFirstRunOutcome(Peers& peers, const std::string& pc, bool leech_fetch
     }
     // The bad directory's get was passed over; the missing file and the
     // leeched files never reached the fetched-file list.
-    struct stat st{};
+    struct stat st {};
     for (const char* absent : {"lost.txt", "missing.zip", "first.txt", "second.txt", "third.bin"})
         EXPECT_NE(stat((pc + "/DL/" + absent).c_str(), &st), 0) << absent;
     // The leech fetched the whole directory to the shell account.
@@ -79,8 +77,7 @@ void ExpectFirstRunOutcome(Peers& peers, const std::string& pc, bool leech_fetch
             EXPECT_TRUE(SameBytes(ReadFile(peers.home() + "/" + leeched),
                                   ReadFile(peers.site() + "/pub/msdos/leech/" + leeched)))
                 << leeched;
-        else
-            EXPECT_NE(stat((peers.home() + "/" + leeched).c_str(), &st), 0) << leeched;
+        else EXPECT_NE(stat((peers.home() + "/" + leeched).c_str(), &st), 0) << leeched;
     }
 
     EXPECT_EQ(WithoutStamps(ReadFile(pc + "/ERROR.LOG")),
@@ -104,16 +101,12 @@ void ExpectFirstRunOutcome(Peers& peers, const std::string& pc, bool leech_fetch
     EXPECT_EQ(std::count(second.begin(), second.end(), '\r'), 1) << second;
 
     for (const char* status :
-         {"Connecting to host: archive.example", "Change Directory Failed",
-          "Changing to directory /pub/msdos/diskutil", "Getting last 2 files",
-          "Transferring missing.zip", "Connecting to host: mirror.example",
-          "Leeching all files in directory", " - End of transfer",
-          "Downloading files from Internet site ", "Exiting normally."})
-        EXPECT_NE(WithoutStamps(log).find("\r\n <stamp> " + std::string(status) + "\r\n"),
-                  std::string::npos)
-            << status;
+         {"Connecting to host: archive.example", "Change Directory Failed", "Changing to directory /pub/msdos/diskutil",
+          "Getting last 2 files", "Transferring missing.zip", "Connecting to host: mirror.example",
+          "Leeching all files in directory", " - End of transfer", "Downloading files from Internet site ",
+          "Exiting normally."})
+        EXPECT_NE(WithoutStamps(log).find("\r\n <stamp> " + std::string(status) + "\r\n"), std::string::npos) << status;
     EXPECT_FALSE(ReadFile(pc + "/morvane.out").empty());
-
 }
 
 // One real FTP server and one ftp client on the shell account.
@@ -192,13 +185,11 @@ TEST_F(MainJob, AgendaRunsFromDiallingToTheFilesOnThePcAndASecondRunKeepsThem) {
     // The first call's end replaces the simulator's line; dial on the new one.
     ASSERT_TRUE(peers_->sim().wait_new_line(first_line)) << peers_->sim().diagnostics();
     ASSERT_EQ(RunMorvane(pc_, peers_->link(), {}), 0);
-    for (const char* f : kFetched)
-        EXPECT_EQ(ReadFile(pc_ + "/DL/" + Base(f)), std::string("mine: ") + f);
+    for (const char* f : kFetched) EXPECT_EQ(ReadFile(pc_ + "/DL/" + Base(f)), std::string("mine: ") + f);
     std::string errors = WithoutStamps(ReadFile(pc_ + "/ERROR.LOG"));
     std::string expected = "\r\n <stamp> ! Change Directory Failed: cd /pub/msdos/nosuchdir\r\n";
     expected += expected;
-    for (const char* f : kFetched)
-        expected += "\r\n <stamp> ! \r\nFile already exists on your drive:  DL\\" + Base(f);
+    for (const char* f : kFetched) expected += "\r\n <stamp> ! \r\nFile already exists on your drive:  DL\\" + Base(f);
     EXPECT_EQ(errors, expected);
     EXPECT_EQ(ReadFile(pc_ + "/NEWFILES.$2"), newfiles);
 }

@@ -186,8 +186,7 @@ TEST(NewsAndFinger, FingerCfgAndADaemonThatNeverStops) {
     std::size_t first = plans.find("endless line 0\r\n");
     ASSERT_NE(first, std::string::npos) << plans.substr(0, 400);
     std::string expected;
-    for (int i = 0; expected.size() < plans.size(); ++i)
-        expected += "endless line " + std::to_string(i) + "\r\n";
+    for (int i = 0; expected.size() < plans.size(); ++i) expected += "endless line " + std::to_string(i) + "\r\n";
     std::string answer = plans.substr(first);
     EXPECT_EQ(expected.substr(0, answer.size()), answer);
     std::string log = ReadFile(pc + "/MORVANE.LOG");

@@ -61,9 +61,8 @@ TEST(PasswordPrompt, TypedTextStaysHiddenAndTheTerminalIsHandedBack) {
         secrets << "opensesame\npw\n";
     }
     const std::string secrets = dir.path + "/secrets";
-    ASSERT_EQ(testsupport::run_program({tool, "-o", dir.path + "/MORVANE.SIG",
-                                        "--access-password-file", secrets, "--password-file",
-                                        secrets},
+    ASSERT_EQ(testsupport::run_program({tool, "-o", dir.path + "/MORVANE.SIG", "--access-password-file", secrets,
+                                        "--password-file", secrets},
                                        &out),
               0)
         << out;
@@ -71,9 +70,9 @@ TEST(PasswordPrompt, TypedTextStaysHiddenAndTheTerminalIsHandedBack) {
     testsupport::TmuxSession::Options options;
     options.cwd = dir.path;
     // No agenda: once the password is right the run ends at the agenda check.
-    testsupport::TmuxSession term("stty -g > tty.before; " + std::string(MORVANE_BIN_DIR) +
-                                      "/morvane; echo \"status $?\"; stty -g > tty.after",
-                                  options);
+    testsupport::TmuxSession term(
+        "stty -g > tty.before; " + std::string(MORVANE_BIN_DIR) + "/morvane; echo \"status $?\"; stty -g > tty.after",
+        options);
     ASSERT_TRUE(term.started());
     ASSERT_TRUE(term.wait_for_text("Password required for MORVANE:", 15s)) << term.capture();
 
@@ -109,9 +108,8 @@ TEST(PasswordPrompt, ATerminationSignalAtThePromptEndsAtOnceWithTheTerminalBack)
         secrets << "opensesame\npw\n";
     }
     const std::string secrets = dir.path + "/secrets";
-    ASSERT_EQ(testsupport::run_program({std::string(MORVANE_BIN_DIR) + "/morvane-sig", "-o",
-                                        dir.path + "/MORVANE.SIG", "--access-password-file",
-                                        secrets, "--password-file", secrets},
+    ASSERT_EQ(testsupport::run_program({std::string(MORVANE_BIN_DIR) + "/morvane-sig", "-o", dir.path + "/MORVANE.SIG",
+                                        "--access-password-file", secrets, "--password-file", secrets},
                                        &out),
               0)
         << out;
@@ -124,18 +122,17 @@ TEST(PasswordPrompt, ATerminationSignalAtThePromptEndsAtOnceWithTheTerminalBack)
         std::filesystem::remove(dir.path + "/tty.after");
         testsupport::TmuxSession::Options options;
         options.cwd = dir.path;
-        testsupport::TmuxSession term(
-            "trap : INT; stty -g > tty.before; sh -c 'echo $$ > morvane.pid; exec \"$0\"' " +
-                std::string(MORVANE_BIN_DIR) + "/morvane; echo \"status $?\"; stty -g > tty.after",
-            options);
+        testsupport::TmuxSession term("trap : INT; stty -g > tty.before; sh -c 'echo $$ > morvane.pid; exec \"$0\"' " +
+                                          std::string(MORVANE_BIN_DIR) +
+                                          "/morvane; echo \"status $?\"; stty -g > tty.after",
+                                      options);
         ASSERT_TRUE(term.started());
         ASSERT_TRUE(term.wait_for_text("Password required for MORVANE:", 15s)) << term.capture();
         ASSERT_TRUE(term.send_text("opens"));  // half typed, hidden
         const auto sent = std::chrono::steady_clock::now();
         if (c.key) ASSERT_TRUE(term.send_keys({c.key}));
         else ASSERT_EQ(::kill(std::stoi(dir.read("morvane.pid")), c.signo), 0);
-        ASSERT_TRUE(term.wait_for_text("status " + std::to_string(128 + c.signo), 15s))
-            << term.capture();
+        ASSERT_TRUE(term.wait_for_text("status " + std::to_string(128 + c.signo), 15s)) << term.capture();
         EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s);
         EXPECT_EQ(term.capture().find("opens"), std::string::npos) << term.capture();
         ASSERT_TRUE(term.wait_exit(15s).has_value());

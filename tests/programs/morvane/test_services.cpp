@@ -113,7 +113,8 @@ std::vector<Letter> Letters(const std::string& mbox) {
             return one.substr(h, one.find('\n', h) - h);
         };
         std::size_t body = one.find("\n\n");
-        out.push_back({header("Envelope-to"), header("Subject"), body == std::string::npos ? "" : one.substr(body + 2)});
+        out.push_back(
+            {header("Envelope-to"), header("Subject"), body == std::string::npos ? "" : one.substr(body + 2)});
     }
     return out;
 }
@@ -151,7 +152,7 @@ TEST_F(Services, TheSameLoginLineAfterTheFirstTaskOnlyRunsTheScript) {
     std::string log = ReadFile(pc + "/MORVANE.LOG");
     EXPECT_NE(log.find("Logging onto Internet site"), std::string::npos) << log;
     EXPECT_NE(log.find("Running script"), std::string::npos) << log;
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(stat((sim_->sandbox() + "/made-by-script").c_str(), &st), 0) << log;
 }
 
@@ -160,7 +161,7 @@ TEST_F(Services, ScriptsDeleteOnTheAccountAndWaitForItsText) {
     for (const char* name : {"a.tmp", "b.tmp", "keep.txt"}) WriteFile(sim_->sandbox() + "/" + name, "x");
     files_ = {{"CLEAN.SCR", "send echo READY-$((1+1))|\nwaitfor READY-2\ndelete *.tmp\nsend ls|\nwait 1\n"}};
     std::string pc = Run(std::string(kLogon) + "run CLEAN.SCR\nSTOP\n");
-    struct stat st{};
+    struct stat st {};
     EXPECT_NE(stat((sim_->sandbox() + "/a.tmp").c_str(), &st), 0);
     EXPECT_NE(stat((sim_->sandbox() + "/b.tmp").c_str(), &st), 0);
     EXPECT_EQ(stat((sim_->sandbox() + "/keep.txt").c_str(), &st), 0);
@@ -251,7 +252,7 @@ TEST_F(Services, ArchieNotesForAnUnknownHostAndADisabledServerShowOnTheStatusLin
         ASSERT_TRUE(term.started());
         EXPECT_TRUE(term.wait_for_text(c.note, 60s)) << term.capture() << ReadFile(pc + "/MORVANE.LOG");
         EXPECT_TRUE(term.wait_exit(60s).has_value());
-        struct stat st{};
+        struct stat st {};
         EXPECT_NE(stat((pc + "/ARCHIE.CAP").c_str(), &st), 0) << "nothing is captured";
     }
 }

@@ -40,7 +40,7 @@ TEST(Stall, ServerStoppedMidGetEndsInTheCtrlZRecovery) {
     bool frozen = false;
     for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
          std::chrono::steady_clock::now() < end;) {
-        struct stat st{};
+        struct stat st {};
         if (stat(arriving.c_str(), &st) == 0 && st.st_size >= 64 * 1024) {
             peers.ftp().freeze();
             frozen = true;
@@ -54,14 +54,12 @@ TEST(Stall, ServerStoppedMidGetEndsInTheCtrlZRecovery) {
     ASSERT_EQ(status, 0);
 
     std::string log = ReadFile(pc + "/MORVANE.LOG");
-    EXPECT_EQ(WithoutStamps(ReadFile(pc + "/ERROR.LOG")),
-              "\r\n <stamp> ! File transfer failed: big.bin")
-        << log;
+    EXPECT_EQ(WithoutStamps(ReadFile(pc + "/ERROR.LOG")), "\r\n <stamp> ! File transfer failed: big.bin") << log;
     EXPECT_NE(log.find("Stopped"), std::string::npos) << "the shell reported the suspended client";
     EXPECT_NE(log.find("^Z"), std::string::npos) << "Ctrl-Z went to the client";
     EXPECT_EQ(WithoutStamps(log).find("Transferring after.txt"), std::string::npos)
         << "the rest of the site is passed over";
-    struct stat st{};
+    struct stat st {};
     EXPECT_NE(stat((pc + "/DL/big.bin").c_str(), &st), 0) << "a failed get is not carried home";
 }
 

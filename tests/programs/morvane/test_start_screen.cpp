@@ -29,9 +29,7 @@ struct Scratch {
         std::error_code ec;
         std::filesystem::remove_all(path, ec);
     }
-    void write(const std::string& name, const std::string& text) const {
-        std::ofstream(path + "/" + name) << text;
-    }
+    void write(const std::string& name, const std::string& text) const { std::ofstream(path + "/" + name) << text; }
     std::string read(const std::string& name) const {
         std::ifstream in(path + "/" + name);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -41,8 +39,7 @@ struct Scratch {
 
 // The line simulator in the background, through the shared launcher: a
 // dial table and a host command, and a short escape guard.
-testsupport::LinesimOptions Modem(const std::string& table_text = "* = SILENT\n",
-                                  const std::string& host = "true") {
+testsupport::LinesimOptions Modem(const std::string& table_text = "* = SILENT\n", const std::string& host = "true") {
     testsupport::LinesimOptions o;
     o.dial = table_text;
     o.host = host;
@@ -123,8 +120,7 @@ TEST(StartScreen, AResizedTerminalShowsTheScreenAtTheTopLeftOrSaysWhatItNeeds) {
     const std::string title = term.row(13);
 
     ASSERT_TRUE(term.resize(70, 20));
-    ASSERT_TRUE(term.wait_for_text("MORVANE needs a terminal of at least 80 x 25;", 15s))
-        << term.capture();
+    ASSERT_TRUE(term.wait_for_text("MORVANE needs a terminal of at least 80 x 25;", 15s)) << term.capture();
     EXPECT_TRUE(term.wait_for_text("this one is 70 x 20.", 15s)) << term.capture();
     EXPECT_EQ(term.capture().find("Communications  Version 2.0"), std::string::npos);
 
@@ -147,11 +143,14 @@ TEST(StartScreen, AltXAfterTheLogonLogsOffAndHangsUp) {
     // A first task line that sends nothing and waits for nothing: the
     // login prompt is left for the logon.
     dir.write("AGENDA.1", "send \nwait 300\nSTOP\n");
-    dir.write("MORVANE.CFG", "5551234 PHONE NUMBER\nATZ MODEM INIT\nguest USER NAME\n"
-                             "pw PASSWORD\n");
+    dir.write("MORVANE.CFG",
+              "5551234 PHONE NUMBER\nATZ MODEM INIT\nguest USER NAME\n"
+              "pw PASSWORD\n");
     // A host that prompts, then keeps whatever it gets until the call ends.
-    dir.write("host.sh", "printf 'login: '; read u; printf 'Password: '; read p\n"
-                         "printf 'Terminal type? '; exec cat > " + dir.path + "/received\n");
+    dir.write("host.sh",
+              "printf 'login: '; read u; printf 'Password: '; read p\n"
+              "printf 'Terminal type? '; exec cat > " +
+                  dir.path + "/received\n");
     testsupport::Linesim modem(Modem("* = CONNECT 14400\n", "sh " + dir.path + "/host.sh"));
     ASSERT_TRUE(modem.started()) << modem.diagnostics();
 

@@ -48,8 +48,7 @@ TEST(TeachTerminal, ThreeExplanationsAndEqualsSwitchesThemOff) {
         // The window goes once the key is read (a loaded machine may take
         // a while to redraw).
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (term.capture().find(e.title) != std::string::npos &&
-               std::chrono::steady_clock::now() < deadline)
+        while (term.capture().find(e.title) != std::string::npos && std::chrono::steady_clock::now() < deadline)
             usleep(20000);
         EXPECT_EQ(term.capture().find(e.title), std::string::npos);
     }

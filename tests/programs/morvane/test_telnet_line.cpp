@@ -34,15 +34,15 @@ public:
         script_ = dir + "/telnet-login.sh";
         std::string body = login_body;
         if (body.empty())
-            body = "exec 3<'" + account + "'\nexec '" + std::string(MORVANE_BIN_DIR) +
-                   "/linesim-login' --sandbox '" + home + "'\n";
+            body = "exec 3<'" + account + "'\nexec '" + std::string(MORVANE_BIN_DIR) + "/linesim-login' --sandbox '" +
+                   home + "'\n";
         WriteFile(script_, "#!/bin/sh\nexport MORVANE_TIME_SCALE=" + std::to_string(kTimeScale) + "\n" + body);
         ::chmod(script_.c_str(), 0755);
         port_file_ = dir + "/telnet-port";
         pid_ = ::fork();
         if (pid_ == 0) {
-            ::execl(MORVANE_BIN_DIR "/test-inetd", "test-inetd", port_file_.c_str(), kTelnetd,
-                    "-h", "-E", script_.c_str(), static_cast<char*>(nullptr));
+            ::execl(MORVANE_BIN_DIR "/test-inetd", "test-inetd", port_file_.c_str(), kTelnetd, "-h", "-E",
+                    script_.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         for (int i = 0; i < 200 && port_ == 0; ++i) {
@@ -100,8 +100,8 @@ TEST_F(TelnetJob, TheMainJobBringsEveryFileHomeByteForByte) {
                                      "STOP\n");
     ASSERT_EQ(RunMorvane(pc, telnet.line(), {}, std::chrono::seconds(180)), 0) << ReadFile(pc + "/MORVANE.LOG");
     EXPECT_TRUE(SameBytes(ReadFile(pc + "/DL/allbytes.bin"), all));
-    EXPECT_TRUE(SameBytes(ReadFile(pc + "/DL/cmos22.zip"),
-                          ReadFile(peers_->site() + "/pub/msdos/diskutil/cmos22.zip")));
+    EXPECT_TRUE(
+        SameBytes(ReadFile(pc + "/DL/cmos22.zip"), ReadFile(peers_->site() + "/pub/msdos/diskutil/cmos22.zip")));
     EXPECT_TRUE(SameBytes(ReadFile(pc + "/DL/readme.txt"),
                           WithoutCr(ReadFile(peers_->site() + "/pub/msdos/diskutil/readme.txt"))));
     struct stat st {};
@@ -135,8 +135,8 @@ TEST_F(TelnetJob, TheServerClosingMidRunIsALostCarrier) {
     // well after the logon, and telnetd closes the connection with it.
     const std::string account = peers_->dir() + "/telnet-account";
     TelnetServer telnet(peers_->dir(), peers_->home(),
-                        "(sleep 3; kill -9 $$) &\nexec 3<'" + account + "'\nexec '" +
-                            std::string(MORVANE_BIN_DIR) + "/linesim-login' --sandbox '" + peers_->home() + "'\n");
+                        "(sleep 3; kill -9 $$) &\nexec 3<'" + account + "'\nexec '" + std::string(MORVANE_BIN_DIR) +
+                            "/linesim-login' --sandbox '" + peers_->home() + "'\n");
     ASSERT_GT(telnet.port(), 0);
     const std::string pc = MakePcDir(peers_->dir(),
                                      "ftp archive.example\n"

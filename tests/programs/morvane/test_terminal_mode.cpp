@@ -43,8 +43,7 @@ int RowOf(testsupport::TmuxSession& term, const std::string& text) {
 }
 
 // Waits until `text` is no longer shown; false at the time-out.
-bool WaitGone(testsupport::TmuxSession& term, const std::string& text,
-              std::chrono::milliseconds timeout = 30s) {
+bool WaitGone(testsupport::TmuxSession& term, const std::string& text, std::chrono::milliseconds timeout = 30s) {
     const auto end = Clock::now() + timeout;
     while (term.capture().find(text) != std::string::npos) {
         if (Clock::now() > end) return false;
@@ -95,8 +94,7 @@ protected:
         if (!peers_->ready()) GTEST_SKIP() << peers_->why_not();
     }
     // MORVANE in tmux in `pc` with `args`, its exit status echoed after it.
-    std::unique_ptr<testsupport::TmuxSession> Start(const std::string& pc,
-                                                    const std::vector<std::string>& args,
+    std::unique_ptr<testsupport::TmuxSession> Start(const std::string& pc, const std::vector<std::string>& args,
                                                     double time_scale = kTimeScale) {
         testsupport::TmuxSession::Options options;
         auto term = std::make_unique<testsupport::TmuxSession>(
@@ -160,8 +158,7 @@ TEST_F(TerminalSession, TheStandaloneTerminalDialsLogsInRunsTheMenuReceivesAndLe
     ASSERT_TRUE(term->wait_for_text("Thank you for using MORVANE", 30s)) << term->capture();
     ASSERT_TRUE(term->wait_for_text("status 0", 30s)) << term->capture();
     // The simulator logs the command as it reads it, a moment after MORVANE wrote it.
-    EXPECT_TRUE(peers_->sim().wait_count("CMD ATH", 1, 10s))
-        << "the call was hung up\n" << peers_->sim().diagnostics();
+    EXPECT_TRUE(peers_->sim().wait_count("CMD ATH", 1, 10s)) << "the call was hung up\n" << peers_->sim().diagnostics();
 }
 
 TEST_F(TerminalSession, A10KbPasteReachesTheShellWholeAndInOrder) {
@@ -196,11 +193,10 @@ TEST_F(TerminalSession, WithAProtectedSettingsFileTheTerminalAsksForThePasswordF
     WriteFile(peers_->dir() + "/access", "opensesame\n");
     WriteFile(peers_->dir() + "/account", "pw\n");
     std::string out;
-    ASSERT_EQ(testsupport::run_program({testsupport::project_binary("morvane-sig"), "-o",
-                                        pc + "/MORVANE.SIG", "--access-password-file",
-                                        peers_->dir() + "/access", "--password-file",
-                                        peers_->dir() + "/account"},
-                                       &out),
+    ASSERT_EQ(testsupport::run_program(
+                  {testsupport::project_binary("morvane-sig"), "-o", pc + "/MORVANE.SIG", "--access-password-file",
+                   peers_->dir() + "/access", "--password-file", peers_->dir() + "/account"},
+                  &out),
               0)
         << out;
     auto term = Start(pc, {"/TERM"});
@@ -282,8 +278,7 @@ TEST_F(TerminalSession, RemainAtSiteOpensTerminalModeAtTheCurrentSiteBeforeTheNe
 
     // Leaving it opens the next site; the run goes on to its end.
     ASSERT_TRUE(term->wait_for_text("status 0", 120s)) << term->capture();
-    EXPECT_EQ(ReadFile(pc + "/DL/readme.txt"),
-              UnixText(ReadFile(peers_->site() + "/pub/msdos/diskutil/readme.txt")));
+    EXPECT_EQ(ReadFile(pc + "/DL/readme.txt"), UnixText(ReadFile(peers_->site() + "/pub/msdos/diskutil/readme.txt")));
     EXPECT_EQ(ReadFile(pc + "/DL/faq.txt"), UnixText(ReadFile(peers_->site() + "/pub/msdos/txtutl/faq.txt")));
     const std::string log = WithoutStamps(ReadFile(pc + "/MORVANE.LOG"));
     const std::size_t second = log.find("Connecting to host", log.find("Connecting to host") + 1);
@@ -303,8 +298,7 @@ TEST_F(TerminalSession, RemainOnlineOpensTerminalModeAfterByeThenLogsOutAndHangs
     // The fetched file comes home, "bye" ends the ftp client, then the
     // user has the shell.
     ASSERT_TRUE(term->wait_for_text(kReturnTitle, 60s)) << term->capture();
-    EXPECT_EQ(ReadFile(pc + "/DL/readme.txt"),
-              UnixText(ReadFile(peers_->site() + "/pub/msdos/diskutil/readme.txt")));
+    EXPECT_EQ(ReadFile(pc + "/DL/readme.txt"), UnixText(ReadFile(peers_->site() + "/pub/msdos/diskutil/readme.txt")));
     TypeLine(*term, "echo $((6*7))");
     ASSERT_TRUE(term->wait_for_text("\n42", 30s)) << term->capture();
     const int hangups = peers_->sim().count("CMD ATH");
@@ -312,8 +306,8 @@ TEST_F(TerminalSession, RemainOnlineOpensTerminalModeAfterByeThenLogsOutAndHangs
 
     ASSERT_TRUE(term->wait_for_text("Thank you for using MORVANE", 60s)) << term->capture();
     ASSERT_TRUE(term->wait_for_text("status 0", 30s)) << term->capture();
-    EXPECT_TRUE(peers_->sim().wait_count("CMD ATH", hangups + 1, 10s))
-        << "hung up after the user left\n" << peers_->sim().diagnostics();
+    EXPECT_TRUE(peers_->sim().wait_count("CMD ATH", hangups + 1, 10s)) << "hung up after the user left\n"
+                                                                       << peers_->sim().diagnostics();
     const std::string log = WithoutStamps(ReadFile(pc + "/MORVANE.LOG"));
     EXPECT_NE(log.find(" <stamp> Exiting normally.\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("42"), std::string::npos) << "terminal mode's host text is logged too";

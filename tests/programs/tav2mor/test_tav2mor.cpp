@@ -132,14 +132,10 @@ std::string FileLine(const char* name, const char* size, const char* date, const
 }
 
 // One record of the log: directory line, file line, empty line, CR LF ends.
-std::string Record(const std::string& dir, const std::string& file) {
-    return dir + "\r\n" + file + "\r\n\r\n";
-}
+std::string Record(const std::string& dir, const std::string& file) { return dir + "\r\n" + file + "\r\n\r\n"; }
 
-const std::string CMOS =
-    FileLine("CMOS14.ZIP", "5965", "920817", "Saves/restores CMOS to/from file");
-const std::string ROM =
-    FileLine("ROM2.ARC", "20497", "900131", "Save AT and 386 CMOS data to file and restore");
+const std::string CMOS = FileLine("CMOS14.ZIP", "5965", "920817", "Saves/restores CMOS to/from file");
+const std::string ROM = FileLine("ROM2.ARC", "20497", "900131", "Save AT and 386 CMOS data to file and restore");
 const std::string PKZ = FileLine("PKZ204G.EXE", "202574", "930201", "PKZIP compression utility");
 const std::string AT = "SimTel/msdos/at/";
 const std::string ZIP = "SimTel/msdos/zip/";
@@ -167,20 +163,18 @@ struct LogCase {
     const char* title;
     std::string log;
     std::string agenda;
-    std::string report = "";  // the one line on standard error ("" when nothing is passed over)
+    std::string report = "";        // the one line on standard error ("" when nothing is passed over)
     const char* site = "ftp.test";  // null: the site argument is left out
 };
 
 // The closing report's reasons.
-const std::string MISREAD =
-    "whose get line MORVANE would read as another command (a keyword, STOP or //)";
+const std::string MISREAD = "whose get line MORVANE would read as another command (a keyword, STOP or //)";
 const std::string BADNAME =
     "whose name starts with |, - or ., or holds a /, a control byte or a character no DOS name "
     "holds";
 const std::string BADDIR = "in a directory whose line MORVANE would misread";
 std::string Report(int passed, int of, const std::string& why) {
-    return " Passed over " + std::to_string(passed) + " of " + std::to_string(of) +
-           " chosen files: " + why + "\n";
+    return " Passed over " + std::to_string(passed) + " of " + std::to_string(of) + " chosen files: " + why + "\n";
 }
 
 const LogCase LogCases[] = {
@@ -188,23 +182,18 @@ const LogCase LogCases[] = {
      "ftp ftp.test\r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP\r\ncd /pub/msdos/at/\r\nget ROM2.ARC"
      "\r\ncd /pub/msdos/zip/\r\nget PKZ204G.EXE"},
     {"an empty log", "", "ftp ftp.test"},
-    {"no site argument", Record(AT, CMOS), "ftp \r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP", "",
-     nullptr},
+    {"no site argument", Record(AT, CMOS), "ftp \r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP", "", nullptr},
     {"SimTel/ in a description makes a directory line",
-     Record(AT, FileLine("SIMIDX.ZIP", "1234", "930101", "Index of SimTel/ msdos files")) +
-         Record(AT, CMOS),
+     Record(AT, FileLine("SIMIDX.ZIP", "1234", "930101", "Index of SimTel/ msdos files")) + Record(AT, CMOS),
      "ftp ftp.test\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/ZIP      1234  8  930101  Index o"
      "\r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP"},
-    {"a blank in a name fetches the part before it",
-     Record(AT, FileLine("MY FILE.ZIP", "100", "940101", "Spaced")),
+    {"a blank in a name fetches the part before it", Record(AT, FileLine("MY FILE.ZIP", "100", "940101", "Spaced")),
      "ftp ftp.test\r\ncd /pub/msdos/at/\r\nget MY"},
     {"a first record without SimTel/", Record("msdos/at/", CMOS) + Record(ZIP, PKZ),
      "ftp ftp.test\r\nget CMOS14.ZIP\r\ncd /pub/msdos/zip/\r\nget PKZ204G.EXE"},
-    {"a last line without a line end is not used", AT + "\r\n" + CMOS,
-     "ftp ftp.test\r\ncd /pub/msdos/at/\r\n"},
+    {"a last line without a line end is not used", AT + "\r\n" + CMOS, "ftp ftp.test\r\ncd /pub/msdos/at/\r\n"},
     {"a line longer than 117 characters is read in pieces of 118",
-     std::string(118, 'x') + AT + "\r\n" + CMOS + "\r\n\r\n",
-     "ftp ftp.test\r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP"},
+     std::string(118, 'x') + AT + "\r\n" + CMOS + "\r\n\r\n", "ftp ftp.test\r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP"},
     {"a directory line longer than 40 characters loses its line end",
      Record("SimTel/msdos/abcdefghijklmnopqrstuvwxyz01234567", CMOS),
      "ftp ftp.test\r\ncd /pub/msdos/abcdefghijklmnopqrstuvwxyz0\r\nget CMOS14.ZIP"},
@@ -213,17 +202,15 @@ const LogCase LogCases[] = {
     {"line feeds alone end lines too", AT + "\n" + CMOS + "\n\nother text\n",
      "ftp ftp.test\r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP"},
     {"only columns 27 to 30 being digits makes a file line",
-     "YES.ZIP" + std::string(19, ' ') + "1234 rest\r\n" + "NO1.ZIP" + std::string(18, ' ') +
-         "1234x\r\n" + "NO2.ZIP" + std::string(19, ' ') + "123\r\n" + "NO3.ZIP" +
-         std::string(19, ' ') + "12 4\r\n",
+     "YES.ZIP" + std::string(19, ' ') + "1234 rest\r\n" + "NO1.ZIP" + std::string(18, ' ') + "1234x\r\n" + "NO2.ZIP" +
+         std::string(19, ' ') + "123\r\n" + "NO3.ZIP" + std::string(19, ' ') + "12 4\r\n",
      "ftp ftp.test\r\nget YES.ZIP"},
     {"names that would steer the ftp client or the shell are refused",
-     Record(AT, FileLine("|SH", "1", "940101", "pipe")) +
-         Record(AT, FileLine("../X.ZIP", "1", "940101", "up")) +
+     Record(AT, FileLine("|SH", "1", "940101", "pipe")) + Record(AT, FileLine("../X.ZIP", "1", "940101", "up")) +
          Record(AT, FileLine(".PROFILE", "1", "940101", "dot")) +
          Record(AT, FileLine("A;REBOOT", "1", "940101", "semicolon")) +
-         Record(AT, FileLine("A/B.ZIP", "1", "940101", "slash")) +
-         Record(AT, FileLine("-", "1", "940101", "stdout")) + Record(AT, CMOS),
+         Record(AT, FileLine("A/B.ZIP", "1", "940101", "slash")) + Record(AT, FileLine("-", "1", "940101", "stdout")) +
+         Record(AT, CMOS),
      "ftp ftp.test\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\n"
      "\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\n"
      "\r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP",
@@ -242,8 +229,8 @@ const LogCase LogCases[] = {
      "cd /pub/msdos/at/\r\nget {A}'!#^`.Z\r\ncd /pub/msdos/at/\r\nget OK.ZIP",
      Report(1, 7, "1 " + MISREAD)},
     {"a directory that the agenda would read as another command is refused with its files",
-     Record("SimTel/;curl x|sh;execute /", CMOS) + Record("SimTel/msdos/stop/", ROM) +
-         Record("SimTel//etc/", ROM) + Record("SimTel/msdos/at/ cd /x", ROM) + Record(AT, PKZ),
+     Record("SimTel/;curl x|sh;execute /", CMOS) + Record("SimTel/msdos/stop/", ROM) + Record("SimTel//etc/", ROM) +
+         Record("SimTel/msdos/at/ cd /x", ROM) + Record(AT, PKZ),
      "ftp ftp.test\r\ncd /pub/msdos/at/\r\nget PKZ204G.EXE", Report(4, 5, "4 " + BADDIR)},
     {"a name that would end the agenda is refused, a mixed-case one is not",
      Record(AT, FileLine("STOPWTCH.ZIP", "1", "940101", "timer")) +
@@ -259,12 +246,11 @@ const LogCase LogCases[] = {
      "CMOS14.ZIP",
      Report(2, 3, "2 " + MISREAD)},
     {"a directory with a control character is refused with its files",
-     Record("SimTel/msdos/\x1a/", CMOS) + Record(AT, ROM),
-     "ftp ftp.test\r\ncd /pub/msdos/at/\r\nget ROM2.ARC", Report(1, 2, "1 " + BADDIR)},
+     Record("SimTel/msdos/\x1a/", CMOS) + Record(AT, ROM), "ftp ftp.test\r\ncd /pub/msdos/at/\r\nget ROM2.ARC",
+     Report(1, 2, "1 " + BADDIR)},
     {"the report gives each reason with its count",
-     Record(AT, FileLine("STOPWTCH.ZIP", "1", "940101", "timer")) +
-         Record(AT, FileLine(".X", "1", "940101", "dot")) + Record("SimTel/msdos/stop/", ROM) +
-         Record(AT, CMOS),
+     Record(AT, FileLine("STOPWTCH.ZIP", "1", "940101", "timer")) + Record(AT, FileLine(".X", "1", "940101", "dot")) +
+         Record("SimTel/msdos/stop/", ROM) + Record(AT, CMOS),
      "ftp ftp.test\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\n\r\ncd /pub/msdos/at/\r\nget "
      "CMOS14.ZIP",
      Report(3, 4, "1 " + MISREAD + "; 1 " + BADNAME + "; 1 " + BADDIR)},
@@ -324,27 +310,22 @@ const std::string LongName = std::string(26, 'A') + "1234" + std::string(87, 'B'
 const SeamCase SeamCases[] = {
     {"records with CR LF line ends", Record(AT, CMOS) + Record(ZIP, PKZ),
      "\r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP\r\ncd /pub/msdos/zip/\r\nget PKZ204G.EXE"},
-    {"line feeds alone and empty lines",
-     "\n\r\n\n" + AT + "\n" + CMOS + "\n\n" + ZIP + "\r\n" + PKZ + "\r\n",
+    {"line feeds alone and empty lines", "\n\r\n\n" + AT + "\n" + CMOS + "\n\n" + ZIP + "\r\n" + PKZ + "\r\n",
      "\r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP\r\ncd /pub/msdos/zip/\r\nget PKZ204G.EXE"},
     {"long lines read in pieces of 118, a mark cut by a piece's end not seen",
-     std::string(236, 'v') + CMOS + "\r\n" + std::string(114, 'y') + "SimTel/a/\r\n" +
-         Record(ZIP, PKZ),
+     std::string(236, 'v') + CMOS + "\r\n" + std::string(114, 'y') + "SimTel/a/\r\n" + Record(ZIP, PKZ),
      "\r\nget CMOS14.ZIP\r\ncd /pub/msdos/zip/\r\nget PKZ204G.EXE"},
     {"a carriage return ending a piece, before a line feed or not",
      std::string(117, 'z') + "\r\n" + std::string(117, 'z') + "\r" + AT + "\r\n" + CMOS + "\r\n" +
          std::string(118, 'z') + "\n" + Record(ZIP, PKZ),
      "\r\ncd /pub/msdos/at/\r\nget CMOS14.ZIP\r\ncd /pub/msdos/zip/\r\nget PKZ204G.EXE"},
-    {"a name filling a whole line, its CR LF after the 117th character",
-     LongName + "\r\n" + Record(ZIP, PKZ),
+    {"a name filling a whole line, its CR LF after the 117th character", LongName + "\r\n" + Record(ZIP, PKZ),
      "\r\nget " + LongName + "\r\ncd /pub/msdos/zip/\r\nget PKZ204G.EXE"},
-    {"a carriage return alone in a directory refuses it",
-     Record("SimTel/msdos/a\rb/", CMOS) + Record(AT, ROM), "\r\ncd /pub/msdos/at/\r\nget ROM2.ARC",
-     false, &BADDIR, 1, 2},
-    {"a last line without a line end is not used", ZIP + "\r\n" + PKZ, "\r\ncd /pub/msdos/zip/\r\n",
+    {"a carriage return alone in a directory refuses it", Record("SimTel/msdos/a\rb/", CMOS) + Record(AT, ROM),
+     "\r\ncd /pub/msdos/at/\r\nget ROM2.ARC", false, &BADDIR, 1, 2},
+    {"a last line without a line end is not used", ZIP + "\r\n" + PKZ, "\r\ncd /pub/msdos/zip/\r\n", true},
+    {"a last line of a whole piece is used without a line end", CMOS + std::string(39, ' '), "\r\nget CMOS14.ZIP",
      true},
-    {"a last line of a whole piece is used without a line end", CMOS + std::string(39, ' '),
-     "\r\nget CMOS14.ZIP", true},
 };
 
 void PrintTo(const SeamCase& c, std::ostream* os) { *os << c.title; }
@@ -376,8 +357,7 @@ TEST_P(SeamTable, GivesTheSameAgendaWhereverASeamCutsIt) {
         std::string agenda = "ftp ftp.test", report;
         for (int i = 0; i < copies; i++) agenda += c.agenda;
         if (c.why)
-            report = Report(c.passed * copies, c.files * copies,
-                            std::to_string(c.passed * copies) + " " + *c.why);
+            report = Report(c.passed * copies, c.files * copies, std::to_string(c.passed * copies) + " " + *c.why);
         Spit(dir / "MYFILES.1", log);
         Outcome o = RunTav2mor(dir, {"MYFILES.1", "ftp.test"});
         EXPECT_EQ(o.status, 2) << "seams at " << first << " to " << last - 1;
@@ -386,8 +366,7 @@ TEST_P(SeamTable, GivesTheSameAgendaWhereverASeamCutsIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seams, SeamTable, ::testing::ValuesIn(SeamCases),
-                         testsupport::TitleName{});
+INSTANTIATE_TEST_SUITE_P(Seams, SeamTable, ::testing::ValuesIn(SeamCases), testsupport::TitleName{});
 
 const char UsageText[] =
     "\n\n  TAV2MOR  - converts TAVERO output to AGENDA.1 format"
@@ -437,8 +416,8 @@ TEST_F(Tav2mor, FindsTheLogByItsDosName) {
     Spit(dir / "LOGS" / "MYFILES.1", Record(AT, CMOS));
     std::string absolute = "C:" + (dir / "LOGS" / "myfiles.1").string();
     std::replace(absolute.begin(), absolute.end(), '/', '\\');
-    for (const std::string& name : {std::string("logs/myfiles.1"), std::string("Logs\\MyFiles.1"),
-                                    std::string("C:LOGS\\MYFILES.1"), absolute}) {
+    for (const std::string& name :
+         {std::string("logs/myfiles.1"), std::string("Logs\\MyFiles.1"), std::string("C:LOGS\\MYFILES.1"), absolute}) {
         fs::remove(dir / "AGENDA.1");
         Outcome o = RunTav2mor(dir, {name, "h"});
         SCOPED_TRACE(name);
@@ -514,9 +493,9 @@ TEST_F(Tav2mor, AFifoADeviceOrADirectoryIsRefusedAtOnce) {
         const char* name;
         const char* reason;
     };
-    for (const Case& c : {Case{"PIPE.1", "is a FIFO or a device, not a file"},
-                          Case{"ZERO.1", "is a FIFO or a device, not a file"},
-                          Case{"SUB.1", "is a directory, not a file"}}) {
+    for (const Case& c :
+         {Case{"PIPE.1", "is a FIFO or a device, not a file"}, Case{"ZERO.1", "is a FIFO or a device, not a file"},
+          Case{"SUB.1", "is a directory, not a file"}}) {
         SCOPED_TRACE(c.name);
         Outcome o = RunTav2mor(dir, {c.name, "h"});
         EXPECT_EQ(o.status, 0);

@@ -50,8 +50,8 @@ protected:
     std::string Command(const std::string& args) const {
         // The leading empty line is for tmux, which scrolls the pane's top
         // line away when it marks the ended pane as dead.
-        return "echo; stty -g > stty.before; sh -c 'echo $$ > tavero.pid; exec \"$0\" \"$@\"' " +
-               bin_.string() + " " + args + "; st=$?; stty -g > stty.after; echo \"EXIT=$st\"; exit $st";
+        return "echo; stty -g > stty.before; sh -c 'echo $$ > tavero.pid; exec \"$0\" \"$@\"' " + bin_.string() + " " +
+               args + "; st=$?; stty -g > stty.after; echo \"EXIT=$st\"; exit $st";
     }
     TmuxSession::Options Options(int width = 80, int height = 25) const {
         TmuxSession::Options o;
@@ -63,10 +63,10 @@ protected:
     // Builds the index of the sample list without a terminal.
     void BuildIndexHeadless() {
         std::string out;
-        ASSERT_EQ(testsupport::run_program({"sh", "-c", "cd \"$0\" && exec \"$1\" cmos-list.idx < /dev/null",
-                                            dir_.string(), bin_.string()},
-                                           &out),
-                  0)
+        ASSERT_EQ(
+            testsupport::run_program(
+                {"sh", "-c", "cd \"$0\" && exec \"$1\" cmos-list.idx < /dev/null", dir_.string(), bin_.string()}, &out),
+            0)
             << out;
         ASSERT_TRUE(fs::exists(dir_ / "CMOS-LIST.X"));
     }
@@ -92,10 +92,8 @@ TEST_F(TaveroTerminalTest, SessionFromFirstStartToF10) {
     ASSERT_TRUE(t.send_keys({"C-c"}));
     ASSERT_TRUE(t.send_keys({"Enter"}));
     ASSERT_TRUE(t.wait_for_text("File name       Size  T  Date    Description", kWait)) << t.capture();
-    ASSERT_TRUE(t.wait_for_text("SimTel/msdos/at/            Count: 6      Current: 1", kWait))
-        << t.capture();
-    EXPECT_NE(t.row(0).find("SimTel/msdos/at/            Count: 6      Current: 1"), std::string::npos)
-        << t.capture();
+    ASSERT_TRUE(t.wait_for_text("SimTel/msdos/at/            Count: 6      Current: 1", kWait)) << t.capture();
+    EXPECT_NE(t.row(0).find("SimTel/msdos/at/            Count: 6      Current: 1"), std::string::npos) << t.capture();
 
     // Ctrl-PgDn as the terminal sends it: the sample has no next directory.
     ASSERT_TRUE(t.send_keys({"C-NPage"}));
@@ -220,8 +218,7 @@ TEST_F(TaveroTerminalTest, AResizedTerminalKeepsTheStartLayoutCentred) {
     for (int r = 0; r < 25; ++r) before.push_back(t.row(r));
 
     ASSERT_TRUE(t.resize(100, 31));
-    ASSERT_TRUE(t.wait_for_text(std::string(10, ' ') + before[24 - 1].substr(0, 20), kWait))
-        << t.capture();
+    ASSERT_TRUE(t.wait_for_text(std::string(10, ' ') + before[24 - 1].substr(0, 20), kWait)) << t.capture();
     for (int r = 0; r < 25; ++r) {
         const std::string want = before[static_cast<std::size_t>(r)].empty()
                                      ? ""
@@ -232,8 +229,7 @@ TEST_F(TaveroTerminalTest, AResizedTerminalKeepsTheStartLayoutCentred) {
 
     ASSERT_TRUE(t.send_keys({"F1"}));  // the help page, then smaller
     ASSERT_TRUE(t.resize(60, 20));
-    ASSERT_TRUE(t.wait_for_text("TAVERO needs a terminal of at least 80 x 25;", kWait))
-        << t.capture();
+    ASSERT_TRUE(t.wait_for_text("TAVERO needs a terminal of at least 80 x 25;", kWait)) << t.capture();
     ASSERT_TRUE(t.send_keys({"Escape"}));  // leaves the help while it cannot be seen
     ASSERT_TRUE(t.send_keys({"F6"}));
     ASSERT_TRUE(t.resize(80, 25));
@@ -260,7 +256,7 @@ TEST_F(TaveroTerminalTest, AMissingDataFileEndsWithItsMessage) {
 TEST_F(TaveroTerminalTest, AStaleIndexIsRewrittenOnlyOnY) {
     struct Case {
         const char* answer;
-        bool listed;   // Y: the index is rebuilt and the list shown
+        bool listed;  // Y: the index is rebuilt and the list shown
     } cases[] = {{"n", false}, {"Escape", false}, {"y", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
@@ -284,8 +280,7 @@ TEST_F(TaveroTerminalTest, AStaleIndexIsRewrittenOnlyOnY) {
         if (!c.listed) {
             // Declined: the reason stays readable on the terminal.
             ASSERT_TRUE(t.wait_for_text("EXIT=0", kWait)) << t.capture();
-            EXPECT_NE(t.capture().find("Index does not match the data file"), std::string::npos)
-                << t.capture();
+            EXPECT_NE(t.capture().find("Index does not match the data file"), std::string::npos) << t.capture();
         }
     }
 }
@@ -300,8 +295,7 @@ TEST(TaveroWithoutTerminal, BuildsTheIndexAndEndsInsteadOfWaiting) {
     std::string out;
     // Standard input is /dev/null and the output a pipe: nothing is drawn.
     int status = testsupport::run_program(
-        {"sh", "-c", "cd \"$0\" && exec timeout 60 \"$1\" cmos-list.idx", dir.string(), bin.string()},
-        &out);
+        {"sh", "-c", "cd \"$0\" && exec timeout 60 \"$1\" cmos-list.idx", dir.string(), bin.string()}, &out);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(fs::file_size(dir / "CMOS-LIST.X"), 16u + 38u);
     fs::remove_all(dir);
@@ -341,8 +335,7 @@ TEST(TaveroWithoutTerminal, KilledAtItsThirdWriteItLeavesNoIndexTheNextStartTake
     EXPECT_EQ(fs::file_size(dir / "SIMIBM.X"), 0u) << "the index is put in place only whole";
 
     status = testsupport::run_program(
-        {"sh", "-c", "cd \"$0\" && exec timeout 60 \"$1\" </dev/null", dir.string(), bin.string()},
-        &out);
+        {"sh", "-c", "cd \"$0\" && exec timeout 60 \"$1\" </dev/null", dir.string(), bin.string()}, &out);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("Error reading index file SIMIBM.X"), std::string::npos) << out;
     EXPECT_NE(out.find("Invalid index file"), std::string::npos) << out;

@@ -29,20 +29,21 @@ std::string Agenda() {
     static const char kNul[] = "execute echo L8 >> acted.txt\0 junk\n";
     std::string long_line = "execute echo L6 >> acted.txt";
     long_line += std::string(119 - long_line.size(), ' ') + "execute echo L6b >> acted.txt";
-    return "// execute echo L1 >> acted.txt\n"           // 1 a comment
-           "execute echo L2 >> acted.txt\n"              // 2 acts
-           "Execute echo L3 >> acted.txt\n"              // 3 mixed case: nothing
+    return "// execute echo L1 >> acted.txt\n"                  // 1 a comment
+           "execute echo L2 >> acted.txt\n"                     // 2 acts
+           "Execute echo L3 >> acted.txt\n"                     // 3 mixed case: nothing
            "execute echo http://example.org/L4 >> acted.txt\n"  // 4 a comment by its URL
-           "  execute X; echo L5 >> acted.txt\n"         // 5 acts, from column 8
-           + long_line + "\n"                            // 6 read as two lines, both act
-           "execute echo L7 >> acted.txt # \x01\n"       // 7 a control byte
-           + std::string(kNul, sizeof kNul - 1) +        // 8 read up to the NUL
-           "get THISNAMEISTOOLONG.ZIP\n"                 // 9 skipped
-           "execute echo L10 >> acted.txt; : wait 1\n"   // 10 two keywords: the first task
-           "execute echo L11 >> acted.txt\n"             // 11 after the logon
-           "send echo SENT-L12|\n"                       // 12 typed to the shell account
-           "execute echo STOPWATCH L13 >> acted.txt\n"   // 13 ends the agenda
-           "execute echo L14 >> acted.txt\n";            // 14 never read
+           "  execute X; echo L5 >> acted.txt\n"                // 5 acts, from column 8
+           + long_line +
+           "\n"                                         // 6 read as two lines, both act
+           "execute echo L7 >> acted.txt # \x01\n"      // 7 a control byte
+           + std::string(kNul, sizeof kNul - 1) +       // 8 read up to the NUL
+           "get THISNAMEISTOOLONG.ZIP\n"                // 9 skipped
+           "execute echo L10 >> acted.txt; : wait 1\n"  // 10 two keywords: the first task
+           "execute echo L11 >> acted.txt\n"            // 11 after the logon
+           "send echo SENT-L12|\n"                      // 12 typed to the shell account
+           "execute echo STOPWATCH L13 >> acted.txt\n"  // 13 ends the agenda
+           "execute echo L14 >> acted.txt\n";           // 14 never read
 }
 
 // What the check's messages say: the tags of the execute lines that act,
@@ -74,7 +75,8 @@ Said ParseCheck(const std::string& messages) {
         if (text.rfind(skip, 0) == 0) {
             const std::string calls = "(its status line calls it line ";
             std::size_t k = text.find(calls);
-            said.skipped.insert(k == std::string::npos ? line : text.substr(k + calls.size(), text.find(')', k) - k - calls.size()));
+            said.skipped.insert(
+                k == std::string::npos ? line : text.substr(k + calls.size(), text.find(')', k) - k - calls.size()));
         }
     }
     return said;
@@ -88,12 +90,12 @@ TEST(CheckAgreement, TheLinesTheCheckSaysActAreTheLinesThatActed) {
     const std::string pc = sim.dir() + "/pc";
     ASSERT_EQ(::mkdir(pc.c_str(), 0755), 0);
     write_file(pc + "/MORVANE.CFG",
-             "me@pc.example            FULL ADDRESS\n"
-             "guest                    USER NAME\n"
-             "guest                    PASSWORD\n"
-             "5551234                  PHONE NUMBER\n"
-             "ATZ                      MODEM INIT\n"
-             "300                      TIME OUT\n");
+               "me@pc.example            FULL ADDRESS\n"
+               "guest                    USER NAME\n"
+               "guest                    PASSWORD\n"
+               "5551234                  PHONE NUMBER\n"
+               "ATZ                      MODEM INIT\n"
+               "300                      TIME OUT\n");
     write_file(pc + "/AGENDA.1", Agenda());
 
     const testsupport::Ran check = testsupport::run_program(
@@ -102,8 +104,7 @@ TEST(CheckAgreement, TheLinesTheCheckSaysActAreTheLinesThatActed) {
     const std::string& messages = check.out;
     const Said said = ParseCheck(messages);
     // What the check says, line by line.
-    EXPECT_EQ(said.executes, (std::set<std::string>{"L2", "L5", "L6", "L6b", "L7", "L8", "L10", "L11"}))
-        << messages;
+    EXPECT_EQ(said.executes, (std::set<std::string>{"L2", "L5", "L6", "L6b", "L7", "L8", "L10", "L11"})) << messages;
     EXPECT_EQ(said.sends, std::set<std::string>{"SENT-L12"}) << messages;
     EXPECT_EQ(said.skipped, std::set<std::string>{"10"}) << messages;  // line 9, the tenth MORVANE reads
 

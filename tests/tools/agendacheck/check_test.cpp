@@ -41,7 +41,9 @@ struct CheckCase {
 
 const CheckCase kCases[] = {
     {"a clean agenda as TAV2MOR writes it",
-     std::string("ftp ftp.simtel.net\r\ncd /pub/msdos/diskutil/\r\nget CMOS22.ZIP\r\ncd /pub/msdos/txtutl/\r\nget WC20.ZIP", 96),
+     std::string(
+         "ftp ftp.simtel.net\r\ncd /pub/msdos/diskutil/\r\nget CMOS22.ZIP\r\ncd /pub/msdos/txtutl/\r\nget WC20.ZIP",
+         96),
      {
          "AGENDA.1:1:1: ftp: task 327, the site \"ftp.simtel.net\"; ends the site and directory skips",
          "AGENDA.1:1: task 327 (ftp) recorded",
@@ -61,18 +63,21 @@ const CheckCase kCases[] = {
          "AGENDA.1:1:1: ftp: task 327, the site \"x.example\"; ends the site and directory skips",
          "AGENDA.1:1: task 327 (ftp) recorded",
          "AGENDA.1:2:5: STOP: the agenda ends here: the fetched files go home and the run ends in order",
-         "AGENDA.1:2:5: warning: \"STOP\" inside the word \"STOPWTCH.ZIP\" ends the agenda here; its get is not carried out",
+         "AGENDA.1:2:5: warning: \"STOP\" inside the word \"STOPWTCH.ZIP\" ends the agenda here; its get is not "
+         "carried out",
          "AGENDA.1:3: note: lines 3 to 4 are never read: the agenda ends at line 2",
          "AGENDA.1: 4 lines, 1 task, 1 warning",
      }},
     {"mixed case and a tab",
      std::string("Get FOO.ZIP\nFTP x.example\nFtp y.example\nkill area\nget\tTAB.ZIP\nStop\n", 67),
      {
-         "AGENDA.1:1:1: warning: \"Get\" is not read as a keyword: only \"get\" and \"GET\" are (mixed case is ignored)",
+         "AGENDA.1:1:1: warning: \"Get\" is not read as a keyword: only \"get\" and \"GET\" are (mixed case is "
+         "ignored)",
          "AGENDA.1:1: no keyword: nothing is done",
          "AGENDA.1:2:1: FTP: task 327, the site \"x.example\"; ends the site and directory skips",
          "AGENDA.1:2: task 327 (ftp) recorded",
-         "AGENDA.1:3:1: warning: \"Ftp\" is not read as a keyword: only \"ftp\" and \"FTP\" are (mixed case is ignored)",
+         "AGENDA.1:3:1: warning: \"Ftp\" is not read as a keyword: only \"ftp\" and \"FTP\" are (mixed case is "
+         "ignored)",
          "AGENDA.1:3: no keyword: nothing is done",
          "AGENDA.1:4:1: warning: \"kill area\" is not read as a keyword: only \"KILL AREA\" is (mixed case is ignored)",
          "AGENDA.1:4: no keyword: nothing is done",
@@ -88,7 +93,8 @@ const CheckCase kCases[] = {
          "AGENDA.1:1: comment: nothing of it is carried out",
          "AGENDA.1:1:9: warning: \"//\" inside the line makes all of it a comment; its ftp is not carried out",
          "AGENDA.1:2: comment: nothing of it is carried out",
-         "AGENDA.1: note: no task line: every line acts during the logon's first reading, and the run ends before MORVANE logs in",
+         "AGENDA.1: note: no task line: every line acts during the logon's first reading, and the run ends before "
+         "MORVANE logs in",
          "AGENDA.1: 2 lines, 0 tasks, 1 warning",
      }},
     {"two keywords on one line",
@@ -96,20 +102,31 @@ const CheckCase kCases[] = {
      {
          "AGENDA.1:1:1: send: sends \"ftp me\" as it is read; task 333",
          "AGENDA.1:1:6: ftp: task 327, the site \"ftp\"; ends the site and directory skips",
-         "AGENDA.1:1:6: warning: \"ftp\" in the middle of the line is read as a keyword all the same: its words are taken from the line's start",
-         "AGENDA.1:1: warning: 2 keywords on one line (\"send\" and \"ftp\"): each acts, and the last task in the table's order, 327 (ftp), is recorded",
-         "AGENDA.1:1: note: read before the logon (MORVANE reads up to the first task line before it logs in): what it does as it is read happens before the logon",
+         "AGENDA.1:1:6: warning: \"ftp\" in the middle of the line is read as a keyword all the same: its words are "
+         "taken from the line's start",
+         "AGENDA.1:1: warning: 2 keywords on one line (\"send\" and \"ftp\"): each acts, and the last task in the "
+         "table's order, 327 (ftp), is recorded",
+         "AGENDA.1:1: note: read before the logon (MORVANE reads up to the first task line before it logs in): what it "
+         "does as it is read happens before the logon",
          "AGENDA.1:1: task 327 (ftp) recorded",
          "AGENDA.1: 1 line, 1 task, 2 warnings",
      }},
     {"an over-long line read as two",
-     std::string("execute echo xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxget X.ZIP\n", 130),
+     std::string("execute echo "
+                 "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+                 "xxxxxxget X.ZIP\n",
+                 130),
      {
-         "AGENDA.1:1:1: execute: runs \" echo xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\" through /bin/sh as it is read",
-         "AGENDA.1:1: note: read before the logon (MORVANE reads up to the first task line before it logs in): what it does as it is read happens before the logon",
-         "AGENDA.1:1:120: warning: the line goes on past 119 characters: MORVANE reads the rest, from here, as a line of its own",
+         "AGENDA.1:1:1: execute: runs \" echo "
+         "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\" "
+         "through /bin/sh as it is read",
+         "AGENDA.1:1: note: read before the logon (MORVANE reads up to the first task line before it logs in): what it "
+         "does as it is read happens before the logon",
+         "AGENDA.1:1:120: warning: the line goes on past 119 characters: MORVANE reads the rest, from here, as a line "
+         "of its own",
          "AGENDA.1:1:121: get: task 330, fetches \"X.ZIP\"",
-         "AGENDA.1:1:121: warning: \"get\" inside the word \"xget\" is read as a keyword all the same: its words are taken from the line's start",
+         "AGENDA.1:1:121: warning: \"get\" inside the word \"xget\" is read as a keyword all the same: its words are "
+         "taken from the line's start",
          "AGENDA.1:1:120: task 330 (get) recorded",
          "AGENDA.1: 1 line, 1 task, 2 warnings",
      }},
@@ -119,7 +136,8 @@ const CheckCase kCases[] = {
          "AGENDA.1:1:1: ftp: task 327, the site \"x.example\"; ends the site and directory skips",
          "AGENDA.1:1: task 327 (ftp) recorded",
          "AGENDA.1:2:1: get: not carried out: file name over 15 characters",
-         "AGENDA.1:2: warning: MORVANE skips this line: file name over 15 characters (\"VERYLONGFILENAME1.ZIP\" is 21); its task is not recorded",
+         "AGENDA.1:2: warning: MORVANE skips this line: file name over 15 characters (\"VERYLONGFILENAME1.ZIP\" is "
+         "21); its task is not recorded",
          "AGENDA.1: 2 lines, 1 task, 1 warning",
      }},
     {"send text not in column 6",
@@ -127,7 +145,8 @@ const CheckCase kCases[] = {
      {
          "AGENDA.1:1:3: send: sends \"d hello\" as it is read; task 333",
          "AGENDA.1:1:6: warning: send takes its text from column 6, which here is \"d hello\"",
-         "AGENDA.1:1: note: read before the logon (MORVANE reads up to the first task line before it logs in): what it does as it is read happens before the logon",
+         "AGENDA.1:1: note: read before the logon (MORVANE reads up to the first task line before it logs in): what it "
+         "does as it is read happens before the logon",
          "AGENDA.1:1: task 333 (send) recorded",
          "AGENDA.1:2:1: send: sends \" hello\" as it is read; task 333",
          "AGENDA.1:2:6: warning: send takes its text from column 6, which here is \" hello\"",
@@ -140,11 +159,15 @@ const CheckCase kCases[] = {
          "AGENDA.1: 4 lines, 4 tasks, 3 warnings",
      }},
     {"control bytes",
-     std::string("send a\x07""b|\nexecute true\x00""junk\nsend one\rtwo|\n", 42),
+     std::string("send a\x07"
+                 "b|\nexecute true\x00"
+                 "junk\nsend one\rtwo|\n",
+                 42),
      {
          "AGENDA.1:1:7: warning: a control byte 0x07: MORVANE passes it on as it is",
          "AGENDA.1:1:1: send: sends \"a\\x07b\\r\" as it is read; task 333",
-         "AGENDA.1:1: note: read before the logon (MORVANE reads up to the first task line before it logs in): what it does as it is read happens before the logon",
+         "AGENDA.1:1: note: read before the logon (MORVANE reads up to the first task line before it logs in): what it "
+         "does as it is read happens before the logon",
          "AGENDA.1:1: task 333 (send) recorded",
          "AGENDA.1:2:13: warning: a control byte 0x00: MORVANE reads the line no further than this NUL",
          "AGENDA.1:2:1: execute: runs \" true\" through /bin/sh as it is read",
@@ -154,18 +177,25 @@ const CheckCase kCases[] = {
          "AGENDA.1: 3 lines, 2 tasks, 3 warnings",
      }},
     {"a Ctrl-Z ends the file",
-     std::string("wait 1\n\x1a""get X\n", 14),
+     std::string("wait 1\n\x1a"
+                 "get X\n",
+                 14),
      {
          "AGENDA.1:1:1: wait: a pause of 1 second of line silence as it is read; task 332",
-         "AGENDA.1:1: note: read before the logon (MORVANE reads up to the first task line before it logs in): what it does as it is read happens before the logon",
+         "AGENDA.1:1: note: read before the logon (MORVANE reads up to the first task line before it logs in): what it "
+         "does as it is read happens before the logon",
          "AGENDA.1:1: task 332 (wait) recorded",
          "AGENDA.1: warning: a Ctrl-Z ends the agenda file: the 6 bytes after it are never read",
          "AGENDA.1: 1 line, 1 task, 1 warning",
      }},
     {"a refused site skips to the next",
-     std::string("ftp ssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssss\nget A.ZIP\ncd /x\nget B.ZIP\nftp ok.site\nget C.ZIP\n", 143),
+     std::string("ftp ssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssss\nget "
+                 "A.ZIP\ncd /x\nget B.ZIP\nftp ok.site\nget C.ZIP\n",
+                 143),
      {
-         "AGENDA.1:1:1: ftp: task 327, the site \"ssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssss\"; ends the site and directory skips",
+         "AGENDA.1:1:1: ftp: task 327, the site "
+         "\"ssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssss\"; ends the "
+         "site and directory skips",
          "AGENDA.1:1: warning: MORVANE skips this line: too long for a task line; its task is not recorded",
          "AGENDA.1:2:1: get: task 330, fetches \"A.ZIP\"",
          "AGENDA.1:2: note: task 330 is passed over: the site line 1 was skipped",
@@ -180,12 +210,19 @@ const CheckCase kCases[] = {
          "AGENDA.1: 6 lines, 2 tasks, 1 warning",
      }},
     {"a line of exactly 119 characters",
-     std::string("send yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy\nsend after|\n", 132),
+     std::string("send "
+                 "yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy"
+                 "yyyyyyyyyyyyy\nsend after|\n",
+                 132),
      {
-         "AGENDA.1:1:1: send: sends \"yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy\" as it is read; task 333",
-         "AGENDA.1:1: note: read before the logon (MORVANE reads up to the first task line before it logs in): what it does as it is read happens before the logon",
+         "AGENDA.1:1:1: send: sends "
+         "\"yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy"
+         "yyyyyyy\" as it is read; task 333",
+         "AGENDA.1:1: note: read before the logon (MORVANE reads up to the first task line before it logs in): what it "
+         "does as it is read happens before the logon",
          "AGENDA.1:1: task 333 (send) recorded",
-         "AGENDA.1:1:120: note: the line is exactly 119 characters: MORVANE reads its line end as an empty line of its own",
+         "AGENDA.1:1:120: note: the line is exactly 119 characters: MORVANE reads its line end as an empty line of its "
+         "own",
          "AGENDA.1:1:120: empty: nothing is done",
          "AGENDA.1:2:1: send: sends \"after\\r\" as it is read; task 333",
          "AGENDA.1:2: task 333 (send) recorded",

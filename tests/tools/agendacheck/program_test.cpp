@@ -27,10 +27,9 @@ using testsupport::write_file;
 
 // Runs a built program in `dir`; `no_quarantine` for a peak that
 // measures the program under AddressSanitizer.
-Ran RunTool(const std::string& program, const std::vector<std::string>& args,
-            const std::string& dir, bool no_quarantine = false) {
-    return testsupport::run_program(
-        program, args, testsupport::RunOptions().in(dir).without_quarantine(no_quarantine));
+Ran RunTool(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+            bool no_quarantine = false) {
+    return testsupport::run_program(program, args, testsupport::RunOptions().in(dir).without_quarantine(no_quarantine));
 }
 
 // The last line of a text.
@@ -67,9 +66,7 @@ TEST_F(CheckProgram, ExitStatusesTellCleanWarningsAndUnreadable) {
         {{"DIR.1"}, 2, "morvane-check: cannot read DIR.1: Is a directory\n"},
         {{"FIFO.1"}, 2, "morvane-check: cannot read FIFO.1: is a FIFO or a device, not a file\n"},
         {{"CLEAN.1", "TRAPS.1"}, 1, ""},
-        {{"NOPE.1", "CLEAN.1"},
-         2,
-         "morvane-check: cannot read NOPE.1: No such file or directory\n"},
+        {{"NOPE.1", "CLEAN.1"}, 2, "morvane-check: cannot read NOPE.1: No such file or directory\n"},
         {{}, 2, "morvane-check: cannot read AGENDA.1: No such file or directory\n"},
     };
     for (const auto& c : cases) {
@@ -129,15 +126,12 @@ TEST_F(CheckProgram, BinaryJunkGivesPrintableMessagesAndASummary) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "");
         for (unsigned char c : r.out)
-            ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F))
-                << "a raw byte " << int(c) << " in the messages";
+            ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << "a raw byte " << int(c) << " in the messages";
         std::istringstream lines(r.out);
-        for (std::string line; std::getline(lines, line);)
-            ASSERT_EQ(line.rfind("JUNK.1:", 0), 0u) << line;
+        for (std::string line; std::getline(lines, line);) ASSERT_EQ(line.rfind("JUNK.1:", 0), 0u) << line;
         EXPECT_NE(LastLine(r.out).find(" warnings"), std::string::npos) << LastLine(r.out);
         if (with_ctrl_z) {
-            EXPECT_NE(r.out.find("JUNK.1: warning: a Ctrl-Z ends the agenda file: the "),
-                      std::string::npos);
+            EXPECT_NE(r.out.find("JUNK.1: warning: a Ctrl-Z ends the agenda file: the "), std::string::npos);
         }
     }
 }
@@ -148,20 +142,17 @@ TEST_F(CheckProgram, TheAgendasTav2morWritesCheckClean) {
     // some names TAV2MOR passes over (a keyword, STOP, too long).
     auto file_line = [](const char* name, const char* date) {
         char buf[128];
-        std::snprintf(buf, sizeof buf, "%-12s %7s  %-1s  %-6s  %-46s", name, "12345", "8", date,
-                      "A file");
+        std::snprintf(buf, sizeof buf, "%-12s %7s  %-1s  %-6s  %-46s", name, "12345", "8", date, "A file");
         return std::string(buf);
     };
     const char* const dirs[] = {"SimTel/msdos/at/", "SimTel/msdos/zip/", "SimTel/msdos/txtutl/"};
-    const char* const names[] = {"CMOS14.ZIP",  "PKZ204G.EXE", "WC20.ZIP",  "STOPWTCH.ZIP",
-                                 "A&B$~{}.ZIP", "FTP-KIT.ZIP", "X_Y-Z.ARC", "MAIL.ZIP",
-                                 "SENDIT.ZIP",  "README"};
+    const char* const names[] = {"CMOS14.ZIP",  "PKZ204G.EXE", "WC20.ZIP", "STOPWTCH.ZIP", "A&B$~{}.ZIP",
+                                 "FTP-KIT.ZIP", "X_Y-Z.ARC",   "MAIL.ZIP", "SENDIT.ZIP",   "README"};
     std::string log;
     int n = 0;
     for (const char* d : dirs)
         for (const char* name : names)
-            log += std::string(d) + "\r\n" + file_line(name, n++ % 2 ? "930201" : "940315") +
-                   "\r\n\r\n";
+            log += std::string(d) + "\r\n" + file_line(name, n++ % 2 ? "930201" : "940315") + "\r\n\r\n";
     write_file(dir_ + "/MYFILES.1", log);
     Ran convert = RunTool("tav2mor", {"MYFILES.1", "ftp.simtel.example"}, dir_);
     ASSERT_EQ(convert.status, 2) << convert.err;

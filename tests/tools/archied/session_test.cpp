@@ -87,13 +87,10 @@ TEST(ArchieSession, AnswersServersAndSearches) {
         const char* first_host;
     };
     const Search searches[] = {
-        {"prog pkz\r\n", 3, "ftp.a.test"},     // case-blind substring by default
-        {"find lha\r\n", 1, "ftp.a.test"},
-        {"prog nothing\r\n", 0, nullptr},
-        {"set search exact\r\n", 0, nullptr},
-        {"prog pkz204g.exe\r\n", 2, "ftp.a.test"},
-        {"prog pkz\r\n", 0, nullptr},
-        {"set search subcase\r\n", 0, nullptr},
+        {"prog pkz\r\n", 3, "ftp.a.test"},  // case-blind substring by default
+        {"find lha\r\n", 1, "ftp.a.test"},    {"prog nothing\r\n", 0, nullptr},
+        {"set search exact\r\n", 0, nullptr}, {"prog pkz204g.exe\r\n", 2, "ftp.a.test"},
+        {"prog pkz\r\n", 0, nullptr},         {"set search subcase\r\n", 0, nullptr},
         {"prog PKZ\r\n", 1, "ftp.a.test"},
     };
     for (const Search& q : searches) {
@@ -117,7 +114,11 @@ TEST(ArchieSession, ALineLongerThanItsLimitIsCutAndBackspaceErases) {
     LoggedIn s;
     std::string out = s.session.feed("prog " + std::string(2000, 'x') + "\r\n");
     EXPECT_NE(out.find("No matches"), std::string::npos);
-    EXPECT_NE(s.session.feed("prog lhX\x7f" "a\r\n").find("lha213.exe"), std::string::npos);
+    EXPECT_NE(s.session
+                  .feed("prog lhX\x7f"
+                        "a\r\n")
+                  .find("lha213.exe"),
+              std::string::npos);
 }
 
 TEST(ArchieIndex, BadLinesAreRefusedWithTheirNumber) {

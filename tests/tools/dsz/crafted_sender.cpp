@@ -79,8 +79,8 @@ std::string escaped(std::string_view bytes, Style style) {
     for (char ch : bytes) {
         unsigned char c = static_cast<unsigned char>(ch);
         unsigned char low = c & 0x7F;
-        bool escape = low == 0x18 || low == 0x10 || low == 0x11 || low == 0x13 ||
-                      (style.escape_controls && (c & 0x60) == 0);
+        bool escape =
+            low == 0x18 || low == 0x10 || low == 0x11 || low == 0x13 || (style.escape_controls && (c & 0x60) == 0);
         if (escape) {
             out.push_back(kZdle);
             out.push_back(static_cast<char>(c ^ 0x40));
@@ -97,7 +97,9 @@ std::string hex_header(Frame type, std::string_view header) {
     std::uint16_t crc = crc16(body);
     body.push_back(static_cast<char>(crc >> 8));
     body.push_back(static_cast<char>(crc & 0xFF));
-    std::string out = "**\x18" "B";
+    std::string out =
+        "**\x18"
+        "B";
     char digits[3];
     for (char ch : body) {
         std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(ch));
@@ -161,8 +163,7 @@ std::string name_block(std::string_view info, bool checksum) {
     return out;
 }
 
-std::vector<Step> offer_session(const std::string& zfile_frame, std::string_view data, bool crc32_check,
-                                Style style) {
+std::vector<Step> offer_session(const std::string& zfile_frame, std::string_view data, bool crc32_check, Style style) {
     const std::string zrinit = "B01", zrpos = "B09";
     return {
         {zrinit, hex_header(kZrqinit)},
@@ -212,21 +213,27 @@ std::vector<OfferForm> offer_forms(std::string_view name, std::uint64_t length) 
     }
     {
         std::string header = bare_hex(kZfile);
-        forms.push_back({"hex header, nothing after it but a pause", {}, header + subpacket(info),
-                         std::chrono::milliseconds(1500), header.size()});
+        forms.push_back({"hex header, nothing after it but a pause",
+                         {},
+                         header + subpacket(info),
+                         std::chrono::milliseconds(1500),
+                         header.size()});
     }
     {
         std::string frame = bin_header(kZfile) + subpacket(info);
-        forms.push_back({"XON, XOFF and high bits among the bytes", {},
+        forms.push_back({"XON, XOFF and high bits among the bytes",
+                         {},
                          "\xaa\x11" + laced(frame.substr(0, 1) + "\xaa\x18\xc1" + frame.substr(3))});
     }
     {
         std::string body = {static_cast<char>(kZfile), 0, 0, 0, 0};
         std::uint16_t crc = crc16(body);
         std::string rest = body.substr(1) + static_cast<char>(crc >> 8) + static_cast<char>(crc & 0xFF);
-        forms.push_back({"the frame type escaped", {}, std::string("*\x18" "A\x18") +
-                                                            static_cast<char>(kZfile ^ 0x40) + escaped(rest) +
-                                                            subpacket(info)});
+        forms.push_back({"the frame type escaped",
+                         {},
+                         std::string("*\x18"
+                                     "A\x18") +
+                             static_cast<char>(kZfile ^ 0x40) + escaped(rest) + subpacket(info)});
     }
     {
         std::string sub = subpacket(info);
@@ -254,8 +261,7 @@ std::vector<OfferForm> offer_forms(std::string_view name, std::uint64_t length) 
         std::string unwanted;
         for (int i = 0; i < 5; ++i) unwanted += hex_header(kZack);
         const Step ask{"C", "", std::chrono::milliseconds(300)};
-        forms.push_back({"YMODEM name block after rz has given up ZMODEM", {{"B01", unwanted}, ask},
-                         name_block(info)});
+        forms.push_back({"YMODEM name block after rz has given up ZMODEM", {{"B01", unwanted}, ask}, name_block(info)});
         forms.back().ymodem = true;
     }
     return forms;
@@ -267,7 +273,9 @@ std::vector<Step> offer_script(const OfferForm& form, std::string_view data) {
         script.back().send = form.frame;
         return script;
     }
-    bool crc32_check = form.frame.find("*\x18" "C") != std::string::npos;
+    bool crc32_check = form.frame.find(
+                           "*\x18"
+                           "C") != std::string::npos;
     std::vector<Step> session = offer_session(form.frame, data, crc32_check, form.style);
     if (!script.empty()) {
         // The prelude answered rz's first ZRINIT; the offer follows its answer.
@@ -276,7 +284,8 @@ std::vector<Step> offer_script(const OfferForm& form, std::string_view data) {
     }
     if (form.pause_inside.count() > 0) {
         // The frame in two, rz's wait for the trailer between them.
-        auto offer = std::find_if(session.begin(), session.end(), [&](const Step& st) { return st.send == form.frame; });
+        auto offer =
+            std::find_if(session.begin(), session.end(), [&](const Step& st) { return st.send == form.frame; });
         Step second{"", offer->send.substr(form.pause_at), form.pause_inside};
         offer->send.resize(form.pause_at);
         session.insert(offer + 1, second);

@@ -16,8 +16,17 @@
 namespace crafted {
 
 enum Frame : std::uint8_t {
-    kZrqinit = 0, kZrinit = 1, kZsinit = 2, kZack = 3, kZfile = 4, kZskip = 5, kZfin = 8,
-    kZrpos = 9, kZdata = 10, kZeof = 11, kZcommand = 18,
+    kZrqinit = 0,
+    kZrinit = 1,
+    kZsinit = 2,
+    kZack = 3,
+    kZfile = 4,
+    kZskip = 5,
+    kZfin = 8,
+    kZrpos = 9,
+    kZdata = 10,
+    kZeof = 11,
+    kZcommand = 18,
 };
 
 // Frame ends of a data subpacket.
@@ -91,8 +100,7 @@ struct Played {
 
 // Plays `script` on `fd` (the sender's end of a line); a step whose
 // answer does not come within `step_timeout` ends the play.
-Played play(int fd, const std::vector<Step>& script,
-            std::chrono::milliseconds step_timeout = std::chrono::seconds(10));
+Played play(int fd, const std::vector<Step>& script, std::chrono::milliseconds step_timeout = std::chrono::seconds(10));
 
 // Reads what `fd` gives for `how_long` (until it ends), onto `received`.
 void listen(int fd, std::chrono::milliseconds how_long, std::string& received);

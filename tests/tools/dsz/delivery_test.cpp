@@ -23,7 +23,9 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    static void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+    static void write(const fs::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
     static std::string read(const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -43,7 +45,7 @@ TEST_F(DeliveryTest, AShortFileWaitsForTheEndOfTheSessionBeforeItIsJudged) {
         std::string at_end;      // bytes in it when the session ends
         bool whole;              // rz finished well
         bool delivered;
-        const char* problem;     // "" for none
+        const char* problem;  // "" for none
     } cases[] = {
         {"finished before the end", "123456789", "123456789", true, true, ""},
         {"still being written, then finished", "", "123456789", true, true, ""},

@@ -92,9 +92,7 @@ std::string file_bytes(const fs::path& path) {
 }
 
 // Writes `bytes` to `path`.
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // What one transfer gave.
 struct Outcome {
@@ -154,8 +152,7 @@ protected:
             ::poll(fds, 2, 1000);
             if (fds[0].revents & POLLIN) break;
             char buf[4096];
-            while (::read(slave, buf, sizeof buf) > 0) {
-            }
+            while (::read(slave, buf, sizeof buf) > 0) {}
         }
         ::close(tx_fd);
         out.sender = testsupport::wait_child(tx, 5s);
@@ -269,8 +266,8 @@ TEST_F(Transfers, SenderPathsCannotLeaveTheDirectory) {
     write_file(send_ + "/outside.txt", "from the parent\n");
     write_file(send_ + "/abs.txt", "absolute\n");
     struct Case {
-        std::string sent;        // name as sz sends it (-f: full path)
-        std::string forbidden;   // where a sender would have it land
+        std::string sent;       // name as sz sends it (-f: full path)
+        std::string forbidden;  // where a sender would have it land
     } cases[] = {
         {"../outside.txt", scratch_ + "/outside.txt"},
         {send_ + "/abs.txt", send_ + "/abs.txt.0"},
@@ -389,7 +386,9 @@ TEST_F(Transfers, OverAndOutLostOnTheWayIsHandedToRz) {
     int rx_fd = static_cast<int>(::syscall(SYS_pidfd_open, rx, 0));
     // rz says ZFIN once and waits ten seconds for the "OO"; it says it
     // again only when that wait ran out.
-    const std::string zfin = "**\x18" "B08";
+    const std::string zfin =
+        "**\x18"
+        "B08";
     std::string from_rx;
     int zfins = 0;  // once rz's first has gone by, nothing more reaches rz
     int sender = sender_line.master;

@@ -18,8 +18,8 @@ TEST(FileRules, NamesThatLeaveHideOrTakeTheProgramsOwnAreRefused) {
     } cases[] = {
         {"archive.zip", ""},
         {"READ ME.TXT", ""},
-        {"\xc3\xa9t\xc3\xa9.zip", ""},           // UTF-8 letters
-        {"caf\xe9.txt", ""},                     // a Latin-1 letter
+        {"\xc3\xa9t\xc3\xa9.zip", ""},  // UTF-8 letters
+        {"caf\xe9.txt", ""},            // a Latin-1 letter
         {"a..b", ""},
         {"", "an empty file name"},
         {"...", "a hidden file name"},
@@ -51,17 +51,19 @@ TEST(FileRules, NamesThatLeaveHideOrTakeTheProgramsOwnAreRefused) {
         {"line\nbreak", "a control character"},
         {"cr\rhere", "a control character"},
         {"title\x1b]0;x\x07", "a control character"},
-        {"csi\x9b" "2J", "a control character"},
-        {"csi\xc2\x9b" "2J", "a control character"},
+        {"csi\x9b"
+         "2J",
+         "a control character"},
+        {"csi\xc2\x9b"
+         "2J",
+         "a control character"},
         {"del\x7f", "a control character"},
         {"tab\there", "a control character"},
     };
     for (const Case& c : cases) {
         std::string why = rules.refusal(c.name);
-        if (*c.refusal == '\0')
-            EXPECT_EQ(why, "") << dsz::shown(c.name);
-        else
-            EXPECT_NE(why.find(c.refusal), std::string::npos) << dsz::shown(c.name) << ": " << why;
+        if (*c.refusal == '\0') EXPECT_EQ(why, "") << dsz::shown(c.name);
+        else EXPECT_NE(why.find(c.refusal), std::string::npos) << dsz::shown(c.name) << ": " << why;
     }
     EXPECT_NE(rules.refusal("x", /*ended=*/false), "") << "a name without its end is refused";
 }

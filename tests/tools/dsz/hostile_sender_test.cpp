@@ -140,7 +140,9 @@ TEST_F(HostileSender, RefusedNamesCancelTheSessionWhateverRzIsInstalled) {
         {"NEWFILES.$2", "MORVANE's own files"},
         {"title\x1b]0;owned\x07.txt", "a control character"},
         {"two\nlines.txt", "a control character"},
-        {"csi\xc2\x9b" "2J.txt", "a control character"},
+        {"csi\xc2\x9b"
+         "2J.txt",
+         "a control character"},
         {".profile", "a hidden file name"},
     };
     for (bool recording : {false, true}) {
@@ -148,7 +150,8 @@ TEST_F(HostileSender, RefusedNamesCancelTheSessionWhateverRzIsInstalled) {
         for (const Name& n : names) {
             SCOPED_TRACE((recording ? "stand-in rz, " : "installed rz, ") + n.name);
             const std::vector<std::string> before = tree(scratch_);
-            const std::string frame = crafted::bin_header(crafted::kZfile) + crafted::subpacket(crafted::file_info(n.name, 5));
+            const std::string frame =
+                crafted::bin_header(crafted::kZfile) + crafted::subpacket(crafted::file_info(n.name, 5));
             auto run = start_dsz({}, recording);
             crafted::Played played = crafted::play(run->line(), {{"B01", frame}});
             answer_abort(run->line(), played.received);
@@ -308,7 +311,8 @@ TEST_F(HostileSender, TransferThatBringsNothingWholeIsAFailure) {
 
 // A sender that offers a file, sends part of it and then says no more.
 std::vector<crafted::Step> stalling_script() {
-    std::string frame = crafted::bin_header(crafted::kZfile) + crafted::subpacket(crafted::file_info("stall.bin", 4000));
+    std::string frame =
+        crafted::bin_header(crafted::kZfile) + crafted::subpacket(crafted::file_info("stall.bin", 4000));
     std::string half = crafted::bin_header(crafted::kZdata, crafted::position(0)) +
                        crafted::subpacket(std::string(1000, 'a'), crafted::kZcrcg);
     return {{"B01", crafted::hex_header(crafted::kZrqinit)}, {"B01", frame}, {"B09", half}};

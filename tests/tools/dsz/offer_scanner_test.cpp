@@ -77,7 +77,11 @@ TEST(OfferScanner, FileDataOffersNothingHoweverItLooks) {
     // Random data, data full of header starts, and whole ZFILE frames
     // inside a file, all escaped as sz escapes them.
     std::string starts;
-    for (int i = 0; i < 2000; ++i) starts += i % 2 ? "*\x18" "A\x04" : "**\x18" "B04\x01\x00\xff";
+    for (int i = 0; i < 2000; ++i)
+        starts += i % 2 ? "*\x18"
+                          "A\x04"
+                        : "**\x18"
+                          "B04\x01\x00\xff";
     std::string frames;
     for (const auto& form : crafted::offer_forms("inside.zip", 7)) frames += form_bytes(form);
     for (crafted::Style style : {crafted::Style{}, crafted::Style{.escape_controls = true}}) {
@@ -113,8 +117,8 @@ TEST(OfferScanner, FramesRzRefusesOfferNothing) {
         const char* what;
         std::string bytes;
     } cases[] = {
-        {"a header whose check fails", crafted::bin_header(crafted::kZfile, crafted::flags(1)).substr(0, 9) + "\x01" +
-                                           crafted::subpacket(info)},
+        {"a header whose check fails",
+         crafted::bin_header(crafted::kZfile, crafted::flags(1)).substr(0, 9) + "\x01" + crafted::subpacket(info)},
         {"a subpacket whose check fails", crafted::bin_header(crafted::kZfile) + bad_sub},
         {"hex digits in upper case", upper + crafted::subpacket(info)},
         {"four CANs after ZDLE (the sender's abort)", crafted::bin_header(crafted::kZfile) + four_cans},

@@ -95,7 +95,8 @@ TEST(RelayBuffer, EndsAreToldApartFromNothingYet) {
     EXPECT_TRUE(buffer.read_from(in.read_end).ended);
 
     // A writer whose reader has gone is told so, and holds nothing after.
-    struct sigaction ignore{}, old{};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &old);
     buffer.append("abc");

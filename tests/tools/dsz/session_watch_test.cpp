@@ -12,11 +12,16 @@ namespace {
 using dsz::SessionWatch;
 
 // rz's ZFIN hex header as it sends it.
-constexpr const char* kZfinHeader = "**\x18" "B0800000000022d\r\x8a";
+constexpr const char* kZfinHeader =
+    "**\x18"
+    "B0800000000022d\r\x8a";
 
 TEST(SessionWatch, OverAndOutIsHandedOverOnlyAfterZfinAndASilentSecond) {
     SessionWatch watch;
-    watch.from_receiver("**\x18" "B0100000023be50\r\x8a\x11", 0);  // ZRINIT: not the end
+    watch.from_receiver(
+        "**\x18"
+        "B0100000023be50\r\x8a\x11",
+        0);  // ZRINIT: not the end
     EXPECT_EQ(watch.deadline(), SessionWatch::kNever);
     EXPECT_EQ(watch.due(5000), "");
     watch.from_receiver(kZfinHeader, 6000);
@@ -60,7 +65,10 @@ TEST(SessionWatch, FiveCansInARowAreTheSendersAbort) {
         {{"\x18\x18\x18\x18\x18\x08\x08"}, true},
         {{"data\x18\x18", "\x18\x18", "\x18"}, true},
         {{"\x18\x18\x18\x18x\x18"}, false},
-        {{"\x18" "C\x04\x18" "i"}, false},  // ZDLE escapes inside data
+        {{"\x18"
+          "C\x04\x18"
+          "i"},
+         false},  // ZDLE escapes inside data
     };
     for (const auto& c : cases) {
         SessionWatch watch;

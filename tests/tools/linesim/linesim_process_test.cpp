@@ -58,7 +58,7 @@ TEST(LinesimProgram, DialsFollowTheTableAndAreLogged) {
     for (const auto& l : sim.log_lines())
         if (l.starts_with("DIAL")) dials.push_back(l);
     EXPECT_EQ(dials, (std::vector<std::string>{"DIAL 555 BUSY", "DIAL 1 ERROR", "DIAL 555 NO DIALTONE",
-                                                "DIAL 555 CONNECT 14400"}));
+                                               "DIAL 555 CONNECT 14400"}));
     EXPECT_EQ(sim.log_lines().front(), "CMD AT");
 }
 

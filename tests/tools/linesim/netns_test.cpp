@@ -192,8 +192,7 @@ TEST_F(Namespace, WithoutAMailDirectoryTheAccountsMailGoesNowhere) {
     ASSERT_TRUE(log_on(line).ends_with("$ "));
     std::string got = shell(line, "echo text | mail -s x bob@far.test; echo status $?");
     EXPECT_NE(got.find("status"), std::string::npos) << got;
-    EXPECT_EQ(shell(line, "cmp /usr/sbin/sendmail /bin/false && echo same"),
-              "same\r\n$ ");
+    EXPECT_EQ(shell(line, "cmp /usr/sbin/sendmail /bin/false && echo same"), "same\r\n$ ");
 }
 
 }  // namespace

@@ -36,29 +36,34 @@ TEST(Options, EachOptionLandsInItsField) {
         {"account", {"--account", "ann:secret"}, [](const Options& o) { return o.account == "ann:secret"; }},
         {"sandbox", {"--sandbox", "/tmp/home"}, [](const Options& o) { return o.sandbox == "/tmp/home"; }},
         {"ftp port", {"--ftp-port", "2121"}, [](const Options& o) { return o.ftp_port == 2121; }},
-        {"ftp client", {"--ftp-client", "ftp-ssl -z nossl"},
+        {"ftp client",
+         {"--ftp-client", "ftp-ssl -z nossl"},
          [](const Options& o) { return o.ftp_client == "ftp-ssl -z nossl"; }},
         {"event log", {"--log", "ev.log"}, [](const Options& o) { return o.log_file == "ev.log"; }},
         {"dial delay", {"--dial-delay", "0.5"}, [](const Options& o) { return o.dial_delay == 0.5; }},
         {"guard", {"--guard", "1"}, [](const Options& o) { return o.guard == 1.0; }},
         {"netns alone", {"--netns"}, [](const Options& o) { return o.netns.enabled; }},
-        {"hosts implies netns", {"--hosts", "h"},
+        {"hosts implies netns",
+         {"--hosts", "h"},
          [](const Options& o) { return o.netns.enabled && o.netns.hosts_file == "h"; }},
-        {"binds in order", {"--bind", "a:/x", "--bind", "b:/y"},
+        {"binds in order",
+         {"--bind", "a:/x", "--bind", "b:/y"},
          [](const Options& o) {
              return o.netns.enabled && o.netns.binds == std::vector<std::string>{"a:/x", "b:/y"};
          }},
         {"mail dir", {"--mail-dir", "m"}, [](const Options& o) { return o.netns.enabled && o.netns.mail_dir == "m"; }},
-        {"daemons and their ports", {"--daemon", "d1", "--await-port", "23", "--daemon", "d2"},
+        {"daemons and their ports",
+         {"--daemon", "d1", "--await-port", "23", "--daemon", "d2"},
          [](const Options& o) {
              return o.netns.enabled && o.netns.daemons == std::vector<std::string>{"d1", "d2"} &&
                     o.netns.await_ports == std::vector<int>{23};
          }},
         {"a later value wins", {"--log", "one", "--log", "two"}, [](const Options& o) { return o.log_file == "two"; }},
-        {"defaults", {}, [](const Options& o) {
+        {"defaults",
+         {},
+         [](const Options& o) {
              return o.dial_delay == 8.0 && o.guard == 0.7 && o.ftp_port == 0 && o.ftp_client == "tnftp" &&
-                    !o.netns.enabled &&
-                    !o.help && !o.version;
+                    !o.netns.enabled && !o.help && !o.version;
          }},
     };
     for (const Accepted& c : cases) {
@@ -94,8 +99,7 @@ TEST(Options, RefusalsSayWhatIsWrong) {
         {{"--link", "L", "--host", "H", "--ftp-client", "  "}, "empty --ftp-client"},
         {{"--link", "L", "--host"}, "missing value after --host"},
         {{"--link", "L", "--frobnicate", "x"}, "unknown option --frobnicate"},
-        {{"--link", "L", "--account-file", "/nonexistent/acct"},
-         "cannot read the account from /nonexistent/acct"},
+        {{"--link", "L", "--account-file", "/nonexistent/acct"}, "cannot read the account from /nonexistent/acct"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);

@@ -49,8 +49,7 @@ protected:
     }
     // Runs a shell line in the directory; standard error joins the output.
     int Run(const std::string& line, std::string* out) {
-        return testsupport::run_program(
-            {"sh", "-c", "cd \"$0\" && " + line + " 2>&1", dir_.string()}, out);
+        return testsupport::run_program({"sh", "-c", "cd \"$0\" && " + line + " 2>&1", dir_.string()}, out);
     }
     // The two passwords the record holds, unscrambled.
     std::pair<std::string, std::string> Passwords() {
@@ -76,19 +75,15 @@ TEST_F(SigToolTest, PasswordsComeFromADescriptorAFileOrAPipedPrompt) {
         const char* account;
     };
     const Case cases[] = {
-        {"files", "--access-password-file access.txt --password-file account.txt", "opensesame",
-         "acct"},
-        {"descriptors", "--access-password-fd 3 --password-fd 4 3<access.txt 4<account.txt",
-         "opensesame", "acct"},
-        {"one file for both: its first two lines",
-         "--access-password-file both.txt --password-file both.txt", "first", "second"},
-        {"one descriptor for both", "--access-password-fd 0 --password-fd 0 <both.txt", "first",
+        {"files", "--access-password-file access.txt --password-file account.txt", "opensesame", "acct"},
+        {"descriptors", "--access-password-fd 3 --password-fd 4 3<access.txt 4<account.txt", "opensesame", "acct"},
+        {"one file for both: its first two lines", "--access-password-file both.txt --password-file both.txt", "first",
          "second"},
+        {"one descriptor for both", "--access-password-fd 0 --password-fd 0 <both.txt", "first", "second"},
         {"a pipe to the prompt", "<both.txt", "first", "second"},
-        {"a pipe for one, the prompt for the other", "--password-file account.txt <access.txt",
-         "opensesame", "acct"},
-        {"a DOS line end and a last line without one",
-         "--access-password-file crlf.txt --password-file noeol.txt", "dosline", "lastline"},
+        {"a pipe for one, the prompt for the other", "--password-file account.txt <access.txt", "opensesame", "acct"},
+        {"a DOS line end and a last line without one", "--access-password-file crlf.txt --password-file noeol.txt",
+         "dosline", "lastline"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -108,16 +103,12 @@ TEST_F(SigToolTest, PasswordsInTheArgumentsAndUnusableSourcesAreRefused) {
         const char* says;  // a piece of the message
     };
     const Case cases[] = {
-        {"account password as an argument", "--password s3cr3t --access-password-fd 0 <access.txt",
-         "--password-fd"},
-        {"access password as an argument", "--access-password s3cr3t <account.txt",
-         "--access-password-file"},
-        {"a descriptor that is not open", "--access-password-fd 97 <account.txt",
-         "no open descriptor 97"},
+        {"account password as an argument", "--password s3cr3t --access-password-fd 0 <access.txt", "--password-fd"},
+        {"access password as an argument", "--access-password s3cr3t <account.txt", "--access-password-file"},
+        {"a descriptor that is not open", "--access-password-fd 97 <account.txt", "no open descriptor 97"},
         {"a missing file", "--access-password-file nosuch.txt <account.txt", "nosuch.txt"},
         {"a directory", "--access-password-file . <account.txt", "is not a file"},
-        {"an empty file", "--access-password-file empty.txt <account.txt",
-         "no access password in empty.txt"},
+        {"an empty file", "--access-password-file empty.txt <account.txt", "no access password in empty.txt"},
         {"a file that runs out", "--access-password-file noeol.txt --password-file noeol.txt",
          "no account password in noeol.txt"},
         {"nothing piped to the prompt", "</dev/null", "no password given"},
@@ -161,8 +152,8 @@ protected:
 TEST_F(SigToolInTmux, TypedPasswordsStayHiddenAndTheFileIsWritten) {
     auto t = Start();
     ASSERT_TRUE(t->wait_for_text("Access password for MORVANE:", 15s)) << t->capture();
-    for (const char* prompt : {"Again, Access password for MORVANE:", "Shell account password:",
-                               "Again, Shell account password:"}) {
+    for (const char* prompt :
+         {"Again, Access password for MORVANE:", "Shell account password:", "Again, Shell account password:"}) {
         ASSERT_TRUE(t->send_text("hush"));
         ASSERT_TRUE(t->send_keys({"Enter"}));
         ASSERT_TRUE(t->wait_for_text(prompt, 15s)) << t->capture();
@@ -182,8 +173,10 @@ TEST_F(SigToolInTmux, EverySignalAtTheHiddenPromptGivesTheTerminalBack) {
         int signo;
     };
     const Case cases[] = {
-        {"Ctrl-C", "C-c", SIGINT},     {"Ctrl-\\", "C-\\", SIGQUIT},
-        {"SIGTERM", nullptr, SIGTERM}, {"SIGHUP", nullptr, SIGHUP},
+        {"Ctrl-C", "C-c", SIGINT},
+        {"Ctrl-\\", "C-\\", SIGQUIT},
+        {"SIGTERM", nullptr, SIGTERM},
+        {"SIGHUP", nullptr, SIGHUP},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);

@@ -47,9 +47,8 @@ TEST(Qwk, MicrosoftBinarySingles) {
         std::array<std::uint8_t, 4> bytes;
     };
     const Case cases[] = {
-        {0, {0, 0, 0, 0}},          {1, {0, 0, 0x00, 0x81}},   {2, {0, 0, 0x00, 0x82}},
-        {3, {0, 0, 0x40, 0x82}},    {5, {0, 0, 0x20, 0x83}},   {128, {0, 0, 0x00, 0x88}},
-        {1000, {0, 0, 0x7A, 0x8A}},
+        {0, {0, 0, 0, 0}},       {1, {0, 0, 0x00, 0x81}},   {2, {0, 0, 0x00, 0x82}},    {3, {0, 0, 0x40, 0x82}},
+        {5, {0, 0, 0x20, 0x83}}, {128, {0, 0, 0x00, 0x88}}, {1000, {0, 0, 0x7A, 0x8A}},
     };
     for (const Case& c : cases) EXPECT_EQ(uqwk::MsbinSingle(c.value), c.bytes) << c.value;
 }

@@ -39,8 +39,7 @@ const char kUsage[] =
 
 // The agenda check's message for a name.
 std::string NoAgenda(const std::string& name) {
-    return "\n\n Could not find AGENDA file: " + name +
-           "\nPlease make sure the path+file name is correct...\n\n\x07";
+    return "\n\n Could not find AGENDA file: " + name + "\nPlease make sure the path+file name is correct...\n\n\x07";
 }
 
 TEST(ExitPaths, UsageIsPrintedOnlyForTheFirstArgument) {
@@ -66,8 +65,10 @@ TEST(ExitPaths, AMissingOrEmptyAgendaIsRefusedWithABell) {
         {"missing default", {}, nullptr, "AGENDA.1"},
         {"empty default", {}, "AGENDA.1", "AGENDA.1"},
         {"missing alternate, upper-cased", {"/med", "weekly.1"}, nullptr, "WEEKLY.1"},
-        {"a name too long for ItemFile is shown whole", {"/no/such/dir/agendas/weekly.1"},
-         nullptr, "/NO/SUCH/DIR/AGENDAS/WEEKLY.1"},
+        {"a name too long for ItemFile is shown whole",
+         {"/no/such/dir/agendas/weekly.1"},
+         nullptr,
+         "/NO/SUCH/DIR/AGENDAS/WEEKLY.1"},
         {"a directory is no agenda file", {}, "AGENDA.1", "AGENDA.1", true},
     };
     for (const AgendaCase& c : cases) {
@@ -100,8 +101,7 @@ TEST(ExitPaths, APortThatCannotBeOpenedEndsWithTheKitsCode) {
         WriteFile("AGENDA.1", "ftp x\n");
         auto r = RunProgram("morvane", {}, dir.path(), {"MORVANE_COM1=" + c.device});
         EXPECT_EQ(r.status, c.code);
-        EXPECT_EQ(r.out, "\nCould not open port.  Exiting\nError code = " + std::to_string(c.code) +
-                             "\n\n");
+        EXPECT_EQ(r.out, "\nCould not open port.  Exiting\nError code = " + std::to_string(c.code) + "\n\n");
         EXPECT_FALSE(std::filesystem::exists("MORVANE.LOG"));  // nothing was set up
     }
 }
@@ -141,14 +141,15 @@ TEST(ExitPaths, TheAccessPasswordGetsThreeTries) {
     };
     const PasswordCase cases[] = {
         {"right at once: on to the agenda check", "secret\n", 1, kAsk + NoAgenda("AGENDA.1")},
-        {"right on the third try", "Secret\nsecret \nsecret\n", 1,
-         kAsk + kTry1 + kTry2 + NoAgenda("AGENDA.1")},
+        {"right on the third try", "Secret\nsecret \nsecret\n", 1, kAsk + kTry1 + kTry2 + NoAgenda("AGENDA.1")},
         {"three wrong answers", "a\nb\nc\nq", 1,
-         kAsk + kTry1 + kTry2 + "\x07\n\nMORVANE signature file not opened - password failure.  "
-                                "\n\nPress any key to quit...\n"},
+         kAsk + kTry1 + kTry2 +
+             "\x07\n\nMORVANE signature file not opened - password failure.  "
+             "\n\nPress any key to quit...\n"},
         {"no answer at all", "", 1,
-         kAsk + kTry1 + kTry2 + "\x07\n\nMORVANE signature file not opened - password failure.  "
-                                "\n\nPress any key to quit...\n"},
+         kAsk + kTry1 + kTry2 +
+             "\x07\n\nMORVANE signature file not opened - password failure.  "
+             "\n\nPress any key to quit...\n"},
     };
     for (const PasswordCase& c : cases) {
         SCOPED_TRACE(c.title);
@@ -193,20 +194,18 @@ TEST(ExitPaths, SettingsFailuresAfterThePortOpened) {
         bool sig;
         const char* reason;
     };
-    for (RetryCase c : {RetryCase{"MAX RETRIE 0 in the cfg", false,
-                                  "Specified an invalid number for maximum retries!"},
-                        RetryCase{"maxretries 0 in the sig", true,
-                                  "Maximum retries must be in range 1-500"}}) {
+    for (RetryCase c : {RetryCase{"MAX RETRIE 0 in the cfg", false, "Specified an invalid number for maximum retries!"},
+                        RetryCase{"maxretries 0 in the sig", true, "Maximum retries must be in range 1-500"}}) {
         SCOPED_TRACE(c.title);
         ScratchDir dir;
         WriteFile("AGENDA.1", "ftp x\n");
         WriteFile("MORVANE.CFG", "0 MAX RETRIES\n");
         if (c.sig) WriteSig(0);
-        auto r = RunProgram("morvane", {"/slow"}, dir.path(), {line.env(), kScale},
-                            c.sig ? "secret\n" : "");
+        auto r = RunProgram("morvane", {"/slow"}, dir.path(), {line.env(), kScale}, c.sig ? "secret\n" : "");
         EXPECT_EQ(r.status, 0);
-        std::string closing = std::string("\x07\n\n\n\n Thank you for using MORVANE\n\n"
-                                          "\nAn error occurred while processing your agenda:\n\n") +
+        std::string closing = std::string(
+                                  "\x07\n\n\n\n Thank you for using MORVANE\n\n"
+                                  "\nAn error occurred while processing your agenda:\n\n") +
                               c.reason + "\n";
         ASSERT_GE(r.out.size(), closing.size());
         EXPECT_EQ(r.out.substr(r.out.size() - closing.size()), closing);

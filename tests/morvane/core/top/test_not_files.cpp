@@ -35,8 +35,9 @@ TEST(NotAFile, TheAgendaAndTheSettingsFilesAreRefusedAtOnce) {
         const char* message;
     };
     const Case cases[] = {
-        {"AGENDA.1", "\n\n Could not find AGENDA file: AGENDA.1\nPlease make sure the path+file "
-                     "name is correct...\n\n AGENDA.1 "},
+        {"AGENDA.1",
+         "\n\n Could not find AGENDA file: AGENDA.1\nPlease make sure the path+file "
+         "name is correct...\n\n AGENDA.1 "},
         {"MORVANE.CFG", "\nUnable to open MORVANE.CFG for reading user info\n MORVANE.CFG "},
         {"MORVANE.SIG", "\nUnable to open MORVANE.SIG for reading user info\n MORVANE.SIG "},
     };
@@ -48,8 +49,7 @@ TEST(NotAFile, TheAgendaAndTheSettingsFilesAreRefusedAtOnce) {
             WriteFile("MORVANE.CFG", "5551234 PHONE NUMBER\n");
             std::filesystem::remove(c.name);
             MakeNotAFile(kind, c.name);
-            auto r = RunProgram("morvane", {}, dir.path(), {line.env(), "MORVANE_TIME_SCALE=0.01"},
-                                "", 10s);
+            auto r = RunProgram("morvane", {}, dir.path(), {line.env(), "MORVANE_TIME_SCALE=0.01"}, "", 10s);
             ASSERT_FALSE(r.timed_out) << "the open waited";
             EXPECT_EQ(r.status, 1);
             const std::string said = std::string(c.message) + Reason(kind) + "\n";
@@ -76,8 +76,8 @@ TEST(NotAFile, ALogThatIsAFifoIsNotKeptAndTheEndSaysSo) {
         ASSERT_GE(fd, 0);
         const int saved = ::dup(2);
         ::dup2(fd, 2);  // the program's standard error, for the closing words
-        auto r = RunProgram("morvane", {}, dir.path(), {line.env(), "MORVANE_TIME_SCALE=0.01"},
-                            "", 10s, [&] { return line.saw("ATDT 5551234\r"); });
+        auto r = RunProgram("morvane", {}, dir.path(), {line.env(), "MORVANE_TIME_SCALE=0.01"}, "", 10s,
+                            [&] { return line.saw("ATDT 5551234\r"); });
         ::dup2(saved, 2);
         ::close(saved);
         ::close(fd);

@@ -185,8 +185,7 @@ TEST_F(Terminal, TheOrderlyEndLogsOffAndHangsUpStepByStepWithItsPauses) {
         ASSERT_EQ(trace.size(), c.trace.size()) << "first: " << (trace.empty() ? "" : trace[0].what);
         for (std::size_t i = 0; i < trace.size(); ++i) {
             EXPECT_EQ(trace[i].what, c.trace[i].what);
-            EXPECT_NEAR(static_cast<double>(trace[i].at), static_cast<double>(c.trace[i].at), 20.0)
-                << trace[i].what;
+            EXPECT_NEAR(static_cast<double>(trace[i].at), static_cast<double>(c.trace[i].at), 20.0) << trace[i].what;
         }
         EXPECT_NEAR(static_cast<double>(ended), static_cast<double>(c.ends_at), 20.0);
         // "Disconnecting..." centred in its small window, in its colours.
@@ -211,22 +210,22 @@ TEST(SignalEnd, TerminationSignalsEndTheRunInOrder) {
         SCOPED_TRACE("the stand-alone terminal");
         ScratchDir dir;
         // The set-up string's carriage return goes out once the terminal runs.
-        auto r = RunProgram("morvane", {"/TERM"}, dir.path(),
-                            {line.env(), "MORVANE_TIME_SCALE=0.01"}, "", 20s,
+        auto r = RunProgram("morvane", {"/TERM"}, dir.path(), {line.env(), "MORVANE_TIME_SCALE=0.01"}, "", 20s,
                             [&] { return line.saw("\r"); });
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "\n\n\n\n Thank you for using MORVANE\n\n");
         EXPECT_EQ(line.sent(), "\r+++ATH0\r");  // no settings read: an empty set-up string
         EXPECT_FALSE(std::filesystem::exists("MORVANE.LOG"));
     }
-    for (auto [signo, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGHUP, "SIGHUP"},
-                               std::pair{SIGINT, "SIGINT"}}) {
+    for (auto [signo, name] :
+         {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGHUP, "SIGHUP"}, std::pair{SIGINT, "SIGINT"}}) {
         SCOPED_TRACE(std::string(name) + " while dialling");
         ScratchDir dir;
         WriteFile("AGENDA.1", "ftp x\n");
         WriteFile("MORVANE.CFG", "5551234 PHONE NUMBER\n");
-        auto r = RunProgram("morvane", {}, dir.path(), {line.env(), "MORVANE_TIME_SCALE=0.01"}, "",
-                            20s, [&] { return line.saw("ATDT 5551234\r"); }, signo);
+        auto r = RunProgram(
+            "morvane", {}, dir.path(), {line.env(), "MORVANE_TIME_SCALE=0.01"}, "", 20s,
+            [&] { return line.saw("ATDT 5551234\r"); }, signo);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "\n\n\n\n Thank you for using MORVANE\n\n");
         std::string sent = line.sent();

@@ -24,14 +24,20 @@ struct SignalCase {
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.title; }
 
 const SignalCase kSignals[] = {
-    {"hang-up in the middle of the agenda", SIGHUP, {"a.zip", "b.txt"}, {"a.zip"}, false,
+    {"hang-up in the middle of the agenda",
+     SIGHUP,
+     {"a.zip", "b.txt"},
+     {"a.zip"},
+     false,
      "Ended by SIGHUP: agenda unfinished, 1 file not home yet"},
-    {"terminate with nothing fetched", SIGTERM, {}, {}, false,
-     "Ended by SIGTERM: agenda unfinished"},
-    {"interrupt during the transfer at the end", SIGINT, {"a.zip", "b.txt", "c.gif"}, {"a.zip"},
-     true, "Ended by SIGINT: 2 files not home yet"},
-    {"terminate once every file is home", SIGTERM, {"a.zip"}, {"a.zip"}, true,
-     "Ended by SIGTERM: nothing left undone"},
+    {"terminate with nothing fetched", SIGTERM, {}, {}, false, "Ended by SIGTERM: agenda unfinished"},
+    {"interrupt during the transfer at the end",
+     SIGINT,
+     {"a.zip", "b.txt", "c.gif"},
+     {"a.zip"},
+     true,
+     "Ended by SIGINT: 2 files not home yet"},
+    {"terminate once every file is home", SIGTERM, {"a.zip"}, {"a.zip"}, true, "Ended by SIGTERM: nothing left undone"},
 };
 
 class SignalEndLine : public CoreTest, public ::testing::WithParamInterface<SignalCase> {};
@@ -75,8 +81,7 @@ TEST_P(SignalEndLine, SaysWhichSignalAndWhatIsLeftUndone) {
     EXPECT_EQ(FetchedFilesNotHome(), static_cast<int>(c.fetched.size() - c.home.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Run, SignalEndLine, ::testing::ValuesIn(kSignals),
-                         testsupport::TitleName{});
+INSTANTIATE_TEST_SUITE_P(Run, SignalEndLine, ::testing::ValuesIn(kSignals), testsupport::TitleName{});
 
 // Alt-X is no signal: the end says nothing of one.
 TEST_F(CoreTest, AnEndWithoutASignalLogsNoSignalLine) {
@@ -86,8 +91,7 @@ TEST_F(CoreTest, AnEndWithoutASignalLogsNoSignalLine) {
     try {
         exit_term();
         FAIL() << "the run went on";
-    } catch (const ExitCalled&) {
-    }
+    } catch (const ExitCalled&) {}
     const std::string log = ReadFile("MORVANE.LOG");
     EXPECT_EQ(log.find("Ended by"), std::string::npos) << log;
     EXPECT_NE(log.find("Exiting normally."), std::string::npos) << log;

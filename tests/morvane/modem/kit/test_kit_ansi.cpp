@@ -71,16 +71,24 @@ TEST(AnsiParser, TurnsBytesIntoActions) {
         {"status report", "\x1b[6n", "DSR(6)"},
         {"modes ignored", "\x1b[?7h\x1b[=3l\x1b[7lX", "P:X"},
         {"unknown final ignored", "\x1b[5zQ", "P:Q"},
-        {"ESC and a letter ignored", "\x1b" "cX", "P:X"},
+        {"ESC and a letter ignored",
+         "\x1b"
+         "cX",
+         "P:X"},
         {"ESC ESC starts over", "\x1b\x1b[1A", "CUU(1)"},
         {"intermediate sequence ignored", "\x1b(BX", "P:X"},
         {"CSI intermediate ignored", "\x1b[1 qY", "P:Y"},
         {"control inside a sequence acts", "\x1b[5\bA", "C:8 CUU(5)"},
-        {"CAN abandons", "\x1b[5\x18" "A", "P:A"},
-        {"high byte abandons", "\x1b[5\xb0" "A", "P:A"},
+        {"CAN abandons",
+         "\x1b[5\x18"
+         "A",
+         "P:A"},
+        {"high byte abandons",
+         "\x1b[5\xb0"
+         "A",
+         "P:A"},
         {"huge value clamped", "\x1b[123456789A", "CUU(9999)"},
-        {"too many parameters capped",
-         "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19m",
+        {"too many parameters capped", "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19m",
          "SGR(1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16)"},
         {"high bytes print", "\xb3\xc4", "P:\xb3 P:\xc4"},
     };
@@ -219,8 +227,7 @@ TEST_F(VideoTest, WritesActAndStayInsideTheHostArea) {
         cls();
         d_str(c.in.c_str());
         for (int r = 0; r <= kBottom - kTop; ++r)
-            EXPECT_EQ(area_row(r), r < static_cast<int>(c.rows.size()) ? c.rows[r] : "")
-                << "area row " << r;
+            EXPECT_EQ(area_row(r), r < static_cast<int>(c.rows.size()) ? c.rows[r] : "") << "area row " << r;
         EXPECT_EQ(cur_row(), c.row);
         EXPECT_EQ(cur_col(), c.col);
         EXPECT_TRUE(outside_untouched());
@@ -322,7 +329,8 @@ VideoState after(const std::vector<std::string>& pieces, bool whole, int ansi) {
     v_ansi = ansi;
     for (const auto& p : pieces) {
         if (whole) d_str(p.c_str());
-        else for (unsigned char b : p) d_ch(b);
+        else
+            for (unsigned char b : p) d_ch(b);
     }
     return video_state();
 }
@@ -358,17 +366,41 @@ TEST_F(VideoTest, TextRunsLeaveWhatTheSameBytesOneByOneLeave) {
 
 TEST_F(VideoTest, RandomHostTextLeavesWhatTheSameBytesOneByOneLeave) {
     // Mostly text, with controls, sequences and their pieces among it.
-    const char* const tokens[] = {"a", "Z", "0", "9", " ", ";", "[", "\x7f", "\xb3", "\xff",
-                                  "\r", "\n", "\b", "\t", "\f", "\a", "\x18", "\x1b",
-                                  "\x1b[", "\x1b[1;33m", "\x1b[0m", "\x1b[5;18H", "\x1b[K",
-                                  "\x1b[2J", "\x1b[3A", "\x1b[s", "\x1b[u", "\x1b[?7h",
-                                  "hello, world ", "-rw-r--r--   1 ftp      ftp     "};
+    const char* const tokens[] = {"a",
+                                  "Z",
+                                  "0",
+                                  "9",
+                                  " ",
+                                  ";",
+                                  "[",
+                                  "\x7f",
+                                  "\xb3",
+                                  "\xff",
+                                  "\r",
+                                  "\n",
+                                  "\b",
+                                  "\t",
+                                  "\f",
+                                  "\a",
+                                  "\x18",
+                                  "\x1b",
+                                  "\x1b[",
+                                  "\x1b[1;33m",
+                                  "\x1b[0m",
+                                  "\x1b[5;18H",
+                                  "\x1b[K",
+                                  "\x1b[2J",
+                                  "\x1b[3A",
+                                  "\x1b[s",
+                                  "\x1b[u",
+                                  "\x1b[?7h",
+                                  "hello, world ",
+                                  "-rw-r--r--   1 ftp      ftp     "};
     std::mt19937 rng(20240611);
     for (int round = 0; round < 200; ++round) {
         std::vector<std::string> pieces(1 + rng() % 4);
         for (auto& p : pieces)
-            for (int n = static_cast<int>(rng() % 60); n > 0; --n)
-                p += tokens[rng() % std::size(tokens)];
+            for (int n = static_cast<int>(rng() % 60); n > 0; --n) p += tokens[rng() % std::size(tokens)];
         const int ansi = round % 5 == 4 ? 0 : 1;
         const VideoState runs = after(pieces, true, ansi);
         ASSERT_TRUE(runs == after(pieces, false, ansi)) << "round " << round;

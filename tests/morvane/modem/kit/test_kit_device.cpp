@@ -136,12 +136,10 @@ TEST_F(PtyTest, BytesPassUnchangedBothWays) {
     Port port;
     ASSERT_EQ(async_open(&port.a, kCom1, 0, 0, "19200N81"), 0);
     const std::string cmd = "ATZ\r\n\x03\x11\x13\xff";
-    ASSERT_EQ(async_txblk(&port.a, cmd.data(), static_cast<int>(cmd.size())),
-              static_cast<int>(cmd.size()));
+    ASSERT_EQ(async_txblk(&port.a, cmd.data(), static_cast<int>(cmd.size())), static_cast<int>(cmd.size()));
     EXPECT_EQ(read_some(master_.get()), cmd) << "raw: no CR/LF mapping, no flow control";
     const std::string reply = "\r\nOK\r\n\x1a";
-    ASSERT_EQ(::write(master_.get(), reply.data(), reply.size()),
-              static_cast<ssize_t>(reply.size()));
+    ASSERT_EQ(::write(master_.get(), reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
     pc::ManualClock clock;
     pc::set_clock(&clock);
     std::string got;
@@ -230,8 +228,7 @@ TEST_F(PtyTest, AStreamLargerThanEveryBufferArrivesWholeAndInOrder) {
     Port port;
     ASSERT_EQ(async_open(&port.a, kCom1, 0, 0, "19200N81"), 0);
     std::string sent(256 * 1024, '\0');
-    for (std::size_t i = 0; i < sent.size(); ++i)
-        sent[i] = static_cast<char>((i * 131) ^ (i >> 9));
+    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>((i * 131) ^ (i >> 9));
     std::thread host([this, &sent] {
         for (std::size_t done = 0; done < sent.size();) {
             const std::size_t n = std::min<std::size_t>(3000, sent.size() - done);

@@ -60,11 +60,9 @@ protected:
     void stuff_line() {
         const int fd = async_line_fd(&port_);
         std::vector<char> junk(65536, 'j');
-        while (::send(fd, junk.data(), junk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
-        }
+        while (::send(fd, junk.data(), junk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {}
         std::vector<char> one(1, 'j');
-        while (::send(fd, one.data(), 1, MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
-        }
+        while (::send(fd, one.data(), 1, MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {}
     }
     // Drains the far end up to and including `junk` bytes of stuffing.
     std::string drain_unstuffed() {
@@ -187,8 +185,7 @@ TEST_F(RingTest, WaitWakesOnBytesAndOtherwiseAtTheDeadline) {
     EXPECT_EQ(async_wait(&port_, 20000), static_cast<unsigned>(WakeLine));
     EXPECT_EQ(clock_.now(), 7000);
     EXPECT_EQ(waiting(), 2u);
-    EXPECT_EQ(async_wait(&port_, 30000), static_cast<unsigned>(WakeLine))
-        << "bytes still waiting wake at once";
+    EXPECT_EQ(async_wait(&port_, 30000), static_cast<unsigned>(WakeLine)) << "bytes still waiting wake at once";
     EXPECT_EQ(clock_.now(), 7000);
 }
 
@@ -198,9 +195,9 @@ void record_hook(int signo) { g_hooked = signo; }
 
 struct SignalWakeCase {
     const char* what;
-    bool raised_before;     // the signal comes before the wait
-    bool keys_asked;        // and the program asks for keys before waiting
-    pc::Millis raised_at;   // or it comes during the wait (0: not)
+    bool raised_before;    // the signal comes before the wait
+    bool keys_asked;       // and the program asks for keys before waiting
+    pc::Millis raised_at;  // or it comes during the wait (0: not)
     pc::Millis woke_at;
 };
 

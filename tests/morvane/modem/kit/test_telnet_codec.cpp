@@ -12,8 +12,7 @@ namespace {
 
 using morvane::TelnetCodec;
 
-const std::string IAC = "\xff", WILL = "\xfb", WONT = "\xfc", DO = "\xfd", DONT = "\xfe",
-                  SB = "\xfa", SE = "\xf0";
+const std::string IAC = "\xff", WILL = "\xfb", WONT = "\xfc", DO = "\xfd", DONT = "\xfe", SB = "\xfa", SE = "\xf0";
 const std::string BINARY(1, '\0'), ECHO_ = "\x01", SGA = "\x03", TTYPE = "\x18", NAWS = "\x1f";
 
 // What the codec makes of the server's bytes, fed in the given pieces.
@@ -64,33 +63,60 @@ INSTANTIATE_TEST_SUITE_P(
     Telnet, Decoding,
     ::testing::Values(
         DecodeCase{"plain text passes whole", false, {"login: "}, "login: ", ""},
-        DecodeCase{"a doubled IAC is one 0xFF byte", true, {"a" + IAC + IAC + "b"}, "a\xff" "b", ""},
-        DecodeCase{"an IAC split across reads", true, {"a" + IAC, IAC + "b"}, "a\xff" "b", ""},
-        DecodeCase{"a lone IAC ending a read waits for its command", true, {"x" + IAC, WILL, ECHO_ + "y"},
-                   "xy", IAC + DO + ECHO_},
-        DecodeCase{"the server's echo is accepted once", false,
-                   {IAC + WILL + ECHO_, IAC + WILL + ECHO_}, "", IAC + DO + ECHO_},
-        DecodeCase{"options this end does not do are refused", false,
-                   {IAC + DO + TTYPE + IAC + DO + NAWS + IAC + WILL + TTYPE}, "",
+        DecodeCase{"a doubled IAC is one 0xFF byte",
+                   true,
+                   {"a" + IAC + IAC + "b"},
+                   "a\xff"
+                   "b",
+                   ""},
+        DecodeCase{"an IAC split across reads",
+                   true,
+                   {"a" + IAC, IAC + "b"},
+                   "a\xff"
+                   "b",
+                   ""},
+        DecodeCase{"a lone IAC ending a read waits for its command",
+                   true,
+                   {"x" + IAC, WILL, ECHO_ + "y"},
+                   "xy",
+                   IAC + DO + ECHO_},
+        DecodeCase{"the server's echo is accepted once",
+                   false,
+                   {IAC + WILL + ECHO_, IAC + WILL + ECHO_},
+                   "",
+                   IAC + DO + ECHO_},
+        DecodeCase{"options this end does not do are refused",
+                   false,
+                   {IAC + DO + TTYPE + IAC + DO + NAWS + IAC + WILL + TTYPE},
+                   "",
                    IAC + WONT + TTYPE + IAC + WONT + NAWS + IAC + DONT + TTYPE},
-        DecodeCase{"a refusal of a refused option is not answered", false,
-                   {IAC + DONT + TTYPE + IAC + WONT + NAWS}, "", ""},
-        DecodeCase{"BINARY asked by the server is agreed", false, {IAC + DO + BINARY + IAC + WILL + BINARY},
-                   "", IAC + WILL + BINARY + IAC + DO + BINARY},
+        DecodeCase{
+            "a refusal of a refused option is not answered", false, {IAC + DONT + TTYPE + IAC + WONT + NAWS}, "", ""},
+        DecodeCase{"BINARY asked by the server is agreed",
+                   false,
+                   {IAC + DO + BINARY + IAC + WILL + BINARY},
+                   "",
+                   IAC + WILL + BINARY + IAC + DO + BINARY},
         DecodeCase{"the server's acceptance of our offers is not answered", true, {IAC + DO + BINARY}, "", ""},
-        DecodeCase{"a withdrawn option is acknowledged once", true, {IAC + DONT + BINARY, IAC + DONT + BINARY},
-                   "", IAC + WONT + BINARY},
-        DecodeCase{"a sub-negotiation is passed over", false,
-                   {"a" + IAC + SB + TTYPE + "\x01" + IAC + SE + "b"}, "ab", ""},
-        DecodeCase{"a doubled IAC inside a sub-negotiation does not end it", false,
-                   {IAC + SB + NAWS + IAC + IAC + "\x10" + IAC + SE + "c"}, "c", ""},
+        DecodeCase{"a withdrawn option is acknowledged once",
+                   true,
+                   {IAC + DONT + BINARY, IAC + DONT + BINARY},
+                   "",
+                   IAC + WONT + BINARY},
+        DecodeCase{
+            "a sub-negotiation is passed over", false, {"a" + IAC + SB + TTYPE + "\x01" + IAC + SE + "b"}, "ab", ""},
+        DecodeCase{"a doubled IAC inside a sub-negotiation does not end it",
+                   false,
+                   {IAC + SB + NAWS + IAC + IAC + "\x10" + IAC + SE + "c"},
+                   "c",
+                   ""},
         DecodeCase{"a sub-negotiation split across reads", false, {IAC + SB + TTYPE, "xx" + IAC, SE + "d"}, "d", ""},
         DecodeCase{"NOP and GA carry nothing", false, {"a" + IAC + "\xf1" + "b" + IAC + "\xf9"}, "ab", ""},
         DecodeCase{"outside BINARY, CR NUL is a bare CR", false, {std::string("a\r\0b", 4)}, "a\rb", ""},
         DecodeCase{"outside BINARY, CR NUL split across reads", false, {"a\r", std::string("\0b", 2)}, "a\rb", ""},
         DecodeCase{"CR LF stays CR LF", false, {"a\r\nb"}, "a\r\nb", ""},
-        DecodeCase{"in BINARY a NUL after CR is data", true, {std::string("a\r\0b", 4)},
-                   std::string("a\r\0b", 4), ""}));
+        DecodeCase{
+            "in BINARY a NUL after CR is data", true, {std::string("a\r\0b", 4)}, std::string("a\r\0b", 4), ""}));
 
 TEST(TelnetCodec, OpeningOffersAskBinaryAndSuppressGoAheadBothWays) {
     TelnetCodec c;
@@ -118,13 +144,17 @@ TEST_P(Encoding, Bytes) {
     EXPECT_EQ(EncodeText(codec, c.in), c.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Telnet, Encoding,
-    ::testing::Values(EncodeCase{"text as it is", false, "ls -l", "ls -l"},
-                      EncodeCase{"0xFF doubled", true, "a\xff\xff" "b", "a\xff\xff\xff\xff" "b"},
-                      EncodeCase{"outside BINARY a lone CR is CR NUL", false, "ls\r", std::string("ls\r\0", 4)},
-                      EncodeCase{"outside BINARY CR LF stays", false, "a\r\nb", "a\r\nb"},
-                      EncodeCase{"in BINARY a CR is a CR", true, "ls\r", "ls\r"}));
+INSTANTIATE_TEST_SUITE_P(Telnet, Encoding,
+                         ::testing::Values(EncodeCase{"text as it is", false, "ls -l", "ls -l"},
+                                           EncodeCase{"0xFF doubled", true,
+                                                      "a\xff\xff"
+                                                      "b",
+                                                      "a\xff\xff\xff\xff"
+                                                      "b"},
+                                           EncodeCase{"outside BINARY a lone CR is CR NUL", false, "ls\r",
+                                                      std::string("ls\r\0", 4)},
+                                           EncodeCase{"outside BINARY CR LF stays", false, "a\r\nb", "a\r\nb"},
+                                           EncodeCase{"in BINARY a CR is a CR", true, "ls\r", "ls\r"}));
 
 TEST(TelnetCodec, EveryByteValueSurvivesTheRoundTrip) {
     TelnetCodec sender = Binary(), receiver = Binary();

@@ -23,8 +23,7 @@ protected:
         pc::set_clock(&clock_);  // a key wait with no key ends instead of hanging
         WCLOSEALL();
         for (int r = 0; r < 25; ++r)
-            for (int c = 0; c < 80; ++c)
-                pc::screen().put(r, c, static_cast<std::uint8_t>('a' + (r + c) % 26), 0x03);
+            for (int c = 0; c < 80; ++c) pc::screen().put(r, c, static_cast<std::uint8_t>('a' + (r + c) % 26), 0x03);
         before_ = testsupport::ScreenShot();
     }
     void TearDown() override {
@@ -33,9 +32,7 @@ protected:
     }
     static std::uint8_t attr(int r, int c) { return pc::screen().get(r, c).attr; }
     // True when row r, columns c1..c2, hold what they held at the start.
-    bool as_before(int r, int c1, int c2) const {
-        return testsupport::ScreenShot().same_cells(before_, r, c1, c2);
-    }
+    bool as_before(int r, int c1, int c2) const { return testsupport::ScreenShot().same_cells(before_, r, c1, c2); }
     testsupport::ScreenShot before_;
     pc::ManualClock clock_;
 };
@@ -62,11 +59,17 @@ TEST_F(WindowTest, OpenDrawsASingleFrameAndClearsTheInterior) {
 TEST_F(WindowTest, TitleIsCentredOnTheTopLine) {
     WOPEN(0, 0, 5, 19, 0, 0x1F, 0x1E);  // 18 columns inside the corners
     WTITLEV(0, 0, "ABCD", 8, 0x4E);
-    EXPECT_EQ(testsupport::ScreenAt(0, 0, 20), "\xda\xc4\xc4\xc4\xc4\xc4\xc4\xc4" "ABCD" "\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xbf");
+    EXPECT_EQ(testsupport::ScreenAt(0, 0, 20),
+              "\xda\xc4\xc4\xc4\xc4\xc4\xc4\xc4"
+              "ABCD"
+              "\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xbf");
     EXPECT_EQ(attr(0, 8), 0x4E);
     EXPECT_EQ(attr(0, 7), 0x1F);
     WTITLEV(0, 0, "AB", 8, 0x4E);  // a shorter title leaves no trace of the old one
-    EXPECT_EQ(testsupport::ScreenAt(0, 0, 20), "\xda\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4" "AB" "\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xbf");
+    EXPECT_EQ(testsupport::ScreenAt(0, 0, 20),
+              "\xda\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4"
+              "AB"
+              "\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xbf");
     WTITLEV(0, 0, "A title much longer than the frame", 8, 0x4E);
     EXPECT_EQ(testsupport::ScreenAt(0, 0, 1), "\xda");
     EXPECT_EQ(testsupport::ScreenAt(0, 19, 1), "\xbf") << "a long title stops inside the corners";
@@ -96,7 +99,10 @@ TEST_F(WindowTest, CentredAndSingleCharacterWritesStayInside) {
     EXPECT_EQ(testsupport::ScreenAt(4, 3, 10), "  Hello   ");
     EXPECT_EQ(attr(4, 5), 0xDF);
     WPRTCEN(0, 0x07, "far too long for this");
-    EXPECT_EQ(testsupport::ScreenAt(3, 2, 12), "\xb3" "far too lo" "\xb3");
+    EXPECT_EQ(testsupport::ScreenAt(3, 2, 12),
+              "\xb3"
+              "far too lo"
+              "\xb3");
     WPRTC(2, 9, 0x4F, 'Z');
     EXPECT_EQ(pc::screen().get(5, 12), (pc::Cell{'Z', 0x4F}));
     WPRTC(2, 10, 0x4F, 'Y');  // outside the interior: dropped
