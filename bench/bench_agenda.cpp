@@ -26,10 +26,10 @@
 #include "morvane/agenda/agenda.h"
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
-#include "morvane/modem/kit/serial_kit.h"
+#include "morvane/kit/serial_kit.h"
 #include "morvane/modem/modem.h"
-#include "morvane/modem/kit/serial_line.h"
-#include "morvane/terminal/kit/window_kit.h"
+#include "morvane/kit/serial_line.h"
+#include "morvane/kit/window_kit.h"
 #include "pc/clock.h"
 
 namespace {
@@ -80,7 +80,7 @@ struct Host {
 morvane::UniqueFd OpenLine(ASYNC* block) {
     AllocRingBuffer(block, 4096, 1050, 1);
     auto m = morvane::make_memory_line();
-    async_use_line(std::move(m.line));
+    UseLine(std::move(m.line));
     if (async_open(block, 0x3F8, 0x10, 0x0C, "19200N81") != 0) {
         std::fprintf(stderr, "bench_agenda: the in-memory line did not open\n");
         std::exit(1);

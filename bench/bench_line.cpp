@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "morvane/modem/kit/serial_line.h"
+#include "morvane/kit/serial_line.h"
 
 namespace {
 

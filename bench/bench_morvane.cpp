@@ -29,9 +29,9 @@
 
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
-#include "morvane/modem/kit/serial_kit.h"
-#include "morvane/terminal/kit/window_kit.h"
-#include "morvane/core/top/program.h"
+#include "morvane/kit/serial_kit.h"
+#include "morvane/kit/window_kit.h"
+#include "morvane/top/program.h"
 #include "morvane/modem/modem.h"
 #include "pc/renderer.h"
 

@@ -17,7 +17,7 @@
 #include <cstdio>
 #include <string>
 
-#include "morvane/modem/kit/telnet_codec.h"
+#include "morvane/kit/telnet_codec.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 
 #include "morvane/agenda/agenda_internal.h"
 #include "morvane/agenda/reading.h"
+#include "morvane/core/core.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (got != static_cast<int>(want.size()) || want != out.data()) std::abort();
             char quoted[64];
             std::memset(quoted, 0x55, sizeof quoted);
-            if (agenda::ShellWord(out.data(), quoted, sizeof quoted - 1)) {
+            if (ShellWord(out.data(), quoted, sizeof quoted - 1)) {
                 if (quoted[sizeof quoted - 1] != '\x55') std::abort();
                 if (Unquote(quoted) != want) std::abort();
             }

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "morvane/modem/kit/ansi.h"
-#include "morvane/modem/kit/serial_kit.h"
+#include "morvane/kit/ansi.h"
+#include "morvane/kit/serial_kit.h"
 #include "pc/screen.h"
 #include "pc/renderer.h"
 

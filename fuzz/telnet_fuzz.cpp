@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "morvane/modem/kit/telnet_codec.h"
+#include "morvane/kit/telnet_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;

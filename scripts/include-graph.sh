@@ -17,9 +17,10 @@ find "${dirs[@]}" -type f \( -name '*.h' -o -name '*.cpp' \) | LC_ALL=C sort |
 while read -r src; do
   sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$src" |
   while read -r inc; do
-    # A name relative to the including file's folder, else to the root.
-    if [[ -f "$(dirname "$src")/$inc" && "$inc" != */* ]]; then
-      inc="$(dirname "$src")/$inc"
+    # A name relative to the including file's folder (as the compiler
+    # looks first, "../x.h" too), else to the root.
+    if [[ -f "$(dirname "$src")/$inc" ]]; then
+      inc="$(realpath -m --relative-to="$root" "$(dirname "$src")/$inc")"
     fi
     printf '%s %s\n' "$src" "$inc"
   done

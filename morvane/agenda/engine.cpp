@@ -9,7 +9,7 @@
 #include "morvane/agenda/agenda_internal.h"
 #include "morvane/core/globals.h"
 #include "morvane/modem/modem.h"
-#include "morvane/terminal/kit/window_kit.h"
+#include "morvane/kit/window_kit.h"
 #include "pc/dos.h"
 
 using namespace agenda;

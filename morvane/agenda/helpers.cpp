@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "morvane/agenda/agenda_internal.h"
+#include "morvane/agenda/reading.h"
 #include "morvane/modem/modem.h"
 
 namespace agenda {
@@ -58,45 +59,6 @@ int LineWord(const char* line, int n, char* out, std::size_t size) {
     }
     if (size) out[0] = '\0';
     return -1;
-}
-
-// Copies a text, cut to the destination's size.
-void CopyCut(char* dst, std::size_t size, const char* src) {
-    if (size == 0) return;
-    std::size_t len = std::strlen(src);
-    if (len >= size) len = size - 1;
-    std::memcpy(dst, src, len);
-    dst[len] = '\0';
-}
-
-// A pause of the given seconds of line silence.
-void Pause(int seconds) { waitfor(seconds, kPausePattern, nullptr); }
-
-// Quotes a word for the remote shell unless it is plain already.
-bool ShellWord(const char* word, char* out, std::size_t size) {
-    const char* plain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-+/,:@%=*?[]";
-    std::size_t len = std::strlen(word);
-    if (len > 0 && std::strspn(word, plain) == len) {
-        if (len >= size) return false;
-        std::memcpy(out, word, len + 1);
-        return true;
-    }
-    std::size_t o = 0;
-    auto put = [&](const char* s) {
-        for (; *s; ++s) {
-            if (o + 1 >= size) return false;
-            out[o++] = *s;
-        }
-        return true;
-    };
-    if (!put("'")) return false;
-    for (const char* p = word; *p; ++p) {
-        char one[2] = {*p, '\0'};
-        if (!put(*p == '\'' ? "'\\''" : one)) return false;
-    }
-    if (!put("'")) return false;
-    out[o] = '\0';
-    return true;
 }
 
 }  // namespace agenda

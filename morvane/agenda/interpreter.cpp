@@ -10,7 +10,7 @@
 #include "morvane/agenda/reading.h"
 #include "morvane/core/globals.h"
 #include "morvane/modem/modem.h"
-#include "morvane/terminal/kit/window_kit.h"
+#include "morvane/kit/window_kit.h"
 #include "morvane/terminal/term.h"
 
 int CURRENT_TASK;

@@ -9,7 +9,7 @@
 #include "morvane/agenda/agenda.h"
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
-#include "morvane/modem/kit/serial_kit.h"
+#include "morvane/kit/serial_kit.h"
 #include "pc/dos.h"
 #include "pc/screen.h"
 #include "pc/renderer.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "morvane/agenda/agenda_internal.h"
+#include "morvane/core/core.h"
 
 // The keyword table, in the order the line is tested against it.
 const AgendaKeyword kAgendaKeywords[KW_COUNT] = {
@@ -123,7 +124,7 @@ int SendLineBytes(const char* line, char* out) {
 void ExecuteLineCommand(const char* line, char* out, std::size_t size) {
     if (size == 0) return;
     std::size_t len = std::strlen(line);
-    agenda::CopyCut(out, size, len > 7 ? line + 7 : "");
+    CopyCut(out, size, len > 7 ? line + 7 : "");
     out[std::strcspn(out, "\r\n")] = '\0';
 }
 

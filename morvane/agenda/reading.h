@@ -7,8 +7,19 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 #include "morvane/agenda/agenda.h"
+
+namespace agenda {
+// Reads one agenda line as a DOS text-mode read with fgets does: CR LF
+// becomes LF, a Ctrl-Z ends the file, a last line without a line end gets
+// one. At most `size` - 1 characters are read, line feed included; the
+// rest of a longer line is left to be read as a line of its own. Returns
+// the length read, or -1 at the end of the file.
+int ReadAgendaLine(std::FILE* f, char* buf, int size);
+
+}  // namespace agenda
 
 // The keywords, in the order a line is tested against them.
 enum AgendaKeywordId {

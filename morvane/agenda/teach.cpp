@@ -4,7 +4,7 @@
 
 #include "morvane/agenda/agenda.h"
 #include "morvane/core/globals.h"
-#include "morvane/terminal/kit/window_kit.h"
+#include "morvane/kit/window_kit.h"
 #include "pc/keyboard.h"
 #include "pc/renderer.h"
 

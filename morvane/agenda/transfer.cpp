@@ -23,7 +23,7 @@
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
 #include "morvane/modem/modem.h"
-#include "morvane/modem/kit/serial_line.h"
+#include "morvane/kit/serial_line.h"
 #include "pc/clock.h"
 #include "pc/dos.h"
 #include "pc/event_loop.h"
@@ -71,9 +71,9 @@ std::string SelfDir() {
 // The line lent to a child program for as long as the loan object lives.
 class LineLoan {
 public:
-    LineLoan() : fd_(port ? async_lend_line(port) : -1) {}
+    LineLoan() : fd_(port ? LendLine(port) : -1) {}
     ~LineLoan() {
-        if (port) async_take_back_line(port);
+        if (port) TakeBackLine(port);
     }
     LineLoan(const LineLoan&) = delete;
     LineLoan& operator=(const LineLoan&) = delete;
@@ -129,9 +129,9 @@ void DrainTransmit() {
     pc::Clock& clk = pc::clock();
     const pc::Millis end = clk.now() + 2000;
     for (;;) {
-        async_service(port);
+        ServiceLine(port);
         if (port->TxFree >= port->TxSize || clk.now() >= end) return;
-        pollfd p{async_line_fd(port), POLLOUT, 0};
+        pollfd p{LineFd(port), POLLOUT, 0};
         if (pc::loop().wait(std::span<pollfd>(&p, 1), end) < 0) return;
         if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return;
     }

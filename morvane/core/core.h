@@ -119,5 +119,10 @@ inline int AddSeconds(int seconds, int more) {
     if (__builtin_add_overflow(seconds, more, &sum)) return more > 0 ? INT_MAX : INT_MIN;
     return sum;
 }
-// Copies a text into a buffer of `size` bytes, cut to size-1 characters.
-void CopySetting(char* dst, std::size_t size, const char* src);
+// Copies a text into a buffer of `size` bytes, cut to size-1 characters
+// (null copies as empty); always ended.
+void CopyCut(char* dst, std::size_t size, const char* src);
+// Writes `word` into `out` as one word for the remote shell: unchanged
+// when it holds only characters with no meaning to the shell beyond
+// globbing, else in single quotes. False when it does not fit.
+bool ShellWord(const char* word, char* out, std::size_t size);

@@ -91,7 +91,7 @@ void CloseAllFiles() {
 
 void ResetProgramState() {
     CloseAllFiles();
-    CopySetting(ItemFile, sizeof ItemFile, "AGENDA.1");
+    CopyCut(ItemFile, sizeof ItemFile, "AGENDA.1");
     g_long_agenda.clear();
     ErrorMessage = nullptr;
     Row = 13;
@@ -102,17 +102,17 @@ void ResetProgramState() {
     Pulse = 0;
     Speed = 1;
     szTIMEOUT = 30;
-    CopySetting(com_str, sizeof com_str, "COM1");
+    CopyCut(com_str, sizeof com_str, "COM1");
     IOadrs = 0x3F8;
     irqm = 0x10;
     vctrn = 0x0C;
     szCom = 1;
-    CopySetting(params, sizeof params, "19200N81");
+    CopyCut(params, sizeof params, "19200N81");
     port = nullptr;
     CustomZmodem[0] = '\0';
     DownloadDir = nullptr;
-    CopySetting(ErrorFile, sizeof ErrorFile, "ERROR.LOG");
-    CopySetting(LogFile, sizeof LogFile, "MORVANE.LOG");
+    CopyCut(ErrorFile, sizeof ErrorFile, "ERROR.LOG");
+    CopyCut(LogFile, sizeof LogFile, "MORVANE.LOG");
     checkcarrier = 0;
     TerminalMode = 0;
     ScreenBlank = 0;

@@ -117,7 +117,7 @@ void exit_term();
 int proc_rxch(int ch);
 // Takes n received bytes as n proc_rxch calls would, runs of plain
 // characters in whole moves.
-void proc_rxblk(const unsigned char* text, std::size_t n);
+void ProcessRxBlock(const unsigned char* text, std::size_t n);
 // Paints the status bar on the main window's bottom frame line.
 void PaintTheBox();
 // Scrambles or unscrambles a text in place.

@@ -10,7 +10,7 @@
 
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
-#include "morvane/modem/kit/serial_kit.h"
+#include "morvane/kit/serial_kit.h"
 #include "pc/clock.h"
 #include "pc/dos.h"
 #include "pc/event_loop.h"
@@ -82,7 +82,7 @@ bool CheckTermSignal() {
 }
 
 // Blocks in the serial kit's wait until something is to be done.
-void WaitForEvent(long long deadline) { async_wait(port, deadline); }
+void WaitForEvent(long long deadline) { WaitLine(port, deadline); }
 
 // Whether a key waits (the keyboard's look is cheap enough per byte).
 bool KeyWaiting() { return pc::keyboard().kbhit(); }
@@ -96,8 +96,8 @@ void DelayMs(long ms) {
     pc::EventLoop& events = pc::loop();
     const pc::Millis end = clk.now() + ms;
     while (clk.now() < end) {
-        if (port) async_service(port);
-        int fd = port ? async_line_fd(port) : -1;
+        if (port) ServiceLine(port);
+        int fd = port ? LineFd(port) : -1;
         bool sending = port && port->TxFree < port->TxSize && fd >= 0;
         pollfd p{fd, POLLOUT, 0};
         int r = events.wait(sending ? std::span<pollfd>(&p, 1) : std::span<pollfd>(), end);
@@ -106,7 +106,7 @@ void DelayMs(long ms) {
             events.wait({}, end);  // the line is gone: nothing more to drain
         }
     }
-    if (port) async_service(port);
+    if (port) ServiceLine(port);
 }
 
 // Takes one byte from the host to the activity log (not carriage returns,
@@ -127,18 +127,18 @@ int proc_rxch(int ch) {
 // through proc_rxch, and the rest of it (which neither log nor capture
 // takes) to the screen whole. With a capture file open every byte goes
 // through proc_rxch, so each reaches the capture's limits by itself.
-void proc_rxblk(const unsigned char* text, std::size_t n) {
+void ProcessRxBlock(const unsigned char* text, std::size_t n) {
     std::size_t i = 0;
     while (i < n) {
-        const std::size_t run = cap || v_ansiseq ? 0 : d_groundrun(text + i, n - i);
+        const std::size_t run = cap || v_ansiseq ? 0 : PlainTextRun(text + i, n - i);
         if (run == 0) {
             proc_rxch(text[i++]);
-            if (!cap) i += d_sequence(text + i, n - i);
+            if (!cap) i += PutSequenceRest(text + i, n - i);
             continue;
         }
         // Past the log's limit (its status line given) nothing more is logged.
         if (logpt && LogHostBytes <= LogHostLimit) LogHostLines(text + i, run);
-        d_text(text + i, run);
+        PutHostText(text + i, run);
         i += run;
     }
 }
@@ -153,5 +153,5 @@ void async_tx_str(const char* s) {
 unsigned RxWaiting() {
     if (!port) return 0;
     unsigned waiting = port->RxSize - port->RxFree;
-    return waiting ? waiting : async_rxcnt(port);
+    return waiting ? waiting : RxCount(port);
 }

@@ -84,7 +84,7 @@ int ApplyConfigStream(std::FILE* f) {
 }
 
 // Copies a text, cut to fit its buffer.
-void CopySetting(char* dst, std::size_t size, const char* src) {
+void CopyCut(char* dst, std::size_t size, const char* src) {
     if (size == 0) return;
     std::size_t n = src ? std::strlen(src) : 0;
     if (n > size - 1) n = size - 1;
@@ -101,7 +101,7 @@ void ENCRYPT(char* text) { sigfile::scramble(text, sigfile::scramble_key()); }
 int ApplyConfigLine(const char* line) {
     if (std::strchr(line, ';')) return 0;
     char upper[kConfigLineSize + 1];
-    CopySetting(upper, sizeof upper, line);
+    CopyCut(upper, sizeof upper, line);
     for (char* p = upper; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
     for (const CfgEntry& e : kCfgKeys) {
         if (!std::strstr(upper, e.key)) continue;
@@ -130,15 +130,15 @@ int ApplyConfigLine(const char* line) {
 // Takes the settings out of the MORVANE.SIG record held in `user`.
 int ApplySigRecord() {
     ENCRYPT(user.accesspassword);
-    CopySetting(CustomZmodem, sizeof CustomZmodem, user.CustomZ);
-    CopySetting(FullUserName, sizeof FullUserName, user.fulladdress);
-    CopySetting(InitString, sizeof InitString, user.modeminit);
-    CopySetting(UserId, sizeof UserId, user.username);
-    CopySetting(UserLoc, sizeof UserLoc, user.location);
+    CopyCut(CustomZmodem, sizeof CustomZmodem, user.CustomZ);
+    CopyCut(FullUserName, sizeof FullUserName, user.fulladdress);
+    CopyCut(InitString, sizeof InitString, user.modeminit);
+    CopyCut(UserId, sizeof UserId, user.username);
+    CopyCut(UserLoc, sizeof UserLoc, user.location);
     DownloadDir = user.downloaddir;
     ENCRYPT(user.password);
-    CopySetting(Password, sizeof Password, user.password);
-    CopySetting(CarrierPhone, sizeof CarrierPhone, user.phone);
+    CopyCut(Password, sizeof Password, user.password);
+    CopyCut(CarrierPhone, sizeof CarrierPhone, user.phone);
     szTIMEOUT = user.timeout;
     MaxRetries = user.maxretries;
     if (user.maxretries > 500 || user.maxretries < 1) return -1;

@@ -14,7 +14,7 @@
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
 #include "morvane/core/runend.h"
-#include "morvane/terminal/kit/window_kit.h"
+#include "morvane/kit/window_kit.h"
 #include "pc/dos.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
 #include "morvane/core/runend.h"
-#include "morvane/terminal/kit/window_kit.h"
+#include "morvane/kit/window_kit.h"
 #include "morvane/modem/modem.h"
 
 namespace {
@@ -36,9 +36,6 @@ long EscapeQuietMs() {
     if (*end != '\0' || ms < 100 || ms > 10000) return 1200;
     return ms;
 }
-
-// A pause of `seconds` of line silence.
-void Pause(int seconds) { waitfor(seconds, kPausePattern, nullptr); }
 
 }  // namespace
 

@@ -4,7 +4,7 @@
 
 #include "morvane/core/core.h"       // async_tx_str
 #include "morvane/core/waittrace.h"  // WaitSeconds
-#include "morvane/modem/kit/serial_kit.h"
+#include "morvane/kit/serial_kit.h"
 
 // Takes one block of rxsize + txsize bytes and records it in the port
 // block; 1 on success, 0 when no memory was had.
@@ -23,6 +23,9 @@ int hang_up();
 int waitfor(WaitSeconds ticks, const char* pattern, ...);
 // The never-matching pattern of the ordinary pauses.
 inline constexpr const char* kPausePattern = "@&#$*@";
+// A pause of `seconds` of line silence: a wait on the never-matching text,
+// traced as its caller's.
+void Pause(WaitSeconds seconds);
 // Type 1 sounds the two-tone alarm; other values do nothing.
 void Noise(int type);
 

@@ -375,14 +375,14 @@ private:
 };
 
 // Takes bytes the wait has looked at off the ring: to the listing capture
-// when one is made, through proc_rxblk to log, capture and screen, and to
+// when one is made, through ProcessRxBlock to log, capture and screen, and to
 // the wait's trace.
 void TakeHostBytes(const unsigned char* data, int n, WaitTrace& trace) {
     const auto taken = static_cast<size_t>(n);
     if (GettingNewFiles && fptr) std::fwrite(data, 1, taken, fptr);
-    proc_rxblk(data, taken);
+    ProcessRxBlock(data, taken);
     trace.Seen(data, n);
-    async_rxskip(port, static_cast<unsigned>(n));
+    RxSkip(port, static_cast<unsigned>(n));
 }
 
 KeyHandler g_key_handler = nullptr;  // given by start-up
@@ -408,7 +408,7 @@ int LostCarrier() {
     NoteRunEnd(RUN_CARRIER_LOST);
     PutStatus("Lost carrier with host... aborting AGENDA", 0, 0);
     checkcarrier = 0;
-    waitfor(3, kPausePattern, nullptr);
+    Pause(3);
     checkcarrier = 1;
     exit_term();
     return kTimedOut;  // only in terminal mode does the orderly end return
@@ -477,7 +477,7 @@ int waitfor(WaitSeconds ticks, const char* pattern, ...) {
             // capture file open one at a time, since its limits end the
             // wait (as F6 does) at the byte that reaches them.
             const unsigned char* data = nullptr;
-            int n = static_cast<int>(async_rxrun(port, &data));
+            int n = static_cast<int>(RxRun(port, &data));
             n = std::min(n, cap ? 1 : kKeyEvery - since_keys);
             int take = n;
             const int matched = patterns.Take(data, n, &take);
@@ -497,8 +497,8 @@ int waitfor(WaitSeconds ticks, const char* pattern, ...) {
                 // drop while nobody watched (during the logon, in terminal
                 // mode) is found by the first watched wait, not left for
                 // its time-out.
-                if (checkcarrier && port && !async_carrier(port)) return LostCarrier();
-                WaitForEvent(timeout_deadline(&deadline));
+                if (checkcarrier && port && !LineCarrier(port)) return LostCarrier();
+                WaitForEvent(TimeoutDeadline(&deadline));
             }
             if (KeyWaiting()) {
                 int key = TakeKey();
@@ -530,3 +530,6 @@ void Noise(int type) {
     }
     pc::loop().sleep(30 * tick);
 }
+
+// A pause of the given seconds of line silence.
+void Pause(WaitSeconds seconds) { waitfor(seconds, kPausePattern, nullptr); }

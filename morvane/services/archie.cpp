@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "morvane/agenda/agenda_internal.h"
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
 #include "morvane/modem/modem.h"
@@ -27,7 +26,7 @@ bool IsHostLine(const char* line) {
 
 // The first characters of a line, without its line end, for a log entry.
 void ShownLine(char* out, std::size_t size, const char* line) {
-    agenda::CopyCut(out, size, line);
+    CopyCut(out, size, line);
     out[std::strcspn(out, "\r\n")] = '\0';
 }
 
@@ -89,7 +88,7 @@ int Archie(const char* ArchFile) {
     if (!ReadRequest(ArchFile, &request)) return 0;
 
     async_tx_str("quit\r");
-    agenda::Pause(2);
+    Pause(2);
     async_tx_str("telnet ");
     async_tx_str(request.Sites[0]);
     async_tx_str("\r");
@@ -108,7 +107,7 @@ int Archie(const char* ArchFile) {
     }
     if (got != 0) return 1;
 
-    agenda::Pause(2);
+    Pause(2);
     async_tx_str("archie\r");
     got = waitfor(szTIMEOUT, "has the value", "erminal type", "character is", "is disabled", nullptr);
     if (got == 3) {

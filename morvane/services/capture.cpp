@@ -76,8 +76,6 @@ void CannotCreate(const char* name) {
 
 }  // namespace
 
-void Silence(int seconds) { waitfor(seconds, kPausePattern, nullptr); }
-
 bool OpenCapture(const char* name, bool text_mode, int seconds) {
     if (cap) {
         std::fclose(cap);
@@ -117,7 +115,7 @@ void EndCapture() {
     if (!g_capture.cut) return;
     PutStatus("Answer cut at the capture's limit - host program stopped", 0, 0);
     if (port) async_tx(port, 3);
-    Silence(2);
+    Pause(2);
 }
 
 bool PlainWord(const char* word, const char* allowed, std::size_t longest) {

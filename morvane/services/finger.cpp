@@ -33,10 +33,10 @@ bool UsableCaptureName(const char* name) {
 // blank). A name that cannot be a file name here is refused with a status
 // line, and FINGER.CAP is kept.
 void TakeFingerName() {
-    CopySetting(Finger.File, sizeof Finger.File, "FINGER.CAP");
+    CopyCut(Finger.File, sizeof Finger.File, "FINGER.CAP");
     if (!CheckIni("FINGER.CFG", "filename")) return;
     if (UsableCaptureName(szTemp)) {
-        CopySetting(Finger.File, sizeof Finger.File, szTemp);
+        CopyCut(Finger.File, sizeof Finger.File, szTemp);
         return;
     }
     PutStatus("FINGER.CFG names no usable file - FINGER.CAP used", 0, 0);
@@ -51,7 +51,7 @@ int FingerRequest(const char* line) {
     services::OpenCapture(Finger.File);
     async_tx_str(line);
     async_tx_str("\r");
-    services::Silence(szTIMEOUT);
+    Pause(szTIMEOUT);
     services::EndCapture();
     return 1;
 }

@@ -1,13 +1,10 @@
-// What the host services share: pauses, the capture of host text into a
-// file, and checks of the words typed to the host.
+// What the host services share: the capture of host text into a file, and
+// checks of the words typed to the host.
 #pragma once
 
 #include <cstddef>
 
 namespace services {
-
-// A pause of `seconds` of line silence (a wait on a text never sent).
-void Silence(int seconds);
 
 // The capture of host text into a file. While a capture is open, every
 // byte received is written to it as it came (in text mode with each line

@@ -13,8 +13,6 @@
 #include "morvane/services/host_jobs.h"
 #include "morvane/services/services.h"
 
-using services::Silence;
-
 namespace {
 
 // Characters of a mail or finger address, and of a host name: nothing the
@@ -63,9 +61,9 @@ void InternetList() {
     Send("mail ", address, "\r");
     if (waitfor(szTIMEOUT, "Subject", nullptr) != 0) return;
     async_tx_str("MORVANE is Great!\r");
-    Silence(3);
+    Pause(3);
     async_tx_str("Gimme the list...\r");
-    Silence(2);
+    Pause(2);
     // mail says "EOT" as soon as the letter ends: the one-second pause
     // after the end of the letter already counts it.
     async_tx_str(".\r");
@@ -83,7 +81,7 @@ void FingerList(const Endpoint& e, const char* status, const char* file, bool st
     Send("finger ", address, "\r");
     if (!status_first) PutStatus(status, 0, 0);
     services::OpenCapture(file);
-    Silence(15);
+    Pause(15);
     services::EndCapture();
 }
 
@@ -102,10 +100,10 @@ void WhoisList() {
     PerformTask(0);
     services::OpenCapture("WHO-IS.LST");
     async_tx_str("get whois-servers.list -\r");
-    Silence(15);
+    Pause(15);
     services::EndCapture();
     async_tx_str("bye\r\r");
-    Silence(2);
+    Pause(2);
     CURRENT_TASK = TASK_NONE;
 }
 

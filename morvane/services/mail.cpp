@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "morvane/agenda/agenda_internal.h"
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
 #include "morvane/modem/modem.h"
@@ -93,16 +92,16 @@ int MailSend(const char* mailfile) {
     if (!ReadLetter(mailfile, &letter)) return 0;
     char word[2 * kMailWord + 8];
     for (int i = 0; letter.Recs[i]; ++i) {
-        if (!agenda::ShellWord(letter.Recs[i], word, sizeof word)) continue;
+        if (!ShellWord(letter.Recs[i], word, sizeof word)) continue;
         async_tx_str("mail ");
         async_tx_str(word);
         async_tx_str("\r");
         if (waitfor(szTIMEOUT, "Subject", "subject", "SUBJECT", nullptr) == -3) return 1;
         async_tx_str(letter.Subject);
         async_tx_str("\r");
-        agenda::Pause(2);
+        Pause(2);
         for (int n = 0; letter.Lines[n]; ++n) SendLetterLine(letter.Lines[n]);
-        agenda::Pause(2);
+        Pause(2);
         async_tx_str(".\r");
         if (waitfor(10, "EOT", "{", nullptr) == -3) {
             ErrorMsg("Problems with mailing your letters:  Check log file", "", 0);

@@ -3,6 +3,7 @@
 // which the ZMODEM receiver takes in on the PC.
 #include "morvane/agenda/agenda.h"
 #include "morvane/core/core.h"
+#include "morvane/modem/modem.h"
 #include "morvane/services/host_jobs.h"
 #include "morvane/services/services.h"
 
@@ -11,9 +12,9 @@
 int MailPacket(const char* line) {
     async_tx_str(line);
     async_tx_str("\r");
-    services::Silence(200);
+    Pause(200);
     async_tx_str("zip -m intnet.qwk *.ndx *.dat\r");
-    services::Silence(60);
+    Pause(60);
     async_tx_str("sz intnet.qwk\r");
     RunZmodem();
     return 1;

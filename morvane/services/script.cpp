@@ -4,13 +4,12 @@
 #include <cstring>
 
 #include "morvane/agenda/agenda.h"
-#include "morvane/agenda/agenda_internal.h"
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
 #include "morvane/modem/modem.h"
 #include "morvane/services/service_files.h"
 #include "morvane/services/services.h"
-#include "morvane/terminal/kit/window_kit.h"
+#include "morvane/kit/window_kit.h"
 #include "morvane/terminal/term.h"
 
 namespace {
@@ -22,11 +21,11 @@ constexpr long kLongestWait = 3640;
 // wildcards kept) and a carriage return, then pauses 2 seconds.
 void RemoveOnHost(const char* name) {
     char word[2 * kScriptLineMax + 8];
-    if (!agenda::ShellWord(name, word, sizeof word)) return;
+    if (!ShellWord(name, word, sizeof word)) return;
     async_tx_str("rm ");
     async_tx_str(word);
     async_tx_str("\r");
-    agenda::Pause(2);
+    Pause(2);
 }
 
 // A pause of line silence with "Waiting..." blinking on the main
@@ -39,7 +38,7 @@ void ScriptWait(long seconds) {
         seconds = kLongestWait;
     }
     VPUTS(Row, 2, "Waiting...", 0x9F);
-    agenda::Pause(static_cast<int>(seconds));
+    Pause(static_cast<int>(seconds));
     VPUTS(Row, 2, "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4", 0x19);
 }
 

@@ -9,12 +9,10 @@
 #include "morvane/agenda/agenda.h"
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
-#include "morvane/modem/kit/serial_kit.h"
+#include "morvane/kit/serial_kit.h"
 #include "morvane/modem/modem.h"
 #include "morvane/services/host_jobs.h"
 #include "morvane/services/services.h"
-
-using services::Silence;
 
 namespace {
 
@@ -34,12 +32,12 @@ const char* g_label = "";
 // step's label is shown at the top left of the screen.
 int Failure() {
     async_tx_str("Q\r");
-    Silence(4);
+    Pause(4);
     if (DEBUG) {
         d_str("\x1b[H");
         d_str(g_label);
         d_str("\r\n");
-        Silence(5);
+        Pause(5);
     }
     return 0;
 }
@@ -101,9 +99,9 @@ int DecodeUsenet(const char* Group, const char* FileId) {
     char status[kStatusLineSize];
     std::snprintf(status, sizeof status, "Getting uuencoded file: %s", FileId);
     PutStatus(status, 0, 0);
-    Silence(2);
+    Pause(2);
     async_tx_str("~~");
-    Silence(2);
+    Pause(2);
 
     // 3: the selection by pattern.
     g_label = "select regexp";
@@ -112,7 +110,7 @@ int DecodeUsenet(const char* Group, const char* FileId) {
 
     // 4: the pattern; nothing selected means no such file.
     g_label = "Selected";
-    Silence(1);
+    Pause(1);
     async_tx_str(FileId);
     async_tx_str("\r");
     int r = waitfor(szTIMEOUT, "Selected", "No select", "-- SELECT", nullptr);
@@ -121,13 +119,13 @@ int DecodeUsenet(const char* Group, const char* FileId) {
 
     // 5: the decode command.
     g_label = "Decode Director";
-    Silence(1);
+    Pause(1);
     async_tx_str(":decode\r");
     if (waitfor(szTIMEOUT, "Decode Director", nullptr) != 0) return Failure();
 
     // 6: the home directory as the place of the decoded file.
     g_label = "(*+) Create";
-    Silence(1);
+    Pause(1);
     async_tx_str("~\r");
     r = waitfor(szTIMEOUT, "(* +)", "Create", nullptr);
     if (r == 1) async_tx_str("N\r");
@@ -137,7 +135,7 @@ int DecodeUsenet(const char* Group, const char* FileId) {
     // first: it ends with "complete" and would otherwise be taken for it.
     // nn's other reports of a bad decode end the wait as failures too.
     g_label = "complete";
-    Silence(1);
+    Pause(1);
     async_tx_str("+\r");
     DecodeReports reports = ReportsFor(lower);
     r = waitfor(szTIMEOUT, reports.incomplete, reports.complete, "decoded with wrong size", "PARTS NOT IN SEQUENCE",
@@ -145,11 +143,11 @@ int DecodeUsenet(const char* Group, const char* FileId) {
     if (r != 1) return Failure();
 
     // The file, lower-cased, joins the fetched files; nn is left.
-    CopySetting(FileName, sizeof FileName, lower);
+    CopyCut(FileName, sizeof FileName, lower);
     AddNextFile();
-    Silence(2);
+    Pause(2);
     async_tx_str("~");
-    Silence(1);
+    Pause(1);
     async_tx_str("Q\r");
     return 1;
 }

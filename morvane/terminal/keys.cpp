@@ -10,7 +10,7 @@
 #include "morvane/core/globals.h"
 #include "morvane/modem/modem.h"
 #include "morvane/terminal/term.h"
-#include "morvane/terminal/kit/window_kit.h"
+#include "morvane/kit/window_kit.h"
 #include "pc/keyboard.h"
 #include "pc/renderer.h"
 #include "pc/screen.h"
@@ -51,7 +51,7 @@ void DrawLabel(const BorderLabel& l) { VPUTS(Row, l.col, l.text, kLabelAttr); }
 // row 24 the frame line carries the status bar, which is painted again,
 // and with it any other label there.
 void UndrawLabel(const BorderLabel& l) {
-    WREFRAME(MainWin, Row, l.col, static_cast<int>(std::strlen(l.text)));
+    RedrawFrame(MainWin, Row, l.col, static_cast<int>(std::strlen(l.text)));
     if (Row != kLowestRow) return;
     PaintTheBox();
     for (const BorderLabel* other : {&kRemainAtSite, &kRemainOnline})
@@ -77,7 +77,7 @@ void NextSpeed() {
     VPUTS(24, kSpeedCol, step.label, 0x17);
     // A shorter label than the one before gives the rest back to the frame.
     const int len = static_cast<int>(std::strlen(step.label));
-    if (len < kSpeedWidth) WREFRAME(MainWin, 24, kSpeedCol + len, kSpeedWidth - len);
+    if (len < kSpeedWidth) RedrawFrame(MainWin, 24, kSpeedCol + len, kSpeedWidth - len);
 }
 
 // Tab and Shift-Tab: the host area ends above `Row` and the main window's
@@ -85,7 +85,7 @@ void NextSpeed() {
 // screen is blanked the host area stays the small box.
 void MoveBoundary() {
     if (!ScreenBlank) v_wndsz = WNDSZ{0, 0, static_cast<unsigned char>(Row - 1), 79};
-    const WINDOW_HANDLE active = WHANDLE();
+    const WINDOW_HANDLE active = ActiveWindow();
     WACTIV(MainWin);
     WGROWV(0, 0, Row, 0);
     if (active) WACTIV(active);
@@ -112,13 +112,13 @@ void ToggleBlank() {
 // termination signal ends the wait (the loops then end the run).
 void WaitForAnyKey() {
     while (!KeyWaiting() && !TermSignal)
-        if (async_wait(nullptr, pc::kNoDeadline) == WakeNone) return;  // no key can come
+        if (WaitLine(nullptr, pc::kNoDeadline) == WakeNone) return;  // no key can come
     if (KeyWaiting()) TakeKey();
 }
 
 // F2: the pause window until a key.
 void Pause() {
-    const WINDOW_HANDLE active = WHANDLE();
+    const WINDOW_HANDLE active = ActiveWindow();
     WOPEN(8, 20, 12, 58, 0, 0x2F, 0x20);
     WTITLEV(0, 0, "   Pausing...   ", 8, 0x20);
     WPRTCEN(0, 0xAB, "MORVANE is Paused");
@@ -158,7 +158,7 @@ void HelpScreen() {
         "[ALT-T]  Terminal mode         ", "[ALT-Q]  Exit terminal mode    ",
         "[PGDN]   Receive file - Zmodem ", "[LEFT]   Command menu          ",
     };
-    const WINDOW_HANDLE active = WHANDLE();
+    const WINDOW_HANDLE active = ActiveWindow();
     WOPEN(3, 10, 21, 68, 0, 0x4F, 0x4F);
     WTITLEV(0, 0, "  HELP  - Press Any Key to Exit  ", 8, 0x4B);
     int line = 1;

@@ -9,7 +9,7 @@
 #include "morvane/core/globals.h"
 #include "morvane/modem/modem.h"
 #include "morvane/terminal/term.h"
-#include "morvane/terminal/kit/window_kit.h"
+#include "morvane/kit/window_kit.h"
 #include "pc/clock.h"
 #include "pc/event_loop.h"
 #include "pc/renderer.h"
@@ -30,12 +30,12 @@ void SendWhole(const char* text, std::size_t n) {
     pc::Clock& clk = pc::clock();
     const pc::Millis end = clk.now() + kRoomWait;
     for (;;) {
-        async_service(port);
+        ServiceLine(port);
         if (port->TxFree >= n) {
             async_txblk(port, text, static_cast<int>(n));
             return;
         }
-        const int fd = async_line_fd(port);
+        const int fd = LineFd(port);
         if (fd < 0 || clk.now() >= end) return;
         pollfd p{fd, POLLOUT, 0};
         if (pc::loop().wait(std::span<pollfd>(&p, 1), end) < 0) return;
@@ -46,11 +46,11 @@ void SendWhole(const char* text, std::size_t n) {
 // The error window for a missing COMMANDS.MRV, left up through a quiet
 // pause of five seconds while host text goes on being shown.
 void ShowMissingFile() {
-    const WINDOW_HANDLE active = WHANDLE();
+    const WINDOW_HANDLE active = ActiveWindow();
     WOPEN(8, 20, 12, 58, 0, 0x4F, 0x40);
     WTITLEV(0, 0, " Error ", 8, 0x4B);
     WPRTCEN(0, 0x4F, "Could not find COMMANDS.MRV file!");
-    waitfor(5, kPausePattern, nullptr);
+    Pause(5);
     WCLOSE(0, 0);
     if (active) WACTIV(active);
 }

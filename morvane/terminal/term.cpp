@@ -9,9 +9,9 @@
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
 #include "morvane/modem/modem.h"
-#include "morvane/modem/kit/serial_line.h"
+#include "morvane/kit/serial_line.h"
 #include "morvane/terminal/keys.h"
-#include "morvane/terminal/kit/window_kit.h"
+#include "morvane/kit/window_kit.h"
 #include "pc/clock.h"
 #include "pc/event_loop.h"
 #include "pc/keyboard.h"
@@ -34,7 +34,7 @@ bool RoomForKey() {
 // Blocks until the line takes more bytes or sends some, for a key that
 // waits on a full transmit ring.
 void WaitForLineRoom() {
-    async_service(port);
+    ServiceLine(port);
     if (RoomForKey() || RxWaiting() > 0) return;
     short events = POLLOUT;
     if (port->RxFree > 0) events |= POLLIN;

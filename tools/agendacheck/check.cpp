@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "morvane/agenda/agenda_internal.h"
 #include "morvane/agenda/reading.h"
 #include "morvane/core/waittrace.h"
 

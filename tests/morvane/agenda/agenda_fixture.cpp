@@ -14,9 +14,9 @@
 #include "morvane/agenda/agenda_internal.h"
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
-#include "morvane/core/top/program.h"
+#include "morvane/top/program.h"
 #include "morvane/modem/modem.h"
-#include "morvane/terminal/kit/window_kit.h"
+#include "morvane/kit/window_kit.h"
 #include "pc/keyboard.h"
 #include "pc/renderer.h"
 #include "support/pinned_time.h"
@@ -108,7 +108,7 @@ void AgendaTest::SetUp() {
     auto m = morvane::make_memory_line();
     ASSERT_TRUE(m.line);
     far_ = std::move(m.far_end);
-    async_use_line(std::move(m.line));
+    UseLine(std::move(m.line));
     ASSERT_EQ(async_open(&port_block_, 0x3F8, 0x10, 0x0C, "19200N81"), 0);
     port = &port_block_;
     host_ = std::make_unique<ScriptedHost>(clock_, far_.get());
@@ -179,7 +179,7 @@ bool AgendaTest::Perform(int* result) {
 
 void AgendaTest::Drain() {
     if (!port) return;
-    for (int i = 0; i < 100 && port->TxFree < port->TxSize; ++i) async_service(port);
+    for (int i = 0; i < 100 && port->TxFree < port->TxSize; ++i) ServiceLine(port);
 }
 
 std::string AgendaTest::ReadFile(const std::string& name) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "morvane/modem/kit/serial_kit.h"
-#include "morvane/modem/kit/serial_line.h"
+#include "morvane/kit/serial_kit.h"
+#include "morvane/kit/serial_line.h"
 #include "pc/clock.h"
 #include "tests/support/screen_dump.h"
 

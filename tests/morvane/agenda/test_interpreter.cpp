@@ -9,7 +9,7 @@
 #include "agenda_fixture.h"
 #include "morvane/agenda/agenda.h"
 #include "morvane/core/globals.h"
-#include "morvane/core/top/program.h"
+#include "morvane/top/program.h"
 #include "morvane/modem/modem.h"
 #include "pc/keyboard.h"
 #include "pc/renderer.h"

@@ -23,7 +23,7 @@
 #include "morvane/agenda/agenda_internal.h"
 #include "morvane/core/globals.h"
 #include "morvane/modem/modem.h"
-#include "morvane/modem/kit/serial_line.h"
+#include "morvane/kit/serial_line.h"
 #include "morvane/core/core.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"

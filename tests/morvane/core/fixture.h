@@ -30,11 +30,11 @@
 #include "support/pinned_time.h"
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
-#include "morvane/modem/kit/serial_kit.h"
+#include "morvane/kit/serial_kit.h"
 #include "morvane/modem/modem.h"
-#include "morvane/modem/kit/serial_line.h"
-#include "morvane/terminal/kit/window_kit.h"
-#include "morvane/core/top/program.h"
+#include "morvane/kit/serial_line.h"
+#include "morvane/kit/window_kit.h"
+#include "morvane/top/program.h"
 #include "pc/clock.h"
 #include "pc/keyboard.h"
 #include "pc/renderer.h"
@@ -122,14 +122,14 @@ protected:
         ASSERT_TRUE(m.line);
         far = std::move(m.far_end);
         control = m.control;
-        async_use_line(std::move(m.line));
+        UseLine(std::move(m.line));
         AllocRingBuffer(&block, 4096, 1050, 1);
         ASSERT_EQ(async_open(&block, 0x3F8, 0x10, 0x0C, "19200N81"), 0);
         port = &block;
     }
     // What the program sent to the line so far.
     std::string Sent() {
-        if (port) async_service(port);
+        if (port) ServiceLine(port);
         std::string out;
         char buf[4096];
         for (;;) {

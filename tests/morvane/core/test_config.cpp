@@ -322,7 +322,7 @@ TEST_F(CoreTest, AuxiliaryCfgLookupIsCaseSensitiveAndTakesTheFirstMatch) {
     EXPECT_EQ(CheckIni("FINGER.CFG", "filename"), 1);
     EXPECT_STREQ(szTemp, "mine.cap");
     EXPECT_EQ(CheckIni("FINGER.CFG", "nothing"), 0);
-    CopySetting(Finger.File, sizeof Finger.File, "FINGER.CAP");
+    CopyCut(Finger.File, sizeof Finger.File, "FINGER.CAP");
     GetConfigs();
     EXPECT_STREQ(Finger.File, "mine.cap");
     WriteFile("FINGER.CFG", "alone.cap-filename\n");  // no blank: the line without its end

@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "morvane/modem/kit/ansi.h"
+#include "morvane/kit/ansi.h"
 #include "support/case_names.h"
 #include "tests/morvane/core/fixture.h"
 

@@ -149,7 +149,7 @@ TEST_F(CoreTest, ASevereErrorLogsOffHangsUpAndEndsWithStatusZeroAndNoReason) {
 // Starts a run as InitializeProg does, on an in-memory line.
 void StartRun() {
     auto m = morvane::make_memory_line();
-    async_use_line(std::move(m.line));
+    UseLine(std::move(m.line));
     InitializeProg();
 }
 

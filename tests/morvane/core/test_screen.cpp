@@ -62,8 +62,8 @@ TEST_P(StatusBar, LabelsStandAtTheirColumnsInTheirAttributes) {
     const BoxCase& c = GetParam();
     Speed = c.speed;
     szCom = c.com;
-    CopySetting(params, sizeof params, c.params);
-    CopySetting(ItemFile, sizeof ItemFile, c.item);
+    CopyCut(params, sizeof params, c.params);
+    CopyCut(ItemFile, sizeof ItemFile, c.item);
     OpenMainWindow();
     PaintTheBox();
     std::vector<bool> painted(80, false);

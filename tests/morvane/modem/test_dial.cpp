@@ -95,7 +95,7 @@ protected:
     void SetUp() override {
         CoreTest::SetUp();
         OpenLineAndScreen();
-        CopySetting(CarrierPhone, sizeof CarrierPhone, "5551234");
+        CopyCut(CarrierPhone, sizeof CarrierPhone, "5551234");
         logpt = std::fopen("MORVANE.LOG", "wb");
     }
     // Runs the dial loop; true when it returned (connected), false when
@@ -271,7 +271,7 @@ TEST_F(Dial, ARedialHangsUpBetweenItsPausesBeforeTheNextDialCommand) {
 }
 
 TEST_F(Dial, TheModemSetUpSendsItsStringAndWaitsForTheModem) {
-    CopySetting(InitString, sizeof InitString, "ATZ E1");
+    CopyCut(InitString, sizeof InitString, "ATZ E1");
     FakeModem modem(clock, far.get(), {"CONNECT"});
     const pc::Millis start = clock.now();
     InitModem();
@@ -329,8 +329,8 @@ class Logon : public Dial {
 protected:
     void SetUp() override {
         Dial::SetUp();
-        CopySetting(UserId, sizeof UserId, "guest");
-        CopySetting(Password, sizeof Password, "secret");
+        CopyCut(UserId, sizeof UserId, "guest");
+        CopyCut(Password, sizeof Password, "secret");
         // A first task line that sends nothing: the prompts are the logon's.
         coretest::WriteFile("AGENDA.1", "send \nSTOP\n");
         itempt = std::fopen("AGENDA.1", "r");

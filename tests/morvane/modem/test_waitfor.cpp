@@ -3,7 +3,7 @@
 #include "tests/morvane/core/fixture.h"
 
 // The window kit's shutdown (hands the terminal back, drops its renderer).
-void TCXLEXIT();
+void CloseWindowKit();
 
 namespace {
 
@@ -95,7 +95,7 @@ TEST_F(Waitfor, MatchesTimesOutAndEndsAsItsPatternsSay) {
 
 TEST_F(Waitfor, TextShownBeforeTheCallCannotSatisfyIt) {
     Host("O");
-    async_service(port);
+    ServiceLine(port);
     proc_rxch(static_cast<int>(async_rx(port)));  // the main loop shows the "O"
     HostAt(kStart + 100, "K");
     EXPECT_EQ(waitfor(1, "OK", nullptr), -3);
@@ -236,7 +236,7 @@ TEST_F(Waitfor, ACarrierLostWhileUnwatchedIsFoundByTheFirstWatchedWait) {
 
 TEST_F(Waitfor, NoiseRingsTheBellTwiceAndTakesAboutThreeSeconds) {
     // Without a renderer the bells stay on the screen to be counted.
-    TCXLEXIT();
+    CloseWindowKit();
     ASSERT_EQ(pc::renderer(), nullptr);
     pc::screen().take_bells();
     const pc::Millis start = clock.now();

@@ -267,7 +267,7 @@ TEST_F(WaitforBlocks, RandomPatternsMatchWhereThePlainLookFindsThem) {
 }
 
 // Random host text rich in what the interpreter and the log look at, in
-// random pieces: proc_rxblk gives what proc_rxch gives byte by byte.
+// random pieces: ProcessRxBlock gives what proc_rxch gives byte by byte.
 TEST_F(WaitforBlocks, ProcRxblkInAnyPiecesGivesWhatProcRxchGives) {
     const std::string alphabet = "ab \x1b\x1b[[;;0123456789mHJKsuA\r\n\b\t\a\f\x7f\x90\x9b\x9f\xc4\x18\x1a";
     std::mt19937 random(1994);
@@ -290,7 +290,7 @@ TEST_F(WaitforBlocks, ProcRxblkInAnyPiecesGivesWhatProcRxchGives) {
         std::uniform_int_distribution<std::size_t> piece(1, 200);
         for (std::size_t at = 0; at < host.size();) {
             const std::size_t n = std::min(piece(random), host.size() - at);
-            proc_rxblk(reinterpret_cast<const unsigned char*>(host.data()) + at, n);
+            ProcessRxBlock(reinterpret_cast<const unsigned char*>(host.data()) + at, n);
             at += n;
         }
         EXPECT_EQ(Finish(), one_by_one);

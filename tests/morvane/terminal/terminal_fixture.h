@@ -13,7 +13,7 @@
 
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
-#include "morvane/terminal/kit/window_kit.h"
+#include "morvane/kit/window_kit.h"
 #include "pc/screen.h"
 #include "tests/morvane/core/fixture.h"
 #include "tests/support/screen_dump.h"

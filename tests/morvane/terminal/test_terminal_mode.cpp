@@ -94,7 +94,7 @@ TEST_P(Leaving, ClearsTheFlagsOnEntryAndKeepsTheMovedBoundary) {
     for (const termtest::Run& r : TopFrame(16)) EXPECT_TRUE(termtest::ShowsIn(Now(), r)) << r.col;
     EXPECT_TRUE(termtest::ShowsIn(Now(), termtest::InteriorRow(17)));
     EXPECT_EQ(ScreenRow(24).substr(0, 15), "\xc0\xc4 ALT-X Exit\xc4\xc4");
-    EXPECT_EQ(WHANDLE(), MainWin);
+    EXPECT_EQ(ActiveWindow(), MainWin);
     EXPECT_EQ(Sent(), "");
 }
 
@@ -247,7 +247,7 @@ TEST_F(TerminalLoop, AMissingCommandsFileShowsTheErrorWindowForFiveQuietSeconds)
 
 TEST_F(TerminalLoop, APasteFarLargerThanTheTransmitRingReachesTheLineWholeAndInOrder) {
     // The line takes a few hundred bytes every 20 ms; 10 KB are typed at once.
-    const int fd = async_line_fd(port);
+    const int fd = LineFd(port);
     int small = 2048;
     ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
     std::string paste;

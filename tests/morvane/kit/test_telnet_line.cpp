@@ -13,8 +13,8 @@
 #include <chrono>
 #include <string>
 
-#include "morvane/modem/kit/serial_line.h"
-#include "morvane/modem/kit/telnet_line.h"
+#include "morvane/kit/serial_line.h"
+#include "morvane/kit/telnet_line.h"
 #include "pc/clock.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Telnet's encoding both ways and its option negotiation.
-#include "morvane/modem/kit/telnet_codec.h"
+#include "morvane/kit/telnet_codec.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // The lines behind the COM ports: serial devices (with their settings
 // saved, locked and restored), TCP connections and in-memory pairs.
-#include "morvane/modem/kit/serial_line.h"
+#include "morvane/kit/serial_line.h"
 
 #include <atomic>
 #include <cctype>
@@ -26,7 +26,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "morvane/modem/kit/telnet_line.h"
+#include "morvane/kit/telnet_line.h"
 #include "pc/signals.h"
 
 namespace morvane {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "morvane/terminal/kit/window_kit.h"
+#include "morvane/kit/window_kit.h"
 #include "pc/event_loop.h"
 #include "pc/keyboard.h"
 #include "pc/renderer.h"
@@ -231,7 +231,7 @@ void TCXLINIT() {
 }
 
 // Closes every window and hands the terminal back if the kit took it.
-void TCXLEXIT() {
+void CloseWindowKit() {
     WCLOSEALL();
     kit().renderer.reset();
 }
@@ -240,7 +240,7 @@ void TCXLEXIT() {
 void MSGFILE(const char* name) { kit().msgfile = name ? name : ""; }
 
 // The help-text file named by MSGFILE.
-const char* MSGFILENAME() { return kit().msgfile.c_str(); }
+const char* HelpFileName() { return kit().msgfile.c_str(); }
 
 // Opens a framed window over r1..r2, c1..c2 and makes it active.
 WINDOW_HANDLE WOPEN(int r1, int c1, int r2, int c2, int frame, int frameattr, int textattr) {
@@ -373,7 +373,7 @@ void WGROWV(int, int, int row, int) {
 
 // Draws again `n` cells of window `handle`'s frame line from (row, col) as
 // its frame and title show them there.
-void WREFRAME(WINDOW_HANDLE handle, int row, int col, int n) {
+void RedrawFrame(WINDOW_HANDLE handle, int row, int col, int n) {
     Kit& k = kit();
     for (std::size_t i = 0; i < k.stack.size(); ++i) {
         Window& w = k.stack[i];
@@ -390,7 +390,7 @@ void VPUTS(int row, int col, const char* text, int attr) {
 }
 
 // The active window's handle, or 0.
-WINDOW_HANDLE WHANDLE() {
+WINDOW_HANDLE ActiveWindow() {
     Window* w = active_window();
     return w ? w->handle : 0;
 }
@@ -448,7 +448,7 @@ int SELSTR(int r1, int c1, int r2, int c2, int frame, int frameattr, int textatt
     if (!list || !list[0]) return -1;
     int n = 0;
     while (list[n]) ++n;
-    const WINDOW_HANDLE before = WHANDLE();
+    const WINDOW_HANDLE before = ActiveWindow();
     const WINDOW_HANDLE h = WOPEN(r1, c1, r2, c2, frame, frameattr, textattr);
     if (!h) return -1;
     Window& w = *active_window();

@@ -6,8 +6,8 @@
 #include <poll.h>
 #include <utility>
 
-#include "morvane/modem/kit/serial_kit.h"
-#include "morvane/modem/kit/serial_line.h"
+#include "morvane/kit/serial_kit.h"
+#include "morvane/kit/serial_line.h"
 #include "pc/clock.h"
 #include "pc/event_loop.h"
 #include "pc/keyboard.h"
@@ -87,7 +87,7 @@ ASYNC::ASYNC() = default;
 ASYNC::~ASYNC() = default;
 
 // Takes the given line for the next async_open.
-void async_use_line(std::unique_ptr<morvane::Line> line) { pending_line() = std::move(line); }
+void UseLine(std::unique_ptr<morvane::Line> line) { pending_line() = std::move(line); }
 
 // Opens the port's line and makes its rings ready.
 int async_open(ASYNC* port, unsigned base, unsigned char, unsigned char, const char* params) {
@@ -163,7 +163,7 @@ unsigned async_rx(ASYNC* port) {
 }
 
 // The run of waiting bytes from the ring's tail to its end or its head.
-unsigned async_rxrun(ASYNC* port, const unsigned char** data) {
+unsigned RxRun(ASYNC* port, const unsigned char** data) {
     if (!is_open(port) || !data) return 0;
     if (rx_count(port) == 0) take_in(port);
     const unsigned waiting = rx_count(port);
@@ -173,7 +173,7 @@ unsigned async_rxrun(ASYNC* port, const unsigned char** data) {
 }
 
 // Takes n waiting bytes off the ring's tail.
-void async_rxskip(ASYNC* port, unsigned n) {
+void RxSkip(ASYNC* port, unsigned n) {
     if (!is_open(port)) return;
     n = std::min(n, rx_count(port));
     port->rx_tail += n;
@@ -182,7 +182,7 @@ void async_rxskip(ASYNC* port, unsigned n) {
 }
 
 // Bytes waiting, after taking in what the line has.
-unsigned async_rxcnt(ASYNC* port) {
+unsigned RxCount(ASYNC* port) {
     if (!is_open(port)) return 0;
     take_in(port);
     return rx_count(port);
@@ -210,14 +210,14 @@ void async_dtr(ASYNC* port, int on) {
 }
 
 // Carrier detect, read from the line now.
-int async_carrier(ASYNC* port) {
+int LineCarrier(ASYNC* port) {
     if (!is_open(port)) return 0;
     refresh_status(port);
     return (port->MSRVal & kMsrDcd) ? 1 : 0;
 }
 
 // Moves bytes both ways and refreshes the modem status.
-void async_service(ASYNC* port) {
+void ServiceLine(ASYNC* port) {
     if (!is_open(port)) return;
     send_out(port);
     take_in(port);
@@ -226,20 +226,20 @@ void async_service(ASYNC* port) {
 }
 
 // The line's descriptor (for lending it to a child program), or -1.
-int async_line_fd(ASYNC* port) {
+int LineFd(ASYNC* port) {
     if (!is_open(port)) return -1;
     short ev = POLLOUT;
     return port->line->poll_fd(&ev);
 }
 
-int async_lend_line(ASYNC* port) { return is_open(port) ? port->line->lend() : -1; }
+int LendLine(ASYNC* port) { return is_open(port) ? port->line->lend() : -1; }
 
-void async_take_back_line(ASYNC* port) {
+void TakeBackLine(ASYNC* port) {
     if (is_open(port)) port->line->take_back();
 }
 
 // Puts the line's settings back after a child program used it.
-void async_reapply(ASYNC* port) {
+void ReapplyLine(ASYNC* port) {
     if (is_open(port)) port->line->reapply();
 }
 
@@ -259,7 +259,7 @@ bool line_has_news(ASYNC* port) {
 }  // namespace
 
 // Blocks until line input, a key, a signal or the deadline.
-unsigned async_wait(ASYNC* port, pc::Millis deadline) {
+unsigned WaitLine(ASYNC* port, pc::Millis deadline) {
     pc::Clock& clk = pc::clock();
     pc::EventLoop& events = pc::loop();
     pc::Keyboard& kb = pc::keyboard();
@@ -303,26 +303,26 @@ unsigned async_wait(ASYNC* port, pc::Millis deadline) {
 void tickhookset(int) {}
 
 // The 16-bit tick count.
-std::uint16_t tickcount() { return pc::clock().ticks(); }
+std::uint16_t TickCount() { return pc::clock().ticks(); }
 
 // Starts a time-out of `ticks` ticks from now.
 void set_timeout(TIMEOUT* t, std::uint16_t ticks) {
     if (!t) return;
-    t->start = tickcount();
+    t->start = TickCount();
     t->ticks = ticks;
 }
 
 // True once the time-out's ticks have passed, across counter wrap.
 int timed_out(const TIMEOUT* t) {
     if (!t) return 1;
-    return static_cast<std::uint16_t>(tickcount() - t->start) >= t->ticks ? 1 : 0;
+    return static_cast<std::uint16_t>(TickCount() - t->start) >= t->ticks ? 1 : 0;
 }
 
 // The program time at which the tick count reaches the time-out's end.
-pc::Millis timeout_deadline(const TIMEOUT* t) {
+pc::Millis TimeoutDeadline(const TIMEOUT* t) {
     pc::Millis now = pc::clock().now();
     if (!t) return now;
-    std::uint16_t elapsed = static_cast<std::uint16_t>(tickcount() - t->start);
+    std::uint16_t elapsed = static_cast<std::uint16_t>(TickCount() - t->start);
     if (elapsed >= t->ticks) return now;
     std::int64_t abs_now = (now * 182) / 10000;  // absolute ticks, unwrapped
     std::int64_t target = abs_now + (t->ticks - elapsed);

@@ -5,12 +5,12 @@
 using WINDOW_HANDLE = int;  // 0 is no window
 
 // Starts the kit: shows the screen in the terminal (a renderer, unless one
-// already runs). TCXLEXIT closes every window and hands the terminal back.
+// already runs). CloseWindowKit closes every window and hands the terminal back.
 void TCXLINIT();
-void TCXLEXIT();
-// Names the kit's help-text file (need not exist); MSGFILENAME gives it back.
+void CloseWindowKit();
+// Names the kit's help-text file (need not exist); HelpFileName gives it back.
 void MSGFILE(const char* name);
-const char* MSGFILENAME();
+const char* HelpFileName();
 WINDOW_HANDLE WOPEN(int r1, int c1, int r2, int c2, int frame, int frameattr, int textattr);
 void WTITLEV(int, int, const char* text, int pos, int attr);
 void WPUTS(const char* text);
@@ -25,7 +25,7 @@ void WCLOSEALL();
 void WGROWV(int, int, int row, int);
 // Draws again n cells of a window's frame line from (row, col), as its
 // frame and title show them there (after something was written over them).
-void WREFRAME(WINDOW_HANDLE handle, int row, int col, int n);
+void RedrawFrame(WINDOW_HANDLE handle, int row, int col, int n);
 void VPUTS(int row, int col, const char* text, int attr);
 // Pick list over the null-terminated array `list`, each entry shown up to
 // its line end; index chosen or -1 (Esc).
@@ -36,4 +36,4 @@ char* STRMID(const char* s, int start, int n);
 // The current time as "HH:MM:SS" in a static buffer.
 const char* SYSTIME(int);
 // The active window (0 when none).
-WINDOW_HANDLE WHANDLE();
+WINDOW_HANDLE ActiveWindow();

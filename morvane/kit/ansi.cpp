@@ -1,5 +1,5 @@
 // The ANSI.SYS interpreter's state table and the SGR-to-attribute mapping.
-#include "morvane/modem/kit/ansi.h"
+#include "morvane/kit/ansi.h"
 
 namespace morvane::ansi {
 

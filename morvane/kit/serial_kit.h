@@ -45,33 +45,33 @@ int async_txblk(ASYNC* port, const char* buf, int n);
 // byte; with nothing waiting, low byte 0 and bit 14 set.
 unsigned async_rx(ASYNC* port);
 // Bytes waiting in the receive ring, after taking in what the line has.
-unsigned async_rxcnt(ASYNC* port);
+unsigned RxCount(ASYNC* port);
 // The received bytes that lie in one run of the receive ring, taking in
 // from the line when it is empty: their count (0 with none waiting), the
 // first of them at *data. They stay in the ring, and *data stays valid,
-// until async_rxskip takes them (async_rx would take the same bytes).
-unsigned async_rxrun(ASYNC* port, const unsigned char** data);
+// until RxSkip takes them (async_rx would take the same bytes).
+unsigned RxRun(ASYNC* port, const unsigned char** data);
 // Takes the first n bytes waiting (no more than wait), as n async_rx would.
-void async_rxskip(ASYNC* port, unsigned n);
+void RxSkip(ASYNC* port, unsigned n);
 void async_rxflush(ASYNC* port);
 void async_dtr(ASYNC* port, int on);
 // Carrier detect, refreshed from the line (also kept in MSRVal bit 7).
-int async_carrier(ASYNC* port);
+int LineCarrier(ASYNC* port);
 // The open line's descriptor to wait on for room to send (-1 when closed).
-int async_line_fd(ASYNC* port);
+int LineFd(ASYNC* port);
 // Lends the open line to a child program: the descriptor it gets as its
 // standard input and output (-1 when closed or the loan failed). Once the
-// child has ended, async_take_back_line ends the loan and async_reapply
+// child has ended, TakeBackLine ends the loan and ReapplyLine
 // puts the line's own settings (raw mode, non-blocking) back.
-int async_lend_line(ASYNC* port);
-void async_take_back_line(ASYNC* port);
-void async_reapply(ASYNC* port);
+int LendLine(ASYNC* port);
+void TakeBackLine(ASYNC* port);
+void ReapplyLine(ASYNC* port);
 
 // The stand-in for the interrupt handlers: moves bytes between the line
 // and the rings without blocking, and refreshes MSRVal.
-void async_service(ASYNC* port);
+void ServiceLine(ASYNC* port);
 
-// What woke async_wait.
+// What woke WaitLine.
 enum AsyncWake : unsigned {
     WakeNone = 0,    // the deadline came
     WakeLine = 1,    // bytes received (or the line hung up)
@@ -85,7 +85,7 @@ enum AsyncWake : unsigned {
 // A termination signal that the event loop handed to the hook, in this
 // wait or since the last one (a key check acts on it), wakes it too, as
 // WakeSignal, once.
-unsigned async_wait(ASYNC* port, pc::Millis deadline);
+unsigned WaitLine(ASYNC* port, pc::Millis deadline);
 
 // Timer ticks: 18.2 per program second, counted in 16 bits.
 struct TIMEOUT {
@@ -93,11 +93,11 @@ struct TIMEOUT {
     std::uint16_t ticks = 0;
 };
 void tickhookset(int on);
-std::uint16_t tickcount();
+std::uint16_t TickCount();
 void set_timeout(TIMEOUT* t, std::uint16_t ticks);
 int timed_out(const TIMEOUT* t);
 // Program time at which `t` runs out (for blocking waits).
-pc::Millis timeout_deadline(const TIMEOUT* t);
+pc::Millis TimeoutDeadline(const TIMEOUT* t);
 
 // Direct video: the host area and its attribute.
 struct WNDSZ {
@@ -113,12 +113,12 @@ void d_ch(int c);
 void d_str(const char* s);
 // The bytes at the start of `text` that leave the ANSI interpreter outside
 // a sequence (none while one is taken in; with v_ansi, those before the
-// first ESC); d_text writes host text as d_ch would byte by byte.
-std::size_t d_groundrun(const unsigned char* text, std::size_t n);
-void d_text(const unsigned char* text, std::size_t n);
+// first ESC); PutHostText writes host text as d_ch would byte by byte.
+std::size_t PlainTextRun(const unsigned char* text, std::size_t n);
+void PutHostText(const unsigned char* text, std::size_t n);
 // Writes, as d_ch would, the bytes at the start of `text` taken in while
 // v_ansiseq is set (the rest of a sequence); how many.
-std::size_t d_sequence(const unsigned char* text, std::size_t n);
+std::size_t PutSequenceRest(const unsigned char* text, std::size_t n);
 void cls();
 void setvpage(int page);
 void pushscrn(int row, int col, int rows, int cols);

@@ -8,9 +8,9 @@
 #include "morvane/agenda/agenda.h"
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
-#include "morvane/modem/kit/serial_kit.h"
-#include "morvane/terminal/kit/window_kit.h"
-#include "morvane/core/top/program.h"
+#include "morvane/kit/serial_kit.h"
+#include "morvane/kit/window_kit.h"
+#include "morvane/top/program.h"
 #include "morvane/modem/modem.h"
 #include "morvane/terminal/keys.h"
 #include "morvane/terminal/term.h"
@@ -187,7 +187,7 @@ SwitchResult ParseSwitches(int argc, char** argv) {
             if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 32);
         for (const PortRow& row : kPorts) {
             if (!std::strstr(a, row.sw)) continue;
-            CopySetting(com_str, sizeof com_str, row.name);
+            CopyCut(com_str, sizeof com_str, row.name);
             IOadrs = row.base;
             irqm = row.irq;
             vctrn = row.vector;
@@ -198,7 +198,7 @@ SwitchResult ParseSwitches(int argc, char** argv) {
             Speed = s + 1;
             szTIMEOUT = kSpeeds[s].timeout;
         }
-        if (std::strstr(a, "/E71")) CopySetting(params, sizeof params, "19200E71");
+        if (std::strstr(a, "/E71")) CopyCut(params, sizeof params, "19200E71");
         if (std::strstr(a, "/TEACH")) Interact = 1;
         if (std::strstr(a, "/PULSE")) Pulse = 1;
         if (std::strstr(a, "/TERM")) {
@@ -210,7 +210,7 @@ SwitchResult ParseSwitches(int argc, char** argv) {
             // ItemFile shows the name; one too long for it keeps its last
             // characters there (the file's own name) and is used whole.
             std::size_t n = std::strlen(a);
-            CopySetting(ItemFile, sizeof ItemFile, n < sizeof ItemFile ? a : a + n - (sizeof ItemFile - 1));
+            CopyCut(ItemFile, sizeof ItemFile, n < sizeof ItemFile ? a : a + n - (sizeof ItemFile - 1));
             result.long_agenda = n < sizeof ItemFile ? "" : a;
         }
     }
@@ -225,8 +225,8 @@ void InitializeProg() {
     initvid();
     v_color = 7;
     v_ansi = 1;
-    CopySetting(ErrorFile, sizeof ErrorFile, "ERROR.LOG");
-    CopySetting(LogFile, sizeof LogFile, "MORVANE.LOG");
+    CopyCut(ErrorFile, sizeof ErrorFile, "ERROR.LOG");
+    CopyCut(LogFile, sizeof LogFile, "MORVANE.LOG");
     KeepNewFilesList();
     if (!pc::dos_exists(ErrorFile)) {
         if (std::FILE* f = OpenTextFile(ErrorFile, "w")) std::fclose(f);

@@ -10,8 +10,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "morvane/modem/kit/ansi.h"
-#include "morvane/modem/kit/serial_kit.h"
+#include "morvane/kit/ansi.h"
+#include "morvane/kit/serial_kit.h"
 #include "pc/renderer.h"
 #include "pc/screen.h"
 
@@ -355,7 +355,7 @@ void d_str(const char* s) {
 // How many bytes from the start of `text` leave the interpreter where it
 // is, outside a sequence: none while a sequence is being taken in; with
 // the interpreter on, those before the first ESC; with it off, all.
-std::size_t d_groundrun(const unsigned char* text, std::size_t n) {
+std::size_t PlainTextRun(const unsigned char* text, std::size_t n) {
     if (!text || g_video.parser.in_sequence()) return 0;
     if (!v_ansi) return n;
 #if defined(__SSE2__)
@@ -382,7 +382,7 @@ std::size_t d_groundrun(const unsigned char* text, std::size_t n) {
 
 // Writes the bytes of host text that go on a sequence being taken in, as
 // d_ch would one by one while v_ansiseq is set; how many it took.
-std::size_t d_sequence(const unsigned char* text, std::size_t n) {
+std::size_t PutSequenceRest(const unsigned char* text, std::size_t n) {
     if (!text || n == 0 || !v_ansiseq) return 0;
     const Host h = begin_host_text();
     std::size_t i = 0;
@@ -392,7 +392,7 @@ std::size_t d_sequence(const unsigned char* text, std::size_t n) {
 }
 
 // Writes n bytes of host text as d_ch would one by one.
-void d_text(const unsigned char* text, std::size_t n) {
+void PutHostText(const unsigned char* text, std::size_t n) {
     if (!text || n == 0) return;
     const Host h = begin_host_text();
     host_text(h, text, n);

@@ -1,4 +1,4 @@
 // The MORVANE program.
-#include "morvane/core/top/program.h"
+#include "morvane/top/program.h"
 
 int main(int argc, char** argv) { return MorvaneMain(argc, argv); }

@@ -9,7 +9,7 @@
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
 #include "morvane/core/sigrecord.h"
-#include "morvane/core/top/program.h"
+#include "morvane/top/program.h"
 #include "pc/console.h"
 #include "pc/dos.h"
 
@@ -106,5 +106,5 @@ void GetPassword() {
 
 // Takes the finger capture-file name from FINGER.CFG when it gives one.
 void GetConfigs() {
-    if (CheckIni("FINGER.CFG", "filename")) CopySetting(Finger.File, sizeof Finger.File, szTemp);
+    if (CheckIni("FINGER.CFG", "filename")) CopyCut(Finger.File, sizeof Finger.File, szTemp);
 }

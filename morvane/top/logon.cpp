@@ -2,7 +2,7 @@
 // agenda read up to its first task and the host's prompts answered.
 #include "morvane/agenda/agenda.h"
 #include "morvane/core/globals.h"
-#include "morvane/core/top/program.h"
+#include "morvane/top/program.h"
 #include "morvane/modem/modem.h"
 
 // Dials, then logs onto the shell account.
@@ -25,5 +25,5 @@ void ShellLogon() {
     async_tx_str(Password);
     async_tx(port, 13);
     waitfor(szLOGONTIMEOUT, "Terminal type", nullptr);
-    waitfor(2, kPausePattern, nullptr);
+    Pause(2);
 }

@@ -145,4 +145,4 @@ std::string com_line_setting(int n);
 
 // Makes the next async_open take this line instead of opening its COM
 // setting (tests drive the program on an in-memory line this way).
-void async_use_line(std::unique_ptr<morvane::Line> line);
+void UseLine(std::unique_ptr<morvane::Line> line);

@@ -2,7 +2,7 @@
 // and result texts, dialling as a telnet connection, the "+++" escape with
 // its guard time, and the loan of the connection to a child program
 // through a relay that keeps telnet's encoding out of the child's way.
-#include "morvane/modem/kit/telnet_line.h"
+#include "morvane/kit/telnet_line.h"
 
 #include <algorithm>
 #include <cctype>
@@ -20,8 +20,8 @@
 #include <unistd.h>
 #include <utility>
 
-#include "morvane/modem/kit/serial_line.h"
-#include "morvane/modem/kit/telnet_codec.h"
+#include "morvane/kit/serial_line.h"
+#include "morvane/kit/telnet_codec.h"
 
 namespace morvane {
 

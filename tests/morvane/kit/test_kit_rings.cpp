@@ -11,8 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "morvane/modem/kit/serial_kit.h"
-#include "morvane/modem/kit/serial_line.h"
+#include "morvane/kit/serial_kit.h"
+#include "morvane/kit/serial_line.h"
 #include "pc/clock.h"
 #include "pc/keyboard.h"
 #include "pc/signals.h"
@@ -33,7 +33,7 @@ protected:
         ASSERT_TRUE(m.line);
         far_ = std::move(m.far_end);
         control_ = m.control;
-        async_use_line(std::move(m.line));
+        UseLine(std::move(m.line));
         ASSERT_EQ(async_open(&port_, kCom1, 0, 0, "19200N81"), 0);
     }
     void SetUp() override { pc::set_clock(&clock_); }
@@ -58,7 +58,7 @@ protected:
     }
     // Fills the program end's socket buffer so the line takes nothing more.
     void stuff_line() {
-        const int fd = async_line_fd(&port_);
+        const int fd = LineFd(&port_);
         std::vector<char> junk(65536, 'j');
         while (::send(fd, junk.data(), junk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {}
         std::vector<char> one(1, 'j');
@@ -86,7 +86,7 @@ TEST_F(RingTest, BytesPassBothWaysAndRxShowsEmptyBit) {
     EXPECT_EQ(async_txblk(&port_, "T\r", 2), 2);
     EXPECT_EQ(far_read(), "AT\r");
     far_write("OK\r\n");
-    EXPECT_EQ(async_rxcnt(&port_), 4u);
+    EXPECT_EQ(RxCount(&port_), 4u);
     EXPECT_EQ(waiting(), 4u);
     std::string got;
     for (int i = 0; i < 4; ++i) {
@@ -108,7 +108,7 @@ TEST_F(RingTest, TransmitRingDropsWhenFullAndBlocksAreAllOrNothing) {
     std::string sent;
     while (port_.TxFree < port_.TxSize) {
         sent += drain_unstuffed();
-        async_service(&port_);
+        ServiceLine(&port_);
     }
     sent += drain_unstuffed();
     EXPECT_EQ(sent, "01234567") << "bytes beyond the ring's size are dropped";
@@ -126,11 +126,11 @@ TEST_F(RingTest, ReceiveRingNeverOverflowsAndKeepsOrderAcrossWrap) {
     std::string sent;
     for (int i = 0; i < 1000; ++i) sent += static_cast<char>('a' + i % 26);
     far_write(sent);
-    async_service(&port_);
+    ServiceLine(&port_);
     EXPECT_EQ(waiting(), 16u) << "a full ring stops taking from the line";
     std::string got;
     while (got.size() < sent.size()) {
-        async_service(&port_);
+        ServiceLine(&port_);
         ASSERT_LE(waiting(), 16u);
         // Take a few at a time so the ring's head and tail wrap often.
         for (int k = 0; k < 5 && waiting() > 0; ++k) got += static_cast<char>(async_rx(&port_));
@@ -141,28 +141,28 @@ TEST_F(RingTest, ReceiveRingNeverOverflowsAndKeepsOrderAcrossWrap) {
 TEST_F(RingTest, FlushDiscardsRingAndLine) {
     open_port(8, 8);
     far_write(std::string(100, 'z'));
-    async_service(&port_);
+    ServiceLine(&port_);
     async_rxflush(&port_);
     EXPECT_EQ(waiting(), 0u);
-    EXPECT_EQ(async_rxcnt(&port_), 0u) << "bytes the kernel held are gone too";
+    EXPECT_EQ(RxCount(&port_), 0u) << "bytes the kernel held are gone too";
     far_write("new");
-    EXPECT_EQ(async_rxcnt(&port_), 3u);
+    EXPECT_EQ(RxCount(&port_), 3u);
     EXPECT_EQ(async_rx(&port_), static_cast<unsigned>('n'));
 }
 
 TEST_F(RingTest, CarrierFollowsFarEndAndControl) {
     open_port(64, 64);
-    EXPECT_EQ(async_carrier(&port_), 1);
+    EXPECT_EQ(LineCarrier(&port_), 1);
     EXPECT_TRUE(port_.MSRVal & 0x80);
     control_->carrier = false;
-    async_service(&port_);
+    ServiceLine(&port_);
     EXPECT_FALSE(port_.MSRVal & 0x80);
     control_->carrier = true;
-    EXPECT_EQ(async_carrier(&port_), 1);
+    EXPECT_EQ(LineCarrier(&port_), 1);
     far_write("bye");
     far_.reset();
-    async_service(&port_);
-    EXPECT_EQ(async_carrier(&port_), 0) << "closing the far end hangs up";
+    ServiceLine(&port_);
+    EXPECT_EQ(LineCarrier(&port_), 0) << "closing the far end hangs up";
     EXPECT_EQ(waiting(), 3u) << "bytes sent before the hang-up still arrive";
     async_tx(&port_, 'x');  // writing to a hung-up line is harmless
 }
@@ -179,13 +179,13 @@ TEST_F(RingTest, DtrIsRaisedAtOpenAndFollowsAsyncDtr) {
 
 TEST_F(RingTest, WaitWakesOnBytesAndOtherwiseAtTheDeadline) {
     open_port(64, 64);
-    EXPECT_EQ(async_wait(&port_, 5000), static_cast<unsigned>(WakeNone));
+    EXPECT_EQ(WaitLine(&port_, 5000), static_cast<unsigned>(WakeNone));
     EXPECT_EQ(clock_.now(), 5000);
     clock_.at(7000, [&] { far_write("hi"); });
-    EXPECT_EQ(async_wait(&port_, 20000), static_cast<unsigned>(WakeLine));
+    EXPECT_EQ(WaitLine(&port_, 20000), static_cast<unsigned>(WakeLine));
     EXPECT_EQ(clock_.now(), 7000);
     EXPECT_EQ(waiting(), 2u);
-    EXPECT_EQ(async_wait(&port_, 30000), static_cast<unsigned>(WakeLine)) << "bytes still waiting wake at once";
+    EXPECT_EQ(WaitLine(&port_, 30000), static_cast<unsigned>(WakeLine)) << "bytes still waiting wake at once";
     EXPECT_EQ(clock_.now(), 7000);
 }
 
@@ -221,11 +221,11 @@ TEST_F(RingTest, WaitWakesOnATerminationSignalHoweverItWasTaken) {
             EXPECT_FALSE(pc::signal_pending());
         }
         if (c.raised_at) clock_.at(start + c.raised_at, [] { ::raise(SIGTERM); });
-        EXPECT_EQ(async_wait(&port_, start + 60000), static_cast<unsigned>(WakeSignal));
+        EXPECT_EQ(WaitLine(&port_, start + 60000), static_cast<unsigned>(WakeSignal));
         EXPECT_EQ(clock_.now(), start + c.woke_at);
         EXPECT_EQ(g_hooked, SIGTERM);
         // Reported once: the next wait sleeps to its deadline.
-        EXPECT_EQ(async_wait(&port_, clock_.now() + 5000), static_cast<unsigned>(WakeNone));
+        EXPECT_EQ(WaitLine(&port_, clock_.now() + 5000), static_cast<unsigned>(WakeNone));
     }
     pc::set_termination_hook(nullptr);
 }
@@ -233,9 +233,9 @@ TEST_F(RingTest, WaitWakesOnATerminationSignalHoweverItWasTaken) {
 TEST_F(RingTest, WaitReportsHangUpOnceThenSleepsToDeadline) {
     open_port(64, 64);
     clock_.at(1000, [&] { far_.reset(); });
-    EXPECT_EQ(async_wait(&port_, 10000), static_cast<unsigned>(WakeLine));
-    EXPECT_EQ(async_carrier(&port_), 0);
-    EXPECT_EQ(async_wait(&port_, 10000), static_cast<unsigned>(WakeNone));
+    EXPECT_EQ(WaitLine(&port_, 10000), static_cast<unsigned>(WakeLine));
+    EXPECT_EQ(LineCarrier(&port_), 0);
+    EXPECT_EQ(WaitLine(&port_, 10000), static_cast<unsigned>(WakeNone));
     EXPECT_EQ(clock_.now(), 10000);
 }
 
@@ -246,7 +246,7 @@ TEST_F(RingTest, WaitDrainsTheTransmitRing) {
     EXPECT_LT(port_.TxFree, port_.TxSize);
     std::string seen;
     clock_.at(2000, [&] { seen += drain_unstuffed(); });
-    EXPECT_EQ(async_wait(&port_, 4000), static_cast<unsigned>(WakeNone));
+    EXPECT_EQ(WaitLine(&port_, 4000), static_cast<unsigned>(WakeNone));
     seen += drain_unstuffed();
     EXPECT_EQ(seen, "ATDT5551212\r");
     EXPECT_EQ(port_.TxFree, port_.TxSize);
@@ -280,9 +280,9 @@ TEST_F(RingTest, CarrierDropOnAModemLineIsSeenWithinASecond) {
     ring_.assign(128, 0);
     port_.RxSize = port_.TxSize = 64;
     port_.RingSeg = ring_.data();
-    async_use_line(std::make_unique<DroppingLine>(clock_, 3500));
+    UseLine(std::make_unique<DroppingLine>(clock_, 3500));
     ASSERT_EQ(async_open(&port_, kCom1, 0, 0, "19200N81"), 0);
-    EXPECT_EQ(async_wait(&port_, 60000), static_cast<unsigned>(WakeLine));
+    EXPECT_EQ(WaitLine(&port_, 60000), static_cast<unsigned>(WakeLine));
     EXPECT_GE(clock_.now(), 3500);
     EXPECT_LE(clock_.now(), 4500);
     EXPECT_FALSE(port_.MSRVal & 0x80);
@@ -323,7 +323,7 @@ TEST_F(RingTest, OpenRefusesBadBlocksPortsAndParams) {
         p.TxSize = c.tx;
         p.RingSeg = c.ring ? block.data() : nullptr;
         EXPECT_EQ(async_open(&p, c.base, 0, 0, c.params), c.code);
-        EXPECT_EQ(async_line_fd(&p), -1);
+        EXPECT_EQ(LineFd(&p), -1);
     }
 }
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "morvane/terminal/kit/window_kit.h"
+#include "morvane/kit/window_kit.h"
 #include "pc/clock.h"
 #include "pc/keyboard.h"
 #include "pc/renderer.h"
@@ -40,7 +40,7 @@ protected:
 TEST_F(WindowTest, OpenDrawsASingleFrameAndClearsTheInterior) {
     WINDOW_HANDLE h = WOPEN(4, 20, 8, 58, 0, 0x50, 0x5F);
     ASSERT_NE(h, 0);
-    EXPECT_EQ(WHANDLE(), h);
+    EXPECT_EQ(ActiveWindow(), h);
     EXPECT_EQ(testsupport::ScreenAt(4, 20, 3), "\xda\xc4\xc4");
     EXPECT_EQ(testsupport::ScreenAt(4, 57, 2), "\xc4\xbf");
     EXPECT_EQ(testsupport::ScreenAt(6, 20, 1), "\xb3");
@@ -122,11 +122,11 @@ TEST_F(WindowTest, CloseRestoresTheScreenBeneathInAnyOrder) {
     EXPECT_TRUE(testsupport::ScreenShot() == with_both) << "a covered write leaves b alone on screen";
     WACTIV(b);
     WCLOSE(0, 0);
-    EXPECT_EQ(WHANDLE(), a);
+    EXPECT_EQ(ActiveWindow(), a);
     EXPECT_EQ(testsupport::ScreenAt(11, 21, 7), "under b") << "the covered text shows once b is gone";
     EXPECT_TRUE(as_before(16, 0, 79));
     WCLOSE(0, 0);
-    EXPECT_EQ(WHANDLE(), 0);
+    EXPECT_EQ(ActiveWindow(), 0);
     EXPECT_TRUE(testsupport::ScreenShot() == before_);
 
     // The lower window closed first: the upper one stays drawn.
@@ -138,7 +138,7 @@ TEST_F(WindowTest, CloseRestoresTheScreenBeneathInAnyOrder) {
     WCLOSE(0, 0);
     EXPECT_EQ(testsupport::ScreenAt(7, 20, 41), b_cells);
     EXPECT_TRUE(as_before(3, 2, 19)) << "a's cells outside b are given back";
-    EXPECT_EQ(WHANDLE(), b);
+    EXPECT_EQ(ActiveWindow(), b);
     WCLOSE(0, 0);
     EXPECT_TRUE(testsupport::ScreenShot() == before_);
 }
@@ -149,7 +149,7 @@ TEST_F(WindowTest, CloseAllGivesEverythingBack) {
     WPUTS("x");
     WOPEN(8, 8, 20, 70, 0, 0x3F, 0x3F);
     WCLOSEALL();
-    EXPECT_EQ(WHANDLE(), 0);
+    EXPECT_EQ(ActiveWindow(), 0);
     EXPECT_TRUE(testsupport::ScreenShot() == before_);
 }
 
@@ -240,7 +240,7 @@ TEST_F(WindowTest, PickListShowsTheBarAndScrolls) {
     EXPECT_EQ(row4, " four" + std::string(14, ' '));
     EXPECT_EQ(attr3, 0x2F);
     EXPECT_EQ(attr4, 0x1E) << "the bar lies on the chosen entry";
-    EXPECT_EQ(WHANDLE(), main) << "the window active before is active again";
+    EXPECT_EQ(ActiveWindow(), main) << "the window active before is active again";
     const char* const none[] = {nullptr};
     EXPECT_EQ(SELSTR(2, 10, 5, 30, 0, 0x20, 0x2F, 0x1E, none, 0, 0, 0), -1);
 }
@@ -281,7 +281,7 @@ TEST(WindowHelpers, SystimeIsHoursMinutesSeconds) {
 
 TEST(WindowHelpers, MessageFileNeedNotExist) {
     MSGFILE("NO-SUCH-FILE.DAT");
-    EXPECT_STREQ(MSGFILENAME(), "NO-SUCH-FILE.DAT");
+    EXPECT_STREQ(HelpFileName(), "NO-SUCH-FILE.DAT");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // and the program time at which a time-out runs out.
 #include <gtest/gtest.h>
 
-#include "morvane/modem/kit/serial_kit.h"
+#include "morvane/kit/serial_kit.h"
 #include "pc/clock.h"
 
 namespace {
@@ -36,18 +36,18 @@ TEST_F(TimerTest, TimeoutsRunOutAfterTheirTicksAcrossWrap) {
         SCOPED_TRACE(c.what);
         pc::ManualClock clock(ms_of_tick(c.start_tick));
         pc::set_clock(&clock);
-        ASSERT_EQ(tickcount(), static_cast<std::uint16_t>(c.start_tick));
+        ASSERT_EQ(TickCount(), static_cast<std::uint16_t>(c.start_tick));
         TIMEOUT t;
         set_timeout(&t, c.length);
         const pc::Millis end = ms_of_tick(c.start_tick + c.length);
-        EXPECT_EQ(timeout_deadline(&t), std::max(end, clock.now()));
+        EXPECT_EQ(TimeoutDeadline(&t), std::max(end, clock.now()));
         if (c.length > 0) {
             clock.advance(end - 1 - clock.now());
             EXPECT_FALSE(timed_out(&t)) << "one millisecond early";
         }
         clock.advance(end - clock.now());
         EXPECT_TRUE(timed_out(&t));
-        EXPECT_EQ(timeout_deadline(&t), clock.now()) << "a spent time-out is due now";
+        EXPECT_EQ(TimeoutDeadline(&t), clock.now()) << "a spent time-out is due now";
     }
 }
 
@@ -56,9 +56,9 @@ TEST_F(TimerTest, TicksCountAtEighteenPointTwoPerSecondAndWrap) {
     pc::set_clock(&clock);
     tickhookset(1);
     clock.advance(10000);
-    EXPECT_EQ(tickcount(), 182);
+    EXPECT_EQ(TickCount(), 182);
     clock.advance(ms_of_tick(65536) - clock.now());
-    EXPECT_EQ(tickcount(), 0) << "the count wraps at 16 bits";
+    EXPECT_EQ(TickCount(), 0) << "the count wraps at 16 bits";
     tickhookset(0);
 }
 
@@ -67,9 +67,9 @@ TEST_F(TimerTest, WaitingUntilTheDeadlineEndsTheTimeout) {
     pc::set_clock(&clock);
     TIMEOUT t;
     set_timeout(&t, 100);  // 5.5 program seconds, over the wrap
-    EXPECT_EQ(async_wait(nullptr, timeout_deadline(&t)), static_cast<unsigned>(WakeNone));
+    EXPECT_EQ(WaitLine(nullptr, TimeoutDeadline(&t)), static_cast<unsigned>(WakeNone));
     EXPECT_TRUE(timed_out(&t));
-    EXPECT_EQ(tickcount(), static_cast<std::uint16_t>(65600));
+    EXPECT_EQ(TickCount(), static_cast<std::uint16_t>(65600));
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "morvane/modem/kit/ansi.h"
-#include "morvane/modem/kit/serial_kit.h"
+#include "morvane/kit/ansi.h"
+#include "morvane/kit/serial_kit.h"
 #include "pc/renderer.h"
 #include "pc/screen.h"
 

@@ -18,8 +18,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "morvane/modem/kit/serial_kit.h"
-#include "morvane/modem/kit/serial_line.h"
+#include "morvane/kit/serial_kit.h"
+#include "morvane/kit/serial_line.h"
 #include "pc/clock.h"
 #include "pc/signals.h"
 
@@ -147,7 +147,7 @@ TEST_F(PtyTest, BytesPassUnchangedBothWays) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (got.size() < reply.size() && std::chrono::steady_clock::now() < deadline) {
         ::usleep(2000);
-        while (async_rxcnt(&port.a) > 0) got += static_cast<char>(async_rx(&port.a));
+        while (RxCount(&port.a) > 0) got += static_cast<char>(async_rx(&port.a));
     }
     pc::set_clock(nullptr);
     EXPECT_EQ(got, reply);
@@ -190,10 +190,10 @@ TEST_F(PtyTest, EmergencyStepPutsTheSettingsBack) {
 TEST_F(PtyTest, CarrierIsLostWhenTheMasterCloses) {
     Port port;
     ASSERT_EQ(async_open(&port.a, kCom1, 0, 0, "19200N81"), 0);
-    EXPECT_EQ(async_carrier(&port.a), 1);
+    EXPECT_EQ(LineCarrier(&port.a), 1);
     master_.reset();
-    EXPECT_EQ(async_carrier(&port.a), 0);
-    async_service(&port.a);
+    EXPECT_EQ(LineCarrier(&port.a), 0);
+    ServiceLine(&port.a);
     EXPECT_FALSE(port.a.MSRVal & 0x80);
 }
 
@@ -208,9 +208,9 @@ bool input_comes(ASYNC& a) {
 std::string take_all(ASYNC& a) {
     std::string got;
     const unsigned char* data = nullptr;
-    while (unsigned n = async_rxrun(&a, &data)) {
+    while (unsigned n = RxRun(&a, &data)) {
         got.append(reinterpret_cast<const char*>(data), n);
-        async_rxskip(&a, n);
+        RxSkip(&a, n);
     }
     return got;
 }
@@ -240,9 +240,9 @@ TEST_F(PtyTest, AStreamLargerThanEveryBufferArrivesWholeAndInOrder) {
     std::string got;
     for (int round = 0; got.size() < sent.size(); ++round) {
         const unsigned char* data = nullptr;
-        if (unsigned n = async_rxrun(&port.a, &data)) {
+        if (unsigned n = RxRun(&port.a, &data)) {
             got.append(reinterpret_cast<const char*>(data), n);
-            async_rxskip(&port.a, n);
+            RxSkip(&port.a, n);
             if (round % 16 == 0) ::usleep(1000);  // the read-ahead fills up meanwhile
         } else if (!input_comes(port.a)) {
             break;
@@ -261,7 +261,7 @@ TEST_F(PtyTest, BytesReadAheadBeforeAHangUpAreStillDelivered) {
     ASSERT_EQ(::write(master_.get(), "NO CARRIER\r\n", 12), 12);
     ASSERT_TRUE(input_comes(port.a));
     master_.reset();
-    EXPECT_EQ(async_carrier(&port.a), 0);
+    EXPECT_EQ(LineCarrier(&port.a), 0);
     EXPECT_EQ(take_all(port.a), "NO CARRIER\r\n");
     EXPECT_TRUE(port.a.line->hung_up());
 }
@@ -305,12 +305,12 @@ TEST_F(PtyTest, ALentLineIsReadByTheChildAlone) {
     ASSERT_EQ(async_open(&port.a, kCom1, 0, 0, "19200N81"), 0);
     ASSERT_EQ(::write(master_.get(), "before", 6), 6);
     ASSERT_TRUE(input_comes(port.a));
-    const int lent = async_lend_line(&port.a);
+    const int lent = LendLine(&port.a);
     ASSERT_GE(lent, 0);
     ASSERT_EQ(::write(master_.get(), "during", 6), 6);
     EXPECT_EQ(read_some(lent, 2000), "during");
-    async_take_back_line(&port.a);
-    async_reapply(&port.a);
+    TakeBackLine(&port.a);
+    ReapplyLine(&port.a);
     ASSERT_EQ(::write(master_.get(), "after", 5), 5);
     EXPECT_EQ(take(port.a, 11), "beforeafter");
 }
@@ -355,9 +355,9 @@ TEST_F(PtyTest, ReapplyPutsRawModeBackAfterAChildChangedIt) {
     termios cooked = slave_settings();
     cooked.c_lflag |= ICANON | ECHO;
     ASSERT_EQ(::tcsetattr(master_.get(), TCSANOW, &cooked), 0);
-    const int fd = async_line_fd(&port.a);
+    const int fd = LineFd(&port.a);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    async_reapply(&port.a);
+    ReapplyLine(&port.a);
     EXPECT_FALSE(slave_settings().c_lflag & (ICANON | ECHO));
     EXPECT_TRUE(::fcntl(fd, F_GETFL) & O_NONBLOCK);
 }
@@ -428,19 +428,19 @@ TEST(LineOpen, TcpLineCarriesBytesAndLosesCarrierOnClose) {
     ::unsetenv("MORVANE_COM2");
     morvane::UniqueFd peer(::accept(modem.fd.get(), nullptr, nullptr));
     ASSERT_TRUE(peer);
-    EXPECT_EQ(async_carrier(&port.a), 1);
+    EXPECT_EQ(LineCarrier(&port.a), 1);
     async_txblk(&port.a, "AT\r", 3);
     EXPECT_EQ(read_some(peer.get()), "AT\r");
     ASSERT_EQ(::write(peer.get(), "OK\r\n", 4), 4);
     pc::ManualClock clock;
     pc::set_clock(&clock);
-    EXPECT_EQ(async_wait(&port.a, 1000), static_cast<unsigned>(WakeLine));
-    EXPECT_EQ(async_rxcnt(&port.a), 4u);
+    EXPECT_EQ(WaitLine(&port.a, 1000), static_cast<unsigned>(WakeLine));
+    EXPECT_EQ(RxCount(&port.a), 4u);
     peer.reset();
-    unsigned wake = async_wait(&port.a, clock.now() + 1000);
+    unsigned wake = WaitLine(&port.a, clock.now() + 1000);
     pc::set_clock(nullptr);
     EXPECT_EQ(wake, static_cast<unsigned>(WakeLine)) << "still 4 bytes waiting";
-    EXPECT_EQ(async_carrier(&port.a), 0);
+    EXPECT_EQ(LineCarrier(&port.a), 0);
 }
 
 TEST(LineOpen, TcpRefusedConnectionFails) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "morvane/modem/kit/telnet_codec.h"
+#include "morvane/kit/telnet_codec.h"
 
 namespace {
 
