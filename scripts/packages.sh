@@ -1,6 +1,7 @@
 # Debian packages the build, the tests and the demo use (sourced by the scripts).
 MORVANE_PACKAGES=(
   g++ cmake make pkg-config libgtest-dev libncurses-dev   # compiler, build, tests, screen
+  clang-format clang-tidy                                  # the lint scripts/test.sh runs (scripts/lint.sh)
   tmux                                                     # real-terminal tests
   expect                                                   # the receive benchmark's yardstick: expect waiting for a marker
   lrzsz                                                    # ZMODEM sz/rz

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: once plain, once under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer; then the lint (layout
+# and clang-tidy, scripts/lint.sh).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -21,4 +22,6 @@ run_suite build
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan -DMORVANE_SANITIZE=ON
+echo "== lint: clang-format layout and clang-tidy =="
+scripts/lint.sh build
 echo "== all tests passed =="
