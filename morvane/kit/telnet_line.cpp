@@ -20,7 +20,7 @@
 #include <unistd.h>
 #include <utility>
 
-#include "morvane/kit/serial_line.h"
+#include "morvane/kit/line.h"
 #include "morvane/kit/telnet_codec.h"
 
 namespace morvane {

@@ -16,6 +16,7 @@
 #include "morvane/core/globals.h"
 #include "morvane/top/program.h"
 #include "morvane/modem/modem.h"
+#include "morvane/kit/socket_line.h"
 #include "morvane/kit/window_kit.h"
 #include "pc/keyboard.h"
 #include "pc/renderer.h"

@@ -33,6 +33,7 @@
 #include "morvane/kit/serial_kit.h"
 #include "morvane/modem/modem.h"
 #include "morvane/kit/serial_line.h"
+#include "morvane/kit/socket_line.h"
 #include "morvane/kit/window_kit.h"
 #include "morvane/top/program.h"
 #include "pc/clock.h"

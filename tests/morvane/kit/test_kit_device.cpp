@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "morvane/kit/serial_kit.h"
+#include "morvane/kit/device_line.h"
 #include "morvane/kit/serial_line.h"
 #include "pc/clock.h"
 #include "pc/signals.h"

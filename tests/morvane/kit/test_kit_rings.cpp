@@ -13,6 +13,7 @@
 
 #include "morvane/kit/serial_kit.h"
 #include "morvane/kit/serial_line.h"
+#include "morvane/kit/socket_line.h"
 #include "pc/clock.h"
 #include "pc/keyboard.h"
 #include "pc/signals.h"
