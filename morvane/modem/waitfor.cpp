@@ -414,6 +414,14 @@ int LostCarrier() {
     return kTimedOut;  // only in terminal mode does the orderly end return
 }
 
+// The end by a termination signal: the trace line, then the orderly end it
+// starts (which returns only in terminal mode).
+int EndBySignal(WaitTrace& trace) {
+    trace.End(0, WaitEnd::Signal);  // written before the orderly end
+    CheckTermSignal();
+    return EndWait(kTimedOut);
+}
+
 // The wait's tick count: seconds x 18, held in 16 bits (longer waits are
 // held at the longest the counter allows; negative ones end at once).
 std::uint16_t WaitTicks(int seconds) {
@@ -470,6 +478,9 @@ int waitfor(WaitSeconds ticks, const char* pattern, ...) {
         // bytes rather than around each one; a quiet line asks at once.
         if (since_keys == 0) ServiceKey(keyboard);
         if (Waiting == 0) return trace.End(kTimedOut, WaitEnd::F6);
+        // A termination signal is looked at between runs of host text too,
+        // so a host that sends faster than the wait reads cannot hold it off.
+        if (pc::loop().check_signals() || TermSignal) return EndBySignal(trace);
         if (RxWaiting() > 0) {
             // The bytes up to the next look at the keyboard that lie in one
             // run of the ring, taken as the same bytes one at a time would
@@ -505,11 +516,7 @@ int waitfor(WaitSeconds ticks, const char* pattern, ...) {
                 if (key == pc::key::Esc) return trace.End(EndWait(kEscResult), WaitEnd::Esc);
                 HandleKey(key);  // other keys still reach the hot keys
             }
-            if (TermSignal) {
-                trace.End(0, WaitEnd::Signal);  // written before the orderly end it starts
-                CheckTermSignal();
-                return EndWait(kTimedOut);
-            }
+            if (TermSignal) return EndBySignal(trace);
             if (timed_out(&deadline)) return trace.End(EndWait(kTimedOut), WaitEnd::Silence);
             if (checkcarrier && port && !(port->MSRVal & 0x80)) {
                 trace.End(0, WaitEnd::Carrier);

@@ -3,6 +3,7 @@
 // hands the keys without a character to proc_fkey; and the help window.
 #include "morvane/terminal/keys.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +19,9 @@
 namespace {
 
 HotKeyHooks g_hooks{nullptr, nullptr};
+
+// The character of Ctrl-C.
+constexpr int kCtrlC = 3;
 
 // The window boundary moves between these rows.
 constexpr int kTopmostRow = 12;
@@ -228,5 +232,9 @@ int proc_keypress(int key) {
     }
     if ((key & 0xFF) == 0) return proc_fkey(key);
     if (TerminalMode) async_tx(port, static_cast<unsigned char>(key & 0xFF));
+    // Ctrl-C at MORVANE's own screen is the keyboard's interrupt, as a
+    // terminal's SIGINT would be (the screen reads keys raw): the loops end
+    // the run in order. In terminal mode it is the host's.
+    else if ((key & 0xFF) == kCtrlC && !TermSignal) TermSignal = SIGINT;
     return key;
 }

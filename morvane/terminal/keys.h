@@ -3,8 +3,9 @@
 
 // Takes one BIOS key code: keypad plus ends the program, Tab and Shift-Tab
 // move the window boundary (result 0), other keys without a character go
-// to proc_fkey, and a character goes to the host in terminal mode. Returns
-// the key otherwise.
+// to proc_fkey, and a character goes to the host in terminal mode; outside
+// it Ctrl-C records SIGINT in TermSignal (the loops then end the run in
+// order) and other characters are ignored. Returns the key otherwise.
 int proc_keypress(int key);
 // Carries out one hot key without a character in the modes it acts in;
 // returns the key.

@@ -234,6 +234,31 @@ TEST_F(Waitfor, ACarrierLostWhileUnwatchedIsFoundByTheFirstWatchedWait) {
     EXPECT_LT(clock.now() - start, TicksMs(20));
 }
 
+// A host that streams faster than the wait reads cannot hold off a
+// termination signal: the wait looks at it between runs of host text, not
+// only once the line falls quiet, and the run ends in order at once.
+TEST_F(Waitfor, ATerminationSignalEndsAFloodedWaitBetweenRunsOfText) {
+    logpt = std::fopen("MORVANE.LOG", "wb");
+    const std::string flood(64 * 1024, 'x');
+    Host(flood);  // all of it on the line before the wait takes any
+    pc::install_signal_handlers();
+    pc::set_termination_hook([](int signo) {
+        if (!TermSignal) TermSignal = signo;
+    });
+    ::raise(SIGTERM);  // recorded, for the event loop to hand over
+    try {
+        waitfor(30, "never sent", nullptr);
+        FAIL() << "the wait returned";
+    } catch (const ExitCalled& e) {
+        EXPECT_EQ(e.status, 0);
+    }
+    pc::set_termination_hook(nullptr);
+    const std::string log = ReadFile("MORVANE.LOG");
+    const std::size_t taken = log.find_first_not_of('x');
+    EXPECT_LT(taken, 4096u) << "the flood was read on after the signal";
+    EXPECT_NE(log.find("Ended by SIGTERM", taken), std::string::npos) << log.substr(taken);
+}
+
 TEST_F(Waitfor, NoiseRingsTheBellTwiceAndTakesAboutThreeSeconds) {
     // Without a renderer the bells stay on the screen to be counted.
     CloseWindowKit();

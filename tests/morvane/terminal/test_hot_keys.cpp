@@ -21,6 +21,8 @@ using termtest::Run;
 using termtest::TopFrame;
 namespace key = pc::key;
 
+constexpr std::uint16_t kCtrlC = 0x2E03;
+
 enum class Mode { Outside, Terminal };
 
 struct HotKeyCase {
@@ -106,6 +108,7 @@ const HotKeyCase kCases[] = {
      .keys = {key::Tab},
      .line = "\t"},
     {.title = "Shift-Tab in terminal mode does nothing", .mode = Mode::Terminal, .keys = {key::ShiftTab}},
+    {.title = "Ctrl-C in terminal mode reaches the host", .mode = Mode::Terminal, .keys = {kCtrlC}, .line = "\x03"},
 
     // ---- F1 help: four seconds, no key read meanwhile ----
     {.title = "F1 shows the help for four seconds and leaves the screen as it was",
@@ -408,5 +411,23 @@ TEST_P(F6AndWaits, EndOnlyTheWaitRunning) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKey, F6AndWaits, ::testing::ValuesIn(kF6Cases), testsupport::TitleName{});
+
+// Outside terminal mode Ctrl-C is the keyboard's interrupt, as SIGINT from
+// a terminal: the loops end the run in order. Other characters are ignored.
+class CharacterKeys : public termtest::TerminalTest {};
+
+TEST_F(CharacterKeys, CtrlCOutsideTerminalModeAsksForTheEndAsSigint) {
+    const termtest::State before = Now();
+    proc_keypress('c');
+    proc_keypress(0x1E01);  // Ctrl-A
+    EXPECT_EQ(TermSignal, 0);
+    EXPECT_EQ(proc_keypress(kCtrlC), kCtrlC);
+    EXPECT_EQ(TermSignal, SIGINT);
+    EXPECT_EQ(termtest::Changed(before, Now()), std::vector<termtest::Run>{});
+    EXPECT_EQ(Sent(), "") << "nothing reaches the host";
+    TermSignal = SIGHUP;  // a signal recorded first keeps its number
+    proc_keypress(kCtrlC);
+    EXPECT_EQ(TermSignal, SIGHUP);
+}
 
 }  // namespace
