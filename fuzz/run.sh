@@ -17,6 +17,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 secs=${1:-60}
 [ $# -gt 0 ] && shift
 
+# The differential target wants lrzsz's source; without it, it is left out.
+"$root/scripts/lrzsz-source.sh" "$build" || echo "no lrzsz source: offers_differential is not built" >&2
 CC=${CC:-clang} CXX=${CXX:-clang++} \
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_FUZZ=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target fuzz_targets

@@ -5,6 +5,7 @@ MORVANE_PACKAGES=(
   tmux                                                     # real-terminal tests
   expect                                                   # the receive benchmark's yardstick: expect waiting for a marker
   lrzsz                                                    # ZMODEM sz/rz
+  gcc dpkg-dev                                             # lrzsz's source built into the offer scan's oracle (scripts/lrzsz-source.sh)
   tnftp proftpd-basic                                      # FTP client on the host, FTP server
   inetutils-ftp ftp-ssl                                    # the other ftp clients the account is tried with
   libcap2 libpam0g libssl3 libwrap0 libsodium23 libcrypt1  # libraries of vsftpd, pure-ftpd (scripts/ftp-servers.sh)

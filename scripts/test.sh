@@ -11,6 +11,9 @@ ensure_packages
 jobs="$(nproc 2>/dev/null || echo 2)"
 run_suite() {
   local dir="$1"; shift
+  # Before configuring: CMake builds the offer scan's differential test
+  # from lrzsz's source when it is there.
+  scripts/lrzsz-source.sh "$dir"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_WERROR=ON "$@" >/dev/null
   scripts/ftp-servers.sh "$dir"
   cmake --build "$dir" -j "$jobs"

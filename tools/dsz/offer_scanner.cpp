@@ -21,9 +21,12 @@ constexpr std::uint8_t kZfile = 4, kZcommand = 18;
 // frame end (kFrameEnd with its letter), nothing yet, or a byte rz refuses.
 constexpr int kMore = -1, kBroken = -2, kFrameEnd = 0x100;
 
-// rz's subpacket buffer is 8 KiB; longer ones it refuses. Judged with
-// room to spare, so that no subpacket rz takes ends a way early.
-constexpr std::uint32_t kMaxSubpacket = 16 * 1024;
+// rz's subpacket buffer (MAX_BLOCK): a subpacket of more data bytes it
+// refuses.
+constexpr std::uint32_t kMaxSubpacket = 8192;
+
+// rz takes a ZFILE's subpacket only when it ends with ZCRCW.
+constexpr std::uint8_t kZcrcw = 'k';
 
 // XON and XOFF, with or without the high bit: passed over everywhere.
 bool is_flow(std::uint8_t c) { return (c & 0x7F) == 0x11 || (c & 0x7F) == 0x13; }
@@ -90,27 +93,53 @@ void add_check(Way& way, std::uint8_t b) {
 // True when the check run over a frame and its check bytes says whole.
 bool check_holds(const Way& way) { return way.crc32 ? way.crc == kCrc32Residue : (way.crc & 0xFFFF) == 0; }
 
-// Keeps a data byte while there is room.
+// One byte of the length after the name, read as sscanf("%ld") reads it
+// (rz's C string ends at a NUL): blanks, a sign, decimal digits.
+void length_byte(Way& way, std::uint8_t b) {
+    using Length = Way::Length;
+    const bool digit = b >= '0' && b <= '9';
+    const bool blank = b == ' ' || (b >= '\t' && b <= '\r');
+    switch (way.length) {
+    case Length::kNone:
+    case Length::kBlanks:
+        if (blank) way.length = Length::kBlanks;
+        else if (b == '+' || b == '-') way.length = Length::kSign, way.negative = b == '-';
+        else way.length = digit ? Length::kDigits : Length::kOver;
+        break;
+    case Length::kSign: way.length = digit ? Length::kDigits : Length::kOver; break;
+    case Length::kDigits:
+        if (!digit) way.length = Length::kOver;
+        break;
+    case Length::kOver: break;
+    }
+    if (way.length != Length::kDigits || !digit) return;
+    way.digits = true;
+    const std::uint64_t d = b - '0';
+    if (way.magnitude > (UINT64_MAX - d) / 10) way.overflow = true;
+    else way.magnitude = way.magnitude * 10 + d;
+}
+
+// Takes a data byte: the name's until its NUL, then the length's.
 void keep(Way& way, std::uint8_t b) {
     ++way.size;
-    if (way.data.size() < OfferScanner::kKeep) way.data.push_back(static_cast<char>(b));
+    if (way.nul) length_byte(way, b);
+    else if (b == 0) way.nul = true;
+    else if (way.name.size() < OfferScanner::kKeep) way.name.push_back(static_cast<char>(b));
 }
 
 // The offer a frame's data make: the name up to its NUL, then the length
-// as rz reads it (a decimal number after blanks).
-Offer file_offer(const std::string& data) {
+// as rz reads it; a number past a long's range is the long's limit, and a
+// negative one wraps, as rz stores it.
+Offer file_offer(const Way& way) {
     Offer offer;
-    std::size_t nul = data.find('\0');
-    offer.name_ended = nul != std::string::npos;
-    offer.name = data.substr(0, offer.name_ended ? nul : data.size());
-    if (!offer.name_ended) return offer;
-    std::size_t at = nul + 1;
-    while (at < data.size() && (data[at] == ' ' || data[at] == '\t' || data[at] == '\n' || data[at] == '\r')) ++at;
-    std::uint64_t length = 0;
-    std::size_t digits = 0;
-    for (; at < data.size() && data[at] >= '0' && data[at] <= '9' && digits < 19; ++at, ++digits)
-        length = length * 10 + static_cast<std::uint64_t>(data[at] - '0');
-    if (digits > 0) offer.length = length;
+    offer.name = way.name;
+    offer.name_ended = way.nul;
+    if (!way.digits) return offer;
+    constexpr std::uint64_t kLongMax = INT64_MAX;
+    std::uint64_t value;
+    if (way.negative) value = way.overflow || way.magnitude > kLongMax ? kLongMax + 1 : ~way.magnitude + 1;
+    else value = way.overflow || way.magnitude > kLongMax ? kLongMax : way.magnitude;
+    offer.length = value;
     return offer;
 }
 
@@ -121,7 +150,11 @@ void begin_subpacket(Way& way, Phase phase) {
     way.size = 0;
     way.check_left = -1;
     way.escaped = false;
-    way.data.clear();
+    way.frame_end = 0;
+    way.nul = way.digits = way.negative = way.overflow = false;
+    way.length = Way::Length::kNone;
+    way.magnitude = 0;
+    way.name.clear();
 }
 
 }  // namespace
@@ -133,7 +166,8 @@ OfferScanner::Step OfferScanner::data_byte(Way& way, std::uint8_t c, std::vector
     if (s == kMore) return Step::kAlive;
     if (s == kBroken) return Step::kDead;
     if (s & kFrameEnd) {
-        add_check(way, static_cast<std::uint8_t>(s & 0xFF));
+        way.frame_end = static_cast<std::uint8_t>(s & 0xFF);
+        add_check(way, way.frame_end);
         way.check_left = way.crc32 ? 4 : 2;
         return Step::kAlive;
     }
@@ -144,42 +178,74 @@ OfferScanner::Step OfferScanner::data_byte(Way& way, std::uint8_t c, std::vector
         return Step::kAlive;
     }
     if (--way.check_left > 0) return Step::kAlive;
-    if (!check_holds(way)) return Step::kDead;
-    report(file_offer(way.data), found);
+    if (!check_holds(way) || way.frame_end != kZcrcw) return Step::kDead;
+    report(file_offer(way), found);
     return Step::kDone;
 }
 
 // A YMODEM name block byte: block 0, its complement, the block's bytes,
-// then a checksum or a CRC-16 (rz can be asking for either).
+// then a CRC-16 (rz asks for CRCs in a batch).
 OfferScanner::Step OfferScanner::block_byte(Way& way, std::uint8_t c, std::vector<Offer>& found) {
     switch (way.phase) {
     case Phase::kBlockSector: way.phase = Phase::kBlockNot; return c == 0 ? Step::kAlive : Step::kDead;
     case Phase::kBlockNot: way.phase = Phase::kBlockData; return c == 0xFF ? Step::kAlive : Step::kDead;
     case Phase::kBlockData:
         keep(way, c);
-        way.sum = static_cast<std::uint8_t>(way.sum + c);
         add_check(way, c);
         if (way.size == way.block) way.phase = Phase::kBlockCheck;
         return Step::kAlive;
     case Phase::kBlockCheck:
-    case Phase::kBlockCheck2: {
-        bool whole;
-        if (way.phase == Phase::kBlockCheck) {
-            whole = way.sum == c;
-            add_check(way, c);
-            way.phase = Phase::kBlockCheck2;
-            if (!whole) return Step::kAlive;
-        } else {
-            add_check(way, c);
-            if (!check_holds(way)) return Step::kDead;
-        }
+        add_check(way, c);
+        way.phase = Phase::kBlockCheck2;
+        return Step::kAlive;
+    case Phase::kBlockCheck2:
+        add_check(way, c);
+        if (!check_holds(way)) return Step::kDead;
         // An empty name ends the batch: nothing is offered.
-        if (way.data.empty() || way.data[0] == '\0') return Step::kDead;
-        report(file_offer(way.data), found);
+        if (way.name.empty() && way.nul) return Step::kDead;
+        report(file_offer(way), found);
         return Step::kDone;
-    }
     default: return Step::kDead;
     }
+}
+
+// A header byte: escaped binary, or a hex digit of a pair. A whole
+// header is a ZCOMMAND (reported at once), a ZFILE (its subpacket comes
+// next) or a header of no concern.
+OfferScanner::Step OfferScanner::header_byte(Way& way, std::uint8_t c, std::vector<Offer>& found) {
+    const bool hex = way.phase == Phase::kHexHeader;
+    int b;
+    if (hex) {
+        int v = seven_bit(way, c);
+        if (v == kMore) return Step::kAlive;
+        int digit = hex_value(v);
+        if (digit < 0) return Step::kDead;
+        if (way.high_digit < 0) {
+            way.high_digit = static_cast<std::int16_t>(digit);
+            return Step::kAlive;
+        }
+        b = way.high_digit << 4 | digit;
+        way.high_digit = -1;
+    } else {
+        b = unescape(way, c);
+        if (b == kMore) return Step::kAlive;
+        if (b < 0 || b > 0xFF) return Step::kDead;
+    }
+    if (way.got == 0) way.type = static_cast<std::uint8_t>(b);
+    else if (way.got <= 4) way.header |= static_cast<std::uint32_t>(b) << (8 * (way.got - 1));
+    add_check(way, static_cast<std::uint8_t>(b));
+    if (++way.got < 5 + (way.crc32 ? 4 : 2)) return Step::kAlive;
+    if (!check_holds(way)) return Step::kDead;
+    if (headers_) headers_->push_back({way.type, way.header, at_});
+    if (way.type == kZcommand) {
+        Offer offer;
+        offer.kind = Offer::Kind::kCommand;
+        report(std::move(offer), found);
+        return Step::kDone;
+    }
+    if (way.type != kZfile) return Step::kDead;
+    begin_subpacket(way, hex ? Phase::kHexTrail : Phase::kData);
+    return Step::kAlive;
 }
 
 // Feeds one byte to one way of reading.
@@ -200,44 +266,13 @@ OfferScanner::Step OfferScanner::step(Way& way, std::uint8_t c, std::vector<Offe
         way.crc32 = v == 'C';
         way.crc = way.crc32 ? kCrc32Start : 0;
         way.got = 0;
+        way.header = 0;
         way.escaped = false;
         way.high_digit = -1;
         return Step::kAlive;
     }
     case Phase::kBinHeader:
-    case Phase::kHexHeader: {
-        bool hex = way.phase == Phase::kHexHeader;
-        int b;
-        if (hex) {
-            int v = seven_bit(way, c);
-            if (v == kMore) return Step::kAlive;
-            int digit = hex_value(v);
-            if (digit < 0) return Step::kDead;
-            if (way.high_digit < 0) {
-                way.high_digit = static_cast<std::int16_t>(digit);
-                return Step::kAlive;
-            }
-            b = way.high_digit << 4 | digit;
-            way.high_digit = -1;
-        } else {
-            b = unescape(way, c);
-            if (b == kMore) return Step::kAlive;
-            if (b < 0 || b > 0xFF) return Step::kDead;
-        }
-        if (way.got == 0) way.type = static_cast<std::uint8_t>(b);
-        add_check(way, static_cast<std::uint8_t>(b));
-        if (++way.got < 5 + (way.crc32 ? 4 : 2)) return Step::kAlive;
-        if (!check_holds(way)) return Step::kDead;
-        if (way.type == kZcommand) {
-            Offer offer;
-            offer.kind = Offer::Kind::kCommand;
-            report(std::move(offer), found);
-            return Step::kDone;
-        }
-        if (way.type != kZfile) return Step::kDead;
-        begin_subpacket(way, hex ? Phase::kHexTrail : Phase::kData);
-        return Step::kAlive;
-    }
+    case Phase::kHexHeader: return header_byte(way, c, found);
     case Phase::kHexTrail:
     case Phase::kHexTrail2: {
         // rz may have stopped waiting before this byte came: then it
@@ -279,8 +314,11 @@ void OfferScanner::start_ways(std::uint8_t c) {
 void OfferScanner::report(Offer offer, std::vector<Offer>& found) {
     if (reported_at_ == at_ && reported_index_ < found.size()) {
         const Offer& last = found[reported_index_];
-        if (last.kind == offer.kind && last.name == offer.name && last.length == offer.length) return;
+        if (last.kind == offer.kind && last.name == offer.name && last.name_ended == offer.name_ended &&
+            last.length == offer.length)
+            return;
     }
+    offer.at = at_;
     reported_at_ = at_;
     reported_index_ = found.size();
     found.push_back(std::move(offer));

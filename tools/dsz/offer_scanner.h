@@ -34,9 +34,17 @@ namespace dsz {
 struct Offer {
     enum class Kind { kFile, kCommand };
     Kind kind = Kind::kFile;
-    std::string name;                     // the bytes before the first NUL (the start of a longer one)
-    bool name_ended = false;              // a NUL ended the name within what is kept
-    std::optional<std::uint64_t> length;  // the file's length, when the frame gives one
+    std::string name;                     // the bytes before the first NUL (the first kKeep of a longer one)
+    bool name_ended = false;              // a NUL ended the name within the frame
+    std::optional<std::uint64_t> length;  // the file's length as rz reads it, when the frame gives one
+    std::uint64_t at = 0;                 // the offset of the offer's last byte in all the bytes scanned
+};
+
+// A ZMODEM header whose check held, in one of the ways of reading.
+struct Header {
+    std::uint8_t type = 0;
+    std::uint32_t bytes = 0;  // ZP0..ZP3, ZP0 lowest
+    std::uint64_t at = 0;     // the offset of its last byte
 };
 
 class OfferScanner {
@@ -52,6 +60,9 @@ public:
     void scan(std::string_view bytes, std::vector<Offer>& found);
     // True once the sender's bytes could not be followed (see kMaxWays).
     bool tangled() const { return tangled_; }
+    // Adds every whole header of every way of reading to `headers` from
+    // now on (nullptr: none); the tests hold these to rz's own reading.
+    void watch_headers(std::vector<Header>* headers) { headers_ = headers; }
     // Tells that rz has begun to receive a file by ZMODEM (it asked for
     // the file's data with ZRPOS). From then on it no longer falls back to
     // YMODEM, so name blocks are no longer looked for: file data may hold
@@ -71,9 +82,11 @@ public:
             kBlockSector,  // YMODEM: the block number, 0
             kBlockNot,     // YMODEM: its complement, 0xFF
             kBlockData,    // YMODEM: the block's bytes
-            kBlockCheck,   // YMODEM: checksum, or the first CRC byte
-            kBlockCheck2,  // YMODEM: the second CRC byte
+            kBlockCheck,   // YMODEM: the first CRC byte
+            kBlockCheck2,  // YMODEM: the second
         };
+        // The length after the name's NUL, read as rz's sscanf("%ld") reads it.
+        enum class Length : std::uint8_t { kNone, kBlanks, kSign, kDigits, kOver };
         Phase phase = Phase::kSplat;
         bool ctlesc = false;           // control characters passed over
         bool crc32 = false;            // the header's and subpacket's check
@@ -82,23 +95,32 @@ public:
         std::int16_t high_digit = -1;  // hex header: the first digit of a byte
         std::uint8_t got = 0;          // header bytes so far, check included
         std::uint8_t type = 0;         // the header's frame type
+        std::uint8_t frame_end = 0;    // the subpacket's last frame end ('h'..'k')
         std::int8_t check_left = -1;   // check bytes still to come after a frame end
+        std::uint32_t header = 0;      // the header's four bytes
         std::uint32_t crc = 0;
-        std::uint8_t sum = 0;     // YMODEM checksum
         std::uint32_t size = 0;   // data bytes so far
         std::uint32_t block = 0;  // YMODEM block length
-        std::string data;         // the first kKeep data bytes
+        bool nul = false;         // the name's NUL has come
+        Length length = Length::kNone;
+        bool digits = false;  // of the length
+        bool negative = false;
+        bool overflow = false;
+        std::uint64_t magnitude = 0;
+        std::string name;  // the first kKeep bytes of the name
     };
 
 private:
     enum class Step { kAlive, kDead, kDone };
     Step step(Way& way, std::uint8_t c, std::vector<Offer>& found);
+    Step header_byte(Way& way, std::uint8_t c, std::vector<Offer>& found);
     Step data_byte(Way& way, std::uint8_t c, std::vector<Offer>& found);
     Step block_byte(Way& way, std::uint8_t c, std::vector<Offer>& found);
     void start_ways(std::uint8_t c);
     void report(Offer offer, std::vector<Offer>& found);
 
     std::vector<Way> ways_;
+    std::vector<Header>* headers_ = nullptr;
     std::vector<Way> spawned_;  // ways one byte opened, joined after it
     bool tangled_ = false;
     bool ymodem_over_ = false;

@@ -3,6 +3,7 @@
 // nothing; frames rz would refuse offer nothing either.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -122,8 +123,10 @@ TEST(OfferScanner, FramesRzRefusesOfferNothing) {
         {"a subpacket whose check fails", crafted::bin_header(crafted::kZfile) + bad_sub},
         {"hex digits in upper case", upper + crafted::subpacket(info)},
         {"four CANs after ZDLE (the sender's abort)", crafted::bin_header(crafted::kZfile) + four_cans},
-        {"a subpacket longer than rz's buffer",
-         crafted::bin_header(crafted::kZfile) + crafted::subpacket(info + std::string(20000, 'x'))},
+        {"a subpacket one byte longer than rz's buffer (8192)",
+         crafted::bin_header(crafted::kZfile) + crafted::subpacket(info + std::string(8193 - info.size(), 'x'))},
+        {"a ZFILE subpacket not ended by ZCRCW", crafted::bin_header(crafted::kZfile) + crafted::subpacket(info, 'i')},
+        {"a YMODEM block with a checksum (rz asks for a CRC)", crafted::name_block(info, true)},
         {"an empty YMODEM name (the batch's end)", crafted::name_block(std::string(1, '\0'))},
         {"a YMODEM block whose CRC fails", bad_block},
         {"a YMODEM block other than block 0", block_one},
@@ -141,11 +144,38 @@ TEST(OfferScanner, RequestToRunACommandIsFound) {
     }
 }
 
-TEST(OfferScanner, YmodemBlockWithAChecksumIsFoundToo) {
-    std::vector<Offer> found = scan_in_pieces(crafted::name_block(crafted::file_info("/etc/sum", 5), true));
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].name, "/etc/sum");
-    EXPECT_EQ(found[0].length, 5u);
+TEST(OfferScanner, LengthIsReadAsRzReadsIt) {
+    // rz reads the length with sscanf("%ld"): blanks, a sign, digits; a
+    // number past a long's range is the long's limit, a negative one
+    // wraps as rz stores it in a size_t.
+    struct Case {
+        std::string after_name;
+        std::optional<std::uint64_t> length;
+    } cases[] = {
+        {"42 0 0", 42u},
+        {" \t\v\f\r\n7", 7u},
+        {"+5", 5u},
+        {"-5", ~std::uint64_t{0} - 4},
+        {"- 5", std::nullopt},
+        {"000", 0u},
+        {"99999999999999999999", std::uint64_t{INT64_MAX}},
+        {"-99999999999999999999", std::uint64_t{INT64_MAX} + 1},
+        {"x1", std::nullopt},
+        {"", std::nullopt},
+        {std::string("\0"
+                     "12",
+                     3),
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::string info = std::string("len.txt", 7) + '\0' + c.after_name;
+        for (const std::string& bytes :
+             {crafted::bin_header(crafted::kZfile) + crafted::subpacket(info), crafted::name_block(info)}) {
+            std::vector<Offer> found = scan_in_pieces(bytes);
+            ASSERT_EQ(found.size(), 1u) << c.after_name;
+            EXPECT_EQ(found[0].length, c.length) << "\"" << c.after_name << "\"";
+        }
+    }
 }
 
 TEST(OfferScanner, NameWithoutItsEndIsReportedAsSuch) {
@@ -154,6 +184,12 @@ TEST(OfferScanner, NameWithoutItsEndIsReportedAsSuch) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_FALSE(found[0].name_ended);
     EXPECT_EQ(found[0].name.size(), OfferScanner::kKeep);
+    // A NUL past what is kept still ends it, and the length after it counts.
+    found = scan_in_pieces(crafted::bin_header(crafted::kZfile) + crafted::subpacket(crafted::file_info(long_name, 9)));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(found[0].name_ended);
+    EXPECT_EQ(found[0].name.size(), OfferScanner::kKeep);
+    EXPECT_EQ(found[0].length, 9u);
 }
 
 TEST(OfferScanner, HeadersOverlappingPastFollowingLeaveItTangled) {
