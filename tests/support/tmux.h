@@ -54,6 +54,9 @@ public:
     // Waits for the command line to end and gives its exit status
     // (128 + signal number when a signal ended it); nullopt at the time-out.
     std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Runs a tmux command on the session's server ("display", "-p",
+    // "#{pane_title}" ...); its exit status, and its output in `out`.
+    int command(const std::vector<std::string>& args, std::string* out = nullptr) { return tmux(args, out); }
     // The scratch directory of the session (removed by the destructor).
     const std::string& scratch_dir() const { return dir_; }
 

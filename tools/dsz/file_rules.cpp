@@ -100,11 +100,11 @@ bool same_name(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string shown(std::string_view text) {
+std::string shown(std::string_view text, bool keep_lines) {
     std::string out;
     for (char ch : text) {
         unsigned char c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
+        if ((c >= 0x20 && c < 0x7F && c != '\\') || (keep_lines && (c == '\r' || c == '\n'))) {
             out.push_back(ch);
             continue;
         }

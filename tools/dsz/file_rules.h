@@ -43,7 +43,9 @@ std::string_view dos_form(std::string_view name);
 bool same_name(std::string_view a, std::string_view b);
 
 // `text` with every byte that is not printable ASCII shown as \xNN, so a
-// name can be put on a terminal or into a log as it came.
-std::string shown(std::string_view text);
+// name can be put on a terminal or into a log as it came; with
+// `keep_lines`, carriage returns and line feeds stay as they are (rz's
+// messages are lines, its progress rewritten after a CR).
+std::string shown(std::string_view text, bool keep_lines = false);
 
 }  // namespace dsz

@@ -219,11 +219,12 @@ std::int64_t silence_limit_ms() {
     return static_cast<std::int64_t>(seconds * 1000);
 }
 
-// The two pipes rz talks through: it reads `rz_in`'s read end and writes
-// `rz_out`'s write end; dsz keeps the other ends, non-blocking.
+// The pipes rz talks through: its standard input, output and error;
+// dsz keeps the other ends, non-blocking.
 struct RzPipes {
-    Fd child_in, to_rz;     // rz's standard input; dsz writes to_rz
-    Fd from_rz, child_out;  // rz's standard output; dsz reads from_rz
+    Fd child_in, to_rz;       // rz's standard input; dsz writes to_rz
+    Fd from_rz, child_out;    // rz's standard output; dsz reads from_rz
+    Fd rz_errors, child_err;  // rz's messages; dsz reads rz_errors
 };
 
 // Opens the pipes; false on failure.
@@ -235,25 +236,34 @@ bool open_pipes(RzPipes& pipes) {
     if (::pipe2(out, O_CLOEXEC) != 0) return false;
     pipes.from_rz.reset(out[0]);
     pipes.child_out.reset(out[1]);
+    int err[2];
+    if (::pipe2(err, O_CLOEXEC) != 0) return false;
+    pipes.rz_errors.reset(err[0]);
+    pipes.child_err.reset(err[1]);
     ::fcntl(pipes.to_rz.get(), F_SETFL, O_NONBLOCK);
     ::fcntl(pipes.from_rz.get(), F_SETFL, O_NONBLOCK);
+    ::fcntl(pipes.rz_errors.get(), F_SETFL, O_NONBLOCK);
     // Room for a good stretch of the transfer, so the line is read on
     // while rz writes its file.
     ::fcntl(pipes.to_rz.get(), F_SETPIPE_SZ, static_cast<int>(kPipeSize));
     return true;
 }
 
-// Starts rz in `dir` with `in` and `out` as its standard input and
-// output. Keyboard signals are left to rz, as system() does; `saved`
-// holds the actions to put back.
-pid_t start_rz(int in, int out, const std::string& dir, const Signals& saved) {
+// Starts rz in `dir` on the child ends of `pipes`. Its messages go to
+// dsz, which shows them escaped: the names in them are the sender's
+// words. -vv keeps them as they are when rz writes to a terminal.
+// Keyboard signals are left to rz, as system() does; `saved` holds the
+// actions to put back.
+pid_t start_rz(const RzPipes& pipes, const std::string& dir, const Signals& saved) {
     pid_t pid = ::fork();
     if (pid != 0) return pid;
     saved.restore();
-    ::dup2(in, STDIN_FILENO);
-    ::dup2(out, STDOUT_FILENO);
+    ::dup2(pipes.child_in.get(), STDIN_FILENO);
+    ::dup2(pipes.child_out.get(), STDOUT_FILENO);
+    ::dup2(pipes.child_err.get(), STDERR_FILENO);
     if (::chdir(dir.c_str()) != 0) ::_exit(kBadRequest);
-    char* rz_args[] = {const_cast<char*>("rz"), const_cast<char*>("-R"), const_cast<char*>("-E"), nullptr};
+    char* rz_args[] = {const_cast<char*>("rz"), const_cast<char*>("-R"), const_cast<char*>("-E"),
+                       const_cast<char*>("-vv"), nullptr};
     ::execvp("rz", rz_args);
     std::fprintf(stderr, "dsz: cannot run rz (apt-get install lrzsz): %s\n", std::strerror(errno));
     ::_exit(kBadRequest);
@@ -265,10 +275,15 @@ enum class Stop { kNone, kOfferRefused, kSenderSilent, kSignal };
 // Where the relay stands: the buffers each way, the ends still open, the
 // watches over the session, and whether it has been stopped.
 struct Relay {
-    Relay(int to_rz_end, int from_rz_end, const dsz::FileRules& file_rules, dsz::Delivery& files)
-        : to_rz_fd(to_rz_end), from_rz_fd(from_rz_end), heard_ms(now_ms()), rules(file_rules), delivery(files) {}
+    Relay(const RzPipes& pipes, const dsz::FileRules& file_rules, dsz::Delivery& files)
+        : to_rz_fd(pipes.to_rz.get()),
+          from_rz_fd(pipes.from_rz.get()),
+          rz_errors_fd(pipes.rz_errors.get()),
+          heard_ms(now_ms()),
+          rules(file_rules),
+          delivery(files) {}
     dsz::RelayBuffer to_rz{kBufferSize}, to_line{kBufferSize};
-    int to_rz_fd, from_rz_fd;
+    int to_rz_fd, from_rz_fd, rz_errors_fd;
     bool line_open = true;  // the line still gives bytes
     std::int64_t heard_ms;  // when the sender last sent a byte
     dsz::SessionWatch watch;
@@ -324,6 +339,18 @@ void take_from_rz(Relay& r) {
     if (r.watch.take_between_files()) r.delivery.settle();
 }
 
+// Shows what rz has written to its standard error, escaped (-1 once it
+// has closed it); with `all`, everything there is now.
+void pass_messages(int& fd, bool all = false) {
+    char buf[4096];
+    while (fd >= 0) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) fd = -1;
+        if (n > 0) flush_all(STDERR_FILENO, dsz::shown(std::string_view(buf, static_cast<std::size_t>(n)), true), 1000);
+        if (!all || n < 0) return;
+    }
+}
+
 // Writes what each way holds as far as its reader takes it now; once the
 // line is gone and all it gave has reached rz, rz is shown the end of
 // its input (unless the "OO" is still to be handed over).
@@ -371,15 +398,16 @@ int run_relay(Relay& r, RzPipes& pipes, pid_t pid, int wake_fd) {
     int status = 0;
     while (!rz_done) {
         // Only the ends with something to do are watched (-1: left out).
-        pollfd all[6] = {
+        pollfd all[7] = {
             {r.line_open && r.to_rz.has_room() ? STDIN_FILENO : -1, POLLIN, 0},
             {r.to_line.empty() ? -1 : STDOUT_FILENO, POLLOUT, 0},
             {r.to_rz.empty() ? -1 : r.to_rz_fd, POLLOUT, 0},
             {r.to_line.has_room() ? r.from_rz_fd : -1, POLLIN, 0},
+            {r.rz_errors_fd, POLLIN, 0},
             {wake_fd, POLLIN, 0},
             {pidfd.get(), POLLIN, 0},
         };
-        int ready = ::poll(all, pidfd.get() < 0 ? 5 : 6, poll_timeout(r, silence_ms, pidfd.get() >= 0));
+        int ready = ::poll(all, pidfd.get() < 0 ? 6 : 7, poll_timeout(r, silence_ms, pidfd.get() >= 0));
         if (ready < 0 && errno != EINTR) break;
         if (g_signal) r.stop = Stop::kSignal;
         if (r.stop == Stop::kNone && all[0].revents) take_from_line(r);
@@ -393,14 +421,17 @@ int run_relay(Relay& r, RzPipes& pipes, pid_t pid, int wake_fd) {
             // what rz said last stay here.
             r.to_rz.clear();
             r.to_line.clear();
-            return end_rz(pid, pidfd.get(), pipes.to_rz);
+            int ended = end_rz(pid, pidfd.get(), pipes.to_rz);
+            pass_messages(r.rz_errors_fd, true);
+            return ended;
         }
         if (all[3].revents) take_from_rz(r);
+        if (all[4].revents) pass_messages(r.rz_errors_fd);
         std::string due = r.watch.due(now_ms());
         if (!due.empty() && r.to_rz_fd >= 0) r.to_rz.append(due);
         push(r, pipes.to_rz);
         // rz has ended (or, without pidfd, closed its output).
-        bool ended = (pidfd.get() >= 0 && (all[5].revents & POLLIN)) || (pidfd.get() < 0 && r.from_rz_fd < 0);
+        bool ended = (pidfd.get() >= 0 && (all[6].revents & POLLIN)) || (pidfd.get() < 0 && r.from_rz_fd < 0);
         if (ended && ::waitpid(pid, &status, WNOHANG) == pid) rz_done = true;
     }
     while (!rz_done && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
@@ -411,6 +442,7 @@ int run_relay(Relay& r, RzPipes& pipes, pid_t pid, int wake_fd) {
     while (r.from_rz_fd >= 0 && (n = ::read(r.from_rz_fd, buf, sizeof buf)) > 0)
         last.append(buf, static_cast<std::size_t>(n));
     flush_all(STDOUT_FILENO, last, 5000);
+    pass_messages(r.rz_errors_fd, true);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -470,14 +502,15 @@ int receive(const dsz::FileRules& rules, dsz::Delivery& delivery) {
     }
     Signals signals;
     LineMode line;
-    pid_t pid = start_rz(pipes.child_in.get(), pipes.child_out.get(), delivery.work_dir(), signals);
+    pid_t pid = start_rz(pipes, delivery.work_dir(), signals);
     pipes.child_in.reset();
     pipes.child_out.reset();
+    pipes.child_err.reset();
     if (pid < 0) {
         std::fprintf(stderr, "dsz: cannot start rz: %s\n", std::strerror(errno));
         return kBadRequest;
     }
-    Relay r(pipes.to_rz.get(), pipes.from_rz.get(), rules, delivery);
+    Relay r(pipes, rules, delivery);
     int rz_status = run_relay(r, pipes, pid, signals.wake_fd());
     int status;
     switch (r.stop) {
