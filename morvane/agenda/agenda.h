@@ -50,8 +50,8 @@ extern int NumNewFiles;       // entries the current listing added
 extern int KillArea;          // a KILL AREA line was read
 extern int DeleteDownloaded;  // a `delete downloaded` line was read
 
-// (GettingNewFiles and its capture stream fptr are program state, in
-// core/globals.h: the waits below the agenda write the capture.)
+extern int GettingNewFiles;  // a new-file listing is being captured
+extern std::FILE* fptr;      // its capture stream, AABBCC.DD
 
 // Puts the recorded task line, the skip flags, the new-file counts, the
 // fetched-file list and the agenda reader back to their state at start.
@@ -78,6 +78,13 @@ using SING_LINK_LIST_NODE = nodetag;
 extern nodetag* nhead;  // first fetched file
 extern nodetag* ntail;  // last fetched file
 
+// Starts the listing capture: "AABBCC.DD" created afresh in text mode and
+// fed every byte of host text from now on (as it came, each byte that
+// opens a control sequence followed by CAN, at most LogHostLimit bytes);
+// GettingNewFiles set. False, with a status line, when it cannot be made.
+bool BeginListingCapture();
+// Ends the listing capture: the file closed, GettingNewFiles cleared.
+void EndListingCapture();
 // Filters the listing capture "AABBCC.DD" into NEWFILES.1 and removes it.
 void FilterNewFiles();
 // 1 when FileName names a file to fetch in binary mode, else 0.

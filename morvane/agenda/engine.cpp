@@ -157,28 +157,16 @@ void ChangeDirectory() {
     Status("Change Directory Failed");
 }
 
-// Ends the listing capture: the file closed, the capture flag cleared.
-void EndCapture() {
-    if (fptr) std::fclose(fptr);
-    fptr = nullptr;
-    GettingNewFiles = 0;
-}
-
 // Lists the newest files of the directory into the new-file list. The
 // wait also ends on "Transfer complete" and on any "226" reply, since
 // current clients print no byte count after a listing.
 void ListNewFiles() {
     async_tx_str("ls -lt\r");
-    GettingNewFiles = 1;
     Status("Getting last %d files", MaxNewFiles);
-    fptr = OpenTextFile("AABBCC.DD", "w", LogHostLimit);  // a flood cannot fill the disk
-    if (!fptr) {
-        GettingNewFiles = 0;
-        Status("Could not create the listing file AABBCC.DD");
-    }
+    BeginListingCapture();
     int r = waitfor(AddSeconds(szTIMEOUT, 15), "bytes received", "Not connected", "Transfer complete", REPLY("226"),
                     nullptr);
-    EndCapture();
+    EndListingCapture();
     if (r == 0 || r == 2 || r == 3 || r == 4 || r == kEscKey) {
         Append("- Received.  Sorting...");
         FilterNewFiles();

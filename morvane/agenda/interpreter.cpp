@@ -41,6 +41,7 @@ void ResetAgendaState() {
     KillArea = 0;
     DeleteDownloaded = 0;
     NumNewFiles = 0;
+    EndListingCapture();
     ClearFetchedFiles();
     ResetAgendaReader();
 }

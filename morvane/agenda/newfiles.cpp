@@ -9,6 +9,7 @@
 #include "morvane/agenda/agenda.h"
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
+#include "morvane/core/host_text.h"
 #include "morvane/kit/serial_kit.h"
 #include "pc/dos.h"
 #include "pc/screen.h"
@@ -17,6 +18,8 @@
 nodetag* nhead = nullptr;
 nodetag* ntail = nullptr;
 int NumNewFiles;  // start value: ResetAgendaState
+int GettingNewFiles;
+std::FILE* fptr;
 
 namespace {
 
@@ -57,6 +60,17 @@ bool KeepEntry(std::FILE* out, const char* line) {
     return NumNewFiles >= MaxNewFiles;
 }
 
+// The listing capture's sink: every byte of host text while it runs.
+void TakeForListing(const unsigned char* text, std::size_t n, bool) {
+    if (!GettingNewFiles || !fptr) return;
+    if (!WriteHostBytes(fptr, text, n, false, nullptr)) {
+        NoteFileTrouble(kCapture, "write", errno);
+        std::clearerr(fptr);
+    }
+}
+void CloseListing() { EndListingCapture(); }
+const HostSink kListingSink{TakeForListing, nullptr, CloseListing};
+
 // True when the file exists and holds nothing.
 bool IsEmptyFile(const char* name) {
     auto info = pc::find_first(name);
@@ -64,6 +78,26 @@ bool IsEmptyFile(const char* name) {
 }
 
 }  // namespace
+
+bool BeginListingCapture() {
+    EndListingCapture();
+    fptr = OpenTextFile(kCapture, "w", LogHostLimit);  // a flood cannot fill the disk
+    if (!fptr) {
+        PutStatus("Could not create the listing file AABBCC.DD", 0, 0);
+        return false;
+    }
+    GettingNewFiles = 1;
+    AddHostSink(&kListingSink);
+    return true;
+}
+
+void EndListingCapture() {
+    RemoveHostSink(&kListingSink);
+    GettingNewFiles = 0;
+    if (!fptr) return;
+    if (std::fclose(fptr) != 0) NoteFileTrouble(kCapture, "write", errno);
+    fptr = nullptr;
+}
 
 // Filters the captured listing: plain readable files (and directories
 // with /INCDIR) up to MaxNewFiles, under a heading naming site and

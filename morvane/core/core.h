@@ -92,11 +92,16 @@ void OpenActivityLog();
 // that shows the log.
 void LogHostByte(int b);
 // Takes n host bytes to the activity log as n LogHostByte calls would,
-// the runs between bytes that need one to themselves in whole moves.
-void LogHostText(const unsigned char* text, std::size_t n);
-// Takes n host bytes to the activity log as LogHostText would, but for
-// their carriage returns, which are left out.
+// but for their carriage returns, which are left out; the runs between
+// bytes that need one to themselves in whole moves.
 void LogHostLines(const unsigned char* text, std::size_t n);
+// Writes n host bytes to a capture file as they came, but that each byte
+// that opens a control sequence (as LogHostByte names them) is followed by
+// CAN, as in the activity log, so that the file shown on a terminal cannot
+// drive it. With `lone_lf_crlf` a line feed that does not follow a CR gets
+// one; `after_cr` (may be null) carries whether the last byte written was
+// a CR from one call to the next. False when the stream has failed.
+bool WriteHostBytes(std::FILE* f, const unsigned char* text, std::size_t n, bool lone_lf_crlf, bool* after_cr);
 // A log or list that could not be created or written: shown once on the
 // status line (what: "create" or "write") and kept for the closing words.
 void NoteFileTrouble(const char* name, const char* what, int err);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "morvane/core/core.h"
+#include "morvane/core/host_text.h"
 #include "morvane/core/runend.h"
 #include "morvane/core/waittrace.h"
 
@@ -33,7 +34,6 @@ char ErrorFile[16];
 char LogFile[16];
 std::FILE* logpt;
 std::FILE* itempt;
-std::FILE* cap;
 int checkcarrier;
 int TerminalMode;
 int ScreenBlank;
@@ -55,9 +55,6 @@ int dtr;
 int Waiting;
 std::int16_t DontLogin;
 std::int16_t szLOGONTIMEOUT;
-
-int GettingNewFiles;
-std::FILE* fptr;
 
 long LogHostLimit;
 long LogHostBytes;
@@ -82,11 +79,9 @@ void SetAgendaName(const std::string& long_name) { g_long_agenda = long_name; }
 void CloseAllFiles() {
     if (logpt && std::fclose(logpt) != 0) NoteFileTrouble(LogFile, "write", errno);
     logpt = nullptr;
-    std::FILE** streams[] = {&itempt, &cap, &fptr};
-    for (std::FILE** f : streams) {
-        if (*f) std::fclose(*f);
-        *f = nullptr;
-    }
+    if (itempt) std::fclose(itempt);
+    itempt = nullptr;
+    CloseHostSinks();
 }
 
 void ResetProgramState() {
@@ -135,7 +130,6 @@ void ResetProgramState() {
     DontLogin = 0;
     szLOGONTIMEOUT = 180;
 
-    GettingNewFiles = 0;
     LogHostLimit = kDefaultLogHostLimit;
     LogHostBytes = 0;
     ForgetFileTrouble();

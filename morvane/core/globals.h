@@ -56,7 +56,6 @@ extern char ErrorFile[16];        // "ERROR.LOG"
 extern char LogFile[16];          // "MORVANE.LOG"
 extern std::FILE* logpt;          // activity log, when open
 extern std::FILE* itempt;         // agenda file, when open
-extern std::FILE* cap;            // capture file of host text, when open
 extern int checkcarrier;          // waits watch the carrier (after logon)
 extern int TerminalMode;          // terminal mode runs
 extern int ScreenBlank;           // screen blanked (F3)
@@ -81,15 +80,11 @@ extern int Waiting;                  // a wait runs; F6 clears it
 extern std::int16_t DontLogin;       // an agenda login script did the logon
 extern std::int16_t szLOGONTIMEOUT;  // 180 s, the logon waits
 
-// ---- New-file listing capture (the agenda's, read by the waits) ----
-extern int GettingNewFiles;  // a new-file listing is being captured
-extern std::FILE* fptr;      // its capture stream
-
 // ---- Keeping the activity log within bounds ----
 // Host text MORVANE.LOG keeps at most, in bytes (the setting
 // MORVANE_LOG_LIMIT, read when the log is opened); status lines and notes
-// go on being logged after it. The listing capture AABBCC.DD holds as
-// much at most.
+// go on being logged after it. The agenda's listing capture AABBCC.DD
+// holds as much at most.
 extern long LogHostLimit;
 inline constexpr long kDefaultLogHostLimit = 32L << 20;  // 32 MiB
 extern long LogHostBytes;                                // host bytes logged so far this run
@@ -100,7 +95,8 @@ extern long LogHostBytes;                                // host bytes logged so
 // anything else, and so do the tests between cases. The way out
 // (morvane_exit) and the hooks given at start-up are not state and stay.
 void ResetProgramState();
-// Closes every stream the program keeps open (logs, agenda, captures).
+// Closes every stream the program keeps open (logs, agenda, and the
+// captures through their sinks).
 void CloseAllFiles();
 
 // ---- Core routines ----
@@ -113,11 +109,13 @@ void DebugPuts(const char* text, std::FILE* log);
 // The orderly end that start-up gave (SetOrderlyEnd in core.h); it
 // returns at once while TerminalMode is set.
 void exit_term();
-// Takes one received byte to the activity log, capture file and host area.
+// Takes one received byte to the host text's sinks (the activity log and
+// the captures, core/host_text.h) and the host area.
 int proc_rxch(int ch);
 // Takes n received bytes as n proc_rxch calls would, runs of plain
-// characters in whole moves.
-void ProcessRxBlock(const unsigned char* text, std::size_t n);
+// characters in whole moves, up to where a sink asks the wait taking them
+// in to stop (*stop set then, when given). Returns how many it took.
+std::size_t ProcessRxBlock(const unsigned char* text, std::size_t n, bool* stop = nullptr);
 // Paints the status bar on the main window's bottom frame line.
 void PaintTheBox();
 // Scrambles or unscrambles a text in place.

@@ -1,6 +1,6 @@
 // The waits of every loop: termination signals and the hook of the orderly
-// end, the blocking wait, keys, fixed pauses, the host-byte path and the
-// bytes waiting from the line.
+// end, the blocking wait, keys, fixed pauses and the bytes waiting from the
+// line.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -107,40 +107,6 @@ void DelayMs(long ms) {
         }
     }
     if (port) ServiceLine(port);
-}
-
-// Takes one byte from the host to the activity log (not carriage returns,
-// and of an ANSI sequence only its ESC, made inert), the capture file and
-// the screen.
-int proc_rxch(int ch) {
-    const int b = ch & 0xFF;
-    // One thread writes the streams: the unlocked forms save a lock per byte.
-    if (v_ansiseq == 0 && b != 13 && logpt) LogHostByte(b);
-    if (cap) putc_unlocked(b, cap);
-    d_ch(b);
-    return ch;
-}
-
-// Takes a block as proc_rxch takes its bytes one by one. A run that
-// leaves the interpreter outside a sequence (no ESC in it) is logged whole
-// but for its carriage returns, and written whole; a sequence's ESC goes
-// through proc_rxch, and the rest of it (which neither log nor capture
-// takes) to the screen whole. With a capture file open every byte goes
-// through proc_rxch, so each reaches the capture's limits by itself.
-void ProcessRxBlock(const unsigned char* text, std::size_t n) {
-    std::size_t i = 0;
-    while (i < n) {
-        const std::size_t run = cap || v_ansiseq ? 0 : PlainTextRun(text + i, n - i);
-        if (run == 0) {
-            proc_rxch(text[i++]);
-            if (!cap) i += PutSequenceRest(text + i, n - i);
-            continue;
-        }
-        // Past the log's limit (its status line given) nothing more is logged.
-        if (logpt && LogHostBytes <= LogHostLimit) LogHostLines(text + i, run);
-        PutHostText(text + i, run);
-        i += run;
-    }
 }
 
 // Queues the whole text, or nothing when it does not fit the ring.

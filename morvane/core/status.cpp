@@ -7,19 +7,30 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
 #include "morvane/core/runend.h"
 #include "morvane/kit/window_kit.h"
 #include "pc/dos.h"
+#include "scan/bytes.h"
 
 namespace {
 
 LogTimeSource g_time_source = nullptr;
+
+// The bytes that open a control sequence or string on today's terminals:
+// ESC, and the 8-bit CSI, OSC, DCS, SOS, PM and APC (raw, or as the
+// second byte of their UTF-8 form). Each is followed by CAN where host
+// text is kept.
+constexpr scan::ByteSet kOpeners{0x1B, 0x90, 0x98, 0x9B, 0x9D, 0x9E, 0x9F};
+// Where a run of host text for the log stops: an opener, or the carriage
+// return, which the log leaves out.
+constexpr scan::ByteSet kLogStops{0x1B, 0x90, 0x98, 0x9B, 0x9D, 0x9E, 0x9F, '\r'};
+// Where a run of a capture in text mode stops: an opener, or a line feed,
+// which may want its carriage return.
+constexpr scan::ByteSet kCaptureLineStops{0x1B, 0x90, 0x98, 0x9B, 0x9D, 0x9E, 0x9F, '\n'};
+constexpr unsigned char kCancel = 0x18;
 
 // A file that could not be created or written, as the closing words say it.
 struct FileTrouble {
@@ -125,22 +136,7 @@ int ErrorMsg(const char* msg, const char* file, int severity) {
     NoteErrorEntry();
     if (severity == 0) return 0;
     NoteRunEnd(RUN_SEVERE_ERROR);
-    if (logpt) {
-        std::fclose(logpt);
-        logpt = nullptr;
-    }
-    if (cap) {
-        std::fclose(cap);
-        cap = nullptr;
-    }
-    if (itempt) {
-        std::fclose(itempt);
-        itempt = nullptr;
-    }
-    if (fptr) {
-        std::fclose(fptr);
-        fptr = nullptr;
-    }
+    CloseAllFiles();
     async_tx_str("bye\r");
     async_tx_str("logout\r");
     exit_term();
@@ -200,10 +196,7 @@ void LogHostByte(int b) {
     }
     ++LogHostBytes;
     putc_unlocked(b, logpt);
-    // ESC and the 8-bit introducers (raw, or as the second byte of their
-    // UTF-8 form) that open sequences or strings on today's terminals.
-    if (b == 0x1B || b == 0x90 || b == 0x98 || b == 0x9B || b == 0x9D || b == 0x9E || b == 0x9F)
-        putc_unlocked(0x18, logpt);
+    if (kOpeners.has(static_cast<unsigned char>(b))) putc_unlocked(kCancel, logpt);
     if (ferror_unlocked(logpt)) {
         const int err = errno;
         std::clearerr(logpt);
@@ -211,103 +204,56 @@ void LogHostByte(int b) {
     }
 }
 
-namespace {
-
-// The bytes a run of host text for the log stops at: those LogHostByte
-// follows with CAN and, in the host text of a line, the carriage return,
-// which the log leaves out.
-struct StopTable {
-    bool stops[256];
-    constexpr explicit StopTable(bool carriage_return) : stops() {
-        for (int b : {0x1B, 0x90, 0x98, 0x9B, 0x9D, 0x9E, 0x9F}) stops[b] = true;
-        stops[13] = carriage_return;
-    }
-};
-constexpr StopTable kOpenerStops(false), kLineStops(true);
-
-#if defined(__SSE2__)
-// Bit j: byte j of the sixteen at p may be a stop (an ESC, a CR when
-// `carriage_return`, or any byte with bit 7 set).
-unsigned Suspects16(const unsigned char* p, bool carriage_return) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i suspect = _mm_or_si128(x, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x1B)));
-    if (carriage_return) suspect = _mm_or_si128(suspect, _mm_cmpeq_epi8(x, _mm_set1_epi8(13)));
-    return static_cast<unsigned>(_mm_movemask_epi8(suspect));
-}
-#endif
-
-// How many of the n bytes at p come before the first stop of the table.
-// Sixteen bytes are looked at at once, the last sixteen when fewer are
-// left, and a suspect among them then by the table.
-std::size_t PlainRun(const unsigned char* p, std::size_t n, const StopTable& table) {
-    std::size_t run = 0;
-    while (run < n) {
-#if defined(__SSE2__)
-        if (n >= 16) {
-            const std::size_t left = n - run, from = left >= 16 ? run : n - 16;
-            const unsigned suspects = Suspects16(p + from, table.stops[13]) >> (run - from);
-            if (suspects == 0) {
-                run = left >= 16 ? run + 16 : n;
-                continue;
-            }
-            run += static_cast<std::size_t>(__builtin_ctz(suspects));
-        }
-#endif
-        if (table.stops[p[run]]) break;
-        ++run;
-    }
-    return run;
-}
-
-// Bytes a stream takes into its buffer before it must write the buffer
-// out (glibc's write area; 0 before the buffer is made, and always for an
-// unbuffered or line-buffered stream, whose every byte may be written out).
-std::size_t BufferRoom(std::FILE* f) {
-    return f->_IO_write_ptr < f->_IO_write_end ? static_cast<std::size_t>(f->_IO_write_end - f->_IO_write_ptr) : 0;
-}
-
-// LogHostText, and LogHostLines when the table stops at carriage returns.
-// A run of plain bytes is copied into the stream's buffer as far as it
-// fits: nothing is written out, so no write can fail within it. The byte
-// that does not fit, and every stop, goes through LogHostByte, which
-// looks at the write it may make.
-void LogHostRuns(const unsigned char* text, std::size_t n, const StopTable& table) {
-    const bool lines = table.stops[13];
+// n host bytes to the activity log as n LogHostByte calls would, but for
+// their carriage returns, which are left out: the runs between the bytes
+// that need a look of their own written whole.
+void LogHostLines(const unsigned char* text, std::size_t n) {
     std::size_t i = 0;
     while (i < n && logpt) {
         if (LogHostBytes >= LogHostLimit) {  // at most the one status line
-            while (lines && i < n && text[i] == 13) ++i;
+            while (i < n && text[i] == '\r') ++i;
             if (i < n) LogHostByte(text[i]);
             return;
         }
-        const std::size_t room = static_cast<std::size_t>(LogHostLimit - LogHostBytes);
-        const std::size_t most = std::min(n - i, room);
-        const std::size_t run = PlainRun(text + i, most, table);
-        if (run > 0) {  // into the buffer as far as it fits, as putc_unlocked does
-            const std::size_t fit = std::min(run, BufferRoom(logpt));
-            if (fit > 0) {
-                std::memcpy(logpt->_IO_write_ptr, text + i, fit);
-                logpt->_IO_write_ptr += fit;
-                LogHostBytes += static_cast<long>(fit);
-                i += fit;
-            }
-            if (fit < run) {  // the buffer filled: then the byte that writes it out
-                LogHostByte(text[i++]);
-                continue;
+        const std::size_t most = std::min(n - i, static_cast<std::size_t>(LogHostLimit - LogHostBytes));
+        const std::size_t run = scan::SpanNotIn(text + i, most, kLogStops);
+        if (run > 0) {
+            const std::size_t put = fwrite_unlocked(text + i, 1, run, logpt);
+            LogHostBytes += static_cast<long>(put);
+            i += run;
+            if (put < run || ferror_unlocked(logpt)) {
+                const int err = errno;
+                std::clearerr(logpt);
+                NoteFileTrouble(LogFile, "write", err);
             }
         }
         if (run == most) continue;  // the limit, or the end
-        // The stop the run ended at, in the same pass.
-        if (lines && text[i] == 13) ++i;
+        if (text[i] == '\r') ++i;   // the stop the run ended at
         else LogHostByte(text[i++]);
     }
 }
 
-}  // namespace
-
-void LogHostText(const unsigned char* text, std::size_t n) { LogHostRuns(text, n, kOpenerStops); }
-
-void LogHostLines(const unsigned char* text, std::size_t n) { LogHostRuns(text, n, kLineStops); }
+bool WriteHostBytes(std::FILE* f, const unsigned char* text, std::size_t n, bool lone_lf_crlf, bool* after_cr) {
+    const scan::ByteSet& stops = lone_lf_crlf ? kCaptureLineStops : kOpeners;
+    bool cr = after_cr && *after_cr;
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t run = scan::SpanNotIn(text + i, n - i, stops);
+        if (run > 0) {
+            fwrite_unlocked(text + i, 1, run, f);
+            cr = text[i + run - 1] == '\r';
+            i += run;
+        }
+        if (i == n) break;
+        const unsigned char b = text[i++];
+        if (b == '\n' && !cr) putc_unlocked('\r', f);
+        putc_unlocked(b, f);
+        if (kOpeners.has(b)) putc_unlocked(kCancel, f);
+        cr = false;
+    }
+    if (after_cr) *after_cr = cr;
+    return !ferror_unlocked(f);
+}
 
 // Shows a file's trouble once and keeps it for the closing words.
 void NoteFileTrouble(const char* name, const char* what, int err) {

@@ -72,6 +72,7 @@ std::string EndText(WaitEnd how, int index, const std::string& pattern) {
     case WaitEnd::EmptyPattern: return "empty pattern " + std::to_string(index);
     case WaitEnd::Silence: return "silence";
     case WaitEnd::F6: return "F6";
+    case WaitEnd::Stopped: return "capture limit";
     case WaitEnd::Esc: return "Esc";
     case WaitEnd::Carrier: return "carrier lost";
     case WaitEnd::Signal: return "signal";

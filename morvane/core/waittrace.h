@@ -26,6 +26,7 @@ enum class WaitEnd {
     EmptyPattern,  // an empty pattern returned its index at once
     Silence,       // the time-out of silence passed
     F6,            // F6 (or anything else that cleared Waiting)
+    Stopped,       // a sink of the host text asked it to stop (a capture's limit)
     Esc,           // the Esc key on a quiet line
     Carrier,       // the carrier was lost
     Signal,        // a termination signal

@@ -374,15 +374,14 @@ private:
     int lens_[kMaxPatterns] = {};
 };
 
-// Takes bytes the wait has looked at off the ring: to the listing capture
-// when one is made, through ProcessRxBlock to log, capture and screen, and to
-// the wait's trace.
-void TakeHostBytes(const unsigned char* data, int n, WaitTrace& trace) {
-    const auto taken = static_cast<size_t>(n);
-    if (GettingNewFiles && fptr) std::fwrite(data, 1, taken, fptr);
-    ProcessRxBlock(data, taken);
-    trace.Seen(data, n);
-    RxSkip(port, static_cast<unsigned>(n));
+// Takes bytes the wait has looked at off the ring: to the screen and the
+// sinks of host text, and to the wait's trace; fewer than n when a sink
+// asked the wait to stop (*stop set then).
+int TakeHostBytes(const unsigned char* data, int n, WaitTrace& trace, bool* stop) {
+    const int used = static_cast<int>(ProcessRxBlock(data, static_cast<std::size_t>(n), stop));
+    trace.Seen(data, used);
+    RxSkip(port, static_cast<unsigned>(used));
+    return used;
 }
 
 KeyHandler g_key_handler = nullptr;  // given by start-up
@@ -400,6 +399,24 @@ int EndWait(int result) {
     Waiting = 0;
     return result;
 }
+
+// How many waits run, one inside another: a wait a hot key starts inside
+// a wait (PgDn's receive and its pause, the missing-menu window) is its
+// own. It ends by itself, and gives the wait beneath back its Waiting and
+// its busy mark, so that nothing it ends on (F6, its silence) ends that
+// wait too.
+int g_waits_running = 0;
+class WaitNesting {
+public:
+    WaitNesting() { ++g_waits_running; }
+    ~WaitNesting() {
+        if (--g_waits_running == 0) return;
+        Waiting = 1;
+        ShowBusyMark(true);
+    }
+    WaitNesting(const WaitNesting&) = delete;
+    WaitNesting& operator=(const WaitNesting&) = delete;
+};
 
 // The lost-carrier end: reason, status line, a quiet pause, orderly end.
 int LostCarrier() {
@@ -444,6 +461,7 @@ int HandleKey(int key) { return g_key_handler ? g_key_handler(key) : key; }
 int waitfor(WaitSeconds ticks, const char* pattern, ...) {
     ShowBusyMark(true);
     Waiting = 1;
+    const WaitNesting nesting;
     WaitTrace trace(ticks);
 
     const unsigned char* pats[kMaxPatterns];
@@ -484,19 +502,20 @@ int waitfor(WaitSeconds ticks, const char* pattern, ...) {
         if (RxWaiting() > 0) {
             // The bytes up to the next look at the keyboard that lie in one
             // run of the ring, taken as the same bytes one at a time would
-            // be: up to and with the one that completes a pattern. With a
-            // capture file open one at a time, since its limits end the
-            // wait (as F6 does) at the byte that reaches them.
+            // be: up to and with the one that completes a pattern, or the
+            // one at which a sink (a capture at its limit) stops the wait.
             const unsigned char* data = nullptr;
             int n = static_cast<int>(RxRun(port, &data));
-            n = std::min(n, cap ? 1 : kKeyEvery - since_keys);
+            n = std::min(n, kKeyEvery - since_keys);
             int take = n;
             const int matched = patterns.Take(data, n, &take);
-            TakeHostBytes(data, take, trace);
+            bool stop = false;
+            const int used = TakeHostBytes(data, take, trace, &stop);
             restart = true;  // silence is measured from these bytes
-            since_keys += take;
+            since_keys += used;
             if (since_keys >= kKeyEvery) since_keys = 0;
-            if (matched >= 0) return trace.End(EndWait(matched), WaitEnd::Pattern, matched);
+            if (matched >= 0 && used == take) return trace.End(EndWait(matched), WaitEnd::Pattern, matched);
+            if (stop) return trace.End(EndWait(kTimedOut), WaitEnd::Stopped);
         } else {
             since_keys = 0;
             if (restart) {

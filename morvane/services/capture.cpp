@@ -1,4 +1,6 @@
 // The capture of host text into a file, and the pause the services make.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,10 +9,13 @@
 
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
+#include "morvane/core/host_text.h"
 #include "morvane/modem/modem.h"
 #include "morvane/services/host_jobs.h"
 #include "pc/clock.h"
 #include "pc/dos.h"
+
+std::FILE* cap = nullptr;
 
 namespace services {
 
@@ -19,53 +24,49 @@ namespace {
 // The capture under way: the file the bytes go to, how many it holds, and
 // when the capture must end.
 struct CaptureState {
-    std::FILE* file = nullptr;
+    char name[kStatusLineSize] = {};
     long written = 0;
     pc::Millis deadline = 0;
     bool cut = false;
     bool text = false;      // line feeds alone stored as CR LF
     bool after_cr = false;  // the last byte stored was a CR
 };
-
-// Stores bytes of the host; in text mode a line feed without its CR gets one.
-void Store(CaptureState* c, const char* buf, size_t size) {
-    if (!c->text) {
-        std::fwrite(buf, 1, size, c->file);
-        return;
-    }
-    for (size_t i = 0; i < size; ++i) {
-        if (buf[i] == '\n' && !c->after_cr) std::fputc('\r', c->file);
-        std::fputc(buf[i], c->file);
-        c->after_cr = buf[i] == '\r';
-    }
-}
 CaptureState g_capture;
 
-// The capture stream's writes: bytes go on to the file up to the byte
-// limit; past either limit the wait under way is ended.
-ssize_t CaptureWrite(void* cookie, const char* buf, size_t size) {
-    auto* c = static_cast<CaptureState*>(cookie);
-    long room = kCaptureBytes - c->written;
-    size_t keep = room > 0 ? (size < static_cast<size_t>(room) ? size : static_cast<size_t>(room)) : 0;
-    if (keep && c->file) {
-        Store(c, buf, keep);
-        c->written += static_cast<long>(keep);
+// The capture's sink: the bytes go on to the file up to the byte limit;
+// past it, or past the time limit, the capture is cut and the wait taking
+// the answer in is asked to stop.
+void TakeForCapture(const unsigned char* text, std::size_t n, bool) {
+    if (!cap || g_capture.cut) return;
+    const long room = kCaptureBytes - g_capture.written;
+    const std::size_t keep = std::min(n, static_cast<std::size_t>(room > 0 ? room : 0));
+    if (keep > 0 && !WriteHostBytes(cap, text, keep, g_capture.text, &g_capture.after_cr)) {
+        NoteFileTrouble(g_capture.name, "write", errno);  // said once
+        std::clearerr(cap);
     }
-    if (keep < size || pc::clock().now() >= c->deadline) {
-        c->cut = true;
-        Waiting = 0;  // the wait taking the answer in ends, as with F6
-    }
-    return static_cast<ssize_t>(size);  // bytes past the limit are dropped
+    g_capture.written += static_cast<long>(keep);
+    if (keep < n || pc::clock().now() >= g_capture.deadline) g_capture.cut = true;
 }
 
-// Closing the capture stream closes the file behind it.
-int CaptureClose(void* cookie) {
-    auto* c = static_cast<CaptureState*>(cookie);
-    int rc = 0;
-    if (c->file) rc = std::fclose(c->file);
-    c->file = nullptr;
-    return rc;
+// The wait stops at the first byte past the byte limit, or at the first
+// byte after the time limit; once cut, at once.
+long CaptureStopAfter(std::size_t n) {
+    if (!cap) return -1;
+    if (g_capture.cut) return 0;
+    const long room = kCaptureBytes - g_capture.written;
+    if (static_cast<long>(n) > room) return room + 1;
+    if (pc::clock().now() >= g_capture.deadline) return 1;
+    return -1;
 }
+
+// Closes the capture file; a failed close is said as a failed write.
+void CloseCapture() {
+    if (!cap) return;
+    if (std::fclose(cap) != 0) NoteFileTrouble(g_capture.name, "write", errno);
+    cap = nullptr;
+}
+
+const HostSink kCaptureSink{TakeForCapture, CaptureStopAfter, CloseCapture};
 
 // Shows that a capture file was not made.
 void CannotCreate(const char* name) {
@@ -74,13 +75,28 @@ void CannotCreate(const char* name) {
     PutStatus(text, 0, 0);
 }
 
+// After a cut: the wait that lets the host program's last words through
+// stops once kCutDrainSeconds have passed, however the host goes on.
+pc::Millis g_drain_until = 0;
+void TakeNothing(const unsigned char*, std::size_t, bool) {}
+long DrainStopAfter(std::size_t) { return pc::clock().now() >= g_drain_until ? 0 : -1; }
+const HostSink kDrainSink{TakeNothing, DrainStopAfter, nullptr};
+
+// The end of a capture cut at a limit: the host program still sending is
+// interrupted, and its last words are let through for at most
+// kCutDrainSeconds; a host that never stops cannot hold the run there.
+void StopTheHostProgram() {
+    if (port) async_tx(port, 3);
+    g_drain_until = pc::clock().now() + kCutDrainSeconds * 1000LL;
+    AddHostSink(&kDrainSink);
+    Pause(2);
+    RemoveHostSink(&kDrainSink);
+}
+
 }  // namespace
 
 bool OpenCapture(const char* name, bool text_mode, int seconds) {
-    if (cap) {
-        std::fclose(cap);
-        cap = nullptr;
-    }
+    EndCapture();
     // Only a plain file is replaced: a directory, a device or a pipe of
     // that name is left alone (a pipe would hold the open up).
     struct stat st {};
@@ -94,28 +110,22 @@ bool OpenCapture(const char* name, bool text_mode, int seconds) {
         CannotCreate(name);
         return false;
     }
-    g_capture = CaptureState{file, 0, pc::clock().now() + seconds * 1000LL, false, text_mode, false};
-    cookie_io_functions_t io{nullptr, CaptureWrite, nullptr, CaptureClose};
-    cap = fopencookie(&g_capture, "wb", io);
-    if (!cap) {
-        std::fclose(file);
-        g_capture.file = nullptr;
-        CannotCreate(name);
-        return false;
-    }
-    // Every byte reaches the limits' check as it comes.
-    std::setvbuf(cap, nullptr, _IONBF, 0);
+    g_capture = CaptureState{};
+    CopyCut(g_capture.name, sizeof g_capture.name, name);
+    g_capture.deadline = pc::clock().now() + seconds * 1000LL;
+    g_capture.text = text_mode;
+    cap = file;
+    AddHostSink(&kCaptureSink);
     return true;
 }
 
 void EndCapture() {
+    RemoveHostSink(&kCaptureSink);
     if (!cap) return;
-    std::fclose(cap);
-    cap = nullptr;
+    CloseCapture();
     if (!g_capture.cut) return;
     PutStatus("Answer cut at the capture's limit - host program stopped", 0, 0);
-    if (port) async_tx(port, 3);
-    Pause(2);
+    StopTheHostProgram();
 }
 
 bool PlainWord(const char* word, const char* allowed, std::size_t longest) {

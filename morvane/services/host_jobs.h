@@ -3,28 +3,33 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+
+// The capture file of host text, while one is open.
+extern std::FILE* cap;
 
 namespace services {
 
 // The capture of host text into a file. While a capture is open, every
-// byte received is written to it as it came (in text mode with each line
-// end a CR LF), through the
-// program's capture stream `cap`. A capture holds at most kCaptureBytes
-// and runs at most kCaptureSeconds program seconds: an answer that goes on
-// past either limit ends the wait that takes it in (as F6 does), and the
-// file keeps everything received up to there.
+// byte received goes to it as it came (in text mode with each line end a
+// CR LF), but that each byte that opens a control sequence is followed by
+// CAN, as in the activity log: a sink of the host text (core/host_text.h)
+// writes the stream `cap`. A capture holds at most kCaptureBytes and runs
+// at most kCaptureSeconds program seconds: an answer that goes on past
+// either limit ends the wait that takes it in, and the file keeps
+// everything received up to there. A write that fails (a full disk) is
+// said once on the status line and again when the program ends.
 inline constexpr long kCaptureBytes = 1L << 20;
 inline constexpr int kCaptureSeconds = 300;
+// After a cut, the host program's last words are let through for at most
+// this many program seconds (2 of silence end it sooner).
+inline constexpr int kCutDrainSeconds = 10;
 
-// Opens `name` (a DOS path) as the capture file, replacing an earlier
-// file of that name. When it cannot be created, a status line says so and
-// nothing is captured; false then. A capture in text mode stores a line
-// feed the host sends alone as CR LF (its own CR LF stays as it came);
-// `seconds` replaces kCaptureSeconds for a capture of many answers.
 bool OpenCapture(const char* name, bool text_mode = false, int seconds = kCaptureSeconds);
 // Closes the capture file; afterwards capturing stops. A capture cut at
 // one of its limits is reported on the status line, and the host program
-// still sending is stopped with an interrupt (Ctrl-C) and a pause.
+// still sending is stopped with an interrupt (Ctrl-C) and a pause of two
+// seconds of silence, kCutDrainSeconds at most.
 void EndCapture();
 
 // True when `word` holds only the characters of `allowed`, is 1 to

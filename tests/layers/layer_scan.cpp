@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The folders whose sources are read.
-const char* const kScanned[] = {"pc", "morvane", "tavero", "tav2mor", "tools"};
+const char* const kScanned[] = {"scan", "pc", "morvane", "tavero", "tav2mor", "tools"};
 
 // MORVANE's layers from the bottom up: each may include every one before it.
 const char* const kMorvaneLayers[] = {"morvane/kit",    "morvane/core",     "morvane/modem", "morvane/terminal",
@@ -20,14 +20,15 @@ const char* const kMorvaneLayers[] = {"morvane/kit",    "morvane/core",     "mor
 
 Rules MakeTreeRules() {
     Rules r;
+    r.may_include["scan"] = {};
     r.may_include["pc"] = {};
-    std::set<std::string> below = {"pc"};
+    std::set<std::string> below = {"scan", "pc"};
     for (const char* layer : kMorvaneLayers) {
         r.may_include[layer] = below;
         below.insert(layer);
     }
-    r.may_include["tavero"] = {"pc"};
-    r.may_include["tav2mor"] = {};
+    r.may_include["tavero"] = {"scan", "pc"};
+    r.may_include["tav2mor"] = {"scan"};
     r.may_include["tools/agendacheck"] = r.may_include["morvane/services"];
     r.may_include["tools/archied"] = {"tools/linesim"};
     r.may_include["tools/dsz"] = {};

@@ -50,7 +50,7 @@ public:
     ScratchTree() {
         char templ[] = "/tmp/layers-XXXXXX";
         dir_ = ::mkdtemp(templ);
-        for (const char* top : {"pc", "morvane", "tavero", "tav2mor", "tools"})
+        for (const char* top : {"scan", "pc", "morvane", "tavero", "tav2mor", "tools"})
             fs::copy(kRoot / top, dir_ / top, fs::copy_options::recursive);
     }
     ~ScratchTree() {
@@ -92,6 +92,7 @@ TEST(Layers, EachWayRoundTheRuleIsCaughtAtItsLine) {
          "#include \"morvane/agenda/agenda_internal.h\""},
         {"tavero reaching MORVANE through the root", "tavero/screen.cpp", "#include \"morvane/core/globals.h\""},
         {"tav2mor reaching pc", "tav2mor/convert.cpp", "#include \"pc/dos.h\""},
+        {"the scans reaching pc", "scan/bytes.cpp", "#include \"pc/clock.h\""},
         {"dsz reaching MORVANE by a relative path", "tools/dsz/main.cpp", "#include \"../../morvane/core/core.h\""},
         {"a header in no component", "tools/linesim/main.cpp", "#include \"../../tests/support/tmux.h\""},
         {"a header not in the tree", "morvane/agenda/engine.cpp", "#include \"nowhere.h\""},

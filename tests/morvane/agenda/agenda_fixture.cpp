@@ -137,11 +137,7 @@ void AgendaTest::TearDown() {
     port = nullptr;
     WCLOSEALL();
     MainWin = 0;
-    std::FILE** streams[] = {&logpt, &itempt, &cap, &fptr};
-    for (std::FILE** f : streams) {
-        if (*f) std::fclose(*f);
-        *f = nullptr;
-    }
+    CloseAllFiles();
     ClearFetchedFiles();
     morvane_exit = [](int status) { std::exit(status); };
     SetLogTimeSource(nullptr);

@@ -54,6 +54,16 @@ protected:
         EXPECT_FALSE(Perform(&result));
         return result;
     }
+    // A `new 3` line at site.example in /pub, the host answering the
+    // listing with `reply`, on a fresh host and an empty NEWFILES.1.
+    void ListThree(const std::string& reply) {
+        WriteFile("NEWFILES.1", "");
+        std::strcpy(CurrentSite, "site.example");
+        std::strcpy(CurrentDir, "/pub");
+        MaxNewFiles = 3;
+        host_ = std::make_unique<ScriptedHost>(clock_, far_.get());
+        Run(TASK_NEWFILES, "new 3\n\r", {{"ls -lt\r", reply}});
+    }
     // Names of the fetched-file list in order, joined by blanks.
     static std::string Fetched() {
         std::string names;
@@ -351,6 +361,28 @@ TEST_F(Engine, ListingEndsOnEitherTextAndKeepsTheNewest) {
     }
 }
 
+// A hostile listing: names that would retitle the terminal, clear it or
+// write its clipboard. NEWFILES.1, which the user reads with cat, keeps
+// them as the activity log does: each opener of a sequence followed by
+// CAN, which cancels it; every other byte as it came.
+TEST_F(Engine, AHostileListingIsKeptReadableAndInert) {
+    ListThree(
+        "-rw-r--r--   1 ftp ftp  1 Mar  3 10:00 \x1b]0;PWNED\x07a.zip\r\n"
+        "-rw-r--r--   1 ftp ftp  1 Mar  2 10:00 \x1b[2J\x1b]52;c;ZWNobyBoaQ==\x07b.zip\r\n"
+        "-rw-r--r--   1 ftp ftp  1 Mar  1 10:00 \x9b"
+        "2J\xc2\x9d"
+        "0;T\x07\xc3\xa9t\xc3\xa9.zip\r\n"
+        "226 Transfer complete\r\nftp> ");
+    EXPECT_EQ(ReadFile("NEWFILES.1"),
+              "\r\nftp site.example\r\ncd /pub\r\n\r\n"
+              "-rw-r--r--   1 ftp ftp  1 Mar  3 10:00 \x1b\x18]0;PWNED\x07a.zip\r\n"
+              "-rw-r--r--   1 ftp ftp  1 Mar  2 10:00 \x1b\x18[2J\x1b\x18]52;c;ZWNobyBoaQ==\x07b.zip\r\n"
+              "-rw-r--r--   1 ftp ftp  1 Mar  1 10:00 \x9b\x18"
+              "2J\xc2\x9d\x18"
+              "0;T\x07\xc3\xa9t\xc3\xa9.zip\r\n");
+    EXPECT_EQ(NumNewFiles, 3);
+}
+
 TEST_F(Engine, ListingFailures) {
     struct Failure {
         const char* name;
@@ -480,15 +512,7 @@ TEST_F(Engine, TheLargestTimeOutsStillWaitForTheReply) {
         SCOPED_TRACE(timeout);
         szTIMEOUT = timeout;
         WriteFile("ERROR.LOG", "");
-        WriteFile("NEWFILES.1", "");
-        std::strcpy(CurrentSite, "site.example");
-        std::strcpy(CurrentDir, "/pub");
-        MaxNewFiles = 3;
-        host_ = std::make_unique<ScriptedHost>(clock_, far_.get());
-        Run(TASK_NEWFILES, "new 3\n\r",
-            {{"ls -lt\r",
-              "-rw-r--r--   1 ftp ftp   2048 Mar  3 10:00 a.zip\r\n"
-              "226 Transfer complete\r\nftp> "}});
+        ListThree("-rw-r--r--   1 ftp ftp   2048 Mar  3 10:00 a.zip\r\n226 Transfer complete\r\nftp> ");
         EXPECT_EQ(ReadFile("ERROR.LOG"), "");
         EXPECT_EQ(NumNewFiles, 1);
 

@@ -1,5 +1,6 @@
 // The status bar painted on the main window's bottom frame line, and the
-// host-byte path into log, capture file and host area.
+// host-byte path into log, the other sinks and host area.
+#include "morvane/core/host_text.h"
 #include "tests/morvane/core/fixture.h"
 #include "tests/support/case_names.h"
 
@@ -109,6 +110,25 @@ const RxCase kRx[] = {
     {"a lone carriage return", "\r", "", ""},
 };
 
+// A sink of host text that keeps every byte it is given, registered for
+// its span.
+class RecordingSink {
+public:
+    RecordingSink() {
+        got_.clear();
+        AddHostSink(&kSink);
+    }
+    ~RecordingSink() { RemoveHostSink(&kSink); }
+    RecordingSink(const RecordingSink&) = delete;
+    RecordingSink& operator=(const RecordingSink&) = delete;
+    const std::string& got() const { return got_; }
+
+private:
+    static void Take(const unsigned char* text, std::size_t n, bool) { got_.append(text, text + n); }
+    static inline std::string got_;
+    static constexpr HostSink kSink{Take, nullptr, nullptr};
+};
+
 class HostBytes : public CoreTest, public ::testing::WithParamInterface<RxCase> {};
 
 TEST_P(HostBytes, GoToLogCaptureAndScreen) {
@@ -120,11 +140,11 @@ TEST_P(HostBytes, GoToLogCaptureAndScreen) {
     cls();
     initvid();
     logpt = OpenTextFile("MORVANE.LOG", "w");  // as start-up opens it
-    cap = std::fopen("TEST.CAP", "wb");
+    const RecordingSink sink;
     for (unsigned char b : c.host) EXPECT_EQ(proc_rxch(b), b);
     CloseAllFiles();
     EXPECT_EQ(coretest::ReadFile("MORVANE.LOG"), c.logged);
-    EXPECT_EQ(coretest::ReadFile("TEST.CAP"), c.host);
+    EXPECT_EQ(sink.got(), c.host);
     std::string row0 = pc::screen().dump_text().substr(0, c.screen.size());
     EXPECT_EQ(row0, c.screen);
 }
@@ -135,10 +155,10 @@ TEST_F(CoreTest, WithoutAnOpenLogHostBytesStillReachCaptureAndScreen) {
     initvid();
     v_wndsz = WNDSZ{0, 0, 12, 79};
     cls();
-    cap = std::fopen("TEST.CAP", "wb");
+    const RecordingSink sink;
     for (unsigned char b : std::string("hi\r\n")) proc_rxch(b);
     CloseAllFiles();
-    EXPECT_EQ(coretest::ReadFile("TEST.CAP"), "hi\r\n");
+    EXPECT_EQ(sink.got(), "hi\r\n");
     EXPECT_EQ(pc::screen().dump_text().substr(0, 2), "hi");
 }
 

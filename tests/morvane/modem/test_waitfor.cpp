@@ -103,14 +103,14 @@ TEST_F(Waitfor, TextShownBeforeTheCallCannotSatisfyIt) {
 
 TEST_F(Waitfor, EveryReceivedByteIsLoggedShownAndCaptured) {
     logpt = std::fopen("MORVANE.LOG", "wb");
-    fptr = std::fopen("AABBCC.DD", "wb");
-    GettingNewFiles = 1;
+    ASSERT_TRUE(BeginListingCapture());
     HostAt(kStart + 10, "-rw-r--r-- a\r\n226 Transfer complete\r\n");
     EXPECT_EQ(waitfor(30, "Transfer complete", nullptr), 0);
     HostAt(clock.now() + 10, "tail\r\n");
     EXPECT_EQ(waitfor(1, "@&#$*@", nullptr), -3);
     CloseAllFiles();
-    EXPECT_EQ(ReadFile("AABBCC.DD"), "-rw-r--r-- a\r\n226 Transfer complete\r\ntail\r\n");
+    // In text mode, as DOS writes it: the host's CR LF stored as CR CR LF.
+    EXPECT_EQ(ReadFile("AABBCC.DD"), "-rw-r--r-- a\r\r\n226 Transfer complete\r\r\ntail\r\r\n");
     EXPECT_EQ(ReadFile("MORVANE.LOG"), "-rw-r--r-- a\n226 Transfer complete\ntail\n");
     EXPECT_EQ(pc::screen().dump_text().substr(0, 12), "-rw-r--r-- a");
 }

@@ -130,8 +130,7 @@ protected:
         logpt = OpenTextFile("MORVANE.LOG", "w");
         LogHostBytes = 0;
         LogHostLimit = c.log_limit;
-        fptr = OpenTextFile("AABBCC.DD", "w", LogHostLimit);
-        GettingNewFiles = 1;
+        ASSERT_TRUE(BeginListingCapture());
     }
     Outcome Finish() {
         Outcome o;
@@ -177,10 +176,7 @@ TEST_F(WaitforBlocks, GiveWhatTheSameBytesGiveOneAtATime) {
 
         // One byte at a time through proc_rxch, as the main loop takes them.
         Start(c);
-        for (std::size_t i = 0; i < end; ++i) {
-            std::fputc(c.host[i], fptr);
-            proc_rxch(static_cast<unsigned char>(c.host[i]));
-        }
+        for (std::size_t i = 0; i < end; ++i) proc_rxch(static_cast<unsigned char>(c.host[i]));
         const Outcome one_by_one = Finish();
 
         for (int cut : kCuts) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "morvane/services/host_jobs.h"
 #include "agenda_fixture.h"
 #include "morvane/core/globals.h"
 #include "morvane/services/services.h"

@@ -3,11 +3,13 @@
 // names, the endpoint settings, and the captures' limits.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <unistd.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <utility>
 #include <vector>
@@ -21,9 +23,13 @@
 namespace agendatest {
 namespace {
 
-// An answer with every kind of byte a capture must keep as it came.
+// An answer with every kind of byte a capture must keep as it came, and
+// how the capture keeps it: each ESC followed by CAN, which cancels the
+// sequence on a terminal that shows the file; every other byte as it came.
 const std::string kAnswer = std::string("Login: today\tName: Stats\r\n\x1b[1mbold\x1b[m\r\n") +
                             std::string("\0\x01\xff\xe3 bytes\n", 11) + "last line\r\n";
+const std::string kCaptured = std::string("Login: today\tName: Stats\r\n\x1b\x18[1mbold\x1b\x18[m\r\n") +
+                              std::string("\0\x01\xff\xe3 bytes\n", 11) + "last line\r\n";
 
 // Sets an environment variable for one test and puts it back after.
 class ScopedEnv {
@@ -67,7 +73,7 @@ TEST_F(Lists, FingerLineCapturesTheAnswerByteForByte) {
     host_->on("finger today@stats.example\n\r", kAnswer);
     RunAgenda("finger today@stats.example\nsend done\n");
     EXPECT_EQ(host_->received(), "finger today@stats.example\n\rdone");
-    EXPECT_EQ(ReadFile("FINGER.CAP"), kAnswer);
+    EXPECT_EQ(ReadFile("FINGER.CAP"), kCaptured);
     EXPECT_NE(Log().find("last line"), std::string::npos);
     EXPECT_EQ(cap, nullptr);
 }
@@ -181,6 +187,54 @@ TEST_F(Lists, NeverEndingAnswerIsCutAtTheCaptureLimit) {
     EXPECT_NE(host_->received().find("\n\r\x03"), std::string::npos);
 }
 
+// A host that ignores the Ctrl-C at the cut and never stops: the quiet
+// pause after the cut lets its last words through for kCutDrainSeconds at
+// most, and the agenda goes on.
+TEST_F(Lists, AHostThatNeverStopsAfterTheCutCannotHoldTheRun) {
+    UseAgenda("finger endless@x.example\nsend done\n");
+    host_->start();
+    const pc::Millis start = clock_.now();
+    const int seconds = services::kCaptureSeconds + 2000;  // far past the cut and its pause
+    for (int i = 0; i < 2 * seconds; ++i)
+        clock_.at(start + (i + 1) * 500, [this, i] { host_->say("line " + std::to_string(i) + "\r\n"); });
+    ASSERT_FALSE(NextItem());
+    Drain();
+    EXPECT_NE(Log().find(StatusLine("Answer cut at the capture's limit - host program stopped")), std::string::npos);
+    EXPECT_NE(host_->received().find("done"), std::string::npos) << "the agenda went on";
+    EXPECT_LE(clock_.now() - start, (services::kCaptureSeconds + services::kCutDrainSeconds + 5) * 1000LL);
+}
+
+// A capture file that cannot take the whole answer (here the file-size
+// limit; a full disk the same): one status line says so, the answer is
+// still shown and logged, and the run goes on.
+TEST_F(Lists, ACaptureThatCannotBeWrittenSaysSoOnce) {
+    struct sigaction ignore {
+    }, old_xfsz{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old_xfsz), 0);
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit small = old_limit;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    UseAgenda("finger big@x.example\nsend done\n");
+    LogHostLimit = 16 * 1024;  // the activity log stays well within the file-size limit
+    host_->start();
+    const std::string block = std::string(4095, 'b') + "\n";
+    for (int i = 0; i < 40; ++i) clock_.at(clock_.now() + 10 + i * 5, [this, block] { host_->say(block); });
+    ASSERT_FALSE(NextItem());
+    Drain();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    sigaction(SIGXFSZ, &old_xfsz, nullptr);
+    const std::string log = Log();
+    const std::string said = StatusLine("Cannot write FINGER.CAP - File too large");
+    const std::size_t at = log.find(said);
+    EXPECT_NE(at, std::string::npos) << log.substr(log.size() > 600 ? log.size() - 600 : 0);
+    EXPECT_EQ(log.find(said, at + 1), std::string::npos) << "said once";
+    EXPECT_LE(ReadFile("FINGER.CAP").size(), 64u * 1024);
+    EXPECT_NE(host_->received().find("done"), std::string::npos) << "the run went on";
+}
+
 // An answer beyond the byte limit: the file holds exactly the limit's
 // bytes, the first ones received.
 TEST_F(Lists, CaptureHoldsNoMoreThanItsByteLimit) {
@@ -260,8 +314,8 @@ TEST_F(Lists, FingerRequestsCaptureTheirAnswers) {
     host_->on("finger magnus@magnus.example\r", "MAGNUS\r\n" + kAnswer);
     RunAgenda("today list\nMAGNUS NEW\nsend done\n");
     EXPECT_EQ(host_->received(), "finger today@stats.example\rfinger magnus@magnus.example\rdone");
-    EXPECT_EQ(ReadFile("TODAY.CAP"), kAnswer);
-    EXPECT_EQ(ReadFile("MAGNUS.CAP"), "MAGNUS\r\n" + kAnswer);
+    EXPECT_EQ(ReadFile("TODAY.CAP"), kCaptured);
+    EXPECT_EQ(ReadFile("MAGNUS.CAP"), "MAGNUS\r\n" + kCaptured);
     std::string log = Log();
     std::size_t stats = log.find(StatusLine("Obtaining today's stats + schedule..."));
     std::size_t magnus = log.find(StatusLine("Obtaining Magnus Newsletter..."));

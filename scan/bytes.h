@@ -1,0 +1,48 @@
+// Byte-class scans: where the bytes of a small set lie in a text, sixteen
+// or thirty-two bytes at a time where the processor allows, one at a time
+// otherwise, with the same answer either way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
+namespace scan {
+
+// A set of up to kMaxBytes byte values looked for together.
+class ByteSet {
+public:
+    static constexpr int kMaxBytes = 8;
+    // The bytes past the first kMaxBytes are not taken.
+    constexpr ByteSet(std::initializer_list<unsigned char> bytes) {
+        for (unsigned char b : bytes) {
+            if (count_ == kMaxBytes) break;
+            if (table_[b]) continue;
+            table_[b] = true;
+            bytes_[count_++] = b;
+        }
+    }
+    constexpr bool has(unsigned char b) const { return table_[b]; }
+    constexpr int count() const { return count_; }
+    constexpr unsigned char byte(int i) const { return bytes_[i]; }
+
+private:
+    bool table_[256] = {};
+    unsigned char bytes_[kMaxBytes] = {};
+    int count_ = 0;
+};
+
+// How many of the n bytes at p come before the first byte of `set` (n
+// when none of them is in it).
+std::size_t SpanNotIn(const unsigned char* p, std::size_t n, const ByteSet& set);
+// Bit j: byte j of the 64 at p is in `set`.
+std::uint64_t Marks64(const unsigned char* p, const ByteSet& set);
+// The same, each way by itself (the test holds each to the portable one).
+std::size_t SpanNotInPortable(const unsigned char* p, std::size_t n, const ByteSet& set);
+std::uint64_t Marks64Portable(const unsigned char* p, const ByteSet& set);
+
+// Where the n bytes at a and b first differ (n when they are the same).
+std::size_t FirstDifference(const unsigned char* a, const unsigned char* b, std::size_t n);
+std::size_t FirstDifferencePortable(const unsigned char* a, const unsigned char* b, std::size_t n);
+
+}  // namespace scan
