@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <poll.h>
 #include <span>
@@ -108,17 +109,21 @@ int RunReceiver() {
 
 // Runs the configured receiver command through /bin/sh on the line. It
 // is given the port and the download directory in its environment, not
-// spliced into its text.
-int RunCustomReceiver() {
+// spliced into its text. When it brings a fetched file (`confined`), dsz
+// starts it, confined by the kernel to writing in the download directory.
+int RunCustomReceiver(bool confined) {
+    const std::string host_dir = HaveDownloadDir() ? pc::host_path(DownloadDir) : std::string(".");
     std::string com = "MORVANE_PORT=COM" + std::to_string(szCom);
-    std::string dir =
-        std::string("MORVANE_DOWNLOAD_DIR=") + (HaveDownloadDir() ? pc::host_path(DownloadDir) : std::string("."));
+    std::string dir = "MORVANE_DOWNLOAD_DIR=" + host_dir;
     const char* env[] = {com.c_str(), dir.c_str(), nullptr};
-    char sh[] = "/bin/sh", dash_c[] = "-c";
+    std::string dsz = confined ? FindReceiver(std::getenv("PATH"), SelfDir()) : std::string();
+    std::string confine = "--confine", within = host_dir, end = "--", sh = "/bin/sh", dash_c = "-c";
     std::string text(CustomZmodem);
-    char* argv[] = {sh, dash_c, text.data(), nullptr};
+    std::vector<char*> argv;
+    if (!dsz.empty()) argv = {dsz.data(), confine.data(), within.data(), end.data()};
+    argv.insert(argv.end(), {sh.data(), dash_c.data(), text.data(), nullptr});
     LineLoan loan;
-    return RunChild(argv, loan.fd(), env);
+    return RunChild(argv.data(), loan.fd(), env);
 }
 
 // Lets what is queued for the host go out before the receiver takes the
@@ -193,7 +198,9 @@ void Receive(const std::string& expected, const char* what) {
     s.fill(0, 0, s.rows() - 1, s.cols() - 1, pc::Cell{' ', 0x07});
     g_expected = expected;
     const bool own_receiver = !CustomZmodem[0];
-    int status = pc::with_terminal_lent([own_receiver] { return own_receiver ? RunReceiver() : RunCustomReceiver(); });
+    const bool fetched = !expected.empty();
+    int status = pc::with_terminal_lent(
+        [own_receiver, fetched] { return own_receiver ? RunReceiver() : RunCustomReceiver(fetched); });
     g_expected.clear();
     if (port && port->line) port->line->reapply();
     // A sender left waiting by a receiver that failed is cancelled, so

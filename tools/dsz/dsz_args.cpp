@@ -44,12 +44,15 @@ std::string match_case(const std::string& dir, const std::string& name) {
 
 const char* usage_text() {
     return "usage: dsz [com2|com3|com4] -r [DIRECTORY]\n"
+           "       dsz --confine DIRECTORY -- COMMAND [ARGUMENT...]\n"
            "Receives ZMODEM transfers on standard input and output into DIRECTORY\n"
-           "(default: the current directory) with rz. A sender can neither leave the\n"
+           "(default: the current directory) with rz, which the kernel (Landlock) lets\n"
+           "write only in a private directory of dsz's. A sender can neither leave the\n"
            "directory nor replace an entry there or write through a link (a name already\n"
            "taken is received under the name with a dot and a number appended), nor\n"
            "write a hidden name, a name with control characters or one of MORVANE's own\n"
-           "files; files arrive with the mode new files of the user's get.\n"
+           "files; files arrive with the mode new files of the user's get. With\n"
+           "--confine, runs COMMAND allowed to write only in DIRECTORY.\n"
            "  DSZ_ONLY_FILE=NAME         only that file is taken\n"
            "  DSZ_NEVER_WRITE=A/B        more names never written\n"
            "  MORVANE_ZMODEM_SILENCE=S   seconds a silent sender is waited for (60)\n"

@@ -15,8 +15,12 @@
 //   with status 4; a sender silent for MORVANE_ZMODEM_SILENCE seconds
 //   (default 60) is cancelled with status 5; SIGTERM or SIGHUP ends rz at
 //   once, tells the sender, and dsz leaves with 128 + the signal.
+// - rz runs confined by the kernel (Landlock, confine.h) to writing in
+//   that private directory; its messages reach the terminal through dsz,
+//   escaped, since the names in them are the sender's.
 // rz still runs restricted (-R and ZMODEM_RESTRICTED), and -E keeps an
-// existing file, as a second wall.
+// existing file, as a further wall. `dsz --confine DIR -- COMMAND` runs a
+// receiver command of the user's confined to writing in DIR.
 //
 // The relay does no work per byte: large reads and writes, one blocking
 // poll on only the ends that have something to do, and the offer scan
@@ -49,6 +53,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/dsz/confine.h"
 #include "tools/dsz/delivery.h"
 #include "tools/dsz/dsz_args.h"
 #include "tools/dsz/file_rules.h"
@@ -249,12 +254,14 @@ bool open_pipes(RzPipes& pipes) {
     return true;
 }
 
-// Starts rz in `dir` on the child ends of `pipes`. Its messages go to
-// dsz, which shows them escaped: the names in them are the sender's
-// words. -vv keeps them as they are when rz writes to a terminal.
-// Keyboard signals are left to rz, as system() does; `saved` holds the
-// actions to put back.
-pid_t start_rz(const RzPipes& pipes, const std::string& dir, const Signals& saved) {
+// Starts `rz` (its path) in `dir` on the child ends of `pipes`, confined
+// by the kernel to writing in `dir` when `confined` (confine.h). Its
+// messages go to dsz, which shows them escaped: the names in them are the
+// sender's words. -vv keeps them as they are when rz writes to a
+// terminal. Keyboard signals are left to rz, as system() does; `saved`
+// holds the actions to put back.
+pid_t start_rz(const std::string& rz, const RzPipes& pipes, const std::string& dir, bool confined,
+               const Signals& saved) {
     pid_t pid = ::fork();
     if (pid != 0) return pid;
     saved.restore();
@@ -262,11 +269,28 @@ pid_t start_rz(const RzPipes& pipes, const std::string& dir, const Signals& save
     ::dup2(pipes.child_out.get(), STDOUT_FILENO);
     ::dup2(pipes.child_err.get(), STDERR_FILENO);
     if (::chdir(dir.c_str()) != 0) ::_exit(kBadRequest);
+    if (confined) {
+        std::string error = dsz::confine(dsz::receiver_confinement(rz, {"."}));
+        if (!error.empty()) {
+            std::fprintf(stderr, "dsz: rz is not started: %s\n", error.c_str());
+            ::_exit(kBadRequest);
+        }
+    }
     char* rz_args[] = {const_cast<char*>("rz"), const_cast<char*>("-R"), const_cast<char*>("-E"),
                        const_cast<char*>("-vv"), nullptr};
-    ::execvp("rz", rz_args);
-    std::fprintf(stderr, "dsz: cannot run rz (apt-get install lrzsz): %s\n", std::strerror(errno));
+    ::execv(rz.c_str(), rz_args);
+    std::fprintf(stderr, "dsz: cannot run %s: %s\n", rz.c_str(), std::strerror(errno));
     ::_exit(kBadRequest);
+}
+
+// True when the kernel can confine the receiver; says once that it
+// cannot, and that dsz's own checks are then all there is.
+bool can_confine() {
+    if (dsz::landlock_abi() > 0) return true;
+    std::fprintf(stderr,
+                 "\r\ndsz: this kernel has no Landlock: the receiver is not confined by the kernel, only by dsz's "
+                 "own checks\r\n");
+    return false;
 }
 
 // Why a session was stopped before rz ended it.
@@ -495,6 +519,12 @@ int session_status(int rz_status, const dsz::Delivery& delivery) {
 // Runs rz on its own pipes in the private directory, relaying the line
 // to it; the session's status.
 int receive(const dsz::FileRules& rules, dsz::Delivery& delivery) {
+    const std::string rz = dsz::find_program("rz");
+    if (rz.empty()) {
+        std::fprintf(stderr, "dsz: cannot run rz (apt-get install lrzsz): no rz along PATH\n");
+        return kBadRequest;
+    }
+    const bool confined = can_confine();
     RzPipes pipes;
     if (!open_pipes(pipes)) {
         std::fprintf(stderr, "dsz: cannot make a pipe: %s\n", std::strerror(errno));
@@ -502,7 +532,7 @@ int receive(const dsz::FileRules& rules, dsz::Delivery& delivery) {
     }
     Signals signals;
     LineMode line;
-    pid_t pid = start_rz(pipes, delivery.work_dir(), signals);
+    pid_t pid = start_rz(rz, pipes, delivery.work_dir(), confined, signals);
     pipes.child_in.reset();
     pipes.child_out.reset();
     pipes.child_err.reset();
@@ -540,10 +570,30 @@ int receive(const dsz::FileRules& rules, dsz::Delivery& delivery) {
     return status;
 }
 
+// dsz --confine DIR -- COMMAND...: runs COMMAND confined by the kernel
+// to writing in DIR (MORVANE starts a receiver command of the user's so).
+int run_confined(int argc, char** argv) {
+    if (argc < 5 || std::strcmp(argv[3], "--") != 0) {
+        std::fprintf(stderr, "dsz: usage: dsz --confine DIRECTORY -- COMMAND [ARGUMENT...]\n");
+        return kBadRequest;
+    }
+    if (can_confine()) {
+        std::string error = dsz::confine(dsz::receiver_confinement("", {argv[2]}));
+        if (!error.empty()) {
+            std::fprintf(stderr, "dsz: %s is not started: %s\n", argv[4], error.c_str());
+            return kBadRequest;
+        }
+    }
+    ::execvp(argv[4], argv + 4);
+    std::fprintf(stderr, "dsz: cannot run %s: %s\n", argv[4], std::strerror(errno));
+    return kBadRequest;
+}
+
 }  // namespace
 
 // Checks the arguments and the directory, then receives.
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--confine") == 0) return run_confined(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
         std::fputs(dsz::usage_text(), stdout);
         return 0;

@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/landlock.h>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <thread>
@@ -45,6 +47,7 @@ const char kSzStart[] =
 // the directory of its last argument and exits with $FAKE_STATUS. The signal masks are read first and by the shell
 // itself: once it has forked a command, the shell may block signals around its next fork while a child reads them.
 const char kFakeDsz[] = R"(#!/bin/sh
+case "$1" in --confine) shift 3; exec "$@" ;; esac
 while IFS= read -r line; do
   case "$line" in SigBlk:*|SigIgn:*) printf '%s\n' "$line" ;; esac
 done < /proc/$$/status > "$FAKE_LOG/signals"
@@ -325,6 +328,27 @@ TEST_F(Transfer, CustomReceiverCommand) {
     EXPECT_NE(host_->received().find("on-line"), std::string::npos);
     EXPECT_EQ(Recorded("args"), "") << "dsz is not started";
     EXPECT_EQ(ReadFile("ERROR.LOG"), "");
+}
+
+// For a fetched file, dsz starts the custom command confined by the
+// kernel: it writes in the download directory and nowhere else.
+TEST_F(Transfer, CustomReceiverOfAFetchedFileWritesOnlyInTheDownloadDirectory) {
+    std::string dsz = std::string(MORVANE_BIN_DIR) + "/dsz";
+    if (access(dsz.c_str(), X_OK) != 0) GTEST_SKIP() << "dsz is not built";
+    if (syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) <= 0)
+        GTEST_SKIP() << "this kernel has no Landlock";
+    InstallReceiver("#!/bin/sh\nexec '" + dsz + "' \"$@\"\n");
+    ASSERT_EQ(mkdir("DL", 0755), 0);
+    char dl[] = "DL";
+    DownloadDir = dl;
+    std::strcpy(CustomZmodem, "echo in >\"$MORVANE_DOWNLOAD_DIR/one.txt\"; echo out >outside.txt; echo done");
+    Fetched("one.txt");
+    host_ = std::make_unique<ScriptedHost>(clock_, far_.get());
+    host_->on("sz one.txt\r", kSzStart);
+    Download();
+    EXPECT_EQ(ReadFile("DL/one.txt"), "in\n");
+    EXPECT_FALSE(std::filesystem::exists("outside.txt")) << "the receiver wrote outside the download directory";
+    EXPECT_NE(host_->received().find("done"), std::string::npos) << "the command ran to its end";
 }
 
 TEST_F(Transfer, QueuedTextGoesOutBeforeTheReceiverTakesTheLine) {

@@ -16,6 +16,7 @@
 #include "crafted_sender.h"
 #include "receiver_run.h"
 #include "support/linesim_fixture.h"
+#include "tools/dsz/confine.h"
 
 namespace {
 
@@ -26,8 +27,9 @@ using dsztest::listing;
 using dsztest::write_file;
 
 // A stand-in rz: greets the sender as rz does (ZRINIT) and keeps all it
-// is given in $RZ_RECORD.
-const char kRecordingRz[] = "#!/bin/sh\nprintf '**\\030B0100000023be50\\r\\212\\021'\nexec cat >\"$RZ_RECORD\"\n";
+// is given on descriptor 3 (the receiver's confinement lets it write no
+// file outside its directory).
+const char kRecordingRz[] = "#!/bin/sh\nprintf '**\\030B0100000023be50\\r\\212\\021'\nexec cat >&3\n";
 
 // Every path under `dir`, relative to it, sorted.
 std::vector<std::string> tree(const std::string& dir) {
@@ -82,12 +84,10 @@ protected:
     // dsz receiving into dl with extra settings (the stand-in rz first on
     // PATH when `recording`).
     std::unique_ptr<dsztest::ReceiverRun> start_dsz(std::vector<std::string> env = {}, bool recording = false) {
-        if (recording) {
-            env.push_back("PATH=" + scratch_ + "/fake:" + std::getenv("PATH"));
-            env.push_back("RZ_RECORD=" + scratch_ + "/record");
-        }
-        auto run = std::make_unique<dsztest::ReceiverRun>(std::vector<std::string>{dsztest::dsz_path(), "-r ", dl_},
-                                                          scratch_, err_path(), env);
+        if (recording) env.push_back("PATH=" + scratch_ + "/fake:" + std::getenv("PATH"));
+        auto run =
+            std::make_unique<dsztest::ReceiverRun>(std::vector<std::string>{dsztest::dsz_path(), "-r ", dl_}, scratch_,
+                                                   err_path(), env, recording ? scratch_ + "/record" : "");
         EXPECT_TRUE(run->started());
         return run;
     }
@@ -184,6 +184,38 @@ TEST_F(HostileSender, EveryFormOfARefusedOfferIsCaught) {
         EXPECT_FALSE(fs::exists(target));
         EXPECT_EQ(listing(dl_), std::vector<std::string>{});
     }
+}
+
+TEST_F(HostileSender, ReceiverIsConfinedByTheKernelToItsDirectory) {
+    if (dsz::landlock_abi() == 0) GTEST_SKIP() << "this kernel has no Landlock";
+    // An rz that writes where a sender could steer it: an absolute path
+    // outside, the download directory itself, a new directory outside,
+    // and its own directory.
+    write_file(scratch_ + "/fake/rz",
+               "#!/bin/sh\n"
+               "echo owned >'" +
+                   outside_ +
+                   "/abs.txt'\n"
+                   "echo owned >'" +
+                   dl_ +
+                   "/direct.txt'\n"
+                   "mkdir '" +
+                   outside_ +
+                   "/made'\n"
+                   "echo kept >inside.txt && echo inside >&3\n");
+    auto run = start_dsz({}, /*recording=*/true);
+    EXPECT_EQ(run->wait(15s), 4) << file_bytes(err_path());
+    EXPECT_EQ(listing(outside_), std::vector<std::string>{});
+    EXPECT_EQ(listing(dl_), std::vector<std::string>{});
+    EXPECT_EQ(file_bytes(scratch_ + "/record"), "inside\n") << "it may write in its own directory";
+    if (!have_lrzsz_) return;
+    // The real rz so confined still receives.
+    write_file(send_ + "/sub/real.txt", "arrives");
+    auto real = start_dsz();
+    int receiver = -1;
+    EXPECT_EQ(run_sz(*real, {"-q", "real.txt"}, &receiver), 0);
+    EXPECT_EQ(receiver, 0) << file_bytes(err_path());
+    EXPECT_EQ(file_bytes(dl_ + "/real.txt"), "arrives");
 }
 
 TEST_F(HostileSender, RequestToRunACommandCancelsTheSession) {

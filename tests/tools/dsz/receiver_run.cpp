@@ -20,7 +20,7 @@ extern char** environ;
 namespace dsztest {
 
 ReceiverRun::ReceiverRun(const std::vector<std::string>& argv, const std::string& dir, const std::string& err_path,
-                         const std::vector<std::string>& env) {
+                         const std::vector<std::string>& env, const std::string& fd3_path) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
     slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -67,6 +67,8 @@ ReceiverRun::ReceiverRun(const std::vector<std::string>& argv, const std::string
     posix_spawn_file_actions_adddup2(&actions, slave_, 0);
     posix_spawn_file_actions_adddup2(&actions, slave_, 1);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!fd3_path.empty())
+        posix_spawn_file_actions_addopen(&actions, 3, fd3_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
     if (::posix_spawnp(&pid_, program.c_str(), &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);

@@ -14,9 +14,11 @@ namespace dsztest {
 class ReceiverRun {
 public:
     // Starts `argv` (argv[0] looked up on PATH, the PATH of `env` if it
-    // sets one) in `dir`; its standard error goes to `err_path`.
+    // sets one) in `dir`; its standard error goes to `err_path`, and its
+    // descriptor 3 to `fd3_path` when one is given (open before any
+    // confinement, so a stand-in rz can record through it).
     ReceiverRun(const std::vector<std::string>& argv, const std::string& dir, const std::string& err_path,
-                const std::vector<std::string>& env = {});
+                const std::vector<std::string>& env = {}, const std::string& fd3_path = "");
     ~ReceiverRun();
     ReceiverRun(const ReceiverRun&) = delete;
     ReceiverRun& operator=(const ReceiverRun&) = delete;
