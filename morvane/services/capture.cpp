@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -12,6 +13,7 @@
 #include "morvane/core/host_text.h"
 #include "morvane/modem/modem.h"
 #include "morvane/services/host_jobs.h"
+#include "dosnames/own_files.h"
 #include "pc/clock.h"
 #include "pc/dos.h"
 
@@ -93,10 +95,28 @@ void StopTheHostProgram() {
     RemoveHostSink(&kDrainSink);
 }
 
+// The last part of a DOS path: its name in its directory.
+std::string_view BaseName(std::string_view path) {
+    const std::size_t cut = path.find_last_of("/\\:");
+    return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
 }  // namespace
+
+bool RefusedCaptureName(const char* name) {
+    const std::string_view agenda = BaseName(AgendaName());
+    if (!dosnames::IsOwnFile(name, false) && !dosnames::SameName(dosnames::DosForm(name), dosnames::DosForm(agenda)))
+        return false;
+    char text[kStatusLineSize];
+    std::snprintf(text, sizeof text, "Capture refused: %.19s is MORVANE's own file", name);
+    PutStatus(text, 0, 0);
+    ErrorMsg("Capture refused, the name is one of MORVANE's own files:", name, 0);
+    return true;
+}
 
 bool OpenCapture(const char* name, bool text_mode, int seconds) {
     EndCapture();
+    if (RefusedCaptureName(name)) return false;
     // Only a plain file is replaced: a directory, a device or a pipe of
     // that name is left alone (a pipe would hold the open up).
     struct stat st {};

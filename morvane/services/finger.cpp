@@ -30,16 +30,17 @@ bool UsableCaptureName(const char* name) {
 
 // Names the finger capture file afresh: FINGER.CAP, or the name of the
 // first FINGER.CFG line holding "filename" (its text up to the first
-// blank). A name that cannot be a file name here is refused with a status
-// line, and FINGER.CAP is kept.
+// blank). A name that cannot be a file name here, or that names one of
+// MORVANE's own files, is refused with a status line (and for the latter
+// an error entry), and FINGER.CAP is kept.
 void TakeFingerName() {
     CopyCut(Finger.File, sizeof Finger.File, "FINGER.CAP");
     if (!CheckIni("FINGER.CFG", "filename")) return;
-    if (UsableCaptureName(szTemp)) {
-        CopyCut(Finger.File, sizeof Finger.File, szTemp);
+    if (!UsableCaptureName(szTemp)) {
+        PutStatus("FINGER.CFG names no usable file - FINGER.CAP used", 0, 0);
         return;
     }
-    PutStatus("FINGER.CFG names no usable file - FINGER.CAP used", 0, 0);
+    if (!services::RefusedCaptureName(szTemp)) CopyCut(Finger.File, sizeof Finger.File, szTemp);
 }
 
 }  // namespace

@@ -25,6 +25,18 @@ inline constexpr int kCaptureSeconds = 300;
 // this many program seconds (2 of silence end it sooner).
 inline constexpr int kCutDrainSeconds = 10;
 
+// True, with a status line and an error-log entry, when `name` may not be
+// a capture file: one of MORVANE's own files other than the captures
+// (MORVANE.CFG, MORVANE.SIG, the logs, the new-file lists, COMMANDS.MRV,
+// FINGER.CFG ..., dosnames/own_files.h) or the agenda in use, compared the
+// DOS way (letters without case, trailing dots and blanks ignored).
+bool RefusedCaptureName(const char* name);
+// Opens `name` (a DOS path) as the capture file, replacing an earlier
+// file of that name. When it cannot be created or is refused (above), a
+// status line says so and nothing is captured; false then. A capture in
+// text mode stores a line feed the host sends alone as CR LF (its own CR
+// LF stays as it came); `seconds` replaces kCaptureSeconds for a capture
+// of many answers.
 bool OpenCapture(const char* name, bool text_mode = false, int seconds = kCaptureSeconds);
 // Closes the capture file; afterwards capturing stops. A capture cut at
 // one of its limits is reported on the status line, and the host program

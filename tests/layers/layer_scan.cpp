@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The folders whose sources are read.
-const char* const kScanned[] = {"scan", "pc", "morvane", "tavero", "tav2mor", "tools"};
+const char* const kScanned[] = {"scan", "dosnames", "pc", "morvane", "tavero", "tav2mor", "tools"};
 
 // MORVANE's layers from the bottom up: each may include every one before it.
 const char* const kMorvaneLayers[] = {"morvane/kit",    "morvane/core",     "morvane/modem", "morvane/terminal",
@@ -21,8 +21,9 @@ const char* const kMorvaneLayers[] = {"morvane/kit",    "morvane/core",     "mor
 Rules MakeTreeRules() {
     Rules r;
     r.may_include["scan"] = {};
+    r.may_include["dosnames"] = {};
     r.may_include["pc"] = {};
-    std::set<std::string> below = {"scan", "pc"};
+    std::set<std::string> below = {"scan", "dosnames", "pc"};
     for (const char* layer : kMorvaneLayers) {
         r.may_include[layer] = below;
         below.insert(layer);
@@ -31,7 +32,7 @@ Rules MakeTreeRules() {
     r.may_include["tav2mor"] = {"scan"};
     r.may_include["tools/agendacheck"] = r.may_include["morvane/services"];
     r.may_include["tools/archied"] = {"tools/linesim"};
-    r.may_include["tools/dsz"] = {};
+    r.may_include["tools/dsz"] = {"dosnames"};
     r.may_include["tools/linesim"] = {};
     r.may_include["tools/sigtool"] = {"pc", "morvane/kit", "morvane/core"};
     r.may_include["tools/uqwk"] = {};

@@ -50,7 +50,7 @@ public:
     ScratchTree() {
         char templ[] = "/tmp/layers-XXXXXX";
         dir_ = ::mkdtemp(templ);
-        for (const char* top : {"scan", "pc", "morvane", "tavero", "tav2mor", "tools"})
+        for (const char* top : {"scan", "dosnames", "pc", "morvane", "tavero", "tav2mor", "tools"})
             fs::copy(kRoot / top, dir_ / top, fs::copy_options::recursive);
     }
     ~ScratchTree() {

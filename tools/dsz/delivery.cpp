@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "dosnames/own_files.h"
+
 namespace dsz {
 
 namespace {
@@ -116,7 +118,7 @@ void Delivery::settle(bool ended, bool whole) {
         // without its trailing dots.
         const Announced* announced = nullptr;
         for (const Announced& a : offers_)
-            if (a.name == entry || dos_form(a.name) == entry) announced = &a;
+            if (a.name == entry || dosnames::DosForm(a.name) == entry) announced = &a;
         if (!announced || !rules_->refusal(entry).empty()) {
             remove_entry(entry, false);
             problems_.push_back(shown(entry) + ": a file nobody offered, removed");

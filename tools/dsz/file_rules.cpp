@@ -1,5 +1,7 @@
 #include "tools/dsz/file_rules.h"
 
+#include "dosnames/own_files.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,9 +11,6 @@ namespace {
 
 // The longest file name Linux file systems take.
 constexpr std::size_t kMaxName = 255;
-
-// A letter in lower case (ASCII only: DOS names).
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The length of the UTF-8 sequence starting at `at` (0 when there is none
 // there), and its code point.
@@ -64,41 +63,7 @@ bool has_parent_step(std::string_view name) {
     return false;
 }
 
-// True when `name` is one of MORVANE's own files.
-bool is_own_file(std::string_view name) {
-    for (std::string_view own : own_files()) {
-        if (own.ends_with(".*")) {
-            std::string_view stem = own.substr(0, own.size() - 1);
-            if (name.size() > stem.size() && same_name(name.substr(0, stem.size()), stem)) return true;
-        } else if (same_name(name, own)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
-
-std::string_view dos_form(std::string_view name) {
-    std::size_t end = name.find_last_not_of(". ");
-    return end == std::string_view::npos ? std::string_view() : name.substr(0, end + 1);
-}
-
-const std::vector<std::string_view>& own_files() {
-    static const std::vector<std::string_view> files = {
-        "MORVANE.SIG", "MORVANE.CFG", "MORVANE.LOG", "ERROR.LOG",    "DEBUG.ME",   "AGENDA.1",
-        "NEWFILES.*",  "AABBCC.DD",   "MORVANE.DAT", "COMMANDS.MRV", "FINGER.CFG", "FINGER.CAP",
-        "ARCHIE.CAP",  "TODAY.CAP",   "WHO-IS.LST",  "MAGNUS.CAP",
-    };
-    return files;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
 
 std::string shown(std::string_view text, bool keep_lines) {
     std::string out;
@@ -132,10 +97,10 @@ FileRules FileRules::from_environment() {
 
 // True for the program's own names, as DOS reads them.
 bool FileRules::protects(std::string_view name) const {
-    std::string_view dos = dos_form(name);
-    if (is_own_file(dos)) return true;
+    const std::string_view dos = dosnames::DosForm(name);
+    if (dosnames::IsOwnFile(dos)) return true;
     for (const std::string& never_name : never)
-        if (same_name(dos, dos_form(never_name))) return true;
+        if (dosnames::SameName(dos, dosnames::DosForm(never_name))) return true;
     return false;
 }
 
@@ -148,10 +113,11 @@ std::string FileRules::refusal(std::string_view name, bool ended) const {
     if (has_parent_step(name)) return "a path out of the download directory";
     if (name.find_first_of("/\\") != std::string_view::npos) return "a path into a subdirectory";
     if (name[0] == '.') return "a hidden file name";
-    std::string_view dos = dos_form(name);
+    const std::string_view dos = dosnames::DosForm(name);
     if (dos.empty()) return "an empty file name";
     if (protects(name)) return "the name of one of MORVANE's own files";
-    if (!only.empty() && !same_name(dos, dos_form(only))) return "not the file asked for (" + shown(only) + ")";
+    if (!only.empty() && !dosnames::SameName(dos, dosnames::DosForm(only)))
+        return "not the file asked for (" + shown(only) + ")";
     return "";
 }
 

@@ -30,17 +30,8 @@ struct FileRules {
     bool protects(std::string_view name) const;
 };
 
-// MORVANE's own files, written and read by the program in its directory:
-// a file of one of these names is never received. "NEWFILES.*" stands for
-// every name with that stem.
-const std::vector<std::string_view>& own_files();
-
-// The name as DOS reads it, and as rz writes a name that comes without
-// file information: without its trailing dots and blanks.
-std::string_view dos_form(std::string_view name);
-
-// True when the two names are the same but for the case of their letters.
-bool same_name(std::string_view a, std::string_view b);
+// MORVANE's own files and the DOS way of comparing names are the rule
+// MORVANE's captures keep too: dosnames/own_files.h.
 
 // `text` with every byte that is not printable ASCII shown as \xNN, so a
 // name can be put on a terminal or into a log as it came; with

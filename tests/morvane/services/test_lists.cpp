@@ -142,6 +142,46 @@ TEST_F(Lists, FingerCfgNamesTheCaptureFile) {
     }
 }
 
+// FINGER.CFG naming one of MORVANE's own files (the agenda in use, its
+// settings files, its logs and lists ...), in any case and with trailing
+// dots or blanks as DOS reads a name: refused with a status line and an
+// error entry, the file left as it was, and the answer in FINGER.CAP.
+TEST_F(Lists, FingerCfgNamingMorvanesOwnFilesIsRefused) {
+    struct OwnCase {
+        const char* name;  // as FINGER.CFG gives it
+        const char* file;  // the file it would have replaced
+    };
+    const OwnCase cases[] = {
+        {"AGENDA.1", "AGENDA.1"},     {"morvane.cfg", "morvane.cfg"}, {"Morvane.Sig.", "Morvane.Sig"},
+        {"aabbcc.dd", "aabbcc.dd"},   {"NEWFILES.$2", "NEWFILES.$2"}, {"COMMANDS.MRV", "COMMANDS.MRV"},
+        {"finger.cfg", "finger.cfg"}, {"MYJOB.1", "MYJOB.1"},         {"myjob.1..", "myjob.1"},
+    };
+    std::strcpy(ItemFile, "MYJOB.1");  // the agenda in use
+    host_->on("finger x@y.example\n\r", "host-written\r\n", -1);
+    host_->start();
+    for (const OwnCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string kept = std::string("what the user wrote in ") + c.file + "\n";
+        if (std::string(c.file) != "finger.cfg") WriteFile(c.file, kept);
+        WriteFile("FINGER.CFG", std::string(c.name) + " filename\n");
+        WriteFile("ERROR.LOG", "");
+        const std::string before = Log();
+        ASSERT_EQ(FingerRequest("finger x@y.example\n"), 1);
+        EXPECT_STREQ(Finger.File, "FINGER.CAP");
+        EXPECT_EQ(ReadFile("FINGER.CAP"), "host-written\r\n");
+        if (std::string(c.file) != "finger.cfg") {
+            EXPECT_EQ(ReadFile(c.file), kept);
+        }
+        const std::string added = Log().substr(before.size());
+        EXPECT_NE(added.find(StatusLine(std::string("Capture refused: ") + c.name + " is MORVANE's own file")),
+                  std::string::npos)
+            << added;
+        EXPECT_EQ(ReadFile("ERROR.LOG"),
+                  ErrorEntry("Capture refused, the name is one of MORVANE's own files:", c.name));
+        std::remove(c.file);
+    }
+}
+
 // A capture file that cannot be created: the request is still sent, its
 // answer shown and logged, and a status line tells it was not captured.
 TEST_F(Lists, CaptureFileThatCannotBeCreated) {
