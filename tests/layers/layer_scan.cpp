@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
-#include <regex>
+#include <string_view>
 
 namespace layers {
 
@@ -44,15 +44,34 @@ Rules MakeTreeRules() {
     return r;
 }
 
+// The header a line includes in quotes (`# include "x.h"`, blanks allowed
+// around the #), or "" when it includes none so.
+std::string QuotedHeader(std::string_view line) {
+    auto skip_blanks = [&line] {
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    };
+    auto take = [&line](std::string_view word) {
+        if (!line.starts_with(word)) return false;
+        line.remove_prefix(word.size());
+        return true;
+    };
+    skip_blanks();
+    if (!take("#")) return {};
+    skip_blanks();
+    if (!take("include")) return {};
+    skip_blanks();
+    if (!take("\"")) return {};
+    const std::size_t end = line.find('"');
+    return end == std::string_view::npos || end == 0 ? std::string() : std::string(line.substr(0, end));
+}
+
 // The quoted includes of one file: line number and header as spelt.
 std::vector<std::pair<int, std::string>> QuotedIncludes(const fs::path& file) {
-    static const std::regex include_line(R"(^\s*#\s*include\s*"([^"]+)\")");
     std::vector<std::pair<int, std::string>> out;
     std::ifstream in(file);
     std::string line;
-    std::smatch m;
     for (int n = 1; std::getline(in, line); ++n)
-        if (std::regex_search(line, m, include_line)) out.emplace_back(n, m[1].str());
+        if (std::string header = QuotedHeader(line); !header.empty()) out.emplace_back(n, std::move(header));
     return out;
 }
 
