@@ -69,8 +69,9 @@ void InitModem() {
 // silence and an incoming call; ends the run after MaxRetries redials, an
 // ERROR or a fourth NO DIALTONE.
 void DialSystem() {
-    // CarrierPhone holds at most 19 characters: the command is at most 25.
-    char dial[40];
+    // The number goes whole, however long (a telnet line's host:port):
+    // a modem that cannot take it answers ERROR.
+    char dial[kSettingTextSize + 8];
     std::snprintf(dial, sizeof dial, "%s %s\r", Pulse ? "ATDP" : "ATDT", CarrierPhone);
     async_tx_str(dial);
     int attempt = 0, no_dialtone = 0;
@@ -81,7 +82,9 @@ void DialSystem() {
         char count[16];
         std::snprintf(count, sizeof count, "%d", attempt);
         WPUTS(count);
-        if (attempt > MaxRetries) {
+        // The dial sent last may have connected within the pause after it:
+        // a connection made counts, whatever the count of attempts.
+        if (attempt > MaxRetries && early != kConnect) {
             ErrorMessage = "Maximum number of redials reached.  Exiting";
             NoteRunEnd(RUN_REDIALS_EXHAUSTED);
             exit_term();

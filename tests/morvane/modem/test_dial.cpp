@@ -15,11 +15,12 @@ using coretest::ReadFile;
 
 // A modem at the far end of the in-memory line: answers AT commands with
 // OK, and each dial command, 8 program seconds later, with the next result
-// of its script (the last repeats). "SILENT" answers nothing.
+// of its script (the last repeats). "SILENT" answers nothing. A fast
+// modem answers sooner (`answer_ms`).
 class FakeModem {
 public:
-    FakeModem(pc::ManualClock& clock, int fd, std::vector<std::string> results)
-        : clock_(clock), fd_(fd), results_(results.begin(), results.end()) {
+    FakeModem(pc::ManualClock& clock, int fd, std::vector<std::string> results, pc::Millis answer_ms = 8000)
+        : clock_(clock), fd_(fd), results_(results.begin(), results.end()), answer_ms_(answer_ms) {
         Schedule();
     }
     // When the first command that starts with `prefix` came after `from`.
@@ -70,7 +71,7 @@ private:
             if (line.rfind("ATD", 0) == 0) {
                 std::string r = results_.size() > 1 ? results_.front() : results_.back();
                 if (results_.size() > 1) results_.pop_front();
-                if (r != "SILENT") Reply(clock_.now() + 8000, r);
+                if (r != "SILENT") Reply(clock_.now() + answer_ms_, r);
             } else if (line.rfind("AT", 0) == 0) {
                 Reply(clock_.now() + 100, "OK");
             }
@@ -87,6 +88,7 @@ private:
     pc::ManualClock& clock_;
     int fd_;
     std::deque<std::string> results_;
+    pc::Millis answer_ms_;
     std::string pending_;
 };
 
@@ -202,6 +204,25 @@ TEST_F(Dial, EachModemResultIsHandledAsTheLoopSays) {
         OpenMainWindow();
         dtr = 1;
     }
+}
+
+TEST_F(Dial, AConnectionOnTheLastDialCountsWhenItComesWithinThePause) {
+    // A fast modem answers each dial within the 5 s pause after it: BUSY,
+    // BUSY, then CONNECT on the dial the last permitted retry sent.
+    MaxRetries = 2;
+    FakeModem modem(clock, far.get(), {"BUSY", "BUSY", "CONNECT"}, 2000);
+    EXPECT_TRUE(RunDial());
+    EXPECT_EQ(modem.dials(), 3);
+    EXPECT_EQ(modem.count("ATH0"), 2);  // hung up after each BUSY, not after the CONNECT
+    EXPECT_EQ(ErrorMessage, nullptr);
+    // One retry fewer: the third dial is not made, and the run ends there.
+    async_close(port);
+    OpenMemoryLine();
+    MaxRetries = 1;
+    FakeModem fewer(clock, far.get(), {"BUSY", "BUSY", "CONNECT"}, 2000);
+    EXPECT_FALSE(RunDial());
+    EXPECT_EQ(fewer.dials(), 2);
+    EXPECT_STREQ(ErrorMessage, "Maximum number of redials reached.  Exiting");
 }
 
 TEST_F(Dial, EachAttemptShowsItsNumberAndItsResultOnOneWindowLine) {

@@ -161,6 +161,29 @@ TEST_F(DialLineSim, AResultWithinThePauseAfterARedialIsThatAttemptsResult) {
     EXPECT_EQ(log.find("Maximum number of redials"), std::string::npos) << log;
 }
 
+TEST_F(DialLineSim, AConnectionOnTheLastPermittedDialGoesOnToTheLogon) {
+    // BUSY, BUSY, then CONNECT on the third dial, the last that two
+    // retries allow, all inside the pause after each dial command.
+    WriteFile("MORVANE.CFG",
+              "5551234 PHONE NUMBER\nATZ MODEM INIT\nguest USER NAME\n"
+              "secret PASSWORD\n2 MAX RETRIES\n");
+    testsupport::LinesimOptions fast;
+    fast.dial = "* = BUSY, BUSY, CONNECT 19200\n";
+    fast.account = "guest:secret";
+    fast.extra_args = {"--dial-delay", "0.5"};
+    LineSim sim(fast, kCalls);
+    ASSERT_TRUE(sim.ready());
+    auto r = RunMorvane(dir, sim);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(sim.count("DIAL 5551234 BUSY"), 2) << sim.log();
+    EXPECT_EQ(sim.count("DIAL 5551234 CONNECT"), 1) << sim.log();
+    std::string log = ReadFile("MORVANE.LOG");
+    EXPECT_NE(log.find(" Logging onto Internet site"), std::string::npos) << log;
+    EXPECT_NE(log.find(" Exiting normally."), std::string::npos) << log;
+    EXPECT_EQ(log.find("Maximum number of redials"), std::string::npos) << log;
+    EXPECT_EQ(r.out.find("Maximum number of redials"), std::string::npos) << r.out;
+}
+
 TEST_F(DialLineSim, TheHangUpEscapesAModemWhoseGuardIsExactlyOneSecond) {
     // The Hayes default guard: the quiet around "+++" must be longer.
     testsupport::LinesimOptions hayes;
