@@ -27,6 +27,12 @@ struct test {
 };
 static_assert(sizeof(test) == 218, "MORVANE.SIG record is 218 bytes");
 
+// The text settings hold whatever a MORVANE.CFG line can give (its 119
+// characters), so that no value is ever cut: a password, a user name, a
+// host:port to dial are used as the user wrote them. MORVANE.SIG's
+// fields are narrower; its tool refuses what they cannot hold.
+inline constexpr int kSettingTextSize = 120;
+
 // The finger capture-file name record.
 struct dav {
     char File[20];
@@ -50,7 +56,7 @@ extern char vctrn;                // interrupt vector
 extern int szCom;                 // port number 1..4
 extern char params[10];           // "19200N81" or "19200E71"
 extern ASYNC* port;               // the open serial port
-extern char CustomZmodem[80];     // custom transfer command
+extern char CustomZmodem[kSettingTextSize];  // custom transfer command
 extern char* DownloadDir;         // download directory, or null
 extern char ErrorFile[16];        // "ERROR.LOG"
 extern char LogFile[16];          // "MORVANE.LOG"
@@ -63,12 +69,12 @@ extern int RemainOnline;          // stay on line at the end (F5)
 extern int RemainAtSite;          // terminal mode at the next ftp line (F4)
 
 // ---- User configuration and access password ----
-extern char FullUserName[50];  // anonymous-FTP password
-extern char InitString[35];    // modem set-up string
-extern char UserId[30];        // shell account user name
-extern char UserLoc[30];       // location (kept, unused)
-extern char Password[10];      // shell account password
-extern char CarrierPhone[20];  // number to dial
+extern char FullUserName[kSettingTextSize];  // anonymous-FTP password
+extern char InitString[kSettingTextSize];    // modem set-up string
+extern char UserId[kSettingTextSize];        // shell account user name
+extern char UserLoc[kSettingTextSize];       // location (kept, unused)
+extern char Password[kSettingTextSize];      // shell account password
+extern char CarrierPhone[kSettingTextSize];  // number to dial
 extern int MaxRetries;         // dialling attempts (20)
 extern test user;              // the MORVANE.SIG record
 extern char szTemp[90];        // value found by CheckIni

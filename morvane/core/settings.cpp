@@ -11,6 +11,9 @@
 #include "morvane/core/sigrecord.h"
 #include "pc/dos.h"
 
+// A text setting holds a whole line of MORVANE.CFG: no value is cut.
+static_assert(kSettingTextSize == kConfigLineSize + 1);
+
 namespace {
 
 // Reads one line as a DOS text-mode read gives it (a carriage return
@@ -96,8 +99,8 @@ void CopyCut(char* dst, std::size_t size, const char* src) {
 void ENCRYPT(char* text) { sigfile::scramble(text, sigfile::scramble_key()); }
 
 // Applies every key found in one MORVANE.CFG line; the value is the line's
-// start up to its first blank (CUSTOM ZMODE: up to its first "="). Values
-// longer than their setting are cut; the download directory is kept whole.
+// start up to its first blank (CUSTOM ZMODE: up to its first "="). Every
+// text setting holds what a line can give, so no value is cut.
 int ApplyConfigLine(const char* line) {
     if (std::strchr(line, ';')) return 0;
     char upper[kConfigLineSize + 1];

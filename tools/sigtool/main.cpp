@@ -210,16 +210,24 @@ Settings ParseArgs(int argc, char** argv) {
     return s;
 }
 
-// Checks that a password survives the scramble and fits its field.
-void CheckPassword(const char* what, const std::string& text, std::size_t most, unsigned key) {
-    if (text.size() > most) Fail(std::string(what) + " is longer than " + std::to_string(most) + " characters");
+// Refuses a text that its record field cannot hold, naming the setting
+// and the room it has: nothing is ever cut to fit.
+void CheckRoom(const char* what, const std::string& text, std::size_t field_size) {
+    if (text.size() < field_size) return;
+    Fail(std::string(what) + " does not fit MORVANE.SIG: " + std::to_string(text.size()) + " characters, room for " +
+         std::to_string(field_size - 1));
+}
+
+// Checks that a password fits its field and survives the scramble.
+void CheckPassword(const char* what, const std::string& text, std::size_t field_size, unsigned key) {
+    CheckRoom(what, text, field_size);
     if (text.find(static_cast<char>(key)) != std::string::npos)
         Fail(std::string(what) + " holds the scramble constant's character");
 }
 
 // Copies a text into a record field, refusing what does not fit.
 void Put(char* field, std::size_t size, const std::string& text, const char* what) {
-    if (text.size() >= size) Fail(std::string(what) + " is longer than " + std::to_string(size - 1) + " characters");
+    CheckRoom(what, text, size);
     std::memset(field, 0, size);
     std::memcpy(field, text.data(), text.size());
 }
@@ -237,21 +245,21 @@ int main(int argc, char** argv) {
     if (s.password_from.given()) s.password = secrets.line(s.password_from, "account password");
     else if (!s.have_password) s.password = AskPassword("Shell account password");
     if (s.access.empty()) Fail("the access password must not be empty");
-    CheckPassword("the access password", s.access, sizeof(test::accesspassword) - 1, key);
-    CheckPassword("the account password", s.password, sizeof Password - 1, key);
+    test rec{};
+    CheckPassword("the access password", s.access, sizeof rec.accesspassword, key);
+    CheckPassword("the account password (PASSWORD)", s.password, sizeof rec.password, key);
     if (s.retries < 1 || s.retries > 500) Fail("--max-retries must lie in 1-500");
     if (s.timeout < 0 || s.timeout > 32767) Fail("--timeout must lie in 0-32767");
 
-    test rec{};
     Put(rec.accesspassword, sizeof rec.accesspassword, s.access, "the access password");
-    Put(rec.password, sizeof rec.password, s.password, "the account password");
-    Put(rec.fulladdress, sizeof rec.fulladdress, s.full, "the full address");
-    Put(rec.modeminit, sizeof rec.modeminit, s.init, "the modem init string");
-    Put(rec.username, sizeof rec.username, s.user, "the user name");
-    Put(rec.location, sizeof rec.location, s.location, "the location");
-    Put(rec.phone, sizeof rec.phone, s.phone, "the phone number");
-    Put(rec.downloaddir, sizeof rec.downloaddir, s.dir, "the download directory");
-    Put(rec.CustomZ, sizeof rec.CustomZ, s.custom, "the custom ZMODEM command");
+    Put(rec.password, sizeof rec.password, s.password, "the account password (PASSWORD)");
+    Put(rec.fulladdress, sizeof rec.fulladdress, s.full, "the full address (FULL ADDRESS, --full-address)");
+    Put(rec.modeminit, sizeof rec.modeminit, s.init, "the modem init string (MODEM INIT, --modem-init)");
+    Put(rec.username, sizeof rec.username, s.user, "the user name (USER NAME, --user)");
+    Put(rec.location, sizeof rec.location, s.location, "the location (LOCATION, --location)");
+    Put(rec.phone, sizeof rec.phone, s.phone, "the phone number (PHONE NUMBER, --phone)");
+    Put(rec.downloaddir, sizeof rec.downloaddir, s.dir, "the download directory (DOWNLOAD DIR, --download-dir)");
+    Put(rec.CustomZ, sizeof rec.CustomZ, s.custom, "the custom ZMODEM command (CUSTOM ZMODEM, --custom-zmodem)");
     rec.timeout = static_cast<std::int16_t>(s.timeout);
     rec.maxretries = static_cast<std::int16_t>(s.retries);
     sigfile::scramble(rec.accesspassword, key);

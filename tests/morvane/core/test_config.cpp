@@ -32,8 +32,12 @@ TEST_F(CoreTest, ConfigLinesTakeTheirValueFromTheLineStart) {
         {"password keeps its case", "SeCreT password\n", Password, "SeCreT"},
         {"custom zmodem keeps blanks up to =", "dsz port 2 rz =CUSTOM ZMODEM\n", CustomZmodem, "dsz port 2 rz "},
         {"a line without a blank gives all of it, line end too", "PASSWORD\n", Password, "PASSWORD\n"},
-        {"a value longer than its setting is cut", "ATZ0123456789012345678901234567890123456 MODEM INIT\n", InitString,
-         "ATZ0123456789012345678901234567890"},
+        {"a long modem string is taken whole", "ATZ0123456789012345678901234567890123456 MODEM INIT\n", InitString,
+         "ATZ0123456789012345678901234567890123456"},
+        {"a 17-character password is taken whole", "Correct-Horse-17c PASSWORD\n", Password, "Correct-Horse-17c"},
+        {"a host:port to dial is taken whole", "shell.provider.example.net:2323 PHONE NUMBER\n", CarrierPhone,
+         "shell.provider.example.net:2323"},
+        {"a long user name", "firstname.lastname-of-account USER NAME\n", UserId, "firstname.lastname-of-account"},
         {"a semicolon anywhere makes a comment", "AT;Z MODEM INIT\n", InitString, ""},
     };
     for (const CfgCase& c : cases) {
@@ -41,6 +45,27 @@ TEST_F(CoreTest, ConfigLinesTakeTheirValueFromTheLineStart) {
         coretest::ResetProgram();
         EXPECT_EQ(ApplyConfigLine(c.line), 0);
         EXPECT_STREQ(c.setting, c.want);
+    }
+}
+
+TEST_F(CoreTest, EveryTextSettingTakesAWholeLineValue) {
+    // The longest value a line can give before its key: all of the line's
+    // 119 characters but the blank and the key.
+    const std::string value(119, 'v');
+    const struct {
+        const char* key;
+        char* setting;
+    } keys[] = {{"FULL ADDRESS", FullUserName}, {"MODEM INIT", InitString},   {"USER NAME", UserId},
+                {"LOCATION", UserLoc},          {"PASSWORD", Password},       {"PHONE NUMBER", CarrierPhone},
+                {"DOWNLOAD DIR", CfgDownloadDir}, {"CUSTOM ZMODEM", CustomZmodem}};
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.key);
+        coretest::ResetProgram();
+        const char* stop = k.setting == CustomZmodem ? "=" : " ";  // its value may hold blanks
+        const std::string line = value.substr(0, 118 - std::strlen(k.key)) + stop + k.key;
+        ASSERT_EQ(line.size(), 119u);
+        ASSERT_EQ(ApplyConfigLine(line.c_str()), 0);
+        EXPECT_EQ(std::string(k.setting), value.substr(0, 118 - std::strlen(k.key)));
     }
 }
 
@@ -216,7 +241,7 @@ TEST_F(CoreTest, ABadSigFileIsRefusedOrHeldWithinItsFields) {
     EXPECT_THROW(ReadSettings(), ExitCalled);  // 0x4141 retries is out of range
     EXPECT_EQ(std::strlen(UserId), 19u);
     EXPECT_EQ(std::strlen(CarrierPhone), 19u);
-    EXPECT_EQ(std::strlen(Password), 9u);
+    EXPECT_EQ(std::strlen(Password), 19u);  // the whole field
     EXPECT_EQ(std::strlen(CustomZmodem), 39u);
     EXPECT_EQ(std::strlen(user.downloaddir), 29u);
 }
@@ -303,17 +328,24 @@ TEST_F(CoreTest, TheToolRefusesWhatTheRecordCannotHold) {
     };
     const ToolCase cases[] = {
         {"access password too long", {}, "fourteenchars!\nx\n"},
-        {"account password too long", {}, "a\ntencharsxx\n"},
+        {"account password too long", {}, "a\ntwenty-characters-xy\n"},
         {"phone too long", {"--phone", "01234567890123456789"}, "a\nx\n"},
+        {"phone too long in the cfg", {"--from-cfg", "LONG.CFG"}, "a\nx\n"},
         {"retries out of range", {"--max-retries", "501"}, "a\nx\n"},
         {"no access password", {}, "\nx\n"},
     };
+    WriteFile("LONG.CFG", "shell.provider.example.net:2323 PHONE NUMBER\n");
     for (const ToolCase& c : cases) {
         SCOPED_TRACE(c.title);
         auto r = coretest::RunProgram("morvane-sig", c.args, dir.path(), {}, c.passwords);
         EXPECT_EQ(r.status, 2);
         EXPECT_FALSE(std::filesystem::exists("MORVANE.SIG"));
     }
+    // Nineteen characters fit, and MORVANE reads all of them back.
+    auto r = coretest::RunProgram("morvane-sig", {}, dir.path(), {}, "a\nnineteen-characters\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    ReadSettings();
+    EXPECT_STREQ(Password, "nineteen-characters");
 }
 
 TEST_F(CoreTest, AuxiliaryCfgLookupIsCaseSensitiveAndTakesTheFirstMatch) {

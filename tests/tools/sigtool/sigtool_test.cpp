@@ -123,6 +123,33 @@ TEST_F(SigToolTest, PasswordsInTheArgumentsAndUnusableSourcesAreRefused) {
     }
 }
 
+TEST_F(SigToolTest, AValueItsFieldCannotHoldIsRefusedWithTheSettingAndItsRoom) {
+    Write("long.cfg", "shell.provider.example.net:2323 PHONE NUMBER\n");
+    Write("long-account.txt", "twenty-characters-xy\n");
+    struct Case {
+        const char* title;
+        std::string options;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a password from its file", "--access-password-file access.txt --password-file long-account.txt",
+         "the account password (PASSWORD) does not fit MORVANE.SIG: 20 characters, room for 19"},
+        {"a phone number from the cfg", "--from-cfg long.cfg --access-password-file access.txt --password-file account.txt",
+         "the phone number (PHONE NUMBER, --phone) does not fit MORVANE.SIG: 31 characters, room for 19"},
+        {"a user name option", "--user firstname.lastname-of-account <both.txt",
+         "the user name (USER NAME, --user) does not fit MORVANE.SIG: 29 characters, room for 19"},
+        {"an access password", "--password-file account.txt <long-account.txt",
+         "the access password does not fit MORVANE.SIG: 20 characters, room for 13"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::string out;
+        EXPECT_EQ(Run("'" + kTool + "' " + c.options, &out), 2) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_FALSE(fs::exists(dir_ / "MORVANE.SIG"));
+    }
+}
+
 // The tool in a real terminal, its terminal settings saved around it.
 class SigToolInTmux : public SigToolTest {
 protected:
