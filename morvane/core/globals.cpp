@@ -86,6 +86,7 @@ void CloseAllFiles() {
 
 void ResetProgramState() {
     CloseAllFiles();
+    ForgetHostTail();
     CopyCut(ItemFile, sizeof ItemFile, "AGENDA.1");
     g_long_agenda.clear();
     ErrorMessage = nullptr;

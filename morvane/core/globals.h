@@ -39,34 +39,34 @@ struct dav {
 };
 
 // ---- Start-up, command line and main loop ----
-extern char ItemFile[16];         // agenda file name, "AGENDA.1"
-extern const char* ErrorMessage;  // why the run was aborted, or null
-extern int Row;                   // first row of the main window (13)
-extern WINDOW_HANDLE MainWin;     // the main window
-extern int DEBUG;                 // DEBUG.ME existed at start
-extern int Interact;              // teach mode (/TEACH)
-extern int IncludeDir;            // /INCDIR
-extern int Pulse;                 // /PULSE
-extern int Speed;                 // time-out class 1..4
-extern int szTIMEOUT;             // standard wait in seconds (30)
-extern char com_str[5];           // "COM1".."COM4"
-extern int IOadrs;                // UART base of the chosen port
-extern char irqm;                 // interrupt-controller mask bit
-extern char vctrn;                // interrupt vector
-extern int szCom;                 // port number 1..4
-extern char params[10];           // "19200N81" or "19200E71"
-extern ASYNC* port;               // the open serial port
+extern char ItemFile[16];                    // agenda file name, "AGENDA.1"
+extern const char* ErrorMessage;             // why the run was aborted, or null
+extern int Row;                              // first row of the main window (13)
+extern WINDOW_HANDLE MainWin;                // the main window
+extern int DEBUG;                            // DEBUG.ME existed at start
+extern int Interact;                         // teach mode (/TEACH)
+extern int IncludeDir;                       // /INCDIR
+extern int Pulse;                            // /PULSE
+extern int Speed;                            // time-out class 1..4
+extern int szTIMEOUT;                        // standard wait in seconds (30)
+extern char com_str[5];                      // "COM1".."COM4"
+extern int IOadrs;                           // UART base of the chosen port
+extern char irqm;                            // interrupt-controller mask bit
+extern char vctrn;                           // interrupt vector
+extern int szCom;                            // port number 1..4
+extern char params[10];                      // "19200N81" or "19200E71"
+extern ASYNC* port;                          // the open serial port
 extern char CustomZmodem[kSettingTextSize];  // custom transfer command
-extern char* DownloadDir;         // download directory, or null
-extern char ErrorFile[16];        // "ERROR.LOG"
-extern char LogFile[16];          // "MORVANE.LOG"
-extern std::FILE* logpt;          // activity log, when open
-extern std::FILE* itempt;         // agenda file, when open
-extern int checkcarrier;          // waits watch the carrier (after logon)
-extern int TerminalMode;          // terminal mode runs
-extern int ScreenBlank;           // screen blanked (F3)
-extern int RemainOnline;          // stay on line at the end (F5)
-extern int RemainAtSite;          // terminal mode at the next ftp line (F4)
+extern char* DownloadDir;                    // download directory, or null
+extern char ErrorFile[16];                   // "ERROR.LOG"
+extern char LogFile[16];                     // "MORVANE.LOG"
+extern std::FILE* logpt;                     // activity log, when open
+extern std::FILE* itempt;                    // agenda file, when open
+extern int checkcarrier;                     // waits watch the carrier (after logon)
+extern int TerminalMode;                     // terminal mode runs
+extern int ScreenBlank;                      // screen blanked (F3)
+extern int RemainOnline;                     // stay on line at the end (F5)
+extern int RemainAtSite;                     // terminal mode at the next ftp line (F4)
 
 // ---- User configuration and access password ----
 extern char FullUserName[kSettingTextSize];  // anonymous-FTP password
@@ -75,10 +75,10 @@ extern char UserId[kSettingTextSize];        // shell account user name
 extern char UserLoc[kSettingTextSize];       // location (kept, unused)
 extern char Password[kSettingTextSize];      // shell account password
 extern char CarrierPhone[kSettingTextSize];  // number to dial
-extern int MaxRetries;         // dialling attempts (20)
-extern test user;              // the MORVANE.SIG record
-extern char szTemp[90];        // value found by CheckIni
-extern dav Finger;             // finger capture-file name
+extern int MaxRetries;                       // dialling attempts (20)
+extern test user;                            // the MORVANE.SIG record
+extern char szTemp[90];                      // value found by CheckIni
+extern dav Finger;                           // finger capture-file name
 
 // ---- Dialling, waiting and logon ----
 extern int dtr;                      // DTR state last given by hang_up (1)
@@ -122,6 +122,18 @@ int proc_rxch(int ch);
 // characters in whole moves, up to where a sink asks the wait taking them
 // in to stop (*stop set then, when given). Returns how many it took.
 std::size_t ProcessRxBlock(const unsigned char* text, std::size_t n, bool* stop = nullptr);
+// The newest bytes the host sent are kept, as the road of host text
+// (core/host_text.h) takes them: what the host's last line ends with once
+// it falls quiet (ClassifyHostTail).
+void NoteHostTail(const unsigned char* text, std::size_t n);
+// Forgets the tail (a new run).
+void ForgetHostTail();
+// What the host's last text ends with, read when it has fallen quiet:
+// escape sequences (bracketed paste, a title) and trailing blanks passed
+// over, a shell's prompt ends in "$", "#", "%" or ">", a login prompt in
+// "login:" or "Username:" (any case).
+enum class HostTailKind { Other, ShellPrompt, LoginPrompt };
+HostTailKind ClassifyHostTail();
 // Paints the status bar on the main window's bottom frame line.
 void PaintTheBox();
 // Scrambles or unscrambles a text in place.

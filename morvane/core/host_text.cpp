@@ -17,8 +17,12 @@ void TakeForLog(const unsigned char* text, std::size_t n, bool in_sequence) {
 }
 const HostSink kLogSink{TakeForLog, nullptr, nullptr};
 
-const HostSink* g_sinks[kMaxHostSinks] = {&kLogSink};
-int g_sink_count = 1;
+// The host's last text, which tells a prompt once the host falls quiet.
+void TakeForTail(const unsigned char* text, std::size_t n, bool) { NoteHostTail(text, n); }
+const HostSink kTailSink{TakeForTail, nullptr, nullptr};
+
+const HostSink* g_sinks[kMaxHostSinks] = {&kLogSink, &kTailSink};
+int g_sink_count = 2;
 
 // Hands a piece of host text to every sink.
 void ToSinks(const unsigned char* text, std::size_t n, bool in_sequence) {
@@ -51,7 +55,7 @@ bool AddHostSink(const HostSink* sink) {
 }
 
 void RemoveHostSink(const HostSink* sink) {
-    if (sink == &kLogSink) return;
+    if (sink == &kLogSink || sink == &kTailSink) return;
     const auto end = g_sinks + g_sink_count;
     const auto at = std::find(g_sinks, end, sink);
     if (at == end) return;

@@ -22,9 +22,10 @@ struct HostSink {
 };
 
 // Registers a sink (it lives as long as it is registered); the activity
-// log's is always there, first. At most kMaxHostSinks in all; registering
-// one twice changes nothing.
-inline constexpr int kMaxHostSinks = 4;
+// log's is always there, first, and the host's tail (ClassifyHostTail)
+// after it. At most kMaxHostSinks in all; registering one twice changes
+// nothing.
+inline constexpr int kMaxHostSinks = 5;
 bool AddHostSink(const HostSink* sink);
 void RemoveHostSink(const HostSink* sink);
 // Asks every registered sink to close its file (CloseAllFiles does).

@@ -28,6 +28,7 @@ int RunExitStatus() {
     case RUN_CARRIER_LOST: return kStatusCarrierLost;
     case RUN_REDIALS_EXHAUSTED: return kStatusRedialsExhausted;
     case RUN_SEVERE_ERROR: return kStatusSevereError;
+    case RUN_LOGON_REFUSED: return kStatusLogonRefused;
     default: break;
     }
     if (ErrorMessage) return kStatusSevereError;

@@ -9,6 +9,7 @@ enum RunEndReason {
     RUN_CARRIER_LOST = 1,       // the carrier was lost after logon
     RUN_REDIALS_EXHAUSTED = 2,  // the dial loop reached MaxRetries
     RUN_SEVERE_ERROR = 3,       // a severe error ended the run
+    RUN_LOGON_REFUSED = 4,      // the host refused the user name or password
 };
 
 // The exit statuses of MORVANE_STATUS=1, weightiest first: a signal, then
@@ -18,6 +19,7 @@ inline constexpr int kStatusTasksFailed = 20;  // done, but ERROR.LOG got entrie
 inline constexpr int kStatusCarrierLost = 21;
 inline constexpr int kStatusRedialsExhausted = 22;
 inline constexpr int kStatusSevereError = 23;  // also a bad setting that ended the run
+inline constexpr int kStatusLogonRefused = 24;
 inline constexpr int kStatusSignalBase = 128;  // + the signal (SIGHUP 129, SIGINT 130, SIGTERM 143)
 
 // Notes why the run is being given up; the first reason noted stands.

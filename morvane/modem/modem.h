@@ -2,6 +2,8 @@
 // and the wait for host text with the hot keys start-up gives it.
 #pragma once
 
+#include <initializer_list>
+
 #include "morvane/core/core.h"       // async_tx_str
 #include "morvane/core/waittrace.h"  // WaitSeconds
 #include "morvane/kit/serial_kit.h"
@@ -21,6 +23,17 @@ int hang_up();
 // F6, 283 on Esc. `ticks` is an int as written; it also carries the
 // calling line for the wait trace.
 int waitfor(WaitSeconds ticks, const char* pattern, ...);
+// The results of WaitForReplyOrPrompt beyond a pattern's index.
+inline constexpr int kShellPromptSeen = 100;  // the host fell quiet at a shell's prompt
+inline constexpr int kLoginPromptSeen = 101;  // the host fell quiet at a login prompt
+// Waits as waitfor does (`seconds` of silence) for one of `patterns` (at
+// most four, in order), and for the host to fall quiet at a prompt: once
+// a prompt's mark ($ # % >, or a login prompt) has come, 2 seconds of
+// quiet with the host's last text ending in a shell's prompt give
+// kShellPromptSeen, in a login prompt kLoginPromptSeen; a mark inside
+// other text (a "$" in a message) only goes on waiting. The patterns
+// still count while the quiet is waited for. -3 and 283 as waitfor.
+int WaitForReplyOrPrompt(WaitSeconds seconds, std::initializer_list<const char*> patterns);
 // The never-matching pattern of the ordinary pauses.
 inline constexpr const char* kPausePattern = "@&#$*@";
 // A pause of `seconds` of line silence: a wait on the never-matching text,

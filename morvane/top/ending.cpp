@@ -26,7 +26,8 @@
 namespace {
 
 std::unique_ptr<pc::Renderer> g_renderer;
-bool g_ending = false;  // the orderly end is under way
+bool g_ending = false;         // the orderly end is under way
+bool g_not_logged_on = false;  // the host refused the logon
 
 // A SIGINT, SIGTERM or SIGHUP, handed over by the event loop: noted for the
 // polling loops, which end the run in order (the wait it came in, or the
@@ -62,16 +63,18 @@ void EndInOrder() {
     WOPEN(4, 20, 8, 58, 0, 0x50, 0x5F);
     WPRTCEN(1, 0xDF, "Disconnecting...");
     WACTIV(MainWin);
-    async_tx_str("bye\r");
+    if (!g_not_logged_on) async_tx_str("bye\r");
     if (RemainOnline) GoToTerminal(1);
     if (Speed != 1) DelayMs(3000);
-    async_tx_str("logout\r\r");
+    if (!g_not_logged_on) async_tx_str("logout\r\r");
     PutStatus(ErrorMessage ? "Error - Exiting..." : "Exiting normally.", 0, 0);
     DelayMs(1000);
     CloseDown();
 }
 
 }  // namespace
+
+void NoteNotLoggedOn() { g_not_logged_on = true; }
 
 void InstallProgramHooks() {
     SetOrderlyEnd(EndInOrder);
@@ -116,6 +119,7 @@ void LeaveProgram(int status) {
     std::fflush(stdout);
     PrintFileTrouble(stderr);  // logs that could not be kept, said last
     g_ending = false;          // a test's way out may come back for another run
+    g_not_logged_on = false;
     TermSignal = 0;
     morvane_exit(status);
     std::_Exit(status);  // a way out that returned: leave anyway

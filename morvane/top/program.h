@@ -36,6 +36,9 @@ void GetConfigs();
 void LogonSystem();
 // The shell-account logon after CONNECT (agenda read up to its first task).
 void ShellLogon();
+// The host refused the logon: the orderly end types no "bye" and "logout"
+// into its login prompt.
+void NoteNotLoggedOn();
 
 // Starts the screen's renderer for the run (headless without a terminal).
 void StartScreen();

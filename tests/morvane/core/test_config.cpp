@@ -55,9 +55,14 @@ TEST_F(CoreTest, EveryTextSettingTakesAWholeLineValue) {
     const struct {
         const char* key;
         char* setting;
-    } keys[] = {{"FULL ADDRESS", FullUserName}, {"MODEM INIT", InitString},   {"USER NAME", UserId},
-                {"LOCATION", UserLoc},          {"PASSWORD", Password},       {"PHONE NUMBER", CarrierPhone},
-                {"DOWNLOAD DIR", CfgDownloadDir}, {"CUSTOM ZMODEM", CustomZmodem}};
+    } keys[] = {{"FULL ADDRESS", FullUserName},
+                {"MODEM INIT", InitString},
+                {"USER NAME", UserId},
+                {"LOCATION", UserLoc},
+                {"PASSWORD", Password},
+                {"PHONE NUMBER", CarrierPhone},
+                {"DOWNLOAD DIR", CfgDownloadDir},
+                {"CUSTOM ZMODEM", CustomZmodem}};
     for (const auto& k : keys) {
         SCOPED_TRACE(k.key);
         coretest::ResetProgram();

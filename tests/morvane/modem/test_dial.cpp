@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "morvane/agenda/agenda_internal.h"
+#include "morvane/core/runend.h"
 #include "tests/morvane/core/fixture.h"
 
 namespace {
@@ -330,7 +331,14 @@ private:
         }
         if (!rules_.empty() && received.find(rules_.front().first, seen_) != std::string::npos) {
             seen_ = received.size();
-            Reply(clock_.now() + 100, rules_.front().second);
+            // A '\v' in an answer is five seconds of quiet before the rest.
+            pc::Millis at = clock_.now() + 100;
+            std::string answer = rules_.front().second;
+            for (std::size_t cut; (cut = answer.find('\v')) != std::string::npos; at += 5000) {
+                Reply(at, answer.substr(0, cut));
+                answer.erase(0, cut + 1);
+            }
+            Reply(at, answer);
             rules_.pop_front();
         }
         if (clock_.now() < 2000000) Schedule();
@@ -395,6 +403,31 @@ const LogonCase kLogons[] = {
      "guest\rsecret\r",
      {Wait(180), 2 * Wait(180)},
      3 * Wait(180) + Wait(2)},
+    {"a Linux login: no terminal type, the logon ends at the shell's prompt",
+     "\r\nvm login: ",
+     {{"guest\r", "Password: "},
+      {"secret\r", "\r\nLast login: Tue Jan  5 04:24:07 from 127.0.0.1\r\n\x1b[?2004hguest@vm:~$ "}},
+     false,
+     "guest\rsecret\r",
+     {-1, -1},
+     3 * 150 + Wait(2)},
+    {"a message of the day with $, # and > in it, then a quiet spell, does not end it early",
+     "login: ",
+     {{"guest\r", "Password: "},
+      {"secret\r",
+       "\r\nCalls cost $ 2 an hour; pay in $ or # only\r\n> quoted line\r\n\vchecking mail...\v\r\n"
+       "\x1b]0;guest@vm\a[guest@vm ~]$ "}},
+     false,
+     "guest\rsecret\r",
+     {-1, -1},
+     3 * 150 + 2 * 5000 + Wait(2)},
+    {"other prompt marks: a csh's %",
+     "login: ",
+     {{"guest\r", "Password: "}, {"secret\r", "\r\nvm% "}},
+     false,
+     "guest\rsecret\r",
+     {-1, -1},
+     3 * 150 + Wait(2)},
     {"a logon script did the logon: nothing is sent", "login: ", {}, true, "", {}, 0},
 };
 
@@ -431,7 +464,45 @@ TEST_F(Logon, AnswersThePromptsWhateverComesAndPausesAtTheEnd) {
     std::string log = ReadFile("MORVANE.LOG");
     std::size_t n = 0;
     for (std::size_t at = 0; (at = log.find(status, at)) != std::string::npos; ++at) ++n;
-    EXPECT_EQ(n, 3u);  // one for each built-in logon, none for the scripted one
+    EXPECT_EQ(n, 6u);  // one for each built-in logon, none for the scripted one
+}
+
+TEST_F(Logon, ARefusedUserNameOrPasswordEndsTheRunWithItsOwnStatus) {
+    struct Refusal {
+        const char* title;
+        std::string answer;  // to the password
+    };
+    const Refusal refusals[] = {
+        {"login's Login incorrect", "\r\nLogin incorrect\r\nvm login: "},
+        {"sshd's Permission denied", "\r\nPermission denied, please try again.\r\n"},
+        {"PAM's Authentication failure", "\r\nsu: Authentication failure\r\n"},
+        {"the login prompt back, and silence", "\r\n\r\nvm login: "},
+    };
+    ::setenv("MORVANE_STATUS", "1", 1);
+    bool first = true;
+    for (const Refusal& c : refusals) {
+        SCOPED_TRACE(c.title);
+        if (!first) {  // the orderly end closed everything: a fresh start
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        ScriptedHost host(clock, far.get(), "login: ", {{"guest\r", "Password: "}, {"secret\r", c.answer}});
+        EXPECT_THROW(ShellLogon(), ExitCalled);
+        clock.advance(500);
+        // Nothing typed after the password but the hang-up.
+        EXPECT_EQ(host.received.substr(0, 13), "guest\rsecret\r");
+        EXPECT_EQ(host.received.find("bye"), std::string::npos) << host.received;
+        EXPECT_EQ(host.received.find("logout"), std::string::npos) << host.received;
+        EXPECT_STREQ(ErrorMessage, "The host refused the user name or password");
+        EXPECT_EQ(RunExitStatus(), kStatusLogonRefused);
+        EXPECT_NE(ReadFile("ERROR.LOG").find(" ! Logon refused: the host refused the user name or password of guest"),
+                  std::string::npos)
+            << ReadFile("ERROR.LOG");
+        EXPECT_NE(ReadFile("MORVANE.LOG").find("Logon refused by the host - see ERROR.LOG"), std::string::npos);
+        std::filesystem::remove("ERROR.LOG");
+    }
+    ::unsetenv("MORVANE_STATUS");
 }
 
 }  // namespace

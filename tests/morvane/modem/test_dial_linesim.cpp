@@ -143,45 +143,39 @@ TEST_F(DialLineSim, AHostHangingUpAfterLogonEndsTheRunWithLostCarrier) {
 }
 
 TEST_F(DialLineSim, AResultWithinThePauseAfterARedialIsThatAttemptsResult) {
-    // A fast modem: BUSY, then CONNECT half a second after the redial,
-    // well inside the five-second pause that follows the dial command.
-    testsupport::LinesimOptions fast;
-    fast.dial = "* = BUSY, CONNECT 19200\n";
-    fast.account = "guest:secret";
-    fast.extra_args = {"--dial-delay", "0.5"};
-    LineSim sim(fast, kCalls);
-    ASSERT_TRUE(sim.ready());
-    auto r = RunMorvane(dir, sim);
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(sim.count("DIAL 5551234 BUSY"), 1) << sim.log();
-    EXPECT_EQ(sim.count("DIAL 5551234 CONNECT"), 1) << sim.log();
-    EXPECT_EQ(sim.count("DIAL "), 2) << "the connected call is kept, not redialled\n" << sim.log();
-    std::string log = ReadFile("MORVANE.LOG");
-    EXPECT_NE(log.find(" Logging onto Internet site"), std::string::npos) << log;
-    EXPECT_EQ(log.find("Maximum number of redials"), std::string::npos) << log;
-}
-
-TEST_F(DialLineSim, AConnectionOnTheLastPermittedDialGoesOnToTheLogon) {
-    // BUSY, BUSY, then CONNECT on the third dial, the last that two
-    // retries allow, all inside the pause after each dial command.
-    WriteFile("MORVANE.CFG",
-              "5551234 PHONE NUMBER\nATZ MODEM INIT\nguest USER NAME\n"
-              "secret PASSWORD\n2 MAX RETRIES\n");
-    testsupport::LinesimOptions fast;
-    fast.dial = "* = BUSY, BUSY, CONNECT 19200\n";
-    fast.account = "guest:secret";
-    fast.extra_args = {"--dial-delay", "0.5"};
-    LineSim sim(fast, kCalls);
-    ASSERT_TRUE(sim.ready());
-    auto r = RunMorvane(dir, sim);
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(sim.count("DIAL 5551234 BUSY"), 2) << sim.log();
-    EXPECT_EQ(sim.count("DIAL 5551234 CONNECT"), 1) << sim.log();
-    std::string log = ReadFile("MORVANE.LOG");
-    EXPECT_NE(log.find(" Logging onto Internet site"), std::string::npos) << log;
-    EXPECT_NE(log.find(" Exiting normally."), std::string::npos) << log;
-    EXPECT_EQ(log.find("Maximum number of redials"), std::string::npos) << log;
-    EXPECT_EQ(r.out.find("Maximum number of redials"), std::string::npos) << r.out;
+    // A fast modem answers half a second after each dial, well inside the
+    // five-second pause that follows the dial command.
+    struct Case {
+        const char* title;
+        const char* table;
+        int retries, busy;
+    };
+    const Case cases[] = {
+        {"BUSY, then CONNECT", "* = BUSY, CONNECT 19200\n", 20, 1},
+        // The third dial is the last that two retries allow.
+        {"BUSY, BUSY, then CONNECT on the last permitted dial", "* = BUSY, BUSY, CONNECT 19200\n", 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        WriteFile("MORVANE.CFG", "5551234 PHONE NUMBER\nATZ MODEM INIT\nguest USER NAME\nsecret PASSWORD\n" +
+                                     std::to_string(c.retries) + " MAX RETRIES\n");
+        testsupport::LinesimOptions fast;
+        fast.dial = c.table;
+        fast.account = "guest:secret";
+        fast.extra_args = {"--dial-delay", "0.5"};
+        LineSim sim(fast, kCalls);
+        ASSERT_TRUE(sim.ready());
+        auto r = RunMorvane(dir, sim);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(sim.count("DIAL 5551234 BUSY"), c.busy) << sim.log();
+        EXPECT_EQ(sim.count("DIAL 5551234 CONNECT"), 1) << sim.log();
+        EXPECT_EQ(sim.count("DIAL "), c.busy + 1) << "the connected call is kept, not redialled\n" << sim.log();
+        std::string log = ReadFile("MORVANE.LOG");
+        EXPECT_NE(log.find(" Logging onto Internet site"), std::string::npos) << log;
+        EXPECT_NE(log.find(" Exiting normally."), std::string::npos) << log;
+        EXPECT_EQ(log.find("Maximum number of redials"), std::string::npos) << log;
+        EXPECT_EQ(r.out.find("Maximum number of redials"), std::string::npos) << r.out;
+    }
 }
 
 TEST_F(DialLineSim, TheHangUpEscapesAModemWhoseGuardIsExactlyOneSecond) {

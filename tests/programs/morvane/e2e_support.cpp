@@ -64,6 +64,48 @@ Peers::~Peers() {
     std::filesystem::remove_all(dir_, ignored);
 }
 
+TelnetServer::TelnetServer(const std::string& dir, const std::string& home, const std::string& login_body) {
+    const std::string account = dir + "/telnet-account";
+    WriteFile(account, "guest:guest");
+    const std::string script = dir + "/telnet-login.sh";
+    std::string body = login_body;
+    if (body.empty())
+        body = "exec 3<'" + account + "'\nexec '" + std::string(MORVANE_BIN_DIR) + "/linesim-login' --sandbox '" +
+               home + "'\n";
+    WriteFile(script, "#!/bin/sh\nexport MORVANE_TIME_SCALE=" + std::to_string(kTimeScale) + "\n" + body);
+    ::chmod(script.c_str(), 0755);
+    port_file_ = dir + "/telnet-port";
+    Start({std::string(MORVANE_BIN_DIR) + "/test-inetd", port_file_, kTelnetd, "-h", "-E", script});
+}
+
+TelnetServer::TelnetServer(const std::string& port_file, const std::vector<std::string>& argv) : port_file_(port_file) {
+    Start(argv);
+}
+
+void TelnetServer::Start(const std::vector<std::string>& argv) {
+    std::vector<std::string> args = argv;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        std::vector<char*> v;
+        for (auto& a : args) v.push_back(a.data());
+        v.push_back(nullptr);
+        ::execvp(v[0], v.data());
+        ::_exit(127);
+    }
+    for (int i = 0; i < 200 && port_ == 0; ++i) {
+        std::ifstream in(port_file_);
+        if (!(in >> port_)) port_ = 0;
+        if (port_ == 0) ::usleep(20000);
+    }
+}
+
+TelnetServer::~TelnetServer() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
 std::string MakePcDir(const std::string& parent, const std::string& agenda, int timeout_seconds,
                       const std::string& extra_config) {
     std::string pc = parent + "/pc";

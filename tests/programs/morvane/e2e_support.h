@@ -74,6 +74,31 @@ pid_t StartMorvane(const std::string& pc_dir, const std::string& link, const std
 // Waits for a run started so; as RunMorvane.
 int WaitMorvane(pid_t pid, std::chrono::seconds timeout = std::chrono::seconds(120));
 
+// Debian's real telnet server.
+inline constexpr const char* kTelnetd = "/usr/sbin/telnetd";
+
+// telnetd behind the test's own inetd (test-inetd), on a loopback port
+// the system picks. The first form logs callers onto the simulator's
+// shell account (or runs `login_body`, a shell script, in its place);
+// the second runs `argv`, a command that ends by exec'ing test-inetd
+// with `port_file` (so that it may first enter a namespace of its own).
+class TelnetServer {
+public:
+    TelnetServer(const std::string& dir, const std::string& home, const std::string& login_body = "");
+    TelnetServer(const std::string& port_file, const std::vector<std::string>& argv);
+    ~TelnetServer();
+    TelnetServer(const TelnetServer&) = delete;
+    TelnetServer& operator=(const TelnetServer&) = delete;
+    int port() const { return port_; }
+    std::string line() const { return "telnet:127.0.0.1:" + std::to_string(port_); }
+
+private:
+    void Start(const std::vector<std::string>& argv);
+    std::string port_file_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
 // The shell command line that runs MORVANE as RunMorvane does (for tmux).
 std::string MorvaneCommand(const std::string& pc_dir, const std::string& link, const std::vector<std::string>& args,
                            double time_scale = kTimeScale);

@@ -5,66 +5,17 @@
 // the telnet relay and dsz, byte for byte.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "e2e_support.h"
 
 namespace e2e {
 namespace {
-
-constexpr const char* kTelnetd = "/usr/sbin/telnetd";
-
-// telnetd behind the test's own inetd, on a loopback port the system
-// picks, logging callers onto the simulator's shell account.
-class TelnetServer {
-public:
-    TelnetServer(const std::string& dir, const std::string& home, const std::string& login_body = "") {
-        const std::string account = dir + "/telnet-account";
-        WriteFile(account, "guest:guest");
-        script_ = dir + "/telnet-login.sh";
-        std::string body = login_body;
-        if (body.empty())
-            body = "exec 3<'" + account + "'\nexec '" + std::string(MORVANE_BIN_DIR) + "/linesim-login' --sandbox '" +
-                   home + "'\n";
-        WriteFile(script_, "#!/bin/sh\nexport MORVANE_TIME_SCALE=" + std::to_string(kTimeScale) + "\n" + body);
-        ::chmod(script_.c_str(), 0755);
-        port_file_ = dir + "/telnet-port";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::execl(MORVANE_BIN_DIR "/test-inetd", "test-inetd", port_file_.c_str(), kTelnetd, "-h", "-E",
-                    script_.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        for (int i = 0; i < 200 && port_ == 0; ++i) {
-            std::ifstream in(port_file_);
-            if (!(in >> port_)) port_ = 0;
-            if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    ~TelnetServer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    int port() const { return port_; }
-    std::string line() const { return "telnet:127.0.0.1:" + std::to_string(port_); }
-
-private:
-    std::string script_, port_file_;
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
 
 class TelnetJob : public ::testing::Test {
 protected:

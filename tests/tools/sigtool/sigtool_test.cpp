@@ -134,7 +134,8 @@ TEST_F(SigToolTest, AValueItsFieldCannotHoldIsRefusedWithTheSettingAndItsRoom) {
     const Case cases[] = {
         {"a password from its file", "--access-password-file access.txt --password-file long-account.txt",
          "the account password (PASSWORD) does not fit MORVANE.SIG: 20 characters, room for 19"},
-        {"a phone number from the cfg", "--from-cfg long.cfg --access-password-file access.txt --password-file account.txt",
+        {"a phone number from the cfg",
+         "--from-cfg long.cfg --access-password-file access.txt --password-file account.txt",
          "the phone number (PHONE NUMBER, --phone) does not fit MORVANE.SIG: 31 characters, room for 19"},
         {"a user name option", "--user firstname.lastname-of-account <both.txt",
          "the user name (USER NAME, --user) does not fit MORVANE.SIG: 29 characters, room for 19"},
