@@ -44,6 +44,20 @@ bool OpenCapture(const char* name, bool text_mode = false, int seconds = kCaptur
 // seconds of silence, kCutDrainSeconds at most.
 void EndCapture();
 
+// The dialogue with the account's `mail` after "mail ADDRESS" was typed,
+// for bsd-mailx and GNU Mailutils alike: a "Cc:" (or "Bcc:") prompt,
+// which either may ask before or after the subject or after the letter,
+// is answered empty wherever it comes.
+// Waits up to `seconds` of silence for the subject prompt; false when none came.
+bool AwaitMailSubject(int seconds);
+// A silent wait of `seconds` that answers a copy prompt coming in it.
+void MailPause(int seconds);
+// After the letter's closing ".": true when mail took the letter, by its
+// "EOT" or "{" (bsd-mailx), or by ending quietly at the shell's prompt
+// (Mailutils says nothing); false when it said it cannot send the letter
+// ("cannot send message: ...") or went on past `seconds` of silence.
+bool AwaitMailEnd(int seconds);
+
 // True when `word` holds only the characters of `allowed`, is 1 to
 // `longest` characters long and does not start with '-' (so that no
 // program on the account takes it for an option).

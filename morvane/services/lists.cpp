@@ -59,15 +59,15 @@ void InternetList() {
     if (!address) return;
     PutStatus("Obtaining Orlane's Internet list...", 0, 0);
     Send("mail ", address, "\r");
-    if (waitfor(szTIMEOUT, "Subject", nullptr) != 0) return;
+    if (!services::AwaitMailSubject(szTIMEOUT)) return;
     async_tx_str("MORVANE is Great!\r");
-    Pause(3);
+    services::MailPause(3);
     async_tx_str("Gimme the list...\r");
     Pause(2);
-    // mail says "EOT" as soon as the letter ends: the one-second pause
-    // after the end of the letter already counts it.
+    // mail says "EOT" as soon as the letter ends (or, Mailutils, nothing
+    // before the shell's prompt): the wait begins with the letter's end.
     async_tx_str(".\r");
-    if (waitfor(1, "EOT", nullptr) != 0 && waitfor(10, "EOT", nullptr) != 0) return;
+    if (!services::AwaitMailEnd(11)) return;
     PutStatus("Success - List will be mailed to you within 48 hours", 0, 0);
 }
 

@@ -6,6 +6,7 @@
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
 #include "morvane/modem/modem.h"
+#include "morvane/services/host_jobs.h"
 #include "morvane/services/service_files.h"
 #include "morvane/services/services.h"
 
@@ -96,14 +97,14 @@ int MailSend(const char* mailfile) {
         async_tx_str("mail ");
         async_tx_str(word);
         async_tx_str("\r");
-        if (waitfor(szTIMEOUT, "Subject", "subject", "SUBJECT", nullptr) == -3) return 1;
+        if (!services::AwaitMailSubject(szTIMEOUT)) return 1;
         async_tx_str(letter.Subject);
         async_tx_str("\r");
-        Pause(2);
+        services::MailPause(2);
         for (int n = 0; letter.Lines[n]; ++n) SendLetterLine(letter.Lines[n]);
         Pause(2);
         async_tx_str(".\r");
-        if (waitfor(10, "EOT", "{", nullptr) == -3) {
+        if (!services::AwaitMailEnd(10)) {
             ErrorMsg("Problems with mailing your letters:  Check log file", "", 0);
             return 1;
         }

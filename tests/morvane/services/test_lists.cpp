@@ -337,13 +337,26 @@ TEST_F(Lists, ListByMailEndsSilentlyWithoutItsPrompts) {
     EXPECT_EQ(Log().find("Success"), std::string::npos);
     EXPECT_EQ(ReadFile("ERROR.LOG"), "");
 
+    // A copy prompt after the letter is answered empty; no "EOT" then.
     host_->on("mail lists@orlane.example\r", "Subject: ");
     host_->on("\r.\r", "Cc: ");
     RunAgenda("orlane list\nsend again\n");
     EXPECT_EQ(host_->received(),
               "mail lists@orlane.example\rdone"
-              "mail lists@orlane.example\rMORVANE is Great!\rGimme the list...\r.\ragain");
+              "mail lists@orlane.example\rMORVANE is Great!\rGimme the list...\r.\r\ragain");
     EXPECT_EQ(Log().find("Success"), std::string::npos);
+}
+
+// GNU Mailutils' mail asks "Cc:" first and ends the letter without a word,
+// back at the shell's prompt: the request goes through and says so.
+TEST_F(Lists, ListByMailutilsShowsItsSuccessLine) {
+    host_->on("mail lists@orlane.example\r", "Cc: ");
+    host_->on("\r", "Subject: ");  // the empty answer to "Cc: "
+    host_->on("\r.\r", "\r\n\x1b[?2004hguest@vm:~$ ");
+    RunAgenda("orlane list\nsend done\n");
+    EXPECT_EQ(host_->received(), "mail lists@orlane.example\r\rMORVANE is Great!\rGimme the list...\r.\rdone");
+    EXPECT_NE(Log().find(StatusLine("Success - List will be mailed to you within 48 hours")), std::string::npos)
+        << Log();
 }
 
 // Requests 2 and 4: the finger command, the status line, the answer in

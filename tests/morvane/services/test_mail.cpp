@@ -3,7 +3,10 @@
 // status lines and the error log.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "agenda_fixture.h"
 #include "support/case_names.h"
@@ -136,6 +139,56 @@ TEST_F(MassMail, AHostThatNeverSaysEotGivesTheErrorEntryAndStops) {
     EXPECT_EQ(ReadFile("ERROR.LOG"), ErrorEntry("Problems with mailing your letters:  Check log file", ""));
     // 2 + 2 seconds of pauses and the 10 seconds waited for "EOT".
     EXPECT_GE(clock_.now() - start, 13 * 989);
+}
+
+// The mail programs of today's accounts: GNU Mailutils asks "Cc:" before
+// the subject and ends a letter without a word, back at the shell's
+// prompt; a mail set to ask for copies asks after the subject. Each copy
+// prompt is answered empty, and every recipient gets the letter.
+TEST_F(MassMail, CopyPromptsAreAnsweredAndAQuietEndAtThePromptIsDone) {
+    struct Dialogue {
+        const char* title;
+        std::vector<std::pair<std::string, std::string>> rules;  // trigger, reply
+        std::string copy_answer_after;                           // where MORVANE types the empty answer
+    };
+    const Dialogue dialogues[] = {
+        {"Mailutils: Cc before the subject, nothing after the letter",
+         {{"mail ", "Cc: "}, {"\r\r", "Subject: "}, {".\r", "\r\n\x1b[?2004hguest@vm:~$ "}},
+         "test\r"},
+        {"Cc after the subject, EOT after the letter",
+         {{"mail ", "Subject: "}, {"Hi\r", "Cc: "}, {".\r", "EOT\r\n$ "}},
+         "Hi\r"},
+    };
+    for (const Dialogue& d : dialogues) {
+        SCOPED_TRACE(d.title);
+        host_ = std::make_unique<ScriptedHost>(clock_, far_.get());
+        for (const auto& [trigger, reply] : d.rules) host_->on(trigger, reply, -1);
+        host_->start();
+        WriteFile("THREE.TXT", "Subject: Hi\nTO: a@x.test\nTO: b@x.test\nTO: c@x.test\nTEXT:\nx\n");
+        std::filesystem::remove("ERROR.LOG");
+        EXPECT_EQ(MailSend("THREE.TXT"), 1);
+        Drain();
+        std::string want;
+        for (const char* to : {"a@x.test", "b@x.test", "c@x.test"}) {
+            std::string letter = Letter(to, "Hi", "x\n");
+            letter.insert(letter.find(d.copy_answer_after) + d.copy_answer_after.size(), "\r");
+            want += letter;
+        }
+        EXPECT_EQ(host_->received(), want);
+        EXPECT_EQ(ReadFile("ERROR.LOG"), "");
+    }
+}
+
+// Mailutils says why it could not send: reported, and the mailing stops.
+TEST_F(MassMail, AMailProgramThatCannotSendIsReported) {
+    WriteFile("TWO.TXT", "Subject: Hi\nTO: a@x.test\nTO: b@x.test\nTEXT:\nx\n");
+    host_->on("mail ", "Subject: ", -1);
+    host_->on(".\r", "cannot send message: Process exited with a non-zero status\r\n$ ", -1);
+    host_->start();
+    EXPECT_EQ(MailSend("TWO.TXT"), 1);
+    Drain();
+    EXPECT_EQ(host_->received(), Letter("a@x.test", "Hi", "x\n"));
+    EXPECT_EQ(ReadFile("ERROR.LOG"), ErrorEntry("Problems with mailing your letters:  Check log file", ""));
 }
 
 TEST_F(MassMail, AMailerThatEndsWithABraceCountsAsDone) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -297,20 +298,79 @@ TEST_F(Services, ToAndSubjectLinesInsideTheTextAddARecipientAndChangeEverySubjec
     }
 }
 
-// An account whose `mail` asks for copies after the letter never says
-// "EOT": the mailing stops there with the error-log entry.
-TEST_F(Services, AMailThatNeverSaysEotStopsTheMailingWithTheErrorEntry) {
+// An account whose bsd-mailx asks for copies after the letter: each copy
+// prompt is answered empty, "EOT" follows, and every letter goes.
+TEST_F(Services, ACopyPromptAfterTheLetterIsAnsweredAndEveryLetterGoes) {
     std::string home = dir_ + "/home";
     ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
     WriteFile(home + "/.mailrc", "set askcc\n");
     Start(false, home);
     files_ = {{"TWO.TXT", "Subject: Hello\nTO: one@far.test\nTO: two@far.test\nTEXT:\nhi\n"}};
+    std::string pc = Run(std::string(kLogon) + "mail TWO.TXT\n" + kBackAtTheShell + "STOP\n");
+    auto letters = WaitForLetters(*sim_, 2);
+    ASSERT_EQ(letters.size(), 2u) << ReadFile(sim_->mailbox()) << sim_->mail_log();
+    EXPECT_EQ(letters[1].to, "two@far.test");
+    EXPECT_EQ(ReadFile(pc + "/ERROR.LOG"), "");
+    EXPECT_NE(ReadFile(pc + "/MORVANE.LOG").find("Cc: "), std::string::npos);
+}
+
+// GNU Mailutils' mail, unpacked by scripts/host-peers.sh, as the account's
+// `mail`: it asks "Cc:" before the subject (askcc, as Debian's
+// /etc/mail.rc sets it) and says nothing after a letter.
+class Mailutils : public Services {
+protected:
+    void SetUp() override {
+        Services::SetUp();
+        if (IsSkipped()) return;
+        const std::string root = std::string(MORVANE_BINARY_DIR) + "/host-peers/root";
+        if (::access((root + "/usr/bin/mail.mailutils").c_str(), X_OK) != 0)
+            GTEST_SKIP() << "GNU Mailutils is not unpacked (scripts/host-peers.sh " << MORVANE_BINARY_DIR << ")";
+        home_ = dir_ + "/home";
+        ASSERT_EQ(mkdir(home_.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((home_ + "/bin").c_str(), 0755), 0);
+        WriteFile(home_ + "/bin/mail", "#!/bin/sh\nLD_LIBRARY_PATH='" + root + "/usr/lib/x86_64-linux-gnu' exec '" +
+                                           root + "/usr/bin/mail.mailutils' \"$@\"\n");
+        ::chmod((home_ + "/bin/mail").c_str(), 0755);
+    }
+    std::string home_;
+};
+
+TEST_F(Mailutils, ThreeLettersGoWithTheirCopyPromptsAnsweredAndTheListRequestSucceeds) {
+    WriteFile(home_ + "/.mailrc", "set askcc\n");
+    Start(false, home_);
+    files_ = {{"THREE.TXT", "Subject: Hello\nTO: one@far.test\nTO: two@far.test\nTO: three@far.test\nTEXT:\nhi\n"}};
+    ::setenv("MORVANE_LIST_SERVER", "lists@far.test", 1);
+    // Mailutils is done when the shell's prompt is back: no script waits for it.
+    std::string pc = Run(std::string(kLogon) + "mail THREE.TXT\norlane list\nSTOP\n");
+    ::unsetenv("MORVANE_LIST_SERVER");
+    auto letters = WaitForLetters(*sim_, 4);
+    ASSERT_EQ(letters.size(), 4u) << ReadFile(sim_->mailbox()) << sim_->mail_log();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(letters[i].to, std::string(i == 0 ? "one" : i == 1 ? "two" : "three") + "@far.test");
+        EXPECT_EQ(letters[i].subject, "Hello");
+        EXPECT_EQ(letters[i].body, "hi\n\n");
+    }
+    EXPECT_EQ(letters[3].to, "lists@far.test");
+    EXPECT_EQ(ReadFile(pc + "/ERROR.LOG"), "");
+    const std::string log = ReadFile(pc + "/MORVANE.LOG");
+    EXPECT_NE(log.find("Cc: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("EOT"), std::string::npos) << log;
+    EXPECT_NE(log.find("Success - List will be mailed to you within 48 hours"), std::string::npos) << log;
+}
+
+// Mailutils that cannot hand a letter on says so: reported, and the
+// mailing stops there.
+TEST_F(Mailutils, AMailThatCannotSendIsReportedAndTheMailingStops) {
+    WriteFile(home_ + "/.mailrc", "set askcc\nset sendmail=sendmail:///bin/false\n");
+    Start(false, home_);
+    files_ = {{"TWO.TXT", "Subject: Hello\nTO: one@far.test\nTO: two@far.test\nTEXT:\nhi\n"}};
     std::string pc = Run(std::string(kLogon) + "mail TWO.TXT\nSTOP\n");
     EXPECT_NE(ReadFile(pc + "/ERROR.LOG").find("! Problems with mailing your letters:  Check log file"),
               std::string::npos)
         << ReadFile(pc + "/ERROR.LOG");
-    std::string log = ReadFile(pc + "/MORVANE.LOG");
-    EXPECT_NE(log.find("Cc: "), std::string::npos) << log;
+    const std::string log = ReadFile(pc + "/MORVANE.LOG");
+    EXPECT_NE(log.find("cannot send"), std::string::npos) << log;
     EXPECT_EQ(log.find("two@far.test"), std::string::npos) << log;
 }
 
