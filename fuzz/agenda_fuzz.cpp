@@ -18,9 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "morvane/agenda/agenda_internal.h"
-#include "morvane/agenda/reading.h"
 #include "morvane/core/core.h"
+#include "morvane/reading/agenda_lines.h"
 
 namespace {
 
@@ -138,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<char> buf(static_cast<std::size_t>(room) + 1, '\x55');
     std::size_t n = 0;
     for (;;) {
-        int len = agenda::ReadAgendaLine(f, buf.data(), room);
+        int len = ReadAgendaLine(f, buf.data(), room);
         if (len < 0) break;
         if (len > room - 1 || buf[static_cast<std::size_t>(len)] != '\0') std::abort();
         if (buf[static_cast<std::size_t>(room)] != '\x55') std::abort();
@@ -151,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int w = 1; w <= static_cast<int>(words.size()) + 1; ++w) {
             const std::size_t out_size = 1 + (data[0] + w) % 24;
             std::vector<char> out(out_size + 1, '\x55');
-            int got = agenda::LineWord(buf.data(), w, out.data(), out_size);
+            int got = LineWord(buf.data(), w, out.data(), out_size);
             if (out[out_size] != '\x55') std::abort();
             if (w > static_cast<int>(words.size())) {
                 if (got != -1 || out[0] != '\0') std::abort();

@@ -5,19 +5,9 @@
 
 #include <cstdio>
 
-// Task codes, the values of CURRENT_TASK.
-enum {
-    TASK_NONE = 0,
-    TASK_FTP = 327,
-    TASK_CD = 328,
-    TASK_NEWFILES = 329,
-    TASK_GET = 330,
-    TASK_PUT = 331,
-    TASK_WAIT = 332,
-    TASK_SEND = 333,
-    TASK_DELETE = 335,
-    TASK_LEECH = 336,
-};
+// The task codes (TASK_FTP ...), the widths of Todo and FileName and the
+// agenda's line width are the agenda reader's.
+#include "morvane/reading/agenda_lines.h"
 
 // ---- The agenda's other host jobs ----
 // The services layer above carries them out; start-up hands their entry
@@ -56,10 +46,6 @@ extern std::FILE* fptr;      // its capture stream, AABBCC.DD
 // Puts the recorded task line, the skip flags, the new-file counts, the
 // fetched-file list and the agenda reader back to their state at start.
 void ResetAgendaState();
-
-// Longest agenda line taken, line end not counted; longer lines are
-// refused whole.
-inline constexpr int kAgendaLineMax = 119;
 
 // Reads agenda lines up to the next task line; at STOP or the end of the
 // agenda it transfers the fetched files and ends the run.

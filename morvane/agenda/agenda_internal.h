@@ -1,6 +1,5 @@
 // Helpers shared by the agenda interpreter, the task engine and the
-// transfer to the PC: words of a line, pauses, quoting for the remote
-// shell, and starting a child program.
+// transfer to the PC: starting a child program and the receiver's place.
 #pragma once
 
 #include <cstddef>
@@ -8,11 +7,6 @@
 #include <string>
 
 namespace agenda {
-
-// Copies the n-th whitespace-separated word (1 = the first) of `line`
-// into `out`. Returns its length, -1 when the line has no such word, or
-// -2 when the word does not fit (`out` is then left empty).
-int LineWord(const char* line, int n, char* out, std::size_t size);
 
 // Runs a child program and waits for it. `argv[0]` names the program
 // (searched on PATH when it holds no slash); `line_fd`, when not -1,

@@ -7,15 +7,16 @@
 
 #include "morvane/agenda/agenda.h"
 #include "morvane/agenda/agenda_internal.h"
-#include "morvane/agenda/reading.h"
 #include "morvane/core/globals.h"
 #include "morvane/modem/modem.h"
 #include "morvane/kit/window_kit.h"
+#include "morvane/reading/agenda_lines.h"
 #include "morvane/terminal/term.h"
 
 int CURRENT_TASK;
 char Todo[90];
 char FileName[16];
+static_assert(sizeof Todo == kTodoSize && sizeof FileName == kFileNameSize, "the reader's widths are the task line's");
 int GotoNextFtp;
 int GotoNextCdorFtp;
 int HammerSite;

@@ -9,6 +9,7 @@
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
 #include "morvane/core/sigrecord.h"
+#include "morvane/reading/text_lines.h"
 #include "pc/dos.h"
 
 // A text setting holds a whole line of MORVANE.CFG: no value is cut.
@@ -16,39 +17,16 @@ static_assert(kSettingTextSize == kConfigLineSize + 1);
 
 namespace {
 
-// Reads one line as a DOS text-mode read gives it (a carriage return
-// before the line feed dropped, Ctrl-Z the end of the file), keeping at
-// most kConfigLineSize characters, line end included; the rest of a
-// longer line is read and dropped. `semicolon_dropped`, when given, tells
-// whether the dropped rest held a ";". False at end of file.
+// Reads one line of the DOS text reader, keeping at most kConfigLineSize
+// characters, line end included; the rest of a longer line is read and
+// dropped. `semicolon_dropped`, when given, tells whether the dropped rest
+// held a ";". False at end of file.
 bool ReadLine(std::FILE* f, char (&line)[kConfigLineSize + 1], bool* semicolon_dropped = nullptr) {
-    int n = 0, c = 0;
+    const int n = ReadTextLine(f, line, kConfigLineSize, kTextLine);
     bool dropped_semicolon = false;
-    while ((c = std::fgetc(f)) != EOF && c != 0x1A) {
-        if (c == '\r') {
-            int next = std::fgetc(f);
-            if (next == '\n') c = next;
-            else if (next != EOF) std::ungetc(next, f);
-        }
-        if (n < kConfigLineSize) line[n++] = static_cast<char>(c);
-        else if (c == ';') dropped_semicolon = true;
-        if (c == '\n') break;
-    }
-    if (c == 0x1A) std::ungetc(c, f);  // the end of the file stays the end
-    line[n] = '\0';
+    if (n == kConfigLineSize && line[n - 1] != '\n') DropTextLine(f, ';', &dropped_semicolon);
     if (semicolon_dropped) *semicolon_dropped = dropped_semicolon;
-    return n > 0;
-}
-
-// The number a line starts with: its leading decimal digits, 0 when it
-// starts with anything else; held at INT_MAX when it is larger.
-int LeadingNumber(const char* line) {
-    long long v = 0;
-    for (const char* p = line; *p >= '0' && *p <= '9'; ++p) {
-        v = v * 10 + (*p - '0');
-        if (v > INT_MAX) return INT_MAX;
-    }
-    return static_cast<int>(v);
+    return n >= 0;
 }
 
 // Copies at most size-1 characters of the line up to (not including) the
@@ -115,9 +93,9 @@ int ApplyConfigLine(const char* line) {
         case kLoc: TakeValue(line, ' ', UserLoc, sizeof UserLoc); break;
         case kPass: TakeValue(line, ' ', Password, sizeof Password); break;
         case kPhone: TakeValue(line, ' ', CarrierPhone, sizeof CarrierPhone); break;
-        case kTime: szTIMEOUT = LeadingNumber(line); break;
+        case kTime: szTIMEOUT = LeadingDigits(line); break;
         case kRetries:
-            MaxRetries = LeadingNumber(line);
+            MaxRetries = LeadingDigits(line);
             if (MaxRetries > 100 || MaxRetries < 1) return -1;
             break;
         case kDir:

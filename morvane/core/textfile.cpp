@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "morvane/core/core.h"
+#include "morvane/reading/text_lines.h"
 #include "pc/dos.h"
 
 namespace {
@@ -16,12 +17,27 @@ namespace {
 // What one text-mode stream keeps besides its descriptor.
 struct TextStream {
     int fd = -1;
-    long room = -1;        // bytes still to be stored; -1: no limit
-    bool held_cr = false;  // a CR read last, its partner not yet seen
-    bool ended = false;    // a Ctrl-Z or the end of the file was read
-    std::size_t pos = 0;   // next byte of raw to look at
-    std::size_t len = 0;   // bytes in raw
+    long room = -1;       // bytes still to be stored; -1: no limit
+    bool failed = false;  // a read of the file failed
+    std::size_t pos = 0;  // next byte of raw to look at
+    std::size_t len = 0;  // bytes in raw
     char raw[4096];
+
+    // The raw bytes as DosTextGet takes them, read a buffer at a time.
+    int Get() {
+        while (pos == len) {
+            ssize_t got = ::read(fd, raw, sizeof raw);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                failed = got < 0;
+                return EOF;
+            }
+            pos = 0;
+            len = static_cast<std::size_t>(got);
+        }
+        return static_cast<unsigned char>(raw[pos++]);
+    }
+    void Unget(int) { --pos; }
 };
 
 // Writes all of `len` bytes, retrying short writes; false on failure.
@@ -76,39 +92,19 @@ ssize_t TextWrite(void* cookie, const char* buf, std::size_t size) {
     return static_cast<ssize_t>(size);
 }
 
-// Reads the file with CR LF made one line feed, up to a Ctrl-Z.
+// Reads the file as DOS text mode does (the user's files' one reader):
+// CR LF made one line feed, up to a Ctrl-Z.
 ssize_t TextRead(void* cookie, char* buf, std::size_t size) {
     auto* t = static_cast<TextStream*>(cookie);
     std::size_t n = 0;
-    while (n < size && !t->ended) {
-        if (t->pos == t->len) {
-            if (n > 0) break;  // give what there is; read on at the next call
-            ssize_t got = ::read(t->fd, t->raw, sizeof t->raw);
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                return -1;
-            }
-            if (got == 0) {
-                t->ended = true;
-                if (t->held_cr) buf[n++] = '\r';
-                t->held_cr = false;
-                break;
-            }
-            t->pos = 0;
-            t->len = static_cast<std::size_t>(got);
-        }
-        char c = t->raw[t->pos];
-        if (t->held_cr) {
-            t->held_cr = false;
-            if (c != '\n') {  // a lone CR stays; c is looked at again
-                buf[n++] = '\r';
-                continue;
-            }
-        }
-        ++t->pos;
-        if (c == 26) t->ended = true;
-        else if (c == '\r') t->held_cr = true;
-        else buf[n++] = c;
+    while (n < size && !(n > 0 && t->pos == t->len)) {  // what there is; read on at the next call
+        const int c = DosTextGet(*t);
+        if (c == EOF) break;
+        buf[n++] = static_cast<char>(c);
+    }
+    if (n == 0 && t->failed) {
+        t->failed = false;
+        return -1;
     }
     return static_cast<ssize_t>(n);
 }

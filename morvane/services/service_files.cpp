@@ -5,41 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "morvane/core/core.h"
+#include "morvane/reading/text_lines.h"
+
 namespace {
 
 // True when the line holds the keyword in one of its two forms.
 bool Has(const char* line, const char* lower, const char* upper) {
     return std::strstr(line, lower) || std::strstr(line, upper);
-}
-
-// Copies `src` (at most size - 1 characters) into `dst`.
-void CopyWord(char* dst, std::size_t size, const char* src) {
-    std::size_t len = std::strlen(src);
-    if (len >= size) len = size - 1;
-    std::memcpy(dst, src, len);
-    dst[len] = '\0';
-}
-
-// The n-th word of a line (words split by blanks, tabs and line ends)
-// into `out` of `size` bytes: its length, -1 when there is none, -2 when
-// it does not fit (`out` is left empty). The readers need no more of the
-// program than this, so that each is fuzzed on its own.
-int Word(const char* line, int n, char* out, std::size_t size) {
-    const char* sep = " \t\r\n";
-    const char* p = line;
-    out[0] = '\0';
-    for (int i = 1;; ++i) {
-        p += std::strspn(p, sep);
-        if (*p == '\0') return -1;
-        std::size_t len = std::strcspn(p, sep);
-        if (i == n) {
-            if (len >= size) return -2;
-            std::memcpy(out, p, len);
-            out[len] = '\0';
-            return static_cast<int>(len);
-        }
-        p += len;
-    }
 }
 
 // True when the word is 1 to `most` decimal digits.
@@ -77,37 +50,11 @@ void Note(ScriptStep* s, const char* why) {
 
 int ReadServiceLine(std::FILE* f, char* buf, int most, int* not_text) {
     *not_text = 0;
-    int len = 0;
-    int c = std::getc(f);
-    if (c == EOF || c == 0x1A) {
-        if (c == 0x1A) std::ungetc(c, f);  // the end of the file stays the end
-        return -1;
+    const int len = ReadTextLine(f, buf, most, kPieces | kEndAdded);
+    for (int i = 0; i < len; ++i) {
+        const unsigned char c = static_cast<unsigned char>(buf[i]);
+        if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) *not_text = 1;
     }
-    for (;; c = std::getc(f)) {
-        if (c == EOF || c == 0x1A) {
-            if (c == 0x1A) std::ungetc(c, f);
-            buf[len++] = '\n';  // a last line without a line end gets one
-            break;
-        }
-        if (c == '\r') {
-            // CR LF is one line end; a lone CR ends the line as well.
-            int next = std::getc(f);
-            if (next != '\n' && next != EOF) std::ungetc(next, f);
-            buf[len++] = '\n';
-            break;
-        }
-        if (c == '\n') {
-            buf[len++] = '\n';
-            break;
-        }
-        if (len == most) {
-            std::ungetc(c, f);  // the rest of the line is the next piece
-            break;
-        }
-        if (c == 0 || (c < 0x20 && c != '\t') || c == 0x7F) *not_text = 1;
-        buf[len++] = static_cast<char>(c);
-    }
-    buf[len] = '\0';
     return len;
 }
 
@@ -123,16 +70,16 @@ void ScriptLine(const char* Item, ScriptStep* s) {
     }
     char word[kScriptLineMax + 2];
     if (Has(Item, "waitfor ", "WAITFOR ")) {
-        int n = Word(Item, 2, word, sizeof word);
+        int n = LineWord(Item, 2, word, sizeof word);
         if (n < 0) Note(s, "waitfor without a text");
         else if (n >= static_cast<int>(sizeof s->WaitText)) Note(s, "waitfor text over 49 characters");
         else {
             s->waitfor = 1;
-            CopyWord(s->WaitText, sizeof s->WaitText, word);
+            CopyCut(s->WaitText, sizeof s->WaitText, word);
         }
     }
     if (Has(Item, "wait ", "WAIT ")) {
-        if (Word(Item, 2, word, sizeof word) < 0 || !IsCount(word, 6)) {
+        if (LineWord(Item, 2, word, sizeof word) < 0 || !IsCount(word, 6)) {
             Note(s, "wait count not 1 to 6 digits");
         } else {
             s->wait = 1;
@@ -142,13 +89,13 @@ void ScriptLine(const char* Item, ScriptStep* s) {
     if (Has(Item, "send ", "SEND ")) SendText(Item, s);
     if (Has(Item, "goto term", "GOTO TERM")) s->goto_term = 1;
     if (Has(Item, "delete ", "DELETE ")) {
-        int n = Word(Item, 2, word, sizeof word);
+        int n = LineWord(Item, 2, word, sizeof word);
         if (n < 0) Note(s, "delete without a file name");
         else if (Has(word, "downloaded", "DOWNLOADED")) s->del_downloaded = 1;
         else if (n >= static_cast<int>(sizeof s->DeleteWord)) Note(s, "delete name over 49 characters");
         else {
             s->del = 1;
-            CopyWord(s->DeleteWord, sizeof s->DeleteWord, word);
+            CopyCut(s->DeleteWord, sizeof s->DeleteWord, word);
         }
     }
     if (Has(Item, "download ", "DOWNLOAD ")) s->download = 1;
@@ -208,11 +155,11 @@ void ReadMailFile(std::FILE* f, MailRequest* r) {
         if (std::strstr(line, "//")) continue;
         if (std::strstr(line, "Subject:") || std::strstr(line, "subject:") || std::strstr(line, "SUBJECT:")) {
             // One word; a subject line without one leaves the subject empty.
-            int n = Word(line, 2, word, sizeof word);
+            int n = LineWord(line, 2, word, sizeof word);
             if (n < 0) word[0] = '\0';
             if (n >= kMailWord) r->LongSubject = 1;
-            CopyWord(r->To, sizeof r->To, word);
-            CopyWord(r->Subject, sizeof r->Subject, r->To);
+            CopyCut(r->To, sizeof r->To, word);
+            CopyCut(r->Subject, sizeof r->Subject, r->To);
             continue;
         }
         // A RETURN line is never letter text, whatever else it holds.
@@ -228,11 +175,11 @@ void ReadMailFile(std::FILE* f, MailRequest* r) {
         }
         if (std::strstr(line, "TO:") || std::strstr(line, "to:") || std::strstr(line, "To:")) {
             ++r->ToLines;
-            int n = Word(line, 2, word, sizeof word);
+            int n = LineWord(line, 2, word, sizeof word);
             if (n >= kMailWord) {
-                if (r->LongRecs++ == 0) CopyWord(r->FirstLongRec, sizeof r->FirstLongRec, word);
+                if (r->LongRecs++ == 0) CopyCut(r->FirstLongRec, sizeof r->FirstLongRec, word);
             } else if (n > 0) {
-                CopyWord(r->To, sizeof r->To, word);
+                CopyCut(r->To, sizeof r->To, word);
                 if (r->NumRecs < kMailRecs - 1) {
                     std::strcpy(r->RecText[r->NumRecs], r->To);
                     r->Recs[r->NumRecs] = r->RecText[r->NumRecs];

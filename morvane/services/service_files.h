@@ -2,11 +2,12 @@
 // without touching the line, so that each reader is tested and fuzzed on
 // its own.
 //
-// All three files are read alike, as DOS text mode reads them: CR LF
-// becomes LF, a Ctrl-Z ends the file, a last line without a line end is
-// taken as if it had one. A line longer than the reader takes is read in
-// pieces of that many characters, each piece a line of its own (only the
-// last piece keeps the line feed). A piece holding a NUL byte or another
+// All three files are read alike, through the DOS text reader in pieces
+// (ReadTextLine's kPieces): CR LF becomes LF, a lone CR ends a line too,
+// a Ctrl-Z ends the file, a last line without a line end is taken as if
+// it had one. A line longer than the reader takes is read in pieces of
+// that many characters, each piece a line of its own (only the last piece
+// keeps the line feed). A piece holding a NUL byte or another
 // control byte (other than tab, CR and LF) is not text: it is passed over
 // whole and counted.
 #pragma once

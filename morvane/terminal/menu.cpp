@@ -8,6 +8,7 @@
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
 #include "morvane/modem/modem.h"
+#include "morvane/reading/text_lines.h"
 #include "morvane/terminal/term.h"
 #include "morvane/kit/window_kit.h"
 #include "pc/clock.h"
@@ -59,30 +60,13 @@ void ShowMissingFile() {
 // break into `line`. Returns -1 at the end of the file, else 1 for a line
 // to keep and 0 for one to leave out (too long, or holding a NUL byte).
 int ReadFavouriteLine(std::FILE* f, char (&line)[kFavouriteLineMax + 2]) {
-    int c = std::getc(f);
-    if (c == EOF || c == 0x1A) return -1;
-    int len = 0;
-    bool keep = true;
-    for (;; c = std::getc(f)) {
-        if (c == EOF || c == 0x1A) {  // a last line without a line break
-            if (c == 0x1A) std::ungetc(c, f);
-            break;
-        }
-        if (c == '\r') {
-            const int next = std::getc(f);
-            if (next == '\n') c = '\n';
-            else if (next != EOF) std::ungetc(next, f);
-        }
-        if (c == '\n') {
-            line[len++] = '\n';
-            break;
-        }
-        if (c == 0) keep = false;
-        if (len < kFavouriteLineMax) line[len++] = static_cast<char>(c);
-        else keep = false;
+    const int len = ReadTextLine(f, line, kFavouriteLineMax + 1, kTextLine);
+    if (len < 0) return -1;
+    if (len > kFavouriteLineMax && line[len - 1] != '\n') {
+        DropTextLine(f);  // too long: the rest goes with it
+        return 0;
     }
-    line[len] = '\0';
-    return keep ? 1 : 0;
+    return std::memchr(line, '\0', static_cast<std::size_t>(len)) ? 0 : 1;
 }
 
 }  // namespace

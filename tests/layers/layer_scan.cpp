@@ -14,7 +14,8 @@ namespace {
 // The folders whose sources are read.
 const char* const kScanned[] = {"scan", "dosnames", "pc", "morvane", "tavero", "tav2mor", "tools"};
 
-// MORVANE's layers from the bottom up: each may include every one before it.
+// MORVANE's layers from the bottom up, above its reading layer: each may
+// include every one before it, the reading layer, scan/, dosnames/ and pc/.
 const char* const kMorvaneLayers[] = {"morvane/kit",    "morvane/core",     "morvane/modem", "morvane/terminal",
                                       "morvane/agenda", "morvane/services", "morvane/top"};
 
@@ -23,7 +24,10 @@ Rules MakeTreeRules() {
     r.may_include["scan"] = {};
     r.may_include["dosnames"] = {};
     r.may_include["pc"] = {};
-    std::set<std::string> below = {"scan", "dosnames", "pc"};
+    // The reading of the user's text files stands on the standard library
+    // alone, so that the agenda check and the fuzzers take it without pc/.
+    r.may_include["morvane/reading"] = {};
+    std::set<std::string> below = {"scan", "dosnames", "pc", "morvane/reading"};
     for (const char* layer : kMorvaneLayers) {
         r.may_include[layer] = below;
         below.insert(layer);

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "morvane/agenda/reading.h"
 #include "morvane/core/waittrace.h"
+#include "morvane/reading/agenda_lines.h"
 
 namespace agendacheck {
 
@@ -176,7 +176,7 @@ void Checker::Say(const std::string& text, int column) {
 void Checker::Run(std::FILE* in) {
     char buf[kAgendaLineMax + 1];
     for (;;) {
-        int len = agenda::ReadAgendaLine(in, buf, sizeof buf);
+        int len = ReadAgendaLine(in, buf, sizeof buf);
         if (len < 0) break;
         ++summary_.pieces;
         if (offset_ > 0 && !ended_at_) {
@@ -483,8 +483,7 @@ Summary CheckAgenda(std::FILE* in, const std::string& name, std::FILE* out) {
 
 std::string Shown(const std::string& text) {
     // The same escapes as the wait trace's, so a text reads alike in both.
-    return "\"" + TraceEscape(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size())) +
-           "\"";
+    return "\"" + TraceEscape(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size())) + "\"";
 }
 
 }  // namespace agendacheck

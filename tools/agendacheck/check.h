@@ -1,5 +1,5 @@
 // The agenda check: reads an agenda through MORVANE's own agenda reader
-// (morvane/agenda/reading.h) and says, line by line in the compiler's
+// (morvane/reading/agenda_lines.h) and says, line by line in the compiler's
 // form "AGENDA.1:12: ...", how MORVANE will read each line and where the
 // reader's rules set a trap.
 #pragma once

@@ -1,12 +1,8 @@
-// The agenda reader's rules for one line (see reading.h): pure, shared by
-// the interpreter and the agenda check.
-#include "morvane/agenda/reading.h"
+// The agenda reader's rules for one line (see agenda_lines.h): pure,
+// shared by the interpreter and the agenda check.
+#include "morvane/reading/agenda_lines.h"
 
-#include <climits>
 #include <cstring>
-
-#include "morvane/agenda/agenda_internal.h"
-#include "morvane/core/core.h"
 
 // The keyword table, in the order the line is tested against it.
 const AgendaKeyword kAgendaKeywords[KW_COUNT] = {
@@ -65,13 +61,13 @@ const char* Refusal(int id, const char* line, const AgendaReading& r) {
         // A newsgroup and a file identifier, and no more words: a
         // newsgroup name never holds a blank.
         char fourth[kAgendaLineMax + 1];
-        return agenda::LineWord(line, 4, fourth, sizeof fourth) == -1 ? nullptr : "usenetdl: newsgroup and file only";
+        return LineWord(line, 4, fourth, sizeof fourth) == -1 ? nullptr : "usenetdl: newsgroup and file only";
     }
     case KW_WAIT: return r.has_second ? nullptr : "wait without a number of seconds";
     case KW_GET:
     case KW_PUT:
         if (!r.has_second) return "no file name given";
-        return std::strlen(r.second) < sizeof FileName ? nullptr : "file name over 15 characters";
+        return std::strlen(r.second) < kFileNameSize ? nullptr : "file name over 15 characters";
     case KW_DELETE: return r.has_second ? nullptr : "delete without a file name";
     default: return nullptr;
     }
@@ -79,13 +75,15 @@ const char* Refusal(int id, const char* line, const AgendaReading& r) {
 
 }  // namespace
 
+int ReadAgendaLine(std::FILE* f, char* buf, int size) { return ReadTextLine(f, buf, size - 1, kEndAdded); }
+
 void ReadAgendaText(const char* line, AgendaReading* r) {
     r->comment_at = -1;
     if (const char* c = std::strstr(line, kAgendaComment)) r->comment_at = static_cast<int>(c - line);
     r->stop_at = FirstOf(line, kAgendaStopUpper, kAgendaStopLower);
-    r->has_second = agenda::LineWord(line, 2, r->second, sizeof r->second) >= 0;
+    r->has_second = LineWord(line, 2, r->second, sizeof r->second) >= 0;
     if (!r->has_second) r->second[0] = '\0';
-    if (agenda::LineWord(line, 3, r->third, sizeof r->third) < 0) r->third[0] = '\0';
+    if (LineWord(line, 3, r->third, sizeof r->third) < 0) r->third[0] = '\0';
     r->hits = 0;
     r->code = 0;
     r->refusal = nullptr;
@@ -123,18 +121,11 @@ int SendLineBytes(const char* line, char* out) {
 
 void ExecuteLineCommand(const char* line, char* out, std::size_t size) {
     if (size == 0) return;
-    std::size_t len = std::strlen(line);
-    CopyCut(out, size, len > 7 ? line + 7 : "");
-    out[std::strcspn(out, "\r\n")] = '\0';
-}
-
-int LeadingDigits(const char* word) {
-    long long v = 0;
-    for (const char* p = word; *p >= '0' && *p <= '9'; ++p) {
-        v = v * 10 + (*p - '0');
-        if (v > INT_MAX) return INT_MAX;
-    }
-    return static_cast<int>(v);
+    const char* command = std::strlen(line) > 7 ? line + 7 : "";
+    std::size_t n = std::strcspn(command, "\r\n");
+    if (n > size - 1) n = size - 1;
+    std::memcpy(out, command, n);
+    out[n] = '\0';
 }
 
 int WaitLineSeconds(const char* word) {
@@ -152,5 +143,5 @@ bool DeletesDownloaded(const char* word) { return std::strstr(word, "DOWNLOADED"
 bool TaskLineFits(const char* line, int code) {
     bool sent = code == TASK_FTP || code == TASK_CD || code == TASK_GET || code == TASK_PUT;
     bool add_cr = code == TASK_NEWFILES || code == TASK_GET;
-    return !sent || std::strlen(line) + (add_cr ? 1 : 0) < sizeof Todo;
+    return !sent || std::strlen(line) + (add_cr ? 1 : 0) < kTodoSize;
 }

@@ -1,25 +1,45 @@
 // How the agenda reader takes one line before anything of it is carried
-// out: the keyword table with its forms and task codes, the comment and
-// end marks, the words by position, the task line recorded or refused,
-// and the bytes a send or execute line will use. Pure: no file, no line,
-// no clock. The interpreter carries lines out through it, and the agenda
-// check (morvane-check) shows through it how each line will be read.
+// out: the line cut from the file, the keyword table with its forms and
+// task codes, the comment and end marks, the words by position, the task
+// line recorded or refused, and the bytes a send or execute line will
+// use. Pure: no file of its own, no line, no clock. The interpreter
+// carries lines out through it, and the agenda check (morvane-check)
+// shows through it how each line will be read.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
 
-#include "morvane/agenda/agenda.h"
+#include "morvane/reading/text_lines.h"
 
-namespace agenda {
+// Task codes, the values of CURRENT_TASK.
+enum {
+    TASK_NONE = 0,
+    TASK_FTP = 327,
+    TASK_CD = 328,
+    TASK_NEWFILES = 329,
+    TASK_GET = 330,
+    TASK_PUT = 331,
+    TASK_WAIT = 332,
+    TASK_SEND = 333,
+    TASK_DELETE = 335,
+    TASK_LEECH = 336,
+};
+
+// Longest agenda line taken, its line feed among the characters; the rest
+// of a longer line is read as a line of its own.
+inline constexpr int kAgendaLineMax = 119;
+// The widths of the recorded task line Todo and of its file name
+// FileName, terminator included.
+inline constexpr std::size_t kTodoSize = 90;
+inline constexpr std::size_t kFileNameSize = 16;
+
 // Reads one agenda line as a DOS text-mode read with fgets does: CR LF
 // becomes LF, a Ctrl-Z ends the file, a last line without a line end gets
 // one. At most `size` - 1 characters are read, line feed included; the
 // rest of a longer line is left to be read as a line of its own. Returns
 // the length read, or -1 at the end of the file.
 int ReadAgendaLine(std::FILE* f, char* buf, int size);
-
-}  // namespace agenda
 
 // The keywords, in the order a line is tested against them.
 enum AgendaKeywordId {
@@ -104,9 +124,6 @@ int SendLineBytes(const char* line, char* out);
 // The command of an execute line: the line from its eighth character,
 // the line end removed (it keeps the blank after the keyword).
 void ExecuteLineCommand(const char* line, char* out, std::size_t size);
-// A word read as a decimal number: its leading digits, 0 when it starts
-// with anything else, held at INT_MAX when larger ("3s" is 3).
-int LeadingDigits(const char* word);
 // The seconds a wait line waits: its word's number, held at kLongestWait.
 int WaitLineSeconds(const char* word);
 // The count a new line sets: its word's number when it lies in 2..500,
