@@ -12,6 +12,7 @@
 
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
+#include "morvane/reading/text_escape.h"
 #include "pc/clock.h"
 
 namespace {
@@ -103,7 +104,7 @@ WaitTrace::~WaitTrace() {
 
 void WaitTrace::Pattern(const char* text, int len) {
     if (!on_ || patterns_ == kMaxPatterns) return;
-    pattern_[patterns_++] = '"' + TraceEscape(reinterpret_cast<const unsigned char*>(text), len) + '"';
+    pattern_[patterns_++] = '"' + EscapeText(reinterpret_cast<const unsigned char*>(text), len) + '"';
 }
 
 int WaitTrace::End(int result, WaitEnd how, int index) {
@@ -131,7 +132,7 @@ int WaitTrace::End(int result, WaitEnd how, int index) {
                  tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, now / 1000, now % 1000,
                  ticks_.function, BaseName(ticks_.file), ticks_.line, ticks_.seconds, SpeedName(), list.c_str(),
                  EndText(how, index, matched).c_str(), (now - start_ms_) / 1000, (now - start_ms_) % 1000, bytes_,
-                 TraceEscape(last, n).c_str());
+                 EscapeText(last, n).c_str());
     if (std::fflush(f) != 0 || std::ferror(f)) TraceFailed(errno ? errno : EIO);
     return result;
 }
@@ -145,29 +146,4 @@ void ResetWaitTrace() {
     g_file = nullptr;
     g_state = TraceState::Unknown;
     g_innermost = nullptr;
-}
-
-std::string TraceEscape(const unsigned char* bytes, int len) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (int i = 0; i < len; ++i) {
-        unsigned char c = bytes[i];
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
 }

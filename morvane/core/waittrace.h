@@ -85,7 +85,3 @@ void TraceOpenWaitsEnded();
 // Closes the trace file and forgets what was decided about it, so the
 // next wait looks at MORVANE_TRACE afresh (start values, tests).
 void ResetWaitTrace();
-// Writes `bytes` as the trace shows them: printable ASCII as it is, a
-// quote and a backslash escaped, CR LF TAB as \r \n \t, any other byte
-// as \xHH.
-std::string TraceEscape(const unsigned char* bytes, int len);

@@ -34,7 +34,7 @@ Rules MakeTreeRules() {
     }
     r.may_include["tavero"] = {"scan", "pc"};
     r.may_include["tav2mor"] = {"scan"};
-    r.may_include["tools/agendacheck"] = r.may_include["morvane/services"];
+    r.may_include["tools/agendacheck"] = {"pc", "morvane/reading"};
     r.may_include["tools/archied"] = {"tools/linesim"};
     r.may_include["tools/dsz"] = {"dosnames"};
     r.may_include["tools/linesim"] = {};

@@ -89,6 +89,7 @@ TEST(Layers, EachWayRoundTheRuleIsCaughtAtItsLine) {
         {"modem reaching terminal by the full name", "morvane/modem/dial.cpp", "#include \"morvane/terminal/term.h\""},
         {"a pc part including one after it, beside it", "pc/clock.cpp", "#include \"renderer.h\""},
         {"the reading layer reaching pc", "morvane/reading/text_lines.cpp", "#include \"pc/dos.h\""},
+        {"the agenda check reaching the agenda", "tools/agendacheck/check.cpp", "#include \"morvane/agenda/agenda.h\""},
         {"another layer's internal header", "morvane/services/mail.cpp",
          "#include \"morvane/agenda/agenda_internal.h\""},
         {"tavero reaching MORVANE through the root", "tavero/screen.cpp", "#include \"morvane/core/globals.h\""},

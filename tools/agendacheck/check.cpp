@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "morvane/core/waittrace.h"
 #include "morvane/reading/agenda_lines.h"
+#include "morvane/reading/text_escape.h"
 
 namespace agendacheck {
 
@@ -483,7 +483,7 @@ Summary CheckAgenda(std::FILE* in, const std::string& name, std::FILE* out) {
 
 std::string Shown(const std::string& text) {
     // The same escapes as the wait trace's, so a text reads alike in both.
-    return "\"" + TraceEscape(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size())) + "\"";
+    return "\"" + EscapeText(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size())) + "\"";
 }
 
 }  // namespace agendacheck

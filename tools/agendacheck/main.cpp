@@ -5,13 +5,15 @@
 //
 // Exit status: 0 when every agenda checks clean, 1 when one has warnings,
 // 2 when one cannot be read.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "morvane/core/core.h"
 #include "pc/dos.h"
 #include "system_version.h"
 #include "tools/agendacheck/check.h"
@@ -27,9 +29,23 @@ const char kUsage[] =
     "send whose text does not start in column 6, control bytes.\n"
     "Exit status: 0 clean, 1 warnings, 2 a file that cannot be read.\n";
 
+// Opens an agenda as MORVANE finds its own: through the DOS path lookup,
+// a regular file only, never waiting on a FIFO or a device.
+std::FILE* OpenAgenda(const std::string& name) {
+    const int fd = pc::dos_open_file(name, O_RDONLY);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (!f) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return f;
+}
+
 // Checks one agenda: 0 clean, 1 with warnings, 2 unreadable.
 int CheckOne(const std::string& name) {
-    std::FILE* f = OpenPlainFile(name.c_str(), "r");
+    std::FILE* f = OpenAgenda(name);
     if (!f) {
         std::fprintf(stderr, "morvane-check: cannot read %s: %s\n", name.c_str(), pc::dos_open_error(errno));
         return 2;
