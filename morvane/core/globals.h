@@ -140,6 +140,12 @@ void PaintTheBox();
 void ENCRYPT(char* text);
 // Looks `key` up in an auxiliary .CFG file; the value goes to szTemp.
 int CheckIni(const char* file, const char* key);
+// Takes the finger capture-file name from FINGER.CFG's "filename" line
+// through CheckIni into Finger.File: 1 when it was taken, 0 when FINGER.CFG
+// names none, -1 when the name cannot be a file in the current directory
+// (1 to 19 printable characters, no path, no blank); Finger.File is kept
+// but for a 1.
+int GetConfigs();
 
 // How the program leaves: std::exit unless a test puts its own in place.
 // Every exit path of MORVANE goes through it after handing back the

@@ -1,5 +1,6 @@
 // The settings' pure parsing: MORVANE.CFG lines, the MORVANE.SIG record,
-// the scramble, and the auxiliary .CFG lookup. No screen, line or exit.
+// the scramble, and the auxiliary .CFG lookup with the finger capture-file
+// name it gives. No screen, line or exit.
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -142,4 +143,33 @@ int CheckIni(const char* file, const char* key) {
     }
     std::fclose(f);
     return found;
+}
+
+namespace {
+
+// Characters a capture-file name may not hold: path separators, the
+// characters DOS refuses in a name, and blanks.
+constexpr const char* kNotInName = "/\\:*?\"<>| ";
+
+// True when a name FINGER.CFG gave can be the name of a file in the
+// current directory: 1 to 19 printable characters, none of kNotInName.
+bool UsableCaptureName(const char* name) {
+    std::size_t len = std::strlen(name);
+    if (len == 0 || len >= sizeof Finger.File) return false;
+    for (const char* p = name; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x21 || c > 0x7E || std::strchr(kNotInName, c)) return false;
+    }
+    return std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
+
+}  // namespace
+
+// The finger capture-file name of FINGER.CFG's first "filename" line (its
+// text up to the first blank), when it can name a file here.
+int GetConfigs() {
+    if (!CheckIni("FINGER.CFG", "filename")) return 0;
+    if (!UsableCaptureName(szTemp)) return -1;
+    CopyCut(Finger.File, sizeof Finger.File, szTemp);
+    return 1;
 }

@@ -1,5 +1,5 @@
-// Reading the settings at start-up (MORVANE.SIG, else MORVANE.CFG), the
-// access password prompt, and the finger capture-file name.
+// Reading the settings at start-up (MORVANE.SIG, else MORVANE.CFG) and
+// the access password prompt.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -102,9 +102,4 @@ void GetPassword() {
     std::fflush(stdout);
     pc::wait_for_keystroke();
     LeaveProgram(1);
-}
-
-// Takes the finger capture-file name from FINGER.CFG when it gives one.
-void GetConfigs() {
-    if (CheckIni("FINGER.CFG", "filename")) CopyCut(Finger.File, sizeof Finger.File, szTemp);
 }

@@ -29,8 +29,6 @@ void InitializeProg();
 void ReadSettings();
 // Asks for the access password of MORVANE.SIG; ends the program on failure.
 void GetPassword();
-// Takes the finger capture-file name from FINGER.CFG, if it names one.
-void GetConfigs();
 
 // Dials with redials until CONNECT, then logs onto the shell account.
 void LogonSystem();
