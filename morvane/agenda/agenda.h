@@ -50,6 +50,14 @@ void ResetAgendaState();
 // Reads agenda lines up to the next task line; at STOP or the end of the
 // agenda it transfers the fetched files and ends the run.
 void GetNextItem(int arg);
+// A wait line's pause, the agenda's and a script's: `asked` seconds of
+// line silence, held at kLongestWait (a status line then says so), with
+// "Waiting..." blinking on the main window's top frame line meanwhile.
+void WaitLinePause(int asked);
+// A delete line's removal, the agenda's and a script's: "rm ", the word
+// as written (the shell expands it) and a carriage return, then a pause
+// of 2 seconds.
+void DeleteLineWord(const char* word);
 // Carries out the task CURRENT_TASK names; returns at once for TASK_NONE.
 // 1 when hammering has just given up on a site, else 0.
 int PerformTask(int arg);

@@ -125,18 +125,7 @@ void DoLogin(const char*) {
 }
 
 // A timed wait, shown by a blinking label on the main window's frame.
-void DoWait(const char*) {
-    const int asked = LeadingDigits(g_words.second);
-    const int seconds = WaitLineSeconds(g_words.second);
-    if (seconds != asked) {
-        char text[80];
-        std::snprintf(text, sizeof text, "Wait of %d seconds cut to %d", asked, seconds);
-        PutStatus(text, 0, 0);
-    }
-    VPUTS(Row, 2, "Waiting...", 0x9F);
-    Pause(seconds);
-    VPUTS(Row, 2, "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4", 0x19);
-}
+void DoWait(const char*) { WaitLinePause(LeadingDigits(g_words.second)); }
 
 // Sends a key named on the line, or the text after "send ".
 void DoSend(const char* line) {
@@ -185,10 +174,7 @@ void DoDelete(const char*) {
         DeleteDownloaded = 1;
         return;
     }
-    async_tx_str("rm ");
-    async_tx_str(g_words.second);
-    async_tx_str("\r");
-    Pause(2);
+    DeleteLineWord(g_words.second);
 }
 
 // A finger request of the user's own.
@@ -276,6 +262,25 @@ void EndOfAgenda() {
 }  // namespace
 
 void SetAgendaServices(const AgendaServices& services) { g_services = services; }
+
+void WaitLinePause(int asked) {
+    const int seconds = asked > kLongestWait ? kLongestWait : asked;
+    if (seconds != asked) {
+        char text[80];
+        std::snprintf(text, sizeof text, "Wait of %d seconds cut to %d", asked, seconds);
+        PutStatus(text, 0, 0);
+    }
+    VPUTS(Row, 2, "Waiting...", 0x9F);
+    Pause(seconds);
+    VPUTS(Row, 2, "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4", 0x19);
+}
+
+void DeleteLineWord(const char* word) {
+    async_tx_str("rm ");
+    async_tx_str(word);
+    async_tx_str("\r");
+    Pause(2);
+}
 
 // Puts the reader back to the start of an agenda (a new agenda file).
 void agenda::ResetAgendaReader() {

@@ -104,11 +104,12 @@ void ReadAgendaText(const char* line, AgendaReading* r) {
     }
 }
 
-int SendLineBytes(const char* line, char* out) {
-    const char key = std::strstr(line, "ENTER")       ? '\r'
-                     : std::strstr(line, "ESC")       ? '\x1b'
-                     : std::strstr(line, "CONTROL-Z") ? '\x1a'
-                                                      : '\0';
+int SendLineBytes(const char* line, char* out, bool space_key) {
+    const char key = std::strstr(line, "ENTER")                ? '\r'
+                     : std::strstr(line, "ESC")                ? '\x1b'
+                     : std::strstr(line, "CONTROL-Z")          ? '\x1a'
+                     : space_key && std::strstr(line, "SPACE") ? ' '
+                                                               : '\0';
     if (key) {
         out[0] = key;
         return 1;

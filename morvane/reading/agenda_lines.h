@@ -117,10 +117,11 @@ void ReadAgendaText(const char* line, AgendaReading* r);
 
 // The bytes a send line sends: a carriage return when "ENTER" stands
 // anywhere in the line, else Esc for "ESC", else Ctrl-Z for "CONTROL-Z",
-// else the line from its sixth character up to its first line end, each
-// "|" sent as a carriage return. `out` has room for kAgendaLineMax bytes;
-// returns how many.
-int SendLineBytes(const char* line, char* out);
+// else (with `space_key`, as a script's send knows it) a blank for
+// "SPACE", else the line from its sixth character up to its first line
+// end as written, each "|" sent as a carriage return. `out` has room for
+// kAgendaLineMax bytes; returns how many.
+int SendLineBytes(const char* line, char* out, bool space_key = false);
 // The command of an execute line: the line from its eighth character,
 // the line end removed (it keeps the blank after the keyword).
 void ExecuteLineCommand(const char* line, char* out, std::size_t size);

@@ -9,37 +9,17 @@
 #include "morvane/modem/modem.h"
 #include "morvane/services/service_files.h"
 #include "morvane/services/services.h"
-#include "morvane/kit/window_kit.h"
 #include "morvane/terminal/term.h"
 
 namespace {
 
-// Longest pause a wait line gives: the tick count of a wait holds no more.
-constexpr long kLongestWait = 3640;
-
-// Sends "rm ", the word (quoted for the shell where it must be, its
-// wildcards kept) and a carriage return, then pauses 2 seconds.
-void RemoveOnHost(const char* name) {
+// Sends "rm ", a fetched file's name (quoted for the shell where it must
+// be: it is a name, not a pattern) and a carriage return, then pauses 2
+// seconds.
+void RemoveFetched(const char* name) {
     char word[2 * kScriptLineMax + 8];
     if (!ShellWord(name, word, sizeof word)) return;
-    async_tx_str("rm ");
-    async_tx_str(word);
-    async_tx_str("\r");
-    Pause(2);
-}
-
-// A pause of line silence with "Waiting..." blinking on the main
-// window's top frame line.
-void ScriptWait(long seconds) {
-    if (seconds > kLongestWait) {
-        char text[80];
-        std::snprintf(text, sizeof text, "Wait of %ld seconds cut to %ld", seconds, kLongestWait);
-        PutStatus(text, 0, 0);
-        seconds = kLongestWait;
-    }
-    VPUTS(Row, 2, "Waiting...", 0x9F);
-    Pause(static_cast<int>(seconds));
-    VPUTS(Row, 2, "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4", 0x19);
+    DeleteLineWord(word);
 }
 
 // Carries out one step; false when the script ends.
@@ -54,7 +34,7 @@ bool CarryOut(const ScriptStep& s) {
     if (s.waitfor) waitfor(szTIMEOUT, s.WaitText, nullptr);
     if (s.wait) {
         DebugPuts("getnextitem - got a wait", logpt);
-        ScriptWait(s.WaitSeconds);
+        WaitLinePause(s.WaitSeconds);
     }
     if (s.send) {
         DebugPuts("getnextitem - got a send", logpt);
@@ -67,10 +47,10 @@ bool CarryOut(const ScriptStep& s) {
     if (s.del_downloaded) {
         DebugPuts("getnextitem - got a delete", logpt);
         PutStatus("Deleting downloaded files", 0, 0);
-        for (nodetag* node = nhead; node; node = node->next) RemoveOnHost(node->string);
+        for (nodetag* node = nhead; node; node = node->next) RemoveFetched(node->string);
     } else if (s.del) {
         DebugPuts("getnextitem - got a delete", logpt);
-        RemoveOnHost(s.DeleteWord);
+        DeleteLineWord(s.DeleteWord);  // as written: the shell expands it
     }
     if (s.download) PutStatus("download line ignored - files are sent at the end", 0, 0);
     return true;
@@ -87,23 +67,12 @@ int RunScript(const char* scrfile) {
         PutStatus(" - No script file exists", 1, 0);
         return 0;
     }
-    char Item[kScriptLineMax + 2];
-    int not_text = 0;
-    int skipped = 0;
+    char Item[kScriptLineMax + 1];
     ScriptStep step;
-    while (ReadServiceLine(f, Item, kScriptLineMax, &not_text) >= 0) {
-        if (not_text) {
-            ++skipped;
-            continue;
-        }
+    while (ReadAgendaLine(f, Item, sizeof Item) >= 0) {
         ScriptLine(Item, &step);
         if (!CarryOut(step)) break;
     }
     std::fclose(f);
-    if (skipped) {
-        char text[80];
-        std::snprintf(text, sizeof text, "Script: %d lines not text - passed over", skipped);
-        PutStatus(text, 0, 0);
-    }
     return 1;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "morvane/core/core.h"
+#include "morvane/reading/agenda_lines.h"
 #include "morvane/reading/text_lines.h"
 
 namespace {
@@ -13,32 +14,6 @@ namespace {
 // True when the line holds the keyword in one of its two forms.
 bool Has(const char* line, const char* lower, const char* upper) {
     return std::strstr(line, lower) || std::strstr(line, upper);
-}
-
-// True when the word is 1 to `most` decimal digits.
-bool IsCount(const char* word, int most) {
-    std::size_t len = std::strlen(word);
-    return len > 0 && len <= static_cast<std::size_t>(most) && std::strspn(word, "0123456789") == len;
-}
-
-// What a send line sends: a named key, or the text from the sixth
-// character up to the first line end, each "|" a carriage return.
-void SendText(const char* Item, ScriptStep* s) {
-    s->send = 1;
-    const char* key = std::strstr(Item, "ENTER")       ? "\r"
-                      : std::strstr(Item, "ESC")       ? "\x1b"
-                      : std::strstr(Item, "CONTROL-Z") ? "\x1a"
-                      : std::strstr(Item, "SPACE")     ? " "
-                                                       : nullptr;
-    if (key) {
-        s->SendText[0] = key[0];
-        s->SendLength = 1;
-        return;
-    }
-    std::size_t end = std::strcspn(Item, "\r\n");
-    int n = 0;
-    for (std::size_t i = 5; i < end && n < kScriptLineMax; ++i) s->SendText[n++] = Item[i] == '|' ? '\r' : Item[i];
-    s->SendLength = n;
 }
 
 // The first note of a line wins: one status line says why it was cut short.
@@ -79,14 +54,17 @@ void ScriptLine(const char* Item, ScriptStep* s) {
         }
     }
     if (Has(Item, "wait ", "WAIT ")) {
-        if (LineWord(Item, 2, word, sizeof word) < 0 || !IsCount(word, 6)) {
-            Note(s, "wait count not 1 to 6 digits");
+        if (LineWord(Item, 2, word, sizeof word) < 0) {
+            Note(s, "wait without a number of seconds");
         } else {
             s->wait = 1;
-            s->WaitSeconds = std::strtol(word, nullptr, 10);
+            s->WaitSeconds = LeadingDigits(word);  // "3s" is 3, "soon" 0, as the agenda reads it
         }
     }
-    if (Has(Item, "send ", "SEND ")) SendText(Item, s);
+    if (Has(Item, "send ", "SEND ")) {
+        s->send = 1;
+        s->SendLength = SendLineBytes(Item, s->SendText, true);
+    }
     if (Has(Item, "goto term", "GOTO TERM")) s->goto_term = 1;
     if (Has(Item, "delete ", "DELETE ")) {
         int n = LineWord(Item, 2, word, sizeof word);

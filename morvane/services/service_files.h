@@ -2,19 +2,22 @@
 // without touching the line, so that each reader is tested and fuzzed on
 // its own.
 //
-// All three files are read alike, through the DOS text reader in pieces
+// A script is read as the agenda is (ReadAgendaLine), its lines carried
+// out byte for byte as written, control bytes and all. The archie and mail
+// files are read alike, through the DOS text reader in pieces
 // (ReadTextLine's kPieces): CR LF becomes LF, a lone CR ends a line too,
 // a Ctrl-Z ends the file, a last line without a line end is taken as if
 // it had one. A line longer than the reader takes is read in pieces of
 // that many characters, each piece a line of its own (only the last piece
-// keeps the line feed). A piece holding a NUL byte or another
-// control byte (other than tab, CR and LF) is not text: it is passed over
-// whole and counted.
+// keeps the line feed). A piece holding a NUL byte or another control
+// byte (other than tab, CR and LF) is not text: it is passed over whole
+// and counted.
 #pragma once
 
 #include <cstdio>
 
-// Characters a script line holds (its buffer `Item` holds one more).
+// Characters a script line holds, its line feed among them (its buffer
+// `Item` holds one more); the rest of a longer line is a line of its own.
 inline constexpr int kScriptLineMax = 119;
 // Characters an archie or mail file line holds.
 inline constexpr int kServiceLineMax = 118;
@@ -36,7 +39,7 @@ struct ScriptStep {
     int waitfor;        // wait for WaitText
     char WaitText[50];  // 49 characters at most
     int wait;           // pause WaitSeconds of line silence
-    long WaitSeconds;   // 6 digits at most
+    int WaitSeconds;    // the word's leading digits, as the agenda reads them
     int send;           // send SendText (SendLength bytes)
     char SendText[kScriptLineMax + 1];
     int SendLength;

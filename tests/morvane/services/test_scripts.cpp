@@ -51,17 +51,20 @@ const SendCase kSendCases[] = {
     {"LastLineWithoutLineEndTakesEffectOnce", "send first|\nsend last", "first\rlast", nullptr},
     // The rm is for the line's second word, here the word "delete" itself.
     {"SendWhoseTextHoldsDeleteAlsoRemoves", "send delete old.txt|\n", "delete old.txt\rrm delete\r", nullptr},
-    {"DeleteQuotesWhatTheShellWouldRead", "delete a;b\ndelete *.zip\n", "rm 'a;b'\rrm *.zip\r", nullptr},
+    // The word goes to the shell as written, for it to expand, as the agenda's.
+    {"DeleteSendsTheWordAsWritten", "delete ~/x.tmp\ndelete *.{zip,tmp}\ndelete $HOME/old\n",
+     "rm ~/x.tmp\rrm *.{zip,tmp}\rrm $HOME/old\r", nullptr},
     {"CommentNamingKeywordsDoesNothing", "// send x STOP delete y\nsend z\n", "z", nullptr},
     // A 250-character line is taken in pieces of 119, 119 and 12.
     {"LongLineTakenInThreePieces", SendLineOf(119, 'x') + SendLineOf(119, 'y') + SendLineOf(12, 'z') + "\n",
      std::string(114, 'x') + std::string(114, 'y') + std::string(7, 'z'), nullptr},
     // Only the first piece of a 10,000-character line starts with "send ".
     {"TenThousandCharacterLine", SendLineOf(10000, 'q') + "\nsend end\n", std::string(114, 'q') + "end", nullptr},
-    {"LineWithANulByteIsPassedOver", std::string("send a\0b|\nsend ok\n", 18), "ok",
-     "Script: 1 lines not text - passed over"},
-    {"BinaryBytesArePassedOver", "\x01\x02send x\x7f\n\xff\xfe\nsend ok\n", "ok",
-     "Script: 1 lines not text - passed over"},
+    // Raw bytes are the only way a script sends Ctrl-C, Ctrl-D or Ctrl-]:
+    // they go as written, as the agenda sends them.
+    {"ControlBytesAreSentAsWritten", "send \x03\nsend \x04|\nsend \x1d\nsend \x01\x7f\xff ok\n",
+     "\x03\x04\r\x1d\x01\x7f\xff ok", nullptr},
+    {"ALineIsReadUpToANulByte", std::string("send a\0b|\nsend ok\n", 18), "aok", nullptr},
     {"CtrlZEndsTheFile", "send a\x1asend b\n", "a", nullptr},
     {"EmptyScript", "", "", nullptr},
     {"WaitforWithoutATextIsSkipped", "waitfor \nsend y\n", "y", "Script: waitfor without a text - skipped"},
@@ -70,9 +73,7 @@ const SendCase kSendCases[] = {
     {"DeleteNameOver49IsNotSent", "delete " + std::string(50, 'd') + "\nsend y\n", "y",
      "Script: delete name over 49 characters - skipped"},
     {"DeleteWithoutANameIsSkipped", "delete \nsend y\n", "y", "Script: delete without a file name - skipped"},
-    {"WaitCountOfSevenDigitsIsSkipped", "wait 1234567\nsend y\n", "y",
-     "Script: wait count not 1 to 6 digits - skipped"},
-    {"WaitCountThatIsNoNumberIsSkipped", "wait soon\nsend y\n", "y", "Script: wait count not 1 to 6 digits - skipped"},
+    {"WaitWithoutANumberIsSkipped", "wait \nsend y\n", "y", "Script: wait without a number of seconds - skipped"},
     {"DownloadLineOnlySaysSo", "download a.zip\nsend y\n", "y", "download line ignored - files are sent at the end"},
 };
 
@@ -134,6 +135,28 @@ TEST_F(Scripts, AWaitOverTheLongestIsCutAndSaysSo) {
     EXPECT_EQ(RunScript("TEST.SCR"), 1);
     EXPECT_NE(Log().find(StatusLine("Wait of 999999 seconds cut to 3640")), std::string::npos) << Log();
     EXPECT_LT(clock_.now() - start, 3641000);
+}
+
+// A wait takes the leading digits of its word, as the agenda's does:
+// "3s" is a wait of 3, a word of no digits a wait of 0.
+TEST_F(Scripts, AWaitTakesTheLeadingDigitsOfItsWord) {
+    const struct {
+        const char* script;
+        pc::Millis least, most;
+    } cases[] = {{"wait 3s\nsend y\n", 2900, 3500}, {"wait soon\nsend y\n", 0, 200}};
+    host_->start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        WriteFile("TEST.SCR", c.script);
+        const std::size_t sent = host_->received().size();
+        const pc::Millis start = clock_.now();
+        EXPECT_EQ(RunScript("TEST.SCR"), 1);
+        Drain();
+        EXPECT_GE(clock_.now() - start, c.least);
+        EXPECT_LT(clock_.now() - start, c.most);
+        EXPECT_EQ(host_->received().substr(sent), "y");
+    }
+    EXPECT_EQ(Log().find("Script: "), std::string::npos) << Log();
 }
 
 TEST_F(Scripts, WaitforGoesOnWhenTheTextComesOrTheWaitTimesOut) {
