@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -49,6 +51,51 @@ bool write_all(int fd, const char* bytes, std::size_t n) {
     return true;
 }
 
+// The private directories' names: ".dsz-" and six letters or digits, as
+// mkdtemp makes them.
+constexpr char kWorkPrefix[] = ".dsz-";
+bool is_work_name(const std::string& name) {
+    if (name.size() != sizeof kWorkPrefix - 1 + 6 || !name.starts_with(kWorkPrefix)) return false;
+    for (std::size_t i = sizeof kWorkPrefix - 1; i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
+// A descriptor closed when it goes.
+class DirFd {
+public:
+    explicit DirFd(int fd) : fd_(fd) {}
+    DirFd(const DirFd&) = delete;
+    DirFd& operator=(const DirFd&) = delete;
+    ~DirFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Removes `name` in `dir_fd` when it is a private directory no live dsz
+// holds: one of dsz's names, a directory (not a link to one) of this
+// user's with dsz's mode 0700, whose lock is free. What is in it is what
+// a killed rz left: its entries go (a subdirectory only when empty), then
+// the directory. True when it was removed.
+bool remove_stale(int dir_fd, const std::string& name) {
+    struct stat st {};
+    if (!is_work_name(name) || ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) return false;
+    DirFd work(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (work.get() < 0 || ::flock(work.get(), LOCK_EX | LOCK_NB) != 0) return false;
+    for (const std::string& entry : entries_of(work.get())) {
+        struct stat inner {};
+        bool directory =
+            ::fstatat(work.get(), entry.c_str(), &inner, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(inner.st_mode);
+        ::unlinkat(work.get(), entry.c_str(), directory ? AT_REMOVEDIR : 0);
+    }
+    return ::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
 }  // namespace
 
 std::unique_ptr<Delivery> Delivery::open(const std::string& dir, const FileRules& rules, std::string& error) {
@@ -62,19 +109,30 @@ std::unique_ptr<Delivery> Delivery::open(const std::string& dir, const FileRules
         error = std::strerror(errno);
         return nullptr;
     }
-    std::string templ = dir + "/.dsz-XXXXXX";
+    // The download directory is locked while private directories are
+    // swept and made, so that no run takes another's new directory, not
+    // yet locked, for a stale one.
+    ::flock(d->dir_fd_, LOCK_EX);
+    for (const std::string& name : entries_of(d->dir_fd_))
+        if (remove_stale(d->dir_fd_, name))
+            d->problems_.push_back(name + ": left by a receive that was killed, removed");
+    std::string templ = dir + "/" + kWorkPrefix + "XXXXXX";
     if (!::mkdtemp(templ.data())) {
         error = std::strerror(errno);
+        ::flock(d->dir_fd_, LOCK_UN);
         return nullptr;
     }
     d->work_dir_ = templ;
     d->work_fd_ = ::open(templ.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (d->work_fd_ < 0) {
+    // Held while this run lives: a later run passes a locked directory by.
+    if (d->work_fd_ < 0 || ::flock(d->work_fd_, LOCK_EX | LOCK_NB) != 0) {
         error = std::strerror(errno);
         ::rmdir(templ.c_str());
         d->work_dir_.clear();
+        ::flock(d->dir_fd_, LOCK_UN);
         return nullptr;
     }
+    ::flock(d->dir_fd_, LOCK_UN);
     return d;
 }
 

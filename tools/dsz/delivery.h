@@ -9,6 +9,11 @@
 // link, dangling or not) gets ".0", ".1" ... appended, passing over the
 // program's own names. A file shorter than the length its sender
 // announced, or left over from a session that failed, is removed.
+//
+// The private directory is locked (flock) while its run lives; a run
+// that starts removes the private directories no live run holds, which a
+// killed run left behind (only ".dsz-" and six letters or digits, a
+// directory of the user's with mode 0700; nothing else is touched).
 #pragma once
 
 #include <sys/stat.h>
@@ -26,7 +31,8 @@ namespace dsz {
 
 class Delivery {
 public:
-    // Opens `dir` and makes the private directory in it; nullptr with
+    // Opens `dir`, removes the private directories killed runs left in it
+    // (each said among problems()) and makes its own; nullptr with
     // `error` set when that fails.
     static std::unique_ptr<Delivery> open(const std::string& dir, const FileRules& rules, std::string& error);
     // Removes whatever is left in the private directory, and the directory.

@@ -13,8 +13,11 @@
 //   replacing an entry and never through a symbolic link (delivery.h);
 // - a session that brings no file, or a file shorter than announced, ends
 //   with status 4; a sender silent for MORVANE_ZMODEM_SILENCE seconds
-//   (default 60) is cancelled with status 5; SIGTERM or SIGHUP ends rz at
-//   once, tells the sender, and dsz leaves with 128 + the signal.
+//   (default 60) is cancelled with status 5, a session still going after
+//   MORVANE_ZMODEM_LIMIT seconds (default 14400: a sender that never
+//   stops) with status 6; SIGTERM or SIGHUP ends rz at once, tells the
+//   sender, and dsz leaves with 128 + the signal;
+// - private directories that killed runs left are removed at the start.
 // - rz runs confined by the kernel (Landlock, confine.h) to writing in
 //   that private directory; its messages reach the terminal through dsz,
 //   escaped, since the names in them are the sender's.
@@ -47,24 +50,31 @@
 namespace {
 
 // dsz's own exit statuses.
-constexpr int kBadRequest = 2, kRefused = 3, kIncomplete = 4, kSilent = 5;
+constexpr int kBadRequest = 2, kRefused = 3, kIncomplete = 4, kSilent = 5, kOverTime = 6;
 
-// The sender's silence given up after, by default, in seconds.
-constexpr double kDefaultSilence = 60;
+// A setting in real seconds (a fraction allowed), in milliseconds.
+struct SecondsSetting {
+    const char* name;
+    double fallback, low, high;
+};
+// The sender's silence that ends a session: 60 s by default.
+constexpr SecondsSetting kSilence = {"MORVANE_ZMODEM_SILENCE", 60, 0.1, 86400};
+// A whole session's time: four hours by default, some 30 MB at 19200 bps.
+constexpr SecondsSetting kLimit = {"MORVANE_ZMODEM_LIMIT", 14400, 1, 604800};
 
-// The sender's silence that ends a session, in milliseconds: the setting
-// MORVANE_ZMODEM_SILENCE in seconds (a fraction allowed), else 60.
-std::int64_t silence_limit_ms() {
-    const char* text = std::getenv("MORVANE_ZMODEM_SILENCE");
-    if (!text || !*text) return static_cast<std::int64_t>(kDefaultSilence * 1000);
-    char* end = nullptr;
-    double seconds = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !std::isfinite(seconds) || seconds < 0.1 || seconds > 86400) {
-        std::fprintf(stderr,
-                     "dsz: MORVANE_ZMODEM_SILENCE=\"%s\" is not a number of seconds from 0.1 to 86400; "
-                     "%g is used\n",
-                     dsz::shown(text).c_str(), kDefaultSilence);
-        seconds = kDefaultSilence;
+// The setting's value; its default, said once, when it is not a number
+// in its range.
+std::int64_t setting_ms(const SecondsSetting& setting) {
+    const char* text = std::getenv(setting.name);
+    double seconds = setting.fallback;
+    if (text && *text) {
+        char* end = nullptr;
+        seconds = std::strtod(text, &end);
+        if (end == text || *end != '\0' || !std::isfinite(seconds) || seconds < setting.low || seconds > setting.high) {
+            std::fprintf(stderr, "dsz: %s=\"%s\" is not a number of seconds from %g to %g; %g is used\n", setting.name,
+                         dsz::shown(text).c_str(), setting.low, setting.high, setting.fallback);
+            seconds = setting.fallback;
+        }
     }
     return static_cast<std::int64_t>(seconds * 1000);
 }
@@ -101,7 +111,8 @@ int receive(const dsz::FileRules& rules, dsz::Delivery& delivery) {
         return kBadRequest;
     }
     settings.confined = can_confine();
-    settings.silence_ms = silence_limit_ms();
+    settings.silence_ms = setting_ms(kSilence);
+    settings.limit_ms = setting_ms(kLimit);
     dsz::Relay relay;
     const dsz::Outcome outcome = relay.run(settings, rules, delivery);
     if (!outcome.started) return kBadRequest;
@@ -122,6 +133,10 @@ int receive(const dsz::FileRules& rules, dsz::Delivery& delivery) {
     case Stop::kSenderSilent:
         relay.cancel_sender(0);
         status = kSilent;
+        break;
+    case Stop::kOverTime:
+        relay.cancel_sender(0);
+        status = kOverTime;
         break;
     case Stop::kSignal:
         std::fprintf(stderr, "\r\ndsz: ended by signal %d; the transfer is cancelled\r\n", outcome.signal);

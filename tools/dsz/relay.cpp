@@ -232,17 +232,22 @@ using Stop = Outcome::Stop;
 // Where the relay stands: the buffers each way, the ends still open, the
 // watches over the session, and whether it has been stopped.
 struct Flow {
-    Flow(const RzPipes& pipes, const FileRules& file_rules, Delivery& files)
+    Flow(const RzPipes& pipes, const Relay::Settings& settings, const FileRules& file_rules, Delivery& files)
         : to_rz_fd(pipes.to_rz.get()),
           from_rz_fd(pipes.from_rz.get()),
           rz_errors_fd(pipes.rz_errors.get()),
-          heard_ms(now_ms()),
+          silence_ms(settings.silence_ms),
+          limit_ms(settings.limit_ms),
+          started_ms(now_ms()),
+          heard_ms(started_ms),
           rules(file_rules),
           delivery(files) {}
     RelayBuffer to_rz{kBufferSize}, to_line{kBufferSize};
     int to_rz_fd, from_rz_fd, rz_errors_fd;
-    bool line_open = true;  // the line still gives bytes
-    std::int64_t heard_ms;  // when the sender last sent a byte
+    bool line_open = true;              // the line still gives bytes
+    std::int64_t silence_ms, limit_ms;  // the sender's silence and the session's time that stop it
+    std::int64_t started_ms;            // when the session began
+    std::int64_t heard_ms;              // when the sender last sent a byte
     SessionWatch watch;
     OfferScanner scanner;
     std::vector<Offer> found;
@@ -320,10 +325,10 @@ void push(Flow& r, Fd& to_rz) {
     }
 }
 
-// The poll time-out: to the "OO" hand-over or the end of the sender's
-// allowed silence, whichever comes first.
-int poll_timeout(const Flow& r, std::int64_t silence_ms, bool have_pidfd) {
-    std::int64_t deadline = std::min(r.watch.deadline(), r.heard_ms + silence_ms);
+// The poll time-out: to the "OO" hand-over, the end of the sender's
+// allowed silence or of the session's time, whichever comes first.
+int poll_timeout(const Flow& r, bool have_pidfd) {
+    std::int64_t deadline = std::min({r.watch.deadline(), r.heard_ms + r.silence_ms, r.started_ms + r.limit_ms});
     if (!have_pidfd) deadline = std::min(deadline, now_ms() + 1000);
     return static_cast<int>(std::clamp<std::int64_t>(deadline - now_ms(), 0, 60000));
 }
@@ -348,7 +353,24 @@ int end_rz(pid_t pid, int pidfd, Fd& to_rz) {
 // Carries bytes between the line and rz until rz has ended and its last
 // words are on the line, or until the session is stopped (rz is then
 // ended and nothing more reaches it). Returns rz's status.
-int run_relay(Flow& r, RzPipes& pipes, pid_t pid, int wake_fd, std::int64_t silence_ms) {
+// Stops the session once the sender has been silent too long, or the
+// session has gone on too long.
+void watch_time(Flow& r) {
+    const std::int64_t now = now_ms();
+    if (now - r.heard_ms >= r.silence_ms) {
+        std::fprintf(stderr, "\r\ndsz: the sender has been silent for %.1f seconds; the transfer is cancelled\r\n",
+                     static_cast<double>(r.silence_ms) / 1000);
+        r.stop = Stop::kSenderSilent;
+    } else if (now - r.started_ms >= r.limit_ms) {
+        std::fprintf(stderr,
+                     "\r\ndsz: the transfer has gone on for %.0f seconds, its limit (MORVANE_ZMODEM_LIMIT); "
+                     "it is cancelled\r\n",
+                     static_cast<double>(r.limit_ms) / 1000);
+        r.stop = Stop::kOverTime;
+    }
+}
+
+int run_relay(Flow& r, RzPipes& pipes, pid_t pid, int wake_fd) {
     Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     bool rz_done = false;
     int status = 0;
@@ -363,15 +385,11 @@ int run_relay(Flow& r, RzPipes& pipes, pid_t pid, int wake_fd, std::int64_t sile
             {wake_fd, POLLIN, 0},
             {pidfd.get(), POLLIN, 0},
         };
-        int ready = ::poll(all, pidfd.get() < 0 ? 6 : 7, poll_timeout(r, silence_ms, pidfd.get() >= 0));
+        int ready = ::poll(all, pidfd.get() < 0 ? 6 : 7, poll_timeout(r, pidfd.get() >= 0));
         if (ready < 0 && errno != EINTR) break;
         if (g_signal) r.stop = Stop::kSignal;
         if (r.stop == Stop::kNone && all[0].revents) take_from_line(r);
-        if (r.stop == Stop::kNone && now_ms() - r.heard_ms >= silence_ms) {
-            std::fprintf(stderr, "\r\ndsz: the sender has been silent for %.1f seconds; the transfer is cancelled\r\n",
-                         static_cast<double>(silence_ms) / 1000);
-            r.stop = Stop::kSenderSilent;
-        }
+        if (r.stop == Stop::kNone) watch_time(r);
         if (r.stop != Stop::kNone) {
             // What is held for rz (the refused offer's end among it) and
             // what rz said last stay here.
@@ -428,9 +446,9 @@ Outcome Relay::run(const Settings& settings, const FileRules& rules, Delivery& d
         std::fprintf(stderr, "dsz: cannot start rz: %s\n", std::strerror(errno));
         return outcome;
     }
-    Flow r(pipes, rules, delivery);
+    Flow r(pipes, settings, rules, delivery);
     outcome.started = true;
-    outcome.rz_status = run_relay(r, pipes, pid, hold_->signals.wake_fd(), settings.silence_ms);
+    outcome.rz_status = run_relay(r, pipes, pid, hold_->signals.wake_fd());
     outcome.stop = r.stop;
     outcome.signal = g_signal;
     outcome.sender_aborted = r.watch.sender_aborted();

@@ -6,7 +6,9 @@
 // Every read from the sender is scanned for offers before any of it goes
 // on to rz (offer_scanner.h); one the rules refuse (file_rules.h), or a
 // request to run a command, stops the session before rz has the offer's
-// last byte. So does the sender's silence, or SIGTERM or SIGHUP. rz's
+// last byte. So does the sender's silence, the session's time limit (a
+// sender that never stops: an endless file, or junk rz keeps reading), or
+// SIGTERM or SIGHUP. rz's
 // messages reach dsz's standard error escaped. The relay does no work per
 // byte: large reads and writes, one blocking poll on only the ends that
 // have something to do. The end of a session is watched so that an "OO"
@@ -26,7 +28,7 @@ struct FileRules;
 
 // What one session came to.
 struct Outcome {
-    enum class Stop { kNone, kOfferRefused, kSenderSilent, kSignal };
+    enum class Stop { kNone, kOfferRefused, kSenderSilent, kOverTime, kSignal };
     bool started = false;         // rz could be started (else a message said why)
     int rz_status = 0;            // rz's exit status (128 + the signal that ended it)
     Stop stop = Stop::kNone;      // why the session was stopped before rz ended it
@@ -40,6 +42,7 @@ public:
         std::string rz;               // rz's path
         bool confined = false;        // rz confined by the kernel (confine.h)
         std::int64_t silence_ms = 0;  // the sender's silence that stops the session
+        std::int64_t limit_ms = 0;    // the session's whole time that stops it
     };
 
     // Holds the line raw and non-blocking and catches SIGTERM and SIGHUP

@@ -7,7 +7,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -364,6 +367,81 @@ TEST_F(HostileSender, SilentSenderIsGivenUpAfterTheSetting) {
     EXPECT_TRUE(crafted::holds_abort(played.received)) << "the sender was not told";
     EXPECT_NE(file_bytes(err_path()).find("silent for 1.5 seconds"), std::string::npos) << file_bytes(err_path());
     EXPECT_EQ(listing(dl_), std::vector<std::string>{}) << "the part received is not kept";
+}
+
+// True once the process has ended (it is left to be waited for).
+bool has_ended(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+TEST_F(HostileSender, EndlessSenderIsCancelledAtTheTimeLimit) {
+    if (!have_lrzsz_) GTEST_SKIP() << "lrzsz is not installed (apt-get install lrzsz)";
+    // A file offered, then its data for ever: rz would write until the
+    // disk is full.
+    auto run = start_dsz({"MORVANE_ZMODEM_LIMIT=2"});
+    const std::string frame =
+        crafted::bin_header(crafted::kZfile) + crafted::subpacket(crafted::file_info("end.less", 0));
+    crafted::Played played = crafted::play(run->line(), {{"B01", crafted::hex_header(crafted::kZrqinit)},
+                                                         {"B01", frame},
+                                                         {"B09", crafted::bin_header(crafted::kZdata)}});
+    ASSERT_TRUE(played.finished);
+    const auto started = std::chrono::steady_clock::now();
+    const std::string data = crafted::subpacket(std::string(1024, 'x'), crafted::kZcrcg);
+    while (!has_ended(run->pid()) && std::chrono::steady_clock::now() - started < 15s) {
+        pollfd p{run->line(), POLLOUT | POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        if (p.revents & POLLIN) crafted::listen(run->line(), 0ms, played.received);
+        if (p.revents & POLLOUT) [[maybe_unused]]
+            ssize_t n = ::write(run->line(), data.data(), data.size());
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(run->wait(5s), 6) << file_bytes(err_path());
+    EXPECT_LT(took, 8s) << "the endless transfer went on";
+    crafted::listen(run->line(), 300ms, played.received);
+    EXPECT_TRUE(crafted::holds_abort(played.received)) << "the sender was not told";
+    EXPECT_NE(file_bytes(err_path()).find("MORVANE_ZMODEM_LIMIT"), std::string::npos) << file_bytes(err_path());
+    EXPECT_EQ(listing(dl_), std::vector<std::string>{}) << "the part received is not kept";
+}
+
+// The private directories in the download directory.
+std::vector<std::string> private_dirs(const std::string& dl) {
+    std::vector<std::string> out = listing(dl);
+    std::erase_if(out, [](const std::string& name) { return !name.starts_with(".dsz-"); });
+    return out;
+}
+
+TEST_F(HostileSender, DirectoriesAKilledRunLeftAreRemovedAtTheNextStart) {
+    auto killed = start_dsz({}, /*recording=*/true);
+    for (int i = 0; i < 50 && private_dirs(dl_).empty(); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(private_dirs(dl_).size(), 1u);
+    const std::string stale = private_dirs(dl_)[0];
+    ::kill(killed->pid(), SIGKILL);
+    killed->wait(5s);
+    write_file(dl_ + "/" + stale + "/part.zip", "half of it");
+    // What must stay: a live run's directory (its lock held), and names
+    // like dsz's that are not its private directories.
+    for (const char* dir : {".dsz-LiVe00", ".dsz-Wide00", ".dsz-toolong0"}) fs::create_directory(dl_ + "/" + dir);
+    ::chmod((dl_ + "/.dsz-LiVe00").c_str(), 0700);
+    ::chmod((dl_ + "/.dsz-toolong0").c_str(), 0700);
+    ::chmod((dl_ + "/.dsz-Wide00").c_str(), 0755);
+    write_file(dl_ + "/.dsz-Wide00/mine.txt", "a user's file");
+    write_file(dl_ + "/.dsz-File00", "a user's file");
+    int live = ::open((dl_ + "/.dsz-LiVe00").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+    auto next = start_dsz({}, /*recording=*/true);
+    for (int i = 0; i < 50 && fs::exists(dl_ + "/" + stale); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(fs::exists(dl_ + "/" + stale)) << "the killed run's directory is still there";
+    EXPECT_EQ(private_dirs(dl_).size(), 5u) << "the new run's own and the four that are not stale";
+    ::kill(next->pid(), SIGTERM);
+    EXPECT_EQ(next->wait(5s), 128 + SIGTERM);
+    EXPECT_EQ(private_dirs(dl_),
+              (std::vector<std::string>{".dsz-File00", ".dsz-LiVe00", ".dsz-Wide00", ".dsz-toolong0"}));
+    EXPECT_EQ(file_bytes(dl_ + "/.dsz-Wide00/mine.txt"), "a user's file");
+    EXPECT_NE(file_bytes(err_path()).find(stale + ": left by a receive that was killed, removed"), std::string::npos)
+        << file_bytes(err_path());
+    ::close(live);
 }
 
 TEST_F(HostileSender, TerminationSignalEndsTheReceiverAtOnce) {
