@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/dsz/unique_fd.h"
+
 namespace dsz {
 
 namespace {
@@ -61,26 +63,11 @@ landlock_ruleset_attr ruleset_for(int abi) {
     return attr;
 }
 
-// A descriptor closed when it goes.
-class PathFd {
-public:
-    explicit PathFd(int fd) : fd_(fd) {}
-    PathFd(const PathFd&) = delete;
-    PathFd& operator=(const PathFd&) = delete;
-    ~PathFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Allows `rights` beneath `path` (on the file itself when it is not a
 // directory, less the rights only directories have); a path that does
 // not exist is passed over. "" or why it failed.
 std::string allow(int ruleset, const std::string& path, Rights rights, Rights handled) {
-    PathFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
     if (fd.get() < 0) return errno == ENOENT ? "" : path + ": " + std::strerror(errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return path + ": " + std::strerror(errno);
@@ -115,7 +102,7 @@ std::string confine(const Confinement& rules) {
     if (abi == 0) return "this kernel has no Landlock";
     const Rights handled = handled_rights(abi);
     landlock_ruleset_attr attr = ruleset_for(abi);
-    PathFd ruleset(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0)));
+    UniqueFd ruleset(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0)));
     if (ruleset.get() < 0) return std::string("cannot make a Landlock ruleset: ") + std::strerror(errno);
     struct Group {
         const std::vector<std::string>& paths;

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "dosnames/own_files.h"
+#include "tools/dsz/unique_fd.h"
 
 namespace dsz {
 
@@ -61,21 +62,6 @@ bool is_work_name(const std::string& name) {
     return true;
 }
 
-// A descriptor closed when it goes.
-class DirFd {
-public:
-    explicit DirFd(int fd) : fd_(fd) {}
-    DirFd(const DirFd&) = delete;
-    DirFd& operator=(const DirFd&) = delete;
-    ~DirFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Removes `name` in `dir_fd` when it is a private directory no live dsz
 // holds: one of dsz's names, a directory (not a link to one) of this
 // user's with dsz's mode 0700, whose lock is free. What is in it is what
@@ -85,7 +71,7 @@ bool remove_stale(int dir_fd, const std::string& name) {
     struct stat st {};
     if (!is_work_name(name) || ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) return false;
-    DirFd work(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd work(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (work.get() < 0 || ::flock(work.get(), LOCK_EX | LOCK_NB) != 0) return false;
     for (const std::string& entry : entries_of(work.get())) {
         struct stat inner {};

@@ -23,6 +23,7 @@
 #include "tools/dsz/offer_scanner.h"
 #include "tools/dsz/relay_buffer.h"
 #include "tools/dsz/session_watch.h"
+#include "tools/dsz/unique_fd.h"
 
 namespace dsz {
 
@@ -48,26 +49,6 @@ std::int64_t now_ms() {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
-
-// A descriptor closed when it goes.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes the descriptor held and holds `fd`.
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 // The termination signal caught, and the pipe that wakes the relay on it.
 volatile sig_atomic_t g_signal = 0;
@@ -116,7 +97,7 @@ private:
     static constexpr std::size_t kCount = 5, kIgnored = 3;
     static constexpr int kSignals[kCount] = {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP};
     struct sigaction old_[kCount] {};
-    Fd wake_, write_end_;
+    UniqueFd wake_, write_end_;
 };
 
 // The line (descriptors 0 and 1) in raw, non-blocking mode for as long as
@@ -171,9 +152,9 @@ void flush_all(int fd, std::string_view queue, int timeout_ms) {
 // The pipes rz talks through: its standard input, output and error;
 // dsz keeps the other ends, non-blocking.
 struct RzPipes {
-    Fd child_in, to_rz;       // rz's standard input; dsz writes to_rz
-    Fd from_rz, child_out;    // rz's standard output; dsz reads from_rz
-    Fd rz_errors, child_err;  // rz's messages; dsz reads rz_errors
+    UniqueFd child_in, to_rz;       // rz's standard input; dsz writes to_rz
+    UniqueFd from_rz, child_out;    // rz's standard output; dsz reads from_rz
+    UniqueFd rz_errors, child_err;  // rz's messages; dsz reads rz_errors
 };
 
 // Opens the pipes; false on failure.
@@ -316,7 +297,7 @@ void pass_messages(int& fd, bool all = false) {
 // Writes what each way holds as far as its reader takes it now; once the
 // line is gone and all it gave has reached rz, rz is shown the end of
 // its input (unless the "OO" is still to be handed over).
-void push(Flow& r, Fd& to_rz) {
+void push(Flow& r, UniqueFd& to_rz) {
     if (r.to_rz_fd >= 0 && !r.to_rz.write_to(r.to_rz_fd)) r.to_rz_fd = -1;
     r.to_line.write_to(STDOUT_FILENO);
     if (!r.line_open && r.to_rz_fd >= 0 && r.to_rz.empty() && r.watch.deadline() == SessionWatch::kNever) {
@@ -335,7 +316,7 @@ int poll_timeout(const Flow& r, bool have_pidfd) {
 
 // Ends rz now: its input closed, SIGTERM, and SIGKILL if it has not gone
 // within kRzGrace. Returns its status.
-int end_rz(pid_t pid, int pidfd, Fd& to_rz) {
+int end_rz(pid_t pid, int pidfd, UniqueFd& to_rz) {
     to_rz.reset();
     ::kill(pid, SIGTERM);
     if (pidfd >= 0) {
@@ -371,7 +352,7 @@ void watch_time(Flow& r) {
 }
 
 int run_relay(Flow& r, RzPipes& pipes, pid_t pid, int wake_fd) {
-    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     bool rz_done = false;
     int status = 0;
     while (!rz_done) {
