@@ -41,7 +41,7 @@ bin="${1:+$1/bin/bench_tavero}"
 if [ -z "$bin" ] || [ ! -x "$bin" ]; then
     bin="$work/bench_tavero"
     sources=()
-    for f in "$root"/tavero/*.cpp "$root"/pc/*.cpp; do
+    for f in "$root"/tavero/*.cpp "$root"/pc/*.cpp "$root"/scan/*.cpp; do
         [ "$(basename "$f")" = main.cpp ] || sources+=("$f")
     done
     "${CXX:-g++}" -std=c++20 -O2 -DNDEBUG -I"$root" -o "$bin" "$here/bench_tavero.cpp" "${sources[@]}" \

@@ -22,6 +22,17 @@ std::uint64_t Marks64Portable(const unsigned char* p, const ByteSet& set) {
     return marks;
 }
 
+unsigned Marks16Portable(const unsigned char* p, const ByteSet& set) {
+    unsigned marks = 0;
+    for (int j = 0; j < 16; ++j) marks |= static_cast<unsigned>(set.has(p[j])) << j;
+    return marks;
+}
+
+std::uint64_t PrefixXor64Portable(std::uint64_t bits) {
+    for (int shift = 1; shift < 64; shift *= 2) bits ^= bits << shift;
+    return bits;
+}
+
 std::size_t FirstDifferencePortable(const unsigned char* a, const unsigned char* b, std::size_t n) {
     std::size_t i = 0;
     while (i < n && a[i] == b[i]) ++i;
@@ -32,7 +43,7 @@ std::size_t FirstDifferencePortable(const unsigned char* a, const unsigned char*
 namespace {
 
 // Bit j: byte j of the sixteen at p is in the set.
-unsigned Marks16(const unsigned char* p, const ByteSet& set) {
+unsigned Marks16Sse2(const unsigned char* p, const ByteSet& set) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     __m128i hit = _mm_setzero_si128();
     for (int k = 0; k < set.count(); ++k)
@@ -55,7 +66,7 @@ unsigned Marks16(const unsigned char* p, const ByteSet& set) {
 
 std::uint64_t Marks64Sse2(const unsigned char* p, const ByteSet& set) {
     std::uint64_t marks = 0;
-    for (int at = 0; at < 64; at += 16) marks |= std::uint64_t{Marks16(p + at, set)} << at;
+    for (int at = 0; at < 64; at += 16) marks |= std::uint64_t{Marks16Sse2(p + at, set)} << at;
     return marks;
 }
 
@@ -69,7 +80,7 @@ std::uint64_t Marks64Sse2(const unsigned char* p, const ByteSet& set) {
 std::size_t SpanNotInSse2(const unsigned char* p, std::size_t n, const ByteSet& set) {
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16)
-        if (const unsigned m = Marks16(p + i, set)) return i + static_cast<std::size_t>(__builtin_ctz(m));
+        if (const unsigned m = Marks16Sse2(p + i, set)) return i + static_cast<std::size_t>(__builtin_ctz(m));
     return i + SpanNotInPortable(p + i, n - i, set);
 }
 
@@ -84,8 +95,27 @@ std::size_t FirstDifferenceSse2(const unsigned char* a, const unsigned char* b, 
     return i + FirstDifferencePortable(a + i, b + i, n - i);
 }
 
+[[gnu::target("pclmul,sse2")]] std::uint64_t PrefixXor64Clmul(std::uint64_t bits) {
+    const __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(bits)), _mm_set1_epi8(-1), 0);
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
+}
+
 }  // namespace
 #endif
+
+unsigned Marks16(const unsigned char* p, const ByteSet& set) {
+#if defined(SCAN_X86)
+    if (Cpu().sse2) return Marks16Sse2(p, set);
+#endif
+    return Marks16Portable(p, set);
+}
+
+std::uint64_t PrefixXor64(std::uint64_t bits) {
+#if defined(SCAN_X86)
+    if (Cpu().pclmul) return PrefixXor64Clmul(bits);
+#endif
+    return PrefixXor64Portable(bits);
+}
 
 std::size_t SpanNotIn(const unsigned char* p, std::size_t n, const ByteSet& set) {
 #if defined(SCAN_X86)

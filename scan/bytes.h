@@ -37,12 +37,20 @@ private:
 std::size_t SpanNotIn(const unsigned char* p, std::size_t n, const ByteSet& set);
 // Bit j: byte j of the 64 at p is in `set`.
 std::uint64_t Marks64(const unsigned char* p, const ByteSet& set);
+// Bit j: byte j of the 16 at p is in `set`.
+unsigned Marks16(const unsigned char* p, const ByteSet& set);
 // The same, each way by itself (the test holds each to the portable one).
 std::size_t SpanNotInPortable(const unsigned char* p, std::size_t n, const ByteSet& set);
 std::uint64_t Marks64Portable(const unsigned char* p, const ByteSet& set);
+unsigned Marks16Portable(const unsigned char* p, const ByteSet& set);
 
 // Where the n bytes at a and b first differ (n when they are the same).
 std::size_t FirstDifference(const unsigned char* a, const unsigned char* b, std::size_t n);
 std::size_t FirstDifferencePortable(const unsigned char* a, const unsigned char* b, std::size_t n);
+
+// Bit i: an odd number of bits 0..i of `bits` are set (a prefix xor, which
+// tells from a word of quote marks which bytes lie between quotes).
+std::uint64_t PrefixXor64(std::uint64_t bits);
+std::uint64_t PrefixXor64Portable(std::uint64_t bits);
 
 }  // namespace scan

@@ -1,6 +1,7 @@
-// The processor features the scans' fast ways use, looked at once, and
-// the switch that holds every scan to its portable way (for the test that
-// compares the two, and for a processor that lacks them all).
+// The processor features the scans' fast ways use, looked at once for the
+// whole program, and the switch that holds every scan to the ways at or
+// below a level (for the test that compares each fast way with the
+// portable one).
 #pragma once
 
 namespace scan {
@@ -8,19 +9,21 @@ namespace scan {
 struct CpuFeatures {
     bool sse2 = false;    // 16-byte compares (every x86-64)
     bool ssse3 = false;   // 16-byte table look-ups (pshufb)
-    bool avx2 = false;    // 32-byte compares and look-ups
-    bool bmi = false;     // bit scans and masks
-    bool pclmul = false;  // carry-less multiply (a prefix xor in one step)
+    bool avx2 = false;    // 32-byte compares and look-ups, with bmi and pclmul:
+    bool bmi = false;     //   bit scans and masks
+    bool pclmul = false;  //   carry-less multiply (a prefix xor in one step)
 };
 
-// What this processor has of them, as the scans use it: nothing while the
-// portable way is forced.
-const CpuFeatures& Cpu();
-// What the processor has, whatever is forced.
-const CpuFeatures& CpuFound();
+// The ways of the scans, each using the features of those before it too.
+enum class Level { Portable, Sse2, Ssse3, Avx2 };
 
-// true: every scan takes its portable way from now on; false: the fastest
-// the processor has. Tests only; the programs never call it.
-void ForcePortable(bool on);
+// What the scans may use: what the processor has, at or below the level
+// forced (none forced: all it has).
+const CpuFeatures& Cpu();
+// The highest level the processor has.
+Level CpuLevel();
+// Holds every scan to the ways at or below `most` from now on (Avx2: all
+// the processor has). Tests only; the programs never call it.
+void ForceLevel(Level most);
 
 }  // namespace scan

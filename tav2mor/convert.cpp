@@ -5,10 +5,8 @@
 #include <cstring>
 #include <string>
 
-#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
-#include <immintrin.h>
-#define TAV2MOR_X86 1  // SSE2 at least, and the wider sets looked for when running
-#endif
+#include "scan/bytes.h"
+#include "scan/halves.h"
 
 namespace {
 
@@ -188,32 +186,13 @@ int MisreadCommand(const char* cmd, int n, const char* own, int from, int to) {
     return 0;
 }
 
-// Copies n characters, 16 at a time: up to 15 more are read and written.
-void CopyOver(char* to, const char* from, int n) {
-#if defined(__SSE2__)
-    for (int i = 0; i < n; i += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
-#else
-    std::memcpy(to, from, (std::size_t)n);
-#endif
-}
+// Copies n characters.
+void CopyOver(char* to, const char* from, int n) { std::memcpy(to, from, (std::size_t)n); }
 
-// Tells whether n characters are the same, 16 at a time: up to 15 more of
-// each are read.
+// Tells whether n characters are the same.
 bool SameOver(const char* a, const char* b, int n) {
-#if defined(__SSE2__)
-    for (int i = 0; i < n; i += 16) {
-        unsigned same =
-            (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
-                                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
-        unsigned want = n - i >= 16 ? 0xffffu : (1u << (n - i)) - 1;
-        if ((same & want) != want) return false;
-    }
-    return true;
-#else
-    return std::memcmp(a, b, (std::size_t)n) == 0;
-#endif
+    const auto* x = reinterpret_cast<const unsigned char*>(a);
+    return scan::FirstDifference(x, reinterpret_cast<const unsigned char*>(b), (std::size_t)n) == (std::size_t)n;
 }
 
 // The run of name bytes a line starts with, at most len long, and the first
@@ -224,149 +203,39 @@ struct NameRun {
     int WordStart;
 };
 
-NameRun ScanNameBytes(const char* line, int len) {
-    int n = 0, word = -1;
-    for (; n < len; n++) {
-        unsigned f = NameBytes.Flags[(unsigned char)line[n]];
-        if (!(f & NAME_BYTE)) break;
-        if ((f & WORD_START) && word < 0) word = n;
-    }
-    return {n, word < 0 ? n : word};
-}
-
-// The bytes a name holds told by their two halves, for looking them up 16
-// at a time: the high halves whose bytes pass alike share a class (a bit),
-// High gives each half its class and Low the classes each low half passes
-// in, so that a byte passes when High and Low of its halves share a bit.
-// Words holds the same for the bytes that start a word made of name bytes.
-struct HalfTables {
-    unsigned char High[16], Low[16];
-    bool Fits;  // at most 8 classes
-};
-
-constexpr HalfTables MakeHalfTables(unsigned flag) {
-    HalfTables t{};
-    unsigned masks[8] = {};
-    int classes = 0;
-    t.Fits = true;
-    for (int h = 0; h < 16; h++) {
-        unsigned mask = 0;
-        for (int l = 0; l < 16; l++)
-            if (NameBytes.Flags[h << 4 | l] & flag) mask |= 1u << l;
-        if (!mask) continue;
-        int k = 0;
-        while (k < classes && masks[k] != mask) k++;
-        if (k == classes) {
-            if (classes == 8) return {{}, {}, false};
-            masks[classes++] = mask;
-        }
-        t.High[h] = (unsigned char)(1u << k);
-        for (int l = 0; l < 16; l++)
-            if (mask & 1u << l) t.Low[l] |= (unsigned char)(1u << k);
-    }
-    return t;
-}
-
-constexpr HalfTables NameHalves = MakeHalfTables(NAME_BYTE);
-constexpr HalfTables WordHalves = MakeHalfTables(WORD_START);
+// The bytes a name holds, and those that start a word made of name bytes,
+// as classes by halves for the scans' 16-at-a-time look.
+constexpr scan::HalfClass NameHalves =
+    scan::MakeHalfClass([](unsigned char c) { return (NameBytes.Flags[c] & NAME_BYTE) != 0; });
+constexpr scan::HalfClass WordHalves =
+    scan::MakeHalfClass([](unsigned char c) { return (NameBytes.Flags[c] & WORD_START) != 0; });
 static_assert(NameHalves.Fits && WordHalves.Fits, "the name bytes fall in 8 classes");
 
-#if defined(TAV2MOR_X86)
-// ScanNameBytes 16 bytes at a time with SSSE3's byte shuffle (up to 15
+// The run of name bytes a line starts with, 16 bytes at a time (up to 15
 // bytes past len are read).
-[[gnu::target("ssse3")]] NameRun ScanNameHalves(const char* line, int len) {
-    const __m128i nameHigh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(NameHalves.High));
-    const __m128i nameLow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(NameHalves.Low));
-    const __m128i wordHigh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(WordHalves.High));
-    const __m128i wordLow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(WordHalves.Low));
-    const __m128i halves = _mm_set1_epi8(0x0f), zero = _mm_setzero_si128();
+NameRun ScanName(const char* line, int len) {
+    const auto* p = reinterpret_cast<const unsigned char*>(line);
     int first = -1;  // the first word start
     for (int i = 0; i < len; i += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
-        __m128i low = _mm_and_si128(v, halves);
-        __m128i high = _mm_and_si128(_mm_srli_epi16(v, 4), halves);
-        __m128i name = _mm_and_si128(_mm_shuffle_epi8(nameHigh, high), _mm_shuffle_epi8(nameLow, low));
-        __m128i word = _mm_and_si128(_mm_shuffle_epi8(wordHigh, high), _mm_shuffle_epi8(wordLow, low));
-        unsigned bad = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(name, zero));
+        const unsigned bad = ~scan::ClassMarks16(p + i, NameHalves) & 0xFFFFu;
         int stop = bad ? __builtin_ctz(bad) : 16;
         if (stop > len - i) stop = len - i;
-        unsigned starts = ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(word, zero)) & ((1u << stop) - 1);
+        const unsigned starts = scan::ClassMarks16(p + i, WordHalves) & ((1u << stop) - 1);
         if (starts && first < 0) first = i + __builtin_ctz(starts);
         if (stop < 16) return {i + stop, first < 0 ? i + stop : first};
     }
     return {len, first < 0 ? len : first};
 }
 
-// What the processor has, looked at once before main (the look made ready
-// first: this may run before the one the compiler's library makes).
-const bool HaveSsse3 = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
-const bool HaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-#endif
-
-// The run of name bytes a line starts with; up to 15 bytes past len may be
-// read.
-NameRun ScanName(const char* line, int len) {
-#if defined(TAV2MOR_X86)
-    if (HaveSsse3) return ScanNameHalves(line, len);
-#endif
-    return ScanNameBytes(line, len);
-}
-
-#if defined(TAV2MOR_X86)
-// MarkBytes 16 bytes at a time (p aligned to 16).
-void MarkBytes16(const char* p, std::size_t words, std::uint64_t* lfs, std::uint64_t* slashes) {
-    const __m128i lf = _mm_set1_epi8('\n'), slash = _mm_set1_epi8('/');
-    for (std::size_t w = 0; w < words; w++) {
-        std::uint64_t l = 0, s = 0;
-        for (int k = 0; k < 4; k++) {
-            __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(p + w * 64 + k * 16));
-            l |= (std::uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)) << (k * 16);
-            s |= (std::uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, slash)) << (k * 16);
-        }
-        lfs[w] = l;
-        slashes[w] = s;
-    }
-}
-
-// MarkBytes 32 bytes at a time with AVX2 (p aligned to 32).
-[[gnu::target("avx2")]] void MarkBytes32(const char* p, std::size_t words, std::uint64_t* lfs, std::uint64_t* slashes) {
-    const __m256i lf = _mm256_set1_epi8('\n'), slash = _mm256_set1_epi8('/');
-    for (std::size_t w = 0; w < words; w++) {
-        __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(p + w * 64));
-        __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(p + w * 64 + 32));
-        lfs[w] = (std::uint64_t)(unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, lf)) |
-                 (std::uint64_t)(unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, lf)) << 32;
-        slashes[w] = (std::uint64_t)(unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, slash)) |
-                     (std::uint64_t)(unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, slash)) << 32;
-    }
-}
-#endif
-
-#if !defined(TAV2MOR_X86)
-// Bits of where the line feeds and the slashes are in a block, one word of
-// 64 bytes at a time, the first byte the lowest bit; byte by byte.
-void MarkBytes(const char* p, std::size_t words, std::uint64_t* lfs, std::uint64_t* slashes) {
-    for (std::size_t w = 0; w < words; w++) {
-        std::uint64_t lf = 0, slash = 0;
-        for (int i = 0; i < 64; i++) {
-            lf |= (std::uint64_t)(p[w * 64 + i] == '\n') << i;
-            slash |= (std::uint64_t)(p[w * 64 + i] == '/') << i;
-        }
-        lfs[w] = lf;
-        slashes[w] = slash;
-    }
-}
-
-#endif
-
-// Marks the words of 64 bytes at p (aligned to 64).
+// Bits of where the line feeds and the slashes are in the words of 64
+// bytes at p, the first byte the lowest bit.
 void MarkBlock(const char* p, std::size_t words, std::uint64_t* lfs, std::uint64_t* slashes) {
-#if defined(TAV2MOR_X86)
-    if (HaveAvx2) return MarkBytes32(p, words, lfs, slashes);
-    return MarkBytes16(p, words, lfs, slashes);
-#else
-    MarkBytes(p, words, lfs, slashes);
-#endif
+    static constexpr scan::ByteSet kLf{'\n'}, kSlash{'/'};
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    for (std::size_t w = 0; w < words; w++) {
+        lfs[w] = scan::Marks64(b + w * 64, kLf);
+        slashes[w] = scan::Marks64(b + w * 64, kSlash);
+    }
 }
 
 // The first marked byte from bit `from` on, or `limit` when none is before it.

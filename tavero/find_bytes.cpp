@@ -1,12 +1,11 @@
 // Find's scan of a list's bytes: the rarest pair of neighbouring needle
-// characters looked for sixteen bytes at a time, each place found checked
+// characters looked for by the scans, each place found checked
 // byte by byte as the fields read.
 #include "tavero/find_bytes.h"
 
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+
+#include "scan/bytes.h"
 
 namespace {
 
@@ -63,22 +62,15 @@ bool MatchesAt(const NeedleScan& s, const char* bytes, std::size_t n, std::size_
     return true;
 }
 
-#if defined(__SSE2__)
-// One of the pair's characters as vectors of the bytes that read as it.
-struct LikeLanes {
-    __m128i Fold, A, B, C;
-    LikeLanes(const NeedleScan& s, int which)
-        : Fold(_mm_set1_epi8(s.Letter[which] ? 0x20 : 0)),
-          A(_mm_set1_epi8(static_cast<char>(s.Like[which][0]))),
-          B(_mm_set1_epi8(static_cast<char>(s.Like[which][1]))),
-          C(_mm_set1_epi8(static_cast<char>(s.Like[which][2]))) {}
-    // The lanes of v that read as the character.
-    __m128i Of(__m128i v) const {
-        return _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, Fold), A),
-                            _mm_or_si128(_mm_cmpeq_epi8(v, B), _mm_cmpeq_epi8(v, C)));
-    }
-};
-#endif
+// The bytes that read as one of the pair's characters (a letter in both
+// cases), with a quote when `quote`: a quote may stand between the pair's
+// bytes.
+scan::ByteSet LikeSet(const NeedleScan& s, int which, bool quote) {
+    const unsigned char* like = s.Like[which];
+    const auto upper = static_cast<unsigned char>(s.Letter[which] ? like[0] - 32 : like[0]);
+    return quote ? scan::ByteSet{like[0], upper, like[1], like[2], '"'}
+                 : scan::ByteSet{like[0], upper, like[1], like[2]};
+}
 
 }  // namespace
 
@@ -121,22 +113,18 @@ bool FindNeedle(const NeedleScan& scan, const char* bytes, std::size_t n, std::s
     const std::size_t last = pair ? n - 1 : n;
     if (n < 1 || at >= last) return false;
     const auto* b = reinterpret_cast<const unsigned char*>(bytes);
-#if defined(__SSE2__)
-    const LikeLanes first(scan, 0), second(scan, 1);
-    const __m128i quote = _mm_set1_epi8('"');
-    // With no second character every byte may follow the first.
-    const __m128i any = pair ? _mm_setzero_si128() : _mm_set1_epi8(-1);
-    for (; at + 17 <= n; at += 16) {
-        __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
-        __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at + 1));
-        __m128i hits = _mm_and_si128(first.Of(here),
-                                     _mm_or_si128(_mm_or_si128(second.Of(next), _mm_cmpeq_epi8(next, quote)), any));
-        for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask; mask &= mask - 1) {
-            std::size_t i = at + static_cast<std::size_t>(__builtin_ctz(mask));
+    // Sixty-four places at a time: where the pair's first character lies
+    // with its second (or a quote) after it, or anything after it when
+    // there is no second.
+    const scan::ByteSet first = LikeSet(scan, 0, false), second = LikeSet(scan, 1, true);
+    for (; at + 65 <= n; at += 64) {
+        std::uint64_t hits = scan::Marks64(b + at, first);
+        if (pair && hits) hits &= scan::Marks64(b + at + 1, second);
+        for (; hits; hits &= hits - 1) {
+            const std::size_t i = at + static_cast<std::size_t>(__builtin_ctzll(hits));
             if (MatchesAt(scan, bytes, n, i, start, end) && *start >= from) return true;
         }
     }
-#endif
     for (; at < last; ++at) {
         if (!Reads(scan, 0, b[at])) continue;
         if (pair && !Reads(scan, 1, b[at + 1]) && b[at + 1] != '"') continue;

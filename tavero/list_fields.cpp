@@ -5,22 +5,16 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-// The index build's quick way: x86-64 processors with AVX2, built by GCC.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define TAVERO_QUICK_BUILD 1
-#include <immintrin.h>
-#else
-#define TAVERO_QUICK_BUILD 0
-#endif
 
+#include "scan/bytes.h"
 #include "tavero/archive_internal.h"
 
 namespace archive {
 
 namespace {
+
+// The bytes that decide where a field ends, and where a line does.
+constexpr scan::ByteSet kQuote{'"'}, kComma{','}, kLineFeed{'\n'};
 
 // The bits of the 16 bytes at p (fewer when len < 16) that are a comma,
 // a quote, a NUL or a CR: the only bytes the field splitter acts on.
@@ -30,17 +24,8 @@ inline unsigned SpecialMask(const char* p, int len) {
         std::memcpy(pad, p, static_cast<size_t>(len));
         p = pad;
     }
-    unsigned mask = 0;
-#if defined(__SSE2__)
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hits =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
-                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
-    mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-#else
-    for (int i = 0; i < 16; ++i)
-        if (p[i] == ',' || p[i] == '"' || p[i] == '\0' || p[i] == '\r') mask |= 1u << i;
-#endif
+    static constexpr scan::ByteSet kSpecial{',', '"', '\0', '\r'};
+    const unsigned mask = scan::Marks16(reinterpret_cast<const unsigned char*>(p), kSpecial);
     return len < 16 ? mask & ((1u << len) - 1) : mask;
 }
 
@@ -129,17 +114,8 @@ inline void QuoteCommaMasks(const char* p, int len, unsigned* quotes, unsigned* 
         std::memcpy(pad, p, static_cast<size_t>(len));
         p = pad;
     }
-    unsigned q = 0, c = 0;
-#if defined(__SSE2__)
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    q = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
-    c = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(','))));
-#else
-    for (int i = 0; i < 16; ++i) {
-        if (p[i] == '"') q |= 1u << i;
-        if (p[i] == ',') c |= 1u << i;
-    }
-#endif
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    const unsigned q = scan::Marks16(b, kQuote), c = scan::Marks16(b, kComma);
     unsigned valid = len < 16 ? (1u << len) - 1 : 0xFFFFu;
     *quotes = q & valid;
     *commas = c & valid;
@@ -282,53 +258,30 @@ bool ParseBuildLine(const LineView& line, BuildLine* b) {
     return same;
 }
 
-#if TAVERO_QUICK_BUILD
-// The quick way of the index build uses AVX2: its functions are built for
-// it here, and taken only on a processor that has it.
-#pragma GCC push_options
-#pragma GCC target("avx2,bmi,pclmul")
+// The quick way of the index build: whole lines at a time, by the scans
+// (64 bytes at a time where the processor allows).
 namespace {
 
 // The bits of the 64 bytes at p that are a quote and a comma.
 inline void QuoteCommaWindow(const char* p, std::uint64_t* quotes, std::uint64_t* commas) {
-    const __m256i quote = _mm256_set1_epi8('"'), comma = _mm256_set1_epi8(',');
-    __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    auto bits = [](__m256i v, __m256i x) {
-        return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, x))));
-    };
-    *quotes = bits(lo, quote) | bits(hi, quote) << 32;
-    *commas = bits(lo, comma) | bits(hi, comma) << 32;
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    *quotes = scan::Marks64(b, kQuote);
+    *commas = scan::Marks64(b, kComma);
 }
 
 // Bit i set when an odd number of the quote bits 0..i are set.
-inline std::uint64_t QuotedBits(std::uint64_t quotes) {
-    __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(quotes)), _mm_set1_epi8(-1), 0);
-    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
-}
+inline std::uint64_t QuotedBits(std::uint64_t quotes) { return scan::PrefixXor64(quotes); }
 
 // Whether the first n bytes at a and b are the same.
-inline bool SamePrefix(const char* a, const char* b, int n) {
-    if (n > 32) return SameBytes(a, b, n);
-    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
-    __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
-    auto differ = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, y)));
-    return (n == 32 ? differ : differ & ((std::uint32_t{1} << n) - 1)) == 0;
-}
+inline bool SamePrefix(const char* a, const char* b, int n) { return std::memcmp(a, b, static_cast<size_t>(n)) == 0; }
 
 // The places of the LFs among n bytes into ends[], in order; returns how
 // many there are. Lines are mostly longer than 64 bytes, so the first LF
 // of every 64 bytes is put down without asking whether there is one.
 int LineEnds(const char* bytes, int n, std::uint32_t* ends) {
     int count = 0, base = 0;
-    const __m256i lf = _mm256_set1_epi8('\n');
     for (; base + 64 <= n; base += 64) {
-        __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + base));
-        __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + base + 32));
-        std::uint64_t m =
-            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, lf))) |
-            static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, lf))))
-                << 32;
+        std::uint64_t m = scan::Marks64(reinterpret_cast<const unsigned char*>(bytes + base), kLineFeed);
         ends[count] = static_cast<std::uint32_t>(base + std::countr_zero(m));
         count += m != 0;
         for (m &= m - 1; m; m &= m - 1) ends[count++] = static_cast<std::uint32_t>(base + std::countr_zero(m));
@@ -375,7 +328,7 @@ __attribute__((always_inline)) inline bool QuickLineDate(const char* text, int k
     return true;
 }
 
-int QuickBuildRunAvx2(BuildLine* b, DirEntry* dir, std::uint32_t* position, std::uint32_t* remaining, int most) {
+int QuickRun(BuildLine* b, DirEntry* dir, std::uint32_t* position, std::uint32_t* remaining, int most) {
     // Where the buffer's lines end, found for the whole buffer at once,
     // so that no line waits for the look at the line before.
     static std::uint32_t ends[DataStream::kBlock];
@@ -439,29 +392,16 @@ __attribute__((always_inline)) inline bool ScanLineQuick(const char* text, int k
     return ParseBuildLine(LineView{text, kept, 0, 0}, b);
 }
 
-bool ScanBuildLineAvx2(const char* text, int kept, bool whole, BuildLine* b) {
-    return ScanLineQuick(text, kept, whole, b);
-}
-
-// ScanBuildLines' quick way: the line ends looked for 32 bytes at a time
-// (the zeros after the bytes hold no LF), each line as ScanBuildLineAvx2
-// takes it.
-long ScanBuildLinesAvx2(const char* buf, long n, long at, long stop, BuildLine* b, BuildScan* scan) {
-    const __m256i lf = _mm256_set1_epi8('\n');
+// ScanBuildLines' quick way: the line ends looked for by the scans, each
+// line as ScanLineQuick takes it.
+long ScanLinesQuick(const char* buf, long n, long at, long stop, BuildLine* b, BuildScan* scan) {
     BuildRecord* out = scan->Out;
     while (at < stop) {
-        long end = at;
-        for (;; end += 32) {
-            if (end >= n) {
-                scan->Out = out;
-                return at;  // no LF in the buffer
-            }
-            auto m = static_cast<std::uint32_t>(_mm256_movemask_epi8(
-                _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + end)), lf)));
-            if (m) {
-                end += std::countr_zero(m);
-                break;
-            }
+        const long end = at + static_cast<long>(scan::SpanNotIn(reinterpret_cast<const unsigned char*>(buf + at),
+                                                                static_cast<std::size_t>(n - at), kLineFeed));
+        if (end >= n) {
+            scan->Out = out;
+            return at;  // no LF in the buffer
         }
         if (end >= n) break;
         const char* text = buf + at;
@@ -479,43 +419,15 @@ long ScanBuildLinesAvx2(const char* buf, long n, long at, long stop, BuildLine* 
 }
 
 }  // namespace
-#pragma GCC pop_options
 
-namespace {
-// Whether the processor can take the quick way.
-bool QuickBuildWay() {
-    static const bool quick =
-        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("pclmul");
-    return quick;
-}
-}  // namespace
-#endif
-
-bool ScanBuildLine(const char* text, int kept, bool whole, BuildLine* b) {
-#if TAVERO_QUICK_BUILD
-    if (QuickBuildWay()) return ScanBuildLineAvx2(text, kept, whole, b);
-#else
-    (void)whole;
-#endif
-    return ParseBuildLine(LineView{text, kept, 0, 0}, b);
-}
+bool ScanBuildLine(const char* text, int kept, bool whole, BuildLine* b) { return ScanLineQuick(text, kept, whole, b); }
 
 long ScanBuildLines(const char* buf, long n, long at, long stop, BuildLine* b, BuildScan* scan) {
-#if TAVERO_QUICK_BUILD
-    if (QuickBuildWay()) return ScanBuildLinesAvx2(buf, n, at, stop, b, scan);
-#else
-    (void)buf, (void)n, (void)stop, (void)b, (void)scan;
-#endif
-    return at;
+    return ScanLinesQuick(buf, n, at, stop, b, scan);
 }
 
 int QuickBuildRun(BuildLine* b, DirEntry* dir, std::uint32_t* position, std::uint32_t* remaining, int most) {
-#if TAVERO_QUICK_BUILD
-    if (QuickBuildWay()) return QuickBuildRunAvx2(b, dir, position, remaining, most);
-#else
-    (void)b, (void)dir, (void)position, (void)remaining, (void)most;
-#endif
-    return 0;
+    return QuickRun(b, dir, position, remaining, most);
 }
 
 // Writes a date kept as its DateKey back as a zero-padded text of 7.

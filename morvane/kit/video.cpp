@@ -6,14 +6,13 @@
 #include <cstring>
 #include <string_view>
 #include <vector>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "morvane/kit/ansi.h"
 #include "morvane/kit/serial_kit.h"
 #include "pc/renderer.h"
 #include "pc/screen.h"
+#include "scan/bytes.h"
+#include "scan/halves.h"
 
 WNDSZ v_wndsz = {0, 0, 24, 79};
 unsigned char v_color = 0x07;
@@ -237,27 +236,22 @@ void perform(const Host& h, const Action& act) {
 // off, everything but the C0 controls.
 inline bool plain_glyph(std::uint8_t b) { return b >= 0x20 && (b != 0x7F || !v_ansi); }
 
+// The bytes that are not plain_glyph, with the interpreter on and off.
+constexpr scan::HalfClass kStopsAnsi = scan::MakeHalfClass([](unsigned char b) { return b < 0x20 || b == 0x7F; });
+constexpr scan::HalfClass kStopsPlain = scan::MakeHalfClass([](unsigned char b) { return b < 0x20; });
+
 // Bit k: byte k of the first (up to) 64 of the n at `text` is not
-// plain_glyph, found sixteen at a time with SSE2.
+// plain_glyph, found sixteen at a time by the scans.
 std::uint64_t stops64(const std::uint8_t* text, std::size_t n) {
     const std::size_t w = std::min<std::size_t>(n, 64);
+    const scan::HalfClass& stops = v_ansi ? kStopsAnsi : kStopsPlain;
     std::uint64_t mask = 0;
     std::size_t i = 0;
-#if defined(__SSE2__)
-    // A byte no more than 0x1F is its own minimum with 0x1F; with the
-    // interpreter off DEL is compared with 0, which is below 0x20 too.
-    const __m128i below = _mm_set1_epi8(0x1F), del = _mm_set1_epi8(v_ansi ? 0x7F : 0);
-    const auto stops16 = [&](const std::uint8_t* p) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, below), x), _mm_cmpeq_epi8(x, del));
-        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(stop)));
-    };
-    for (; i + 16 <= w; i += 16) mask |= stops16(text + i) << i;
+    for (; i + 16 <= w; i += 16) mask |= std::uint64_t{scan::ClassMarks16(text + i, stops)} << i;
     if (i < w && w >= 16) {  // the last sixteen, less those looked at already
-        mask |= (stops16(text + w - 16) >> (i - (w - 16))) << i;
+        mask |= (std::uint64_t{scan::ClassMarks16(text + w - 16, stops)} >> (i - (w - 16))) << i;
         i = w;
     }
-#endif
     for (; i < w; ++i)
         if (!plain_glyph(text[i])) mask |= std::uint64_t{1} << i;
     return mask;
@@ -358,26 +352,8 @@ void d_str(const char* s) {
 std::size_t PlainTextRun(const unsigned char* text, std::size_t n) {
     if (!text || g_video.parser.in_sequence()) return 0;
     if (!v_ansi) return n;
-#if defined(__SSE2__)
-    // Host text comes a few dozen bytes at a time: sixteen at a time here,
-    // the last sixteen reaching back over those looked at already.
-    if (n >= 16) {
-        const __m128i esc = _mm_set1_epi8(0x1B);
-        const auto escs = [&](std::size_t at) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
-            return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, esc)));
-        };
-        std::size_t i = 0;
-        for (; i + 16 <= n; i += 16)
-            if (const unsigned mask = escs(i)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
-        if (i < n)
-            if (const unsigned mask = escs(n - 16) >> (i - (n - 16)))
-                return i + static_cast<std::size_t>(__builtin_ctz(mask));
-        return n;
-    }
-#endif
-    const void* esc = std::memchr(text, 0x1B, n);
-    return esc ? static_cast<std::size_t>(static_cast<const unsigned char*>(esc) - text) : n;
+    static constexpr scan::ByteSet kEsc{0x1B};
+    return scan::SpanNotIn(text, n, kEsc);
 }
 
 // Writes the bytes of host text that go on a sequence being taken in, as

@@ -4,10 +4,6 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
-#if defined(__x86_64__) && defined(__SSE2__)
-#include <immintrin.h>
-#define MORVANE_WAIT_VECTORS 1  // SSE2 at least; AVX2 when the processor has it
-#endif
 
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
@@ -19,6 +15,7 @@
 #include "pc/keyboard.h"
 #include "pc/renderer.h"
 #include "pc/screen.h"
+#include "scan/pairs.h"
 
 namespace {
 
@@ -141,168 +138,22 @@ private:
 
 // Which of 64 bytes may complete a pattern, judged as EndFilter judges
 // them but many at once and less finely: each byte and the one before it,
-// both with bit 5 set, against the few distinct such (last, before-last)
-// pairs of the patterns (any byte before a one-byte pattern's). Setting
+// both with bit 5 set, against the patterns' (last, before-last) pairs
+// (any byte before a one-byte pattern's), by the scans' pair scan. Setting
 // bit 5 folds letter case as EndFilter does and joins a few other bytes
 // besides, so every byte EndFilter passes is passed too; the rest is
 // sorted out by the exact look that follows.
-//
-// The pairs are compared one by one, or, with AVX2 and more than two of
-// them, all at once through four tables of eight bits by the halves of
-// the two bytes: the pairs share out the bits, and a byte passes when
-// one bit is set in the entries of all four halves (pairs sharing a bit
-// pass a few more).
-class EndScan {
-public:
-    EndScan(const unsigned char* const* pats, const int* lens, int count) {
-        for (int i = 0; i < count; ++i) {
-            const unsigned char last = pats[i][lens[i] - 1] | 0x20;
-            if (lens[i] == 1) {
-                Add(singles_, single_, 1, &last);
-                continue;
-            }
-            const unsigned char pair[2] = {last, static_cast<unsigned char>(pats[i][lens[i] - 2] | 0x20)};
-            Add(pairs_, pair_, 2, pair);
-        }
-        FillHalves();
-    }
-    bool empty() const { return singles_ == 0 && pairs_ == 0; }
-    // Bit j: the byte at p + j may complete a pattern. Reads from p - 1 to
-    // p + 63.
-    std::uint64_t Marks64(const unsigned char* p) const;
-
-private:
-    static constexpr int kRow = 32;  // the widest vector's bytes
-    // Takes a key of `width` bytes, unless it is there already, into the
-    // rows: one row a byte, the byte repeated along it.
-    static void Add(int& keys, unsigned char (*rows)[kRow], int width, const unsigned char* key) {
-        for (int k = 0; k < keys; ++k) {
-            bool same = true;
-            for (int b = 0; b < width; ++b) same = same && rows[k * width + b][0] == key[b];
-            if (same) return;
-        }
-        for (int b = 0; b < width; ++b) std::memset(rows[keys * width + b], key[b], kRow);
-        ++keys;
-    }
-    // The tables of halves, from the pairs: bit b of halves_[0][h] when a
-    // pair of bit b ends in a byte whose low half is h, of halves_[1][h]
-    // when its high half is; halves_[2] and [3] the same for the byte
-    // before it (any, for a one-byte pattern). Both halves of a row alike.
-    void FillHalves() {
-        int next = 0;
-        auto mark = [this](int table, unsigned char byte, unsigned char bit) {
-            halves_[table][byte & 15] |= bit;
-            halves_[table + 1][byte >> 4] |= bit;
-        };
-        for (int k = 0; k < singles_; ++k) {
-            const auto bit = static_cast<unsigned char>(1u << (next++ % 8));
-            mark(0, single_[k][0], bit);
-            for (int h = 0; h < 16; ++h) {
-                halves_[2][h] |= bit;
-                halves_[3][h] |= bit;
-            }
-        }
-        for (int k = 0; k < pairs_; ++k) {
-            const auto bit = static_cast<unsigned char>(1u << (next++ % 8));
-            mark(0, pair_[2 * k][0], bit);
-            mark(2, pair_[2 * k + 1][0], bit);
-        }
-        for (auto& row : halves_) std::memcpy(row + 16, row, 16);
-    }
-    // A one-byte pattern's last byte, each in a row of its own.
-    alignas(kRow) unsigned char single_[kMaxPatterns][kRow] = {};
-    // A longer one's last and before-last bytes, in two rows.
-    alignas(kRow) unsigned char pair_[2 * kMaxPatterns][kRow] = {};
-    int singles_ = 0, pairs_ = 0;
-    alignas(kRow) unsigned char halves_[4][kRow] = {};
-#if defined(MORVANE_WAIT_VECTORS)
-    friend std::uint64_t Marks64Sse2(const EndScan& s, const unsigned char* p);
-    friend std::uint64_t Marks64Avx2(const EndScan& s, const unsigned char* p);
-#endif
-};
-
-#if defined(MORVANE_WAIT_VECTORS)
-// Sixteen bytes from p, and from p with bit 5 set in each.
-__m128i Load16(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-__m128i Folded16(const unsigned char* p) { return _mm_or_si128(Load16(p), _mm_set1_epi8(0x20)); }
-
-// EndScan::Marks64 sixteen bytes at a time.
-std::uint64_t Marks64Sse2(const EndScan& s, const unsigned char* p) {
-    std::uint64_t marks = 0;
-    for (int at = 0; at < 64; at += 16) {
-        const __m128i cur = Folded16(p + at), prev = Folded16(p + at - 1);
-        __m128i hit = _mm_setzero_si128();
-        for (int k = 0; k < s.singles_; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(cur, Load16(s.single_[k])));
-        for (int k = 0; k < s.pairs_; ++k)
-            hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(cur, Load16(s.pair_[2 * k])),
-                                                  _mm_cmpeq_epi8(prev, Load16(s.pair_[2 * k + 1]))));
-        marks |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(hit))} << at;
-    }
-    return marks;
+scan::PairScan MakeEndScan(const unsigned char* const* pats, const int* lens, int count) {
+    scan::PairScan s;
+    for (int i = 0; i < count; ++i) s.Add(pats[i][lens[i] - 1], lens[i] >= 2 ? pats[i][lens[i] - 2] : -1);
+    return s;
 }
-
-// Thirty-two bytes from p.
-[[gnu::target("avx2")]] __m256i Load32(const unsigned char* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
-// Bit b of the entries of the two tables by the low and the high half of
-// each of the 32 bytes of x.
-[[gnu::target("avx2")]] __m256i ByHalves32(const unsigned char* low_table, const unsigned char* high_table, __m256i x) {
-    const __m256i half = _mm256_set1_epi8(0x0F);
-    return _mm256_and_si256(_mm256_shuffle_epi8(Load32(low_table), _mm256_and_si256(x, half)),
-                            _mm256_shuffle_epi8(Load32(high_table), _mm256_and_si256(_mm256_srli_epi16(x, 4), half)));
-}
-
-// EndScan::Marks64 thirty-two bytes at a time, by the tables of halves.
-// The bytes before each are made from the bytes themselves, moved up by
-// one, rather than read again one byte off: bytes just copied in are read
-// back soonest at the places they were written at.
-[[gnu::target("avx2")]] std::uint64_t Marks64Avx2(const EndScan& s, const unsigned char* p) {
-    const __m256i fold = _mm256_set1_epi8(0x20);
-    __m256i before = _mm256_set1_epi8(static_cast<char>(p[-1]));  // its last byte counts
-    std::uint64_t marks = 0;
-    for (int at = 0; at < 64; at += 32) {
-        const __m256i bytes = Load32(p + at);
-        const __m256i prev = _mm256_alignr_epi8(bytes, _mm256_permute2x128_si256(before, bytes, 0x21), 15);
-        before = bytes;
-        const __m256i hit = _mm256_and_si256(ByHalves32(s.halves_[0], s.halves_[1], _mm256_or_si256(bytes, fold)),
-                                             ByHalves32(s.halves_[2], s.halves_[3], _mm256_or_si256(prev, fold)));
-        const auto none = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hit, _mm256_setzero_si256())));
-        marks |= std::uint64_t{~none} << at;
-    }
-    return marks;
-}
-
-// Whether the processor has AVX2, looked at once before main (the look
-// made ready first: this may run before the one the compiler's library
-// makes).
-const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-
-// The tables of halves take the same few steps for any number of pairs;
-// one or two are compared sooner.
-std::uint64_t EndScan::Marks64(const unsigned char* p) const {
-    return kHaveAvx2 && singles_ + pairs_ > 2 ? Marks64Avx2(*this, p) : Marks64Sse2(*this, p);
-}
-#else
-std::uint64_t EndScan::Marks64(const unsigned char* p) const {
-    std::uint64_t marks = 0;
-    for (int j = 0; j < 64; ++j) {
-        const unsigned char cur = p[j] | 0x20, prev = p[j - 1] | 0x20;
-        bool hit = false;
-        for (int k = 0; k < singles_ && !hit; ++k) hit = cur == single_[k][0];
-        for (int k = 0; k < pairs_ && !hit; ++k) hit = cur == pair_[2 * k][0] && prev == pair_[2 * k + 1][0];
-        marks |= static_cast<std::uint64_t>(hit) << j;
-    }
-    return marks;
-}
-#endif
 
 // The patterns of one wait and the bytes it has seen.
 class Patterns {
 public:
     Patterns(const unsigned char* const* pats, const int* lens, int count, int longest)
-        : window_(longest), filter_(pats, lens, count), scan_(pats, lens, count) {
+        : window_(longest), filter_(pats, lens, count), scan_(MakeEndScan(pats, lens, count)) {
         std::copy(pats, pats + count, pats_);
         std::copy(lens, lens + count, lens_);
         for (int i = 0; i < count; ++i) tails_[i] = Tail(pats[i], lens[i]);
@@ -368,7 +219,7 @@ private:
     };
     ReceiveWindow window_;
     EndFilter filter_;
-    EndScan scan_;
+    scan::PairScan scan_;
     Tail tails_[kMaxPatterns];
     const unsigned char* pats_[kMaxPatterns] = {};
     int lens_[kMaxPatterns] = {};
