@@ -41,13 +41,44 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// Binds `source` over `target`.
+// The system directories that the unpacked peers are laid over.
+constexpr const char* kLaidOver[] = {"usr", "etc", "var"};
+
+// The directories of kLaidOver that enter_namespace has laid the peers
+// over ("/usr/"): their upper layers are memory of the namespace's own,
+// so a mount point made there never reaches the machine's disk.
+std::vector<std::string> overlays;
+
+// True when `path` lies in one of the overlays of the peers.
+bool in_overlay(const std::string& path) {
+    for (const std::string& top : overlays)
+        if (path.compare(0, top.size(), top) == 0) return true;
+    return false;
+}
+
+// Makes a mount point for `source` at `target` (a directory for a
+// directory, else an empty file), with its parents, inside the overlays
+// alone; false elsewhere or on failure.
+bool make_mount_point(const std::string& source, const std::string& target) {
+    if (!in_overlay(target) || target.find("/..") != std::string::npos) return false;
+    for (std::size_t slash = target.find('/', 1); slash != std::string::npos; slash = target.find('/', slash + 1))
+        if (::mkdir(target.substr(0, slash).c_str(), 0755) != 0 && errno != EEXIST) return false;
+    struct stat st {};
+    if (::stat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ::mkdir(target.c_str(), 0755) == 0;
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+// Binds `source` over `target`; inside the peers' overlays a missing
+// target is made first.
 bool bind_over(const std::string& source, const std::string& target, std::string& error) {
     if (!exists(source)) {
         error = "cannot bind " + source + ": it does not exist";
         return false;
     }
-    if (!exists(target)) {
+    if (!exists(target) && !make_mount_point(source, target)) {
         error = "cannot bind over " + target + ": it does not exist";
         return false;
     }
@@ -56,6 +87,44 @@ bool bind_over(const std::string& source, const std::string& target, std::string
         return false;
     }
     return true;
+}
+
+// Lays the unpacked packages of `tree` over /usr, /etc and /var: each an
+// overlay of the machine's directory, the tree's above it and a layer of
+// memory on top. The memory is a tmpfs mounted for a moment on a scratch
+// directory beside the tree; the overlays keep it after it is detached.
+bool lay_peers_over(const std::string& tree, std::string& error) {
+    if (tree.find_first_of(":,") != std::string::npos || tree.empty() || tree.front() != '/') {
+        error = "--peers wants an absolute directory without ':' or ',': " + tree;
+        return false;
+    }
+    std::string pattern = tree + ".layer-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (!::mkdtemp(name.data())) {
+        error = "cannot make a scratch directory beside " + tree + ": " + last_error();
+        return false;
+    }
+    std::string scratch = name.data();
+    bool ok = ::mount("peers", scratch.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") == 0;
+    if (!ok) error = "cannot mount the peers' memory layer: " + last_error();
+    for (const char* dir : kLaidOver) {
+        std::string lower = tree + "/" + dir, upper = scratch + "/" + dir, work = scratch + "/" + dir + ".work";
+        struct stat st {};
+        if (!ok) break;
+        // Laid over even when the tree has nothing there, for the mount
+        // points a daemon's files need.
+        bool in_tree = ::stat(lower.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        std::string options = "lowerdir=" + (in_tree ? lower + ":" : std::string()) + "/" + dir + ",upperdir=" + upper +
+                              ",workdir=" + work;
+        ok = ::mkdir(upper.c_str(), 0755) == 0 && ::mkdir(work.c_str(), 0700) == 0 &&
+             ::mount("peers", (std::string("/") + dir).c_str(), "overlay", 0, options.c_str()) == 0;
+        if (!ok) error = std::string("cannot lay ") + lower + " over /" + dir + ": " + last_error();
+        if (ok) overlays.push_back(std::string("/") + dir + "/");
+    }
+    ::umount2(scratch.c_str(), MNT_DETACH);
+    ::rmdir(scratch.c_str());
+    return ok;
 }
 
 // Brings the loopback interface up.
@@ -88,22 +157,52 @@ bool make_owned_dir(const std::string& dir, mode_t mode, uid_t uid, gid_t gid, s
     return true;
 }
 
+// exim4 runs as the user its package's maintainer script makes,
+// Debian-exim, and will not start without it. When the machine lacks it
+// (exim4 unpacked, never installed), the namespace's /etc/passwd and
+// /etc/group gain it, with the uid and gid of nobody, from copies in `dir`.
+bool add_mta_user(const std::string& dir, std::string& error) {
+    if (::getpwnam("Debian-exim")) return true;
+    const passwd* nobody = ::getpwnam("nobody");
+    std::string uid = std::to_string(nobody ? nobody->pw_uid : 65534);
+    std::string gid = std::to_string(nobody ? nobody->pw_gid : 65534);
+    const std::pair<const char*, std::string> files[] = {
+        {"passwd", "Debian-exim:x:" + uid + ":" + gid + ":Exim:/var/spool/exim4:/usr/sbin/nologin\n"},
+        {"group", "Debian-exim:x:" + gid + ":\n"}};
+    for (const auto& [name, line] : files) {
+        std::string system = std::string("/etc/") + name, copy = dir + "/" + name;
+        {
+            std::ifstream in(system, std::ios::binary);
+            std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+            out << in.rdbuf() << line;
+            if (!in || !out) {
+                error = "cannot add the mail system's user to a copy of " + system;
+                return false;
+            }
+        }
+        if (::chmod(copy.c_str(), 0644) != 0 || !bind_over(copy, system, error)) return false;
+    }
+    return true;
+}
+
 // Lays out the MTA's home in `dir` and binds its parts over exim4's own
 // places (/etc/exim4, /var/spool/exim4, /var/log/exim4) and /var/mail, so
 // that the account's `mail` (through /usr/sbin/sendmail) reaches this
 // exim4 instance and its letters land in `dir`/mailboxes/mbox.
 bool prepare_mail(const std::string& dir, std::string& error) {
+    // Under --peers, exim4's places that the machine lacks are made in
+    // the overlays (bind_over).
     for (const char* path : {"/usr/sbin/exim4", "/etc/exim4", "/var/spool/exim4", "/var/log/exim4", "/var/mail"}) {
-        if (!exists(path)) {
-            error = std::string("--mail-dir needs exim4 (Debian's exim4-daemon-light) installed: no ") + path;
+        if (!exists(path) && !(in_overlay(path) && exists("/usr/sbin/exim4"))) {
+            error = std::string("--mail-dir needs exim4 (exim4-daemon-light, unpacked for --peers): no ") + path;
             return false;
         }
     }
+    if (!make_owned_dir(dir, 0755, ::getuid(), ::getgid(), error) || !add_mta_user(dir, error)) return false;
     passwd* exim = ::getpwnam("Debian-exim");
     uid_t uid = exim ? exim->pw_uid : ::getuid();
     gid_t gid = exim ? exim->pw_gid : ::getgid();
-    if (!make_owned_dir(dir, 0755, ::getuid(), ::getgid(), error) ||
-        !make_owned_dir(dir + "/exim4", 0755, ::getuid(), ::getgid(), error) ||
+    if (!make_owned_dir(dir + "/exim4", 0755, ::getuid(), ::getgid(), error) ||
         !make_owned_dir(dir + "/spool", 0750, uid, gid, error) ||
         !make_owned_dir(dir + "/log", 0755, uid, gid, error) ||
         !make_owned_dir(dir + "/mailboxes", 0755, uid, gid, error))
@@ -233,6 +332,7 @@ bool enter_namespace(const NamespaceSetup& setup, std::string& error) {
         return false;
     }
     if (!loopback_up(error)) return false;
+    if (!setup.peers.empty() && !lay_peers_over(setup.peers, error)) return false;
     if (!setup.hosts_file.empty() && !bind_over(setup.hosts_file, "/etc/hosts", error)) return false;
     // No name server: a name that the hosts file lacks is not found.
     if (exists("/etc/resolv.conf") && !bind_over("/dev/null", "/etc/resolv.conf", error)) return false;

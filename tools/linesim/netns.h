@@ -22,11 +22,17 @@ struct NamespaceSetup {
     std::string mail_dir;              // --mail-dir DIR: the MTA's home, mailbox DIR/mailboxes/mbox
     std::vector<std::string> daemons;  // --daemon CMD, run by /bin/sh -c
     std::vector<int> await_ports;      // --await-port N: loopback TCP ports to wait for
+    std::string peers;                 // --peers DIR: unpacked packages laid over /usr, /etc, /var
 };
 
 // Enters a new network and mount namespace and lays it out as `setup`
-// says: loopback up, mounts private, hosts file, resolver, binds, the
-// MTA's configuration. Needs root (CAP_SYS_ADMIN and CAP_NET_ADMIN).
+// says: loopback up, mounts private, the unpacked peers, hosts file,
+// resolver, binds, the MTA's configuration. With `peers`, /usr, /etc and
+// /var are overlays inside: the machine's own directory, the tree's above
+// it (so each daemon finds its files where its package put them, and the
+// tree's copy wins over one the machine may have), and a layer in memory
+// on top, where a missing mount point is made and whatever the namespace
+// writes there stays. Needs root (CAP_SYS_ADMIN and CAP_NET_ADMIN).
 // False with `error` set on failure.
 bool enter_namespace(const NamespaceSetup& setup, std::string& error);
 

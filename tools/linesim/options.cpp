@@ -36,7 +36,7 @@ const char* usage_text() {
            "               [--account-file FILE] [--sandbox DIR] [--ftp-port N] [--ftp-client CMD]\n"
            "               [--log FILE] [--dial-delay SECONDS] [--guard SECONDS]\n"
            "               [--netns] [--hosts FILE] [--bind SRC:DEST] [--mail-dir DIR]\n"
-           "               [--daemon CMD] [--await-port N]\n"
+           "               [--daemon CMD] [--await-port N] [--peers DIR]\n"
            "A Hayes modem on a pseudo-terminal whose slave is reachable at PATH.\n"
            "  --dial FILE        dial table: NUMBER = RESULT, RESULT, ... ('*' any number)\n"
            "  --host CMD         far end of a call, run by /bin/sh -c on its own terminal\n"
@@ -58,6 +58,7 @@ const char* usage_text() {
            "  --mail-dir DIR     the account's mail is delivered by exim4 into DIR/mbox\n"
            "  --daemon CMD       started inside (by /bin/sh -c) before the line opens\n"
            "  --await-port N     the line opens once a TCP port N listens inside\n"
+           "  --peers DIR        unpacked packages (scripts/peers.sh) laid over /usr, /etc, /var\n"
            "Times follow MORVANE_TIME_SCALE (real seconds per program second).\n"
            "  --help             this text        --version   the version\n";
 }
@@ -161,6 +162,12 @@ const ValueOption kValueOptions[] = {
     {"--daemon",
      [](Options& o, const char* v, std::string&) {
          o.netns.daemons.emplace_back(v);
+         o.netns.enabled = true;
+         return true;
+     }},
+    {"--peers",
+     [](Options& o, const char* v, std::string&) {
+         o.netns.peers = v;
          o.netns.enabled = true;
          return true;
      }},

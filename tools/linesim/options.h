@@ -19,7 +19,7 @@ struct Options {
     std::string log_file;                 // --log FILE
     double dial_delay = 8.0;              // --dial-delay SECONDS (program seconds)
     double guard = 0.7;                   // --guard SECONDS (program seconds)
-    NamespaceSetup netns;                 // --netns, --hosts, --bind, --mail-dir, --daemon, --await-port
+    NamespaceSetup netns;                 // --netns, --hosts, --bind, --mail-dir, --daemon, --await-port, --peers
     bool help = false;                    // --help, -h: the usage text
     bool version = false;                 // --version
 };

@@ -7,6 +7,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <sstream>
 
 #include "support/linesim_fixture.h"
+#include "support/run_program.h"
 
 namespace {
 
@@ -193,6 +195,47 @@ TEST_F(Namespace, WithoutAMailDirectoryTheAccountsMailGoesNowhere) {
     std::string got = shell(line, "echo text | mail -s x bob@far.test; echo status $?");
     EXPECT_NE(got.find("status"), std::string::npos) << got;
     EXPECT_EQ(shell(line, "cmp /usr/sbin/sendmail /bin/false && echo same"), "same\r\n$ ");
+}
+
+TEST_F(Namespace, PeersLieAtTheirPackagesPathsAndWhatTheNamespaceWritesThereStaysInside) {
+    // A tree such as scripts/peers.sh unpacks: a daemon, a file the
+    // machine has too, and a spool to bind where the machine has none.
+    const std::string dir = testsupport::make_scratch_dir("netns-peers");
+    ASSERT_FALSE(dir.empty());
+    const std::string tree = dir + "/root", spool = dir + "/spool";
+    std::filesystem::create_directories(tree + "/usr/sbin");
+    std::filesystem::create_directories(tree + "/etc");
+    std::filesystem::create_directories(spool);
+    testsupport::write_file(tree + "/usr/sbin/morvane-peer-probe", "#!/bin/sh\necho probe answers\n");
+    ::chmod((tree + "/usr/sbin/morvane-peer-probe").c_str(), 0755);
+    testsupport::write_file(tree + "/etc/debian_version", "the tree's copy\n");
+    testsupport::write_file(spool + "/article", "in the spool\n");
+    const std::string machine_version = file_text("/etc/debian_version");
+    LinesimOptions opts;
+    opts.netns.enabled = true;
+    opts.netns.binds = {{spool, "/var/spool/morvane-probe"}};
+    opts.extra_args = {"--peers", tree};
+    {
+        Linesim sim(opts);
+        ASSERT_TRUE(sim.started()) << sim.diagnostics();
+        LineEnd line(sim.link());
+        ASSERT_TRUE(log_on(line).ends_with("$ "));
+        EXPECT_EQ(shell(line, "/usr/sbin/morvane-peer-probe"), "probe answers\r\n$ ");
+        EXPECT_EQ(shell(line, "cat /etc/debian_version"), "the tree's copy\r\n$ ");
+        EXPECT_EQ(shell(line, "cat /var/spool/morvane-probe/article"), "in the spool\r\n$ ");
+        EXPECT_EQ(shell(line, "touch /etc/morvane-probe-written && echo written"), "written\r\n$ ");
+        // The machine's own programs are there as before.
+        EXPECT_EQ(shell(line, "/usr/bin/env echo still"), "still\r\n$ ");
+    }
+    EXPECT_FALSE(std::filesystem::exists("/usr/sbin/morvane-peer-probe"));
+    EXPECT_FALSE(std::filesystem::exists("/var/spool/morvane-probe"));
+    EXPECT_FALSE(std::filesystem::exists("/etc/morvane-probe-written"));
+    EXPECT_EQ(file_text("/etc/debian_version"), machine_version);
+    // Nothing is left beside the tree (the memory layer's mount point).
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++entries;
+    EXPECT_EQ(entries, 2);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
