@@ -21,8 +21,10 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="$(cd "${1:-$here/../build}" && pwd)"
 rounds="${ROUNDS:-5}"
-for need in "$build/bin/bench_line" "$build/bin/plain_telnetd" "$build/bin/test-inetd" "$build/bin/dsz" /usr/sbin/telnetd; do
-    [ -x "$need" ] || { echo "bench_telnet: $need is missing" >&2; exit 1; }
+# inetutils telnetd, unpacked by scripts/peers.sh.
+telnetd="$build/peers/root/usr/sbin/telnetd"
+for need in "$build/bin/bench_line" "$build/bin/plain_telnetd" "$build/bin/test-inetd" "$build/bin/dsz" "$telnetd"; do
+    [ -x "$need" ] || { echo "bench_telnet: $need is missing (scripts/peers.sh $build unpacks telnetd)" >&2; exit 1; }
 done
 for tool in sz script stty; do
     command -v "$tool" >/dev/null || { echo "bench_telnet: $tool is missing" >&2; exit 1; }
@@ -47,9 +49,9 @@ printf '#!/bin/sh\ncd %q && stty raw -echo && cat payload.bin; sleep 5\n' "$work
 chmod +x "$work/send.sh" "$work/send-pty.sh" "$work/cat.sh"
 "$build/bin/test-inetd" "$work/raw.port" "$work/send.sh" & pids+=($!)
 "$build/bin/test-inetd" "$work/tcp.port" "$work/send-pty.sh" & pids+=($!)
-"$build/bin/test-inetd" "$work/telnet.port" /usr/sbin/telnetd -h -E "$work/send.sh" & pids+=($!)
+"$build/bin/test-inetd" "$work/telnet.port" "$telnetd" -h -E "$work/send.sh" & pids+=($!)
 "$build/bin/test-inetd" "$work/plain.port" "$build/bin/plain_telnetd" "$work/send.sh" & pids+=($!)
-"$build/bin/test-inetd" "$work/ceiling.port" /usr/sbin/telnetd -h -E "$work/cat.sh" & pids+=($!)
+"$build/bin/test-inetd" "$work/ceiling.port" "$telnetd" -h -E "$work/cat.sh" & pids+=($!)
 for f in raw.port tcp.port telnet.port plain.port ceiling.port; do
     for _ in $(seq 100); do [ -s "$work/$f" ] && break; sleep 0.05; done
 done

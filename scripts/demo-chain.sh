@@ -21,7 +21,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/demo-common.sh"
 host="ftp.simtel.example"
 run="$root/demo-run/chain"
 need_built tavero tav2mor morvane linesim dsz
-need_installed tmux proftpd tnftp sz rz
+need_installed tmux tnftp sz rz
+need_peers proftpd-core
 [ -d "$archive/pub/msdos" ] || die "no demo archive at $archive"
 
 rm -rf "$run"

@@ -1,7 +1,9 @@
-# The set-up both demos share (sourced after `demo_name` is set): the
-# Debian packages (the tests' list, installed when run as root, else the
-# apt-get line is printed), the build and archive paths, the time scale,
-# messages, and the programs a demo needs, built once when missing.
+# The set-up the demos share (sourced after `demo_name` is set, and
+# `demo_packages` when a demo needs less than the tests' list): the Debian
+# packages (installed when run as root, else the apt-get line is printed),
+# the build and archive paths, the time scale, messages, the programs a
+# demo needs, built once when missing, and the peers it runs, unpacked
+# into the build tree (scripts/peers.sh), never installed.
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 bin="$build/bin"
@@ -15,7 +17,10 @@ die() { printf '%s: %s\n' "$demo_name" "$*" >&2; exit 1; }
 
 # shellcheck source=packages.sh
 source "$root/scripts/packages.sh"
-ensure_packages
+ensure_packages "${demo_packages:-MORVANE_TEST_PACKAGES}"
+# The unpacked peers; linesim lays them over /usr, /etc and /var inside
+# the account's namespace (--peers).
+peers="$build/peers/root"
 
 # Builds the named programs (and the shell account's login beside the
 # line simulator) once when one of them is missing from the build, then
@@ -40,7 +45,11 @@ need_built() {
 need_installed() {
     local p
     for p in "$@"; do
-        command -v "$p" >/dev/null || [ -x "/usr/sbin/$p" ] ||
-            die "$p is not installed (scripts/packages.sh lists its package)"
+        command -v "$p" >/dev/null || die "$p is not installed (scripts/packages.sh lists its package)"
     done
+}
+
+# Unpacks the named Debian packages into the build tree (once).
+need_peers() {
+    "$root/scripts/peers.sh" "$build" "$@" >/dev/null || die "could not unpack $* (scripts/peers.sh)"
 }

@@ -23,7 +23,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/demo-common.sh"
 run="$root/demo-run/services"
 [ "$(id -u)" = 0 ] || die "the shell account's own network namespace needs root"
 need_built morvane linesim linesim-login archied
-need_installed telnet mail exim4
+need_installed telnet
+need_peers exim4-daemon-light exim4-config bsd-mailx
 
 rm -rf "$run"
 mkdir -p "$run/pc/DL" "$run/account"
@@ -44,7 +45,7 @@ trap 'exit 130' INT TERM HUP
 
 say "1. the line simulator, its shell account in a network of its own"
 MORVANE_TIME_SCALE="$scale" "$bin/linesim" --link "$run/com1" --sandbox "$run/account" \
-    --hosts "$run/hosts" --mail-dir "$run/mail" \
+    --peers "$peers" --hosts "$run/hosts" --mail-dir "$run/mail" \
     --daemon "$bin/archied --port 23 --name archie.test --index $root/tests/data/archie-index" \
     --await-port 23 --log "$run/linesim.log" 2>"$run/linesim.err" &
 sim_pid=$!

@@ -23,7 +23,8 @@ run="$root/demo-run/usenet"
 news="$root/tests/data/news"
 [ "$(id -u)" -eq 0 ] || die "the account's namespace needs root (run as root, or see scripts/demo.sh)"
 need_built morvane linesim linesim-login dsz
-need_installed nn leafnode socat in.fingerd finger mail sz rz
+need_installed nn socat finger sz rz
+need_peers leafnode fingerd exim4-daemon-light exim4-config bsd-mailx
 
 rm -rf "$run"
 mkdir -p "$run/pc/DL" "$run/account/bin" "$run/account/.nn" "$run/spool/alt/binaries/morvane" \
@@ -71,7 +72,7 @@ echo "leafnode serves alt.binaries.morvane on news:119; in.fingerd answers on st
 
 say "2. the line simulator with its shell account"
 MORVANE_TIME_SCALE="$scale" "$bin/linesim" --link "$run/com1" --sandbox "$run/account" \
-    --log "$run/linesim.log" --netns --hosts "$run/hosts" \
+    --log "$run/linesim.log" --peers "$peers" --hosts "$run/hosts" \
     --bind "$run/resolv.conf:/etc/resolv.conf" --bind "$run/spool:/var/spool/news" \
     --bind "$run/leafnode:/etc/news/leafnode" --bind "$run/passwd:/etc/passwd" \
     --mail-dir "$run/mail" \

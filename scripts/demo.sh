@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job as a demo, on this machine alone:
-#  1. a real FTP server (proftpd on a loopback port) serves a small archive
-#     laid out like /pub/msdos/...;
+#  1. a real FTP server (proftpd on a loopback port, unpacked into the
+#     build tree) serves a small archive laid out like /pub/msdos/...;
 #  2. the line simulator plays the Hayes modem and, behind it, a Unix shell
 #     account with the real ftp client (tnftp), sz and zip;
 #  3. MORVANE runs the sample agenda (demo/AGENDA.1, with demo/MORVANE.CFG):
@@ -18,10 +18,13 @@
 #                           headless; 1 is real time)
 set -euo pipefail
 demo_name=demo
+# Only what the main job needs: the build, lrzsz, tnftp, proftpd's libraries.
+demo_packages=MORVANE_DEMO_PACKAGES
 source "$(dirname "${BASH_SOURCE[0]}")/demo-common.sh"
 run="$root/demo-run/main"
 need_built morvane linesim dsz
-need_installed proftpd tnftp sz rz
+need_installed "${MORVANE_DEMO_PROGRAMS[@]}"
+need_peers proftpd-core
 [ -d "$archive/pub/msdos" ] || die "no demo archive at $archive"
 
 rm -rf "$run"

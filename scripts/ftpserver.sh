@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The loopback anonymous FTP site of the demo: proftpd with the same
-# configuration the tests use (tools/linesim/proftpd.conf.in).
+# configuration the tests use (tools/linesim/proftpd.conf.in), run from
+# its package unpacked into the build tree (scripts/peers.sh BUILD_DIR
+# proftpd-core; BUILD_DIR defaults to build/).
 #
 #   scripts/ftpserver.sh start DIR PORTFILE   serve DIR; the port goes to PORTFILE
 #   scripts/ftpserver.sh stop [PORTFILE]      stop it (default: the last started)
@@ -10,6 +12,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 template="$root/tools/linesim/proftpd.conf.in"
+proftpd="${BUILD_DIR:-$root/build}/peers/root/usr/sbin/proftpd"
 last="${TMPDIR:-/tmp}/morvane-ftpserver-$(id -u).last"
 
 die() { echo "ftpserver: $*" >&2; exit 1; }
@@ -31,7 +34,7 @@ start() {
   local dir="${1:-}" portfile="${2:-}"
   [ -n "$dir" ] && [ -n "$portfile" ] || die "usage: $0 start DIR PORTFILE"
   [ -d "$dir" ] || die "no directory $dir"
-  command -v proftpd >/dev/null || die "proftpd is not installed (apt-get install proftpd-basic)"
+  [ -x "$proftpd" ] || die "proftpd is not unpacked at $proftpd (scripts/peers.sh BUILD_DIR proftpd-core)"
   dir="$(cd "$dir" && pwd)"
   local run="$portfile.d"
   mkdir -p "$run"
@@ -64,7 +67,7 @@ start() {
              gsub("@RUN@", ENVIRON["RUN"]); gsub("@USER@", ENVIRON["USER_"]);
              gsub("@GROUP@", ENVIRON["GROUP_"]); gsub("@ANONYMOUS@", ENVIRON["ANON"]); print }' \
       "$template" > "$run/proftpd.conf"
-    setsid "${prefix[@]}" proftpd -n -q -c "$run/proftpd.conf" </dev/null >>"$run/proftpd.out" 2>&1 &
+    setsid "${prefix[@]}" "$proftpd" -n -q -c "$run/proftpd.conf" </dev/null >>"$run/proftpd.out" 2>&1 &
     pid=$!
     local tries
     for tries in $(seq 50); do

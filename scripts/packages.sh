@@ -1,26 +1,63 @@
-# Debian packages the build, the tests and the demo use (sourced by the scripts).
-MORVANE_PACKAGES=(
-  g++ cmake make pkg-config libgtest-dev libncurses-dev   # compiler, build, tests, screen
-  clang-format clang-tidy                                  # the lint scripts/test.sh runs (scripts/lint.sh)
-  tmux                                                     # real-terminal tests
-  expect                                                   # the receive benchmark's yardstick: expect waiting for a marker
-  lrzsz                                                    # ZMODEM sz/rz
-  gcc dpkg-dev                                             # lrzsz's source built into the offer scan's oracle (scripts/lrzsz-source.sh)
-  tnftp proftpd-basic                                      # FTP client on the host, FTP server
-  inetutils-ftp ftp-ssl                                    # the other ftp clients the account is tried with
-  libcap2 libpam0g libssl3 libwrap0 libsodium23 libcrypt1  # libraries of vsftpd, pure-ftpd (scripts/ftp-servers.sh)
-  zip procps                                               # programs of the shell account; ps/pkill
-  strace                                                   # a viewer killed at a chosen write (fault injection)
-  telnet bsd-mailx exim4-daemon-light                      # the account's telnet and mail, and its MTA
-  inetutils-telnetd                                        # the real telnet server behind telnet: lines
-  groff-base man-db                                        # the manual pages rendered and checked for warnings
-  nn leafnode socat                                        # the account's newsreader; the news server behind socat
-  finger fingerd unzip                                     # finger client and daemon; unpacking the mail packet
+# Debian packages the build, the tests and the demos use (sourced by the
+# scripts; README.md has the table of what each is for).
+#
+# Nothing installed from these lists enables a service, listens on the
+# network or enters an inetd line: the daemons the tests talk to are
+# unpacked into the build tree by scripts/peers.sh (MORVANE_PEER_PACKAGES)
+# and run only by the tests, and the libraries they load come from
+# packages that start nothing. tests/packages checks all of it from the
+# packages' own files.
+
+# The build: compiler, CMake, ncursesw for the screen, GoogleTest.
+MORVANE_BUILD_PACKAGES=(g++ cmake make pkg-config libncurses-dev libgtest-dev)
+
+# What the main job runs beside MORVANE: rz (dsz's receiver) on the PC, and
+# on the shell account the ftp client and sz.
+MORVANE_MAIN_JOB_PACKAGES=(lrzsz tnftp)
+# The main job's FTP site is proftpd, unpacked (MORVANE_PEER_PACKAGES);
+# these are the libraries it loads.
+MORVANE_MAIN_JOB_PEER_LIBRARIES=(libacl1 libcap2 libcrypt1 libhiredis0.14 libmemcached11 libmemcachedutil2 libpam0g
+    libpcre2-8-0 libpcre2-posix3 libssl3)
+# The programs scripts/demo.sh insists on, from the packages above.
+MORVANE_DEMO_PROGRAMS=(tnftp sz rz)
+# scripts/demo.sh installs only these: the build and the main job.
+MORVANE_DEMO_PACKAGES=("${MORVANE_BUILD_PACKAGES[@]}" "${MORVANE_MAIN_JOB_PACKAGES[@]}"
+    "${MORVANE_MAIN_JOB_PEER_LIBRARIES[@]}")
+
+# The daemons (and man-db, whose package starts a daily timer), fetched
+# and unpacked into BUILD_DIR/peers/root by scripts/peers.sh, never
+# installed: the FTP servers, the news server, the MTA (with its
+# configuration package, which holds /etc/exim4), the finger and telnet
+# servers, the account's mail (bsd-mailx: its package pulls in an MTA),
+# and the manual page reader.
+MORVANE_PEER_PACKAGES=(proftpd-core vsftpd pure-ftpd leafnode exim4-daemon-light exim4-config fingerd
+    inetutils-telnetd bsd-mailx man-db)
+# The libraries the unpacked peers load, beyond the main job's.
+MORVANE_PEER_LIBRARIES=(libidn2-0 libwrap0 libsodium23 libdb5.3 libgnutls-dane0 libgnutls30 libidn12 libnsl2 libcom-err2
+    libk5crypto3 libkrb5-3 libbsd0 liblockfile1 libgdbm6 libpipeline1 libseccomp2)
+
+# Everything scripts/test.sh installs: the demo's, the peers' libraries,
+# and the tools and clients of the tests.
+MORVANE_TEST_PACKAGES=("${MORVANE_DEMO_PACKAGES[@]}" "${MORVANE_PEER_LIBRARIES[@]}"
+    clang-format clang-tidy # the lint (scripts/lint.sh)
+    tmux                    # real-terminal tests
+    expect                  # the receive benchmark's yardstick: expect waiting for a marker
+    gcc dpkg-dev            # lrzsz's source built into the offer scan's oracle (scripts/lrzsz-source.sh)
+    inetutils-ftp ftp-ssl   # the other ftp clients the account is tried with
+    zip unzip procps        # programs of the shell account; ps/pkill; unpacking the mail packet
+    strace                  # a viewer killed at a chosen write (fault injection)
+    telnet                  # the account's telnet client
+    groff-base              # the manual pages rendered and checked for warnings
+    nn socat                # the account's newsreader; socat runs the news and finger servers per connection
+    finger                  # the account's finger client
 )
 
+# Installs the packages of the list named $1 (default MORVANE_TEST_PACKAGES)
+# that are missing, when run as root; otherwise names them and stops.
 ensure_packages() {
+  local -n wanted="${1:-MORVANE_TEST_PACKAGES}"
   local missing=()
-  for p in "${MORVANE_PACKAGES[@]}"; do
+  for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -28,30 +65,14 @@ ensure_packages() {
     echo "installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
-    # No package may start a service on this machine (exim4 would start a
-    # mail daemon): the tests run their own instances in namespaces.
-    local own_policy=
-    if [ ! -e /usr/sbin/policy-rc.d ]; then
-      printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d && chmod 755 /usr/sbin/policy-rc.d && own_policy=1
+    # nn's news server is "news", the name the tests' namespaces give it.
+    if printf '%s\n' "${missing[@]}" | grep -qx nn && command -v debconf-set-selections >/dev/null; then
+      printf 'nn nn/ask-newsserver string news\n' | debconf-set-selections
     fi
-    # leafnode would fetch the group list from an upstream server at once
-    # and arrange fetches on dial-up: it is told there is no network.
-    if printf '%s\n' "${missing[@]}" | grep -qx leafnode && command -v debconf-set-selections >/dev/null; then
-      printf 'leafnode leafnode/update-groups boolean false\nleafnode leafnode/network select none\n' |
-        debconf-set-selections
-    fi
-    local rc=0
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || rc=$?
-    # fingerd enters itself in the machine's inetd.conf: left disabled
-    # there, the tests run their own daemon in a namespace.
-    if printf '%s\n' "${missing[@]}" | grep -qx fingerd && command -v update-inetd >/dev/null; then
-      update-inetd --disable finger >/dev/null 2>&1 || true
-    fi
-    if [ -n "$own_policy" ]; then rm -f /usr/sbin/policy-rc.d; fi
-    return "$rc"
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   else
     echo "missing Debian packages: ${missing[*]}" >&2
-    echo "install them with: sudo apt-get install ${missing[*]}" >&2
+    echo "install them with: sudo apt-get install --no-install-recommends ${missing[*]}" >&2
     exit 1
   fi
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: once plain, once under
 # AddressSanitizer and UndefinedBehaviorSanitizer; then the lint (layout
-# and clang-tidy, scripts/lint.sh).
+# and clang-tidy, scripts/lint.sh). The packages it installs start no
+# service (scripts/packages.sh); the daemons the tests talk to are
+# unpacked into each build tree (scripts/peers.sh).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -15,7 +17,7 @@ run_suite() {
   # from lrzsz's source when it is there.
   scripts/lrzsz-source.sh "$dir"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_WERROR=ON "$@" >/dev/null
-  scripts/ftp-servers.sh "$dir"
+  scripts/peers.sh "$dir"
   scripts/host-peers.sh "$dir"
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)

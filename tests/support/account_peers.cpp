@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "support/ftp_fixture.h"
+#include "support/peers.h"
 
 namespace testsupport {
 
@@ -104,24 +105,34 @@ AccountPeers::~AccountPeers() {
 }
 
 bool AccountPeers::prepare(const AccountPeersOptions& o, LinesimOptions& lo) {
+    // The clients are installed (scripts/packages.sh); the daemons are
+    // unpacked peers, at their own paths inside the namespace.
     struct Need {
         bool wanted;
         const char* path;
-        const char* package;
+        const char* package;  // installed; null: an unpacked peer
     };
     const Need needs[] = {
         {o.news || o.finger || o.endless_finger, "/usr/bin/socat", "socat"},
-        {o.news, "/usr/sbin/leafnode", "leafnode"},
+        {o.news, "usr/sbin/leafnode", nullptr},
         {o.news, "/usr/bin/nn", "nn"},
-        {o.finger || o.endless_finger, "/usr/sbin/in.fingerd", "fingerd"},
+        {o.finger || o.endless_finger, "usr/sbin/in.fingerd", nullptr},
         {o.finger || o.endless_finger, "/usr/bin/finger", "finger"},
-        {o.ftp, "/usr/sbin/proftpd", "proftpd-basic"},
+        {o.ftp, "usr/sbin/proftpd", nullptr},
+        {o.mail, "usr/sbin/exim4", nullptr},
+        {o.mail, "usr/bin/bsd-mailx", nullptr},
     };
-    for (const Need& n : needs)
-        if (n.wanted && !have(n.path)) {
+    for (const Need& n : needs) {
+        if (!n.wanted) continue;
+        if (!n.package && !have_peer(n.path)) {
+            why_not_ = peer_missing(n.path);
+            return false;
+        }
+        if (n.package && !have(n.path)) {
             why_not_ = std::string(n.path) + " is missing (apt-get install " + n.package + ")";
             return false;
         }
+    }
     available_ = true;
     dir_ = make_scratch_dir("peers");
     if (dir_.empty()) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/linesim_fixture.h"
+#include "support/peers.h"
 
 extern char** environ;
 
@@ -104,6 +105,14 @@ time_t parse_stamp(const std::string& date, const std::string& time) {
 
 }  // namespace
 
+std::string server_path(FtpKind kind) {
+    switch (kind) {
+    case FtpKind::vsftpd: return "usr/sbin/vsftpd";
+    case FtpKind::pureftpd: return "usr/sbin/pure-ftpd";
+    default: return "usr/sbin/proftpd";
+    }
+}
+
 const char* ftp_kind_name(FtpKind kind) {
     switch (kind) {
     case FtpKind::vsftpd: return "vsftpd";
@@ -139,23 +148,17 @@ std::string FtpServer::config_text(const std::string& template_text, int port, c
 }
 
 FtpServer::FtpServer(const FtpOptions& options) : kind_(options.kind) {
+    const std::string binary = server_path(kind_);
+    if (!have_peer(binary)) {
+        skip_reason_ = peer_missing(binary);
+        return;
+    }
     if (kind_ != FtpKind::proftpd) {
-        std::string binary = other_server_binary(kind_);
-        if (::access(binary.c_str(), X_OK) != 0) {
-            skip_reason_ = std::string(ftp_kind_name(kind_)) + " is not unpacked at " + binary +
-                           " (scripts/ftp-servers.sh " + MORVANE_BINARY_DIR + " does it)";
-            return;
-        }
         if (::geteuid() != 0) {
             skip_reason_ = std::string(ftp_kind_name(kind_)) + " needs root for its namespace and anonymous user";
             return;
         }
     } else {
-        std::string proftpd = find_tool("proftpd");
-        if (proftpd.empty()) {
-            skip_reason_ = "proftpd is not installed (apt-get install proftpd-basic)";
-            return;
-        }
         if (::geteuid() != 0 && find_tool("unshare").empty()) {
             skip_reason_ = "proftpd's anonymous site needs root, or unshare for a user namespace";
             return;
@@ -209,7 +212,7 @@ bool FtpServer::start_on(int port, const FtpOptions& options) {
 
     std::vector<std::string> args;
     if (!root) args.insert(args.end(), {find_tool("unshare"), "-r"});
-    args.insert(args.end(), {find_tool("proftpd"), "-n", "-q", "-c", conf_path});
+    args.insert(args.end(), {peer_program(server_path(FtpKind::proftpd)), "-n", "-q", "-c", conf_path});
     return launch(std::move(args), port);
 }
 

@@ -1,10 +1,10 @@
 // Tests that need an FTP site start a real FTP server on loopback with this
 // fixture: anonymous log-ons as "ftp" or "anonymous" (any password),
-// read-only, serving one directory. proftpd is the default; vsftpd and
-// pure-ftpd (which Debian will not install beside proftpd) are run from
-// their packages unpacked into the build tree by scripts/ftp-servers.sh,
-// as root, each in a mount namespace of its own where /etc/passwd names
-// the anonymous user and /run is a scratch directory.
+// read-only, serving one directory. proftpd is the default; it, vsftpd
+// and pure-ftpd are run from their packages unpacked into the build tree
+// by scripts/peers.sh (support/peers.h): vsftpd and pure-ftpd as root,
+// each in a mount namespace of its own where /etc/passwd names the
+// anonymous user and /run is a scratch directory.
 //
 //     std::string root = testsupport::FtpServer::stage_archive(dir + "/site");
 //     testsupport::FtpServer ftp({.root = root});   // waits until it answers
@@ -84,8 +84,9 @@ private:
     std::string skip_reason_;
 };
 
-// Where the unpacked vsftpd or pure-ftpd binary lies in the build tree.
-std::string other_server_binary(FtpKind kind);
+// The server's program in its package ("usr/sbin/proftpd"): peers.h
+// says where the unpacked tree lies.
+std::string server_path(FtpKind kind);
 
 // A loopback TCP port that was free a moment ago.
 int free_loopback_port();

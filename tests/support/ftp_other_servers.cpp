@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/ftp_fixture.h"
+#include "support/peers.h"
 
 namespace testsupport {
 
@@ -44,11 +45,6 @@ std::string vsftpd_config(int port, const std::string& run_dir, const FtpOptions
 
 }  // namespace
 
-std::string other_server_binary(FtpKind kind) {
-    return std::string(MORVANE_BINARY_DIR) + "/ftp-servers/root/usr/sbin/" +
-           (kind == FtpKind::vsftpd ? "vsftpd" : "pure-ftpd");
-}
-
 bool FtpServer::start_other_on(int port, const FtpOptions& options) {
     std::string passwd = run_dir_ + "/passwd", group = run_dir_ + "/group", run = run_dir_ + "/run";
     std::ofstream(passwd) << database_with("/etc/passwd", "ftp",
@@ -62,9 +58,9 @@ bool FtpServer::start_other_on(int port, const FtpOptions& options) {
     if (kind_ == FtpKind::vsftpd) {
         std::string conf = run_dir_ + "/vsftpd.conf";
         std::ofstream(conf) << vsftpd_config(port, run_dir_, options);
-        server = {other_server_binary(kind_), conf};
+        server = {peer_program(server_path(kind_)), conf};
     } else {
-        server = {other_server_binary(kind_),
+        server = {peer_program(server_path(kind_)),
                   "-S",
                   "127.0.0.1," + std::to_string(port),
                   "-e",

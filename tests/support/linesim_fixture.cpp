@@ -22,6 +22,8 @@
 #include <sstream>
 #include <utility>
 
+#include "support/peers.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -108,6 +110,8 @@ std::vector<std::string> namespace_args(const NetNamespace& ns, const std::strin
     std::vector<std::string> args;
     if (!ns.enabled) return args;
     args.push_back("--netns");
+    // The unpacked peers, at their packages' own paths inside.
+    if (std::filesystem::is_directory(peers_root())) args.insert(args.end(), {"--peers", peers_root()});
     std::string hosts = dir + "/hosts";
     {
         std::ofstream out(hosts);

@@ -28,6 +28,8 @@
 //
 // Inside, only loopback exists and no name server answers; nothing the
 // account or a daemon does reaches the machine's network or files. The
+// peers unpacked by scripts/peers.sh lie at their packages' own paths
+// (/usr/sbin/leafnode, /usr/sbin/exim4; see peers.h). The
 // daemons and everything else left in the namespace end with the fixture.
 #pragma once
 
@@ -54,7 +56,7 @@ struct NetNamespace {
     std::vector<std::pair<std::string, std::string>> hosts;  // name, loopback address
     std::vector<NamespaceDaemon> daemons;
     std::vector<std::pair<std::string, std::string>> binds;  // test's path, system path
-    bool mail = false;  // the account's `mail` delivers through exim4 into mailbox()
+    bool mail = false;  // the account's `mail` (bsd-mailx) delivers through exim4 into mailbox()
 };
 
 // True when this process may make the namespaces (it runs as root); tests

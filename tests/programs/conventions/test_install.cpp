@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/linesim_fixture.h"
+#include "support/peers.h"
 #include "support/run_program.h"
 
 namespace {
@@ -29,8 +30,11 @@ std::string OnPath(const std::string& name) {
 }
 
 TEST(ManualPages, EachRendersWithoutAWarning) {
-    if (OnPath("groff").empty() || OnPath("man").empty())
-        GTEST_SKIP() << "groff-base and man-db are not installed (scripts/packages.sh)";
+    if (OnPath("groff").empty()) GTEST_SKIP() << "groff-base is not installed (scripts/packages.sh)";
+    // man-db is unpacked (its package starts a daily timer): its own
+    // libraries and configuration are in the tree.
+    if (!testsupport::have_peer("usr/bin/man")) GTEST_SKIP() << testsupport::peer_missing("usr/bin/man");
+    const std::string man_db = testsupport::peers_root();
     for (const char* name : kPaged) {
         SCOPED_TRACE(name);
         const std::string page = std::string(MORVANE_SOURCE_DIR) + "/man/" + name + ".1";
@@ -39,8 +43,9 @@ TEST(ManualPages, EachRendersWithoutAWarning) {
         EXPECT_EQ(groff.status, 0);
         EXPECT_EQ(groff.err, "");
         Ran man = testsupport::run_program(
-            OnPath("man"), {"--warnings=w", "-l", page},
-            testsupport::RunOptions().with({"MANWIDTH=80", "MAN_KEEP_FORMATTING=", "PAGER=cat"}));
+            man_db + "/usr/bin/man", {"-C", man_db + "/etc/manpath.config", "--warnings=w", "-l", page},
+            testsupport::RunOptions().with(
+                {"MANWIDTH=80", "MAN_KEEP_FORMATTING=", "PAGER=cat", "LD_LIBRARY_PATH=" + man_db + "/usr/lib/man-db"}));
         EXPECT_EQ(man.status, 0);
         EXPECT_EQ(man.err, "");
         // The page names its program, and says how it ends.

@@ -14,6 +14,7 @@
 
 #include "support/ftp_fixture.h"
 #include "support/linesim_fixture.h"
+#include "support/peers.h"
 
 namespace e2e {
 
@@ -74,8 +75,8 @@ pid_t StartMorvane(const std::string& pc_dir, const std::string& link, const std
 // Waits for a run started so; as RunMorvane.
 int WaitMorvane(pid_t pid, std::chrono::seconds timeout = std::chrono::seconds(120));
 
-// Debian's real telnet server.
-inline constexpr const char* kTelnetd = "/usr/sbin/telnetd";
+// Debian's real telnet server (inetutils), unpacked by scripts/peers.sh.
+inline const std::string kTelnetd = testsupport::peer_program("usr/sbin/telnetd");
 
 // telnetd behind the test's own inetd (test-inetd), on a loopback port
 // the system picks. The first form logs callers onto the simulator's

@@ -104,7 +104,7 @@ protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "the test user's mount namespace needs root";
         struct stat st {};
-        if (::stat(kTelnetd, &st) != 0) GTEST_SKIP() << "inetutils-telnetd is not installed";
+        if (!testsupport::have_peer("usr/sbin/telnetd")) GTEST_SKIP() << testsupport::peer_missing("usr/sbin/telnetd");
         if (::stat("/bin/login", &st) != 0) GTEST_SKIP() << "no /bin/login";
         dir_ = testsupport::make_scratch_dir("login");
         ASSERT_FALSE(dir_.empty());

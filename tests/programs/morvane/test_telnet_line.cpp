@@ -13,6 +13,7 @@
 #include <string>
 
 #include "e2e_support.h"
+#include "support/peers.h"
 
 namespace e2e {
 namespace {
@@ -20,8 +21,7 @@ namespace {
 class TelnetJob : public ::testing::Test {
 protected:
     void SetUp() override {
-        struct stat st {};
-        if (::stat(kTelnetd, &st) != 0) GTEST_SKIP() << "inetutils-telnetd is not installed";
+        if (!testsupport::have_peer("usr/sbin/telnetd")) GTEST_SKIP() << testsupport::peer_missing("usr/sbin/telnetd");
         peers_ = std::make_unique<Peers>();
         if (!peers_->ready()) GTEST_SKIP() << peers_->why_not();
     }
