@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "agenda_fixture.h"
+#include "support/morvane/agenda_fixture.h"
 #include "morvane/agenda/agenda.h"
 #include "morvane/core/globals.h"
 #include "pc/dos.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "agenda_fixture.h"
+#include "support/morvane/agenda_fixture.h"
 #include "morvane/agenda/agenda.h"
 #include "morvane/core/globals.h"
 #include "morvane/top/program.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "agenda_fixture.h"
+#include "support/morvane/agenda_fixture.h"
 #include "morvane/agenda/agenda.h"
 #include "morvane/core/globals.h"
 #include "pc/dos.h"

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "agenda_fixture.h"
+#include "support/morvane/agenda_fixture.h"
 #include "morvane/agenda/agenda.h"
 #include "morvane/core/globals.h"
 #include "pc/keyboard.h"

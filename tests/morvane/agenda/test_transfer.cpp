@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "agenda_fixture.h"
+#include "support/morvane/agenda_fixture.h"
 #include "morvane/agenda/agenda.h"
 #include "morvane/agenda/agenda_internal.h"
 #include "morvane/core/globals.h"

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "morvane/core/sigrecord.h"
-#include "tests/morvane/core/fixture.h"
+#include "support/morvane/fixture.h"
 
 namespace {
 

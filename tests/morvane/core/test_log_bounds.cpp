@@ -8,7 +8,7 @@
 
 #include "morvane/kit/ansi.h"
 #include "support/case_names.h"
-#include "tests/morvane/core/fixture.h"
+#include "support/morvane/fixture.h"
 
 namespace {
 

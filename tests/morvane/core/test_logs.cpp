@@ -1,6 +1,6 @@
 // The status line in window and activity log, the error log across runs,
 // debug notes, and the severe error's way out.
-#include "tests/morvane/core/fixture.h"
+#include "support/morvane/fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "morvane/core/runend.h"
-#include "tests/morvane/core/fixture.h"
+#include "support/morvane/fixture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The status bar painted on the main window's bottom frame line, and the
 // host-byte path into log, the other sinks and host area.
 #include "morvane/core/host_text.h"
-#include "tests/morvane/core/fixture.h"
+#include "support/morvane/fixture.h"
 #include "tests/support/case_names.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "pc/dos.h"
 #include "support/case_names.h"
-#include "tests/morvane/core/fixture.h"
+#include "support/morvane/fixture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "morvane/agenda/agenda_internal.h"
 #include "morvane/core/runend.h"
-#include "tests/morvane/core/fixture.h"
+#include "support/morvane/fixture.h"
 
 namespace {
 

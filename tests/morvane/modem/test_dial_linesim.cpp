@@ -3,7 +3,7 @@
 // incoming call, pulse dialling, the logon to the simulator's shell
 // account, and a host that hangs up once the carrier is watched.
 
-#include "tests/morvane/core/fixture.h"
+#include "support/morvane/fixture.h"
 #include "tests/support/linesim_fixture.h"
 
 namespace {

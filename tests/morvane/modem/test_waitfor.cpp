@@ -1,6 +1,6 @@
 // The wait for host text on an in-memory line with a hand-driven clock:
 // matching, silence, keys, carrier, capture and the busy mark.
-#include "tests/morvane/core/fixture.h"
+#include "support/morvane/fixture.h"
 
 // The window kit's shutdown (hands the terminal back, drops its renderer).
 void CloseWindowKit();

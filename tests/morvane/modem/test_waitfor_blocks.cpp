@@ -6,7 +6,7 @@
 #include <cctype>
 #include <random>
 
-#include "tests/morvane/core/fixture.h"
+#include "support/morvane/fixture.h"
 
 namespace {
 

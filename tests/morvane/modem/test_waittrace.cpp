@@ -2,7 +2,7 @@
 // each way of ending a wait writes, the caller it names, the escaped last
 // bytes, a trace file that cannot be written, and logs left unchanged.
 
-#include "tests/morvane/core/fixture.h"
+#include "support/morvane/fixture.h"
 
 namespace {
 

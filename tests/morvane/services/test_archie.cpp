@@ -7,7 +7,7 @@
 #include <string>
 
 #include "morvane/services/host_jobs.h"
-#include "agenda_fixture.h"
+#include "support/morvane/agenda_fixture.h"
 #include "morvane/core/globals.h"
 #include "morvane/services/services.h"
 #include "pc/renderer.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "agenda_fixture.h"
+#include "support/morvane/agenda_fixture.h"
 #include "support/case_names.h"
 #include "morvane/agenda/agenda.h"
 #include "morvane/core/globals.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "../agenda/agenda_fixture.h"
+#include "support/morvane/agenda_fixture.h"
 #include "morvane/agenda/agenda.h"
 #include "morvane/core/globals.h"
 #include "morvane/services/services.h"

@@ -8,7 +8,7 @@
 #include "morvane/terminal/keys.h"
 #include "morvane/terminal/term.h"
 #include "support/case_names.h"
-#include "tests/morvane/terminal/terminal_fixture.h"
+#include "support/morvane/terminal_fixture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The real program's ways out: usage, the agenda check, the port, the
 // access password and the settings files, each with its text and status.
 #include "morvane/core/sigrecord.h"
-#include "tests/morvane/core/fixture.h"
+#include "support/morvane/fixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // waited for a writer (a FIFO) or read for ever (/dev/zero).
 #include <sys/stat.h>
 
-#include "tests/morvane/core/fixture.h"
+#include "support/morvane/fixture.h"
 
 namespace {
 

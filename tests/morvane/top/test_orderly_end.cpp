@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "morvane/terminal/term.h"
-#include "tests/morvane/core/fixture.h"
+#include "support/morvane/fixture.h"
 #include "tests/support/screen_dump.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "morvane/agenda/agenda.h"
 #include "support/case_names.h"
-#include "tests/morvane/core/fixture.h"
+#include "support/morvane/fixture.h"
 
 namespace {
 

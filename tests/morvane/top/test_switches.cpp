@@ -1,6 +1,6 @@
 // The command line: switches found anywhere in upper-cased arguments, the
 // later argument winning, /TERM stopping the reading, agenda names.
-#include "tests/morvane/core/fixture.h"
+#include "support/morvane/fixture.h"
 #include "tests/support/case_names.h"
 
 namespace {

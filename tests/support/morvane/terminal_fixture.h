@@ -15,7 +15,7 @@
 #include "morvane/core/globals.h"
 #include "morvane/kit/window_kit.h"
 #include "pc/screen.h"
-#include "tests/morvane/core/fixture.h"
+#include "support/morvane/fixture.h"
 #include "tests/support/screen_dump.h"
 
 namespace termtest {

@@ -1,5 +1,5 @@
 // The agenda tests' miniature run: see agenda_fixture.h.
-#include "agenda_fixture.h"
+#include "support/morvane/agenda_fixture.h"
 
 #include <climits>
 #include <cstdio>
