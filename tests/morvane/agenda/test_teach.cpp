@@ -15,6 +15,7 @@
 #include "pc/keyboard.h"
 #include "pc/renderer.h"
 #include "pc/screen.h"
+#include "support/screen_dump.h"
 
 namespace agendatest {
 namespace {
@@ -196,6 +197,15 @@ TEST_F(Teach, WindowTextsAndColours) {
     }
     Interactive(4);  // not an explanation: nothing at all
     EXPECT_EQ(ScreenText().find("press any key"), std::string::npos);
+}
+
+// The whole screen while the explanation before a site opens is up, as a
+// golden screen (text and colours).
+TEST_F(Teach, TheSiteExplanationIsItsGoldenScreen) {
+    Learner learner(clock_, {'k'});
+    Interactive(1);
+    ASSERT_EQ(learner.screens.size(), 1u);
+    EXPECT_TRUE(testsupport::MatchesGolden(testsupport::ScreenShot(learner.screens[0]), "morvane/teach"));
 }
 
 }  // namespace
