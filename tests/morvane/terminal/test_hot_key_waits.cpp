@@ -4,7 +4,7 @@
 
 #include "morvane/terminal/keys.h"
 #include "support/case_names.h"
-#include "tests/morvane/terminal/terminal_fixture.h"
+#include "support/morvane/terminal_fixture.h"
 
 namespace {
 
