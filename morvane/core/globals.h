@@ -108,7 +108,11 @@ void CloseAllFiles();
 // ---- Core routines ----
 // Shows a status text: a new, logged line when input is 0, else a suffix.
 void PutStatus(const char* status, int input, int error);
-// Appends an entry to ERROR.LOG; a non-zero severity ends the run.
+// Writes a line in the form of a logged status line to the activity log
+// only, whole however long it is; the main window is left as it was.
+void LogStatusLine(const char* text);
+// Appends an entry to ERROR.LOG, whole however long (a path in it is
+// never cut); a non-zero severity ends the run.
 int ErrorMsg(const char* msg, const char* file, int severity);
 // Writes a debug note to the activity log when DEBUG is set.
 void DebugPuts(const char* text, std::FILE* log);

@@ -2,6 +2,7 @@
 // the error log.
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +89,24 @@ void SetLogTimeSource(LogTimeSource source) { g_time_source = source; }
 // The date and time the logs stamp their entries with.
 std::tm LogTime() { return g_time_source ? g_time_source() : LocalTimeNow(); }
 
+namespace {
+
+// Writes one status line to the activity log: the date, the time and
+// `most` characters of the text at most (-1: all of it).
+void WriteStatusLine(const std::tm& tm, const char* text, int most) {
+    if (!logpt) return;
+    if (most < 0) most = INT_MAX;
+    std::fprintf(logpt, "\n %02d/%02d/%02d %02d:%02d:%02d %.*s\n", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900,
+                 tm.tm_hour, tm.tm_min, tm.tm_sec, most, text);
+    if (std::fflush(logpt) != 0 || std::ferror(logpt)) {
+        const int err = errno;
+        std::clearerr(logpt);  // later lines are tried again
+        NoteFileTrouble(LogFile, "write", err);
+    }
+}
+
+}  // namespace
+
 // Shows a status text in the main window; a new line (input 0) is also
 // logged with its date and time. Texts too long for the 82-byte line
 // buffer are cut: the logged line keeps its line end.
@@ -97,18 +116,8 @@ void PutStatus(const char* status, int input, int error) {
     std::tm tm = LogTime();
     char line[kStatusLineSize];
     if (input == 0) {
-        if (logpt) {
-            // Date, time and line ends take 23 characters of the buffer.
-            int room = kStatusLineSize - 1 - 23;
-            std::snprintf(line, sizeof line, "\n %02d/%02d/%02d %02d:%02d:%02d %.*s\n", tm.tm_mon + 1, tm.tm_mday,
-                          tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, room, status);
-            std::fputs(line, logpt);
-            if (std::fflush(logpt) != 0 || std::ferror(logpt)) {
-                const int err = errno;
-                std::clearerr(logpt);  // later lines are tried again
-                NoteFileTrouble(LogFile, "write", err);
-            }
-        }
+        // Date, time and line ends take 23 characters of the buffer.
+        WriteStatusLine(tm, status, kStatusLineSize - 1 - 23);
         WSETTXT(0x1B);
         // The window's clock text, from the same reading as the log's stamp.
         std::snprintf(line, sizeof line, "\n %02d:%02d:%02d ", tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -119,16 +128,16 @@ void PutStatus(const char* status, int input, int error) {
     WPUTS(line);
 }
 
+void LogStatusLine(const char* text) { WriteStatusLine(LogTime(), text ? text : "", -1); }
+
 // Appends an entry to ERROR.LOG; a non-zero severity closes every file,
-// logs off the host and takes the orderly end. Entries longer than the
-// 120-byte buffer are cut.
+// logs off the host and takes the orderly end. An entry is written whole:
+// the file or site it names is never cut.
 int ErrorMsg(const char* msg, const char* file, int severity) {
     std::tm tm = LogTime();
-    char entry[kErrorLineSize];
-    std::snprintf(entry, sizeof entry, "\n %02d/%02d/%02d %02d:%02d:%02d ! %s %s", tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, msg ? msg : "", file ? file : "");
     if (std::FILE* f = OpenTextFile(ErrorFile, "a")) {
-        std::fputs(entry, f);
+        std::fprintf(f, "\n %02d/%02d/%02d %02d:%02d:%02d ! %s %s", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec, msg ? msg : "", file ? file : "");
         if (std::fclose(f) != 0) NoteFileTrouble(ErrorFile, "write", errno);
     } else {
         NoteFileTrouble(ErrorFile, "write", errno);

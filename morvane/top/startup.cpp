@@ -2,13 +2,17 @@
 // logs and settings, the status bar, the /TERM path and the main loop.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "morvane/agenda/agenda.h"
 #include "morvane/core/core.h"
 #include "morvane/core/globals.h"
 #include "morvane/kit/serial_kit.h"
+#include "morvane/kit/serial_line.h"
 #include "morvane/kit/window_kit.h"
 #include "morvane/top/program.h"
 #include "morvane/modem/modem.h"
@@ -52,20 +56,46 @@ constexpr SpeedRow kSpeeds[] = {
 // The port block and its rings live for the whole run.
 ASYNC g_port;
 
+// Why the line of a COM port could not be opened, in words: the kit's
+// code and the system's error of the failed call (`err`, 0 when none).
+std::string LineTrouble(int code, int err, const std::string& where) {
+    switch (code) {
+    case morvane::LineNotFound: return where.empty() ? "no device named" : std::strerror(ENOENT);
+    case morvane::LineNoAccess: return std::strerror(EACCES);
+    case morvane::LineBusy: return "in use by another program";
+    case morvane::LineNotSerial: return "not a serial device";
+    case morvane::LineSetupFailed: return std::string("the device refused the line settings ") + params;
+    case morvane::LineConnectFailed: return "no connection could be made";
+    case morvane::LineBadParams: return std::string("the line settings ") + params + " are not valid";
+    default: return err ? std::strerror(err) : "could not be opened";
+    }
+}
+
 // Opens the port as start-up does: rings, then the line; a failure ends
-// the program with the kit's error code.
+// the program with the kit's error code, the message naming the line and
+// why it did not open.
 void OpenPort() {
     port = &g_port;
     AllocRingBuffer(port, 4096, 1050, 1);
+    errno = 0;
     int r = async_open(port, static_cast<unsigned>(IOadrs), static_cast<unsigned char>(irqm),
                        static_cast<unsigned char>(vctrn), params);
+    const int err = errno;
     if (r == 0) return;
+    const std::string where = morvane::com_line_setting(szCom);
+    const std::string setting = "MORVANE_COM" + std::to_string(szCom);
+    std::string why = std::string(com_str) + " is " + where + ": " + LineTrouble(r, err, where) + "\n";
+    const char* given = std::getenv(setting.c_str());
+    if (!given || !*given)
+        why += setting + " is not set: set it to the modem's device (or tcp:HOST:PORT, telnet:HOST:PORT)\n";
     char code[32];
     std::snprintf(code, sizeof code, "Error code = %d\n\n", r);
     d_str("\nCould not open port.  Exiting\n");
+    d_str(why.c_str());
     d_str(code);
     ReleaseScreen();  // the message stays readable once the terminal is back
     std::fputs("\nCould not open port.  Exiting\n", stdout);
+    std::fputs(why.c_str(), stdout);
     std::fputs(code, stdout);
     port = nullptr;
     LeaveProgram(r);
@@ -104,6 +134,44 @@ void CheckAgenda() {
     if (const char* why = NotAFileReason(AgendaName())) std::printf(" %s %s\n\n", AgendaName(), why);
     std::fputc(7, stdout);
     LeaveProgram(1);
+}
+
+// A setting the run cannot go on with, found before anything is dialled:
+// the reason logged whole and, once the terminal is back, printed; the run
+// ends with status 1, nothing sent to the modem.
+[[noreturn]] void RefuseSettings(const std::string& why) {
+    LogStatusLine(why.c_str());
+    WCLOSEALL();
+    pc::screen().fill(0, 0, 24, 79, pc::Cell{});
+    ReleaseScreen();
+    std::printf("\n\n %s\n Nothing was dialled.\n\n", why.c_str());
+    std::fputc(7, stdout);
+    LeaveProgram(1);
+}
+
+// What keeps the configured download directory from taking files ("" when
+// none is configured or it takes them): missing, not a directory, or not
+// writable. The DOS path is named, and the machine's path when it differs.
+std::string DownloadDirTrouble() {
+    if (!DownloadDir || !DownloadDir[0]) return {};
+    const std::string path = pc::host_path(DownloadDir);
+    std::string named = std::string("The download directory ") + DownloadDir;
+    if (path != DownloadDir) named += " (" + path + ")";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return named + (errno == ENOENT ? " does not exist" : ": " + std::string(std::strerror(errno)));
+    if (!S_ISDIR(st.st_mode)) return named + " is not a directory";
+    if (::access(path.c_str(), W_OK | X_OK) != 0) return named + " cannot be written: " + std::strerror(errno);
+    return {};
+}
+
+// The settings the run needs, checked before the modem is touched.
+void CheckSettings() {
+    const std::string dir = DownloadDirTrouble();
+    if (!dir.empty()) RefuseSettings(dir);
+    if (!CarrierPhone[0])
+        RefuseSettings(pc::dos_exists("MORVANE.SIG") ? "No phone number to dial: MORVANE.SIG holds none"
+                                                     : "No phone number to dial: MORVANE.CFG has no PHONE NUMBER line");
 }
 
 // The main loop: task, next agenda line, one key, one host byte; blocks
@@ -264,6 +332,7 @@ int MorvaneMain(int argc, char** argv) {
     SetAgendaName(sw.long_agenda);
     CheckAgenda();
     InitializeProg();
+    CheckSettings();
     PaintTheBox();
     InitModem();
     LogonSystem();

@@ -81,14 +81,23 @@ TEST_F(CoreTest, ErrorLogEntriesAreAppendedWithoutLineEnd) {
               "\r\n 03/03/1994 14:05:09 ! Could not turn on HASH printing  ");
 }
 
-TEST_F(CoreTest, AnOverlongErrorEntryIsCutToItsBuffer) {
-    std::string site(300, 's');
-    ErrorMsg("Change Directory Failed:", site.c_str(), 0);
-    std::string log = ReadFile("ERROR.LOG");
-    // The 120-byte buffer less its terminator, and the CR of its line feed.
-    EXPECT_EQ(log.size(), 119u + 1);
-    const std::string head = "\r\n 03/03/1994 14:05:09 ! Change Directory Failed: ";
-    EXPECT_EQ(log, head + std::string(120 - head.size(), 's'));
+TEST_F(CoreTest, AnOverlongErrorEntryIsWrittenWhole) {
+    // A long download path: the entry names the file whole.
+    std::string path = std::string(200, 'd') + "\\CMOS22.ZIP";
+    ErrorMsg("\nZmodem transfer failed, the line was lost: ", path.c_str(), 0);
+    EXPECT_EQ(ReadFile("ERROR.LOG"),
+              "\r\n 03/03/1994 14:05:09 ! \r\nZmodem transfer failed, the line was lost:  " + path);
+}
+
+TEST_F(CoreTest, ALogOnlyStatusLineIsWholeAndLeavesTheWindowAlone) {
+    OpenMainWindow();
+    logpt = OpenTextFile("MORVANE.LOG", "w");
+    const std::string before = pc::screen().dump_text();
+    std::string text = "File readme.txt brought home: " + std::string(100, 'p');
+    LogStatusLine(text.c_str());
+    CloseAllFiles();
+    EXPECT_EQ(ReadFile("MORVANE.LOG"), "\r\n 03/03/1994 14:05:09 " + text + "\r\n");
+    EXPECT_EQ(pc::screen().dump_text(), before);
 }
 
 TEST_F(CoreTest, DebugNotesReachTheLogOnlyInDebugMode) {

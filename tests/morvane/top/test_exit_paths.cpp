@@ -85,15 +85,19 @@ TEST(ExitPaths, AMissingOrEmptyAgendaIsRefusedWithABell) {
     }
 }
 
+// The message names the COM port, the line behind it and the system's
+// reason; with no setting, what to set.
 TEST(ExitPaths, APortThatCannotBeOpenedEndsWithTheKitsCode) {
     struct PortCase {
         const char* title;
-        std::string device;
+        std::string device;  // MORVANE_COM1
         int code;
+        std::string says;
     };
     const PortCase cases[] = {
-        {"no such device", "/nonexistent/ttyS9", morvane::LineNotFound},
-        {"not a serial line", "AGENDA.1", morvane::LineNotSerial},
+        {"no such device", "/nonexistent/ttyS9", morvane::LineNotFound,
+         "COM1 is /nonexistent/ttyS9: No such file or directory\n"},
+        {"not a serial line", "AGENDA.1", morvane::LineNotSerial, "COM1 is AGENDA.1: not a serial device\n"},
     };
     for (const PortCase& c : cases) {
         SCOPED_TRACE(c.title);
@@ -101,7 +105,8 @@ TEST(ExitPaths, APortThatCannotBeOpenedEndsWithTheKitsCode) {
         WriteFile("AGENDA.1", "ftp x\n");
         auto r = RunProgram("morvane", {}, dir.path(), {"MORVANE_COM1=" + c.device});
         EXPECT_EQ(r.status, c.code);
-        EXPECT_EQ(r.out, "\nCould not open port.  Exiting\nError code = " + std::to_string(c.code) + "\n\n");
+        EXPECT_EQ(r.out,
+                  "\nCould not open port.  Exiting\n" + c.says + "Error code = " + std::to_string(c.code) + "\n\n");
         EXPECT_FALSE(std::filesystem::exists("MORVANE.LOG"));  // nothing was set up
     }
 }

@@ -82,7 +82,12 @@ TEST(DiskTrouble, AReadOnlyDirectoryRunsTheAgendaAndSaysWhichLogsWereNotKept) {
     lo.time_scale = kTimeScale;
     testsupport::Linesim sim(lo);
     ASSERT_TRUE(sim.started()) << sim.diagnostics();
-    std::string pc = MakePcDir(dir, "wait 1\nsend echo still-working|\nwait 1\nSTOP\n");
+    // The download directory lies outside the read-only one: a run with
+    // one it cannot write to is refused at start.
+    const std::string dl = dir + "/dl";
+    std::filesystem::create_directory(dl);
+    std::string pc =
+        MakePcDir(dir, "wait 1\nsend echo still-working|\nwait 1\nSTOP\n", kRunTimeout, dl + " DOWNLOAD DIR\n");
 
     DiskRun r = RunOnDisk(Disk::ReadOnly, pc, sim.link(), {});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -94,6 +99,29 @@ TEST(DiskTrouble, AReadOnlyDirectoryRunsTheAgendaAndSaysWhichLogsWereNotKept) {
     // The agenda ran all the same, to its orderly end.
     EXPECT_TRUE(sim.wait_count("HANGUP", 1)) << sim.diagnostics();
     EXPECT_NE(ReadFile(pc + "/../morvane.out").find("Thank you for using MORVANE"), std::string::npos);
+    std::filesystem::remove_all(dir);
+}
+
+// A download directory on a read-only disk is found before anything is
+// dialled, with the system's reason.
+TEST(DiskTrouble, AReadOnlyDownloadDirectoryIsRefusedBeforeDialling) {
+    if (!testsupport::namespaces_available()) GTEST_SKIP() << "a read-only mount needs root";
+    std::string dir = testsupport::make_scratch_dir("read-only-dl");
+    ASSERT_FALSE(dir.empty());
+    testsupport::LinesimOptions lo;
+    lo.time_scale = kTimeScale;
+    testsupport::Linesim sim(lo);
+    ASSERT_TRUE(sim.started()) << sim.diagnostics();
+    std::string pc = MakePcDir(dir, "ftp archive.example\nget readme.txt\nSTOP\n");
+
+    DiskRun r = RunOnDisk(Disk::ReadOnly, pc, sim.link(), {});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string out = ReadFile(pc + "/../morvane.out");
+    EXPECT_NE(
+        out.find("\n The download directory DL cannot be written: Read-only file system\n Nothing was dialled.\n"),
+        std::string::npos)
+        << out;
+    EXPECT_EQ(sim.count("CMD"), 0) << "the modem was sent a command";
     std::filesystem::remove_all(dir);
 }
 
