@@ -449,6 +449,24 @@ void Renderer::suspend() {
     suspended_ = true;
 }
 
+// Lends the terminal to a child for its output: the alternate screen stays,
+// cleared, with the cursor at its top; the input modes stay the program's.
+void Renderer::lend_for_output() {
+    if (headless_ || suspended_) return;
+    keyboard().set_fd(-1);  // what is typed stays in the terminal
+    ::erase();
+    ::move(0, 0);
+    ::curs_set(1);
+    ::refresh();
+    termios t{};
+    if (::tcgetattr(STDIN_FILENO, &t) == 0) {
+        t.c_oflag |= OPOST | ONLCR;
+        t.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO | IEXTEN);
+        ::tcsetattr(STDIN_FILENO, TCSADRAIN, &t);
+    }
+    suspended_ = true;
+}
+
 // Takes the terminal back from a child and redraws everything.
 void Renderer::resume() {
     if (headless_ || !suspended_) return;

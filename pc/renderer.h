@@ -49,6 +49,13 @@ public:
     // takes it back afterwards, redrawing everything.
     void suspend();
     void resume();
+    // Lends the terminal to a child that only writes to it (the ZMODEM
+    // receiver's progress): the screen cleared for it, output processed
+    // (a line feed starts a new line), but the input left as the program
+    // reads it: no echo, no signal from Ctrl-C, Ctrl-Z or Ctrl-\, nothing
+    // typed dropped. Keys typed meanwhile wait in the terminal for the
+    // program. resume() takes the terminal back.
+    void lend_for_output();
     // The terminal's size (80 x 25 when headless); it follows resizes.
     int term_rows() const;
     int term_cols() const;
@@ -88,12 +95,16 @@ void flush_screen();
 // Real milliseconds since flush_screen() last ran (the event loop's flush rule).
 long long ms_since_flush();
 
-// Runs `fn` with the terminal handed to a child: the renderer suspended
-// around it (if any) and the screen redrawn after.
+// How a child program is given the terminal: whole (Renderer::suspend),
+// or for its output only (Renderer::lend_for_output).
+enum class Lend { Whole, Output };
+
+// Runs `fn` with the terminal handed to a child, the screen redrawn after.
 template <class Fn>
-auto with_terminal_lent(Fn&& fn) {
+auto with_terminal_lent(Fn&& fn, Lend how = Lend::Whole) {
     Renderer* r = renderer();
-    if (r) r->suspend();
+    if (r && how == Lend::Output) r->lend_for_output();
+    else if (r) r->suspend();
     struct Back {
         Renderer* r;
         ~Back() {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 // The task codes (TASK_FTP ...), the widths of Todo and FileName and the
 // agenda's line width are the agenda reader's.
@@ -107,6 +109,33 @@ void RunZmodem();
 // The same for a transfer that is to bring the file `name` only (the
 // receiver refuses any other): the fetched-file list's, a mail packet's.
 void RunZmodemFor(const char* name);
+
+// ---- What became of each file asked for ----
+// Every file a get line asks for, and every file of the fetched-file
+// list, ends with one outcome, written to MORVANE.LOG as it is known
+// ("File NAME: ..."); the closing summary counts them. Under
+// MORVANE_STATUS=1 a file that does not come home makes the run's status
+// 20 (core/runend.h).
+enum FileOutcome {
+    FILE_BROUGHT_HOME,     // on the PC (detail: its path there)
+    FILE_NOT_ON_SITE,      // the site has no such file
+    FILE_FAILED,           // the fetch or the transfer home failed (detail: why)
+    FILE_ALREADY_HOME,     // skipped: its name is taken on the PC (detail: the path)
+    FILE_LEFT_ON_ACCOUNT,  // fetched, but the run ended before it was carried home
+    FILE_OUTCOMES
+};
+void NoteFileOutcome(FileOutcome outcome, const char* name, const char* detail);
+// One more node of the fetched-file list taken by the transfer home.
+void NoteFileCarried();
+// A leech all line fetched `files` files of `dir` to the account, where
+// they stay.
+void NoteLeechAll(const char* dir, int files);
+// The closing summary, a status line each; none when the run asked for no
+// file and leeched none. The first call gives the fetched files the
+// transfer home never took their outcome.
+std::vector<std::string> FileSummary();
+// Forgets the outcomes (start values).
+void ResetFileOutcomes();
 
 // ---- Teach mode ----
 // Shows explanation 1 (site), 2 (directory) or 3 (file) until a key.

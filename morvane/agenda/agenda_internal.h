@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace agenda {
@@ -15,8 +16,10 @@ namespace agenda {
 // Signals are blocked across the fork and set to their default actions
 // in the child; the wait is retried when a signal interrupts it.
 // Returns the exit status, 128 + the signal that ended it, or -1 when
-// the program could not be started.
-int RunChild(char* const argv[], int line_fd, const char* const extra_env[]);
+// the program could not be started. A `watch` given is called as the
+// child starts and about every tenth of a second while it runs.
+using ChildWatch = std::function<void()>;
+int RunChild(char* const argv[], int line_fd, const char* const extra_env[], const ChildWatch& watch = {});
 
 // Runs a command line through the command interpreter (/bin/sh -c) with
 // the terminal lent to it, as RunChild does.

@@ -75,18 +75,22 @@ std::vector<std::string> ChildEnvironment(const char* const extra_env[]) {
 
 // Real milliseconds a child told to end is given before it is killed.
 constexpr pc::Millis kChildGrace = 3000;
+// Real milliseconds between the looks of a child's watcher.
+constexpr int kWatchEvery = 100;
 
 // Watches the child until it ends. A termination signal recorded
 // meanwhile (the run is to end) is passed on to it as SIGTERM, and a child
 // still there kChildGrace later is killed: a receiver waiting on a stalled
 // sender must not hold the end of the run. The signal itself is left for
-// the program's next wait to act on.
-void WatchChild(pid_t pid) {
+// the program's next wait to act on. A watcher given looks at the child's
+// work every kWatchEvery milliseconds.
+void WatchChild(pid_t pid, const ChildWatch& watch) {
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (pidfd < 0) return;
     bool told = false;
     pc::Millis give_up = 0;
     for (;;) {
+        if (watch) watch();
         if (!told && (pc::signal_pending() || TermSignal)) {
             kill(pid, SIGTERM);
             told = true;
@@ -94,6 +98,7 @@ void WatchChild(pid_t pid) {
         }
         pollfd fds[2] = {{pidfd, POLLIN, 0}, {told ? -1 : pc::signal_fd(), POLLIN, 0}};
         pc::Millis left = told ? std::max<pc::Millis>(give_up - pc::real_ms(), 0) : -1;
+        if (watch && (left < 0 || left > kWatchEvery)) left = kWatchEvery;
         int n = poll(fds, 2, static_cast<int>(left));
         if (n < 0 && errno != EINTR) break;
         if (fds[0].revents) break;
@@ -106,8 +111,8 @@ void WatchChild(pid_t pid) {
 }
 
 // Waits for the child, again after every interruption by a signal.
-int WaitChild(pid_t pid) {
-    WatchChild(pid);
+int WaitChild(pid_t pid, const ChildWatch& watch) {
+    WatchChild(pid, watch);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
@@ -120,7 +125,7 @@ int WaitChild(pid_t pid) {
 }  // namespace
 
 // Runs a child program on the line or the terminal and waits for it.
-int RunChild(char* const argv[], int line_fd, const char* const extra_env[]) {
+int RunChild(char* const argv[], int line_fd, const char* const extra_env[], const ChildWatch& watch) {
     std::vector<std::string> env = ChildEnvironment(extra_env);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -145,7 +150,7 @@ int RunChild(char* const argv[], int line_fd, const char* const extra_env[]) {
         ssize_t n;
         do n = read(report[0], &child_errno, sizeof child_errno);
         while (n < 0 && errno == EINTR);
-        result = WaitChild(pid);
+        result = WaitChild(pid, watch);
         if (n == static_cast<ssize_t>(sizeof child_errno)) result = -1;
     }
     close(report[0]);

@@ -215,14 +215,17 @@ void GetFile() {
         Append("- Received");
     } else if (r == 1 || r == 5 || r == 6) {
         Append(" - File does not exist");
+        NoteFileOutcome(FILE_NOT_ON_SITE, FileName, nullptr);
     } else if (r == 2) {
         Append(" - No longer connected");
         GotoNextFtp = 1;
+        NoteFileOutcome(FILE_FAILED, FileName, "not fetched, the client was no longer connected to the site");
     } else {
         RecoverStalledTransfer();
         GotoNextFtp = 1;
         ErrorMsg("File transfer failed:", FileName, 0);
         Append("- Failed");
+        NoteFileOutcome(FILE_FAILED, FileName, "the fetch to the account stalled");
     }
 }
 
@@ -241,7 +244,8 @@ void PutFile() {
 }
 
 // Fetches every file of the directory, answering each of the client's
-// questions with "y".
+// questions with "y". The client's report of each file it received
+// ("... bytes received") is counted: the files stay on the account.
 void LeechAll() {
     async_tx_str("bin\r");
     if (waitfor(szTIMEOUT, "set to I", REPLY("200"), nullptr) == kTimedOut) {
@@ -253,24 +257,28 @@ void LeechAll() {
     Status("Leeching all files in directory");
     Pause(8);
     async_tx_str("mget *.*\r");
+    int received = 0;
     for (;;) {
-        int r = waitfor(szTIMEOUT, "mget", "ftp>", "Not connected", nullptr);
+        int r = waitfor(szTIMEOUT, "mget", "ftp>", "Not connected", "bytes received", nullptr);
         if (r == 0) {
             async_tx_str("y\r");
         } else if (r == 1) {
             Status(" - End of transfer");
-            return;
+            break;
         } else if (r == 2) {
             Append(" - No longer connected");
             AbandonSite();
-            return;
+            break;
+        } else if (r == 3) {
+            ++received;
         } else if (r == kTimedOut) {
             Status("Timed out during 'leech all' command");
             ErrorMsg("Timed out during 'leech all' command", "", 0);
             AbandonSite();
-            return;
+            break;
         }
     }
+    NoteLeechAll(CurrentDir, received);
 }
 
 // Carries out the task of one code; codes without work of their own do

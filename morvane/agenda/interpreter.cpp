@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "morvane/agenda/agenda.h"
 #include "morvane/agenda/agenda_internal.h"
@@ -44,6 +45,7 @@ void ResetAgendaState() {
     NumNewFiles = 0;
     EndListingCapture();
     ClearFetchedFiles();
+    ResetFileOutcomes();
     ResetAgendaReader();
 }
 
@@ -309,9 +311,16 @@ void GetNextItem(int) {
             if (g_words.starts_skip == TASK_FTP) GotoNextFtp = 1;
             if (g_words.starts_skip == TASK_CD) GotoNextCdorFtp = 1;
             ShowSkipped(g_words.refusal);
+            if (CURRENT_TASK == TASK_GET)
+                NoteFileOutcome(FILE_FAILED, g_words.second[0] ? g_words.second : "(no name)",
+                                (std::string("its agenda line was passed over: ") + g_words.refusal).c_str());
             continue;
         }
         if (CURRENT_TASK) RecordTodo(line);
+        if (CURRENT_TASK == TASK_GET && (GotoNextFtp || GotoNextCdorFtp))
+            NoteFileOutcome(FILE_FAILED, FileName,
+                            GotoNextFtp ? "not fetched, its site was passed over after a failure"
+                                        : "not fetched, its directory was passed over after a failure");
         if (GotoNextFtp || GotoNextCdorFtp || CURRENT_TASK == 0) continue;
         return;
     }

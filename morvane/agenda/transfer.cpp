@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <algorithm>
+#include <csignal>
 #include <poll.h>
 #include <span>
 #include <unistd.h>
@@ -35,10 +38,12 @@ using namespace agenda;
 
 namespace {
 
-// dsz's statuses of its own: a file it refused, a transfer that brought
-// no file whole, a sender that fell silent (any other non-zero status is
-// the receiver's failure).
-constexpr int kRefused = 3, kIncomplete = 4, kSilent = 5;
+// dsz's statuses of its own: its arguments or directory refused, a file
+// it refused, a transfer that brought no file whole, a sender that fell
+// silent, a disk that filled up; and the status of rz that gave up (on
+// errors it could not get past). dsz passes on any other status of rz,
+// 128 + the signal for one that killed it.
+constexpr int kBadRequest = 2, kRefused = 3, kIncomplete = 4, kSilent = 5, kDiskFull = 7, kRzFailed = 128;
 
 // The one file the receive under way is to bring ("": any).
 std::string g_expected;
@@ -86,7 +91,7 @@ private:
 
 // Runs `dsz` with the receive arguments on the line; its exit status, or
 // -1 when it could not be started.
-int RunReceiver() {
+int RunReceiver(const ChildWatch& watch) {
     std::string program = FindReceiver(std::getenv("PATH"), SelfDir());
     if (program.empty()) return -1;
     std::string com = "com" + std::to_string(szCom);
@@ -104,14 +109,14 @@ int RunReceiver() {
     std::string never = "DSZ_NEVER_WRITE=" + BaseName(AgendaName()) + "/" + BaseName(Finger.File);
     const char* env[] = {only.c_str(), never.c_str(), nullptr};
     LineLoan loan;
-    return RunChild(argv, loan.fd(), env);
+    return RunChild(argv, loan.fd(), env, watch);
 }
 
 // Runs the configured receiver command through /bin/sh on the line. It
 // is given the port and the download directory in its environment, not
 // spliced into its text. When it brings a fetched file (`confined`), dsz
 // starts it, confined by the kernel to writing in the download directory.
-int RunCustomReceiver(bool confined) {
+int RunCustomReceiver(bool confined, const ChildWatch& watch) {
     const std::string host_dir = HaveDownloadDir() ? pc::host_path(DownloadDir) : std::string(".");
     std::string com = "MORVANE_PORT=COM" + std::to_string(szCom);
     std::string dir = "MORVANE_DOWNLOAD_DIR=" + host_dir;
@@ -123,7 +128,7 @@ int RunCustomReceiver(bool confined) {
     if (!dsz.empty()) argv = {dsz.data(), confine.data(), within.data(), end.data()};
     argv.insert(argv.end(), {sh.data(), dash_c.data(), text.data(), nullptr});
     LineLoan loan;
-    return RunChild(argv.data(), loan.fd(), env);
+    return RunChild(argv.data(), loan.fd(), env, watch);
 }
 
 // Lets what is queued for the host go out before the receiver takes the
@@ -141,6 +146,10 @@ void DrainTransmit() {
         if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return;
     }
 }
+
+// Room for the PC path of a fetched file: the download directory whole,
+// a backslash and the name.
+constexpr std::size_t kArrivalPathSize = kConfigLineSize + 1 + sizeof nodetag::string + 1;
 
 // The PC path a fetched file would arrive at, in DOS form.
 void ArrivalPath(const char* name, char* out, std::size_t size) {
@@ -167,51 +176,78 @@ std::string agenda::FindReceiver(const char* path_env, const std::string& self_d
 
 namespace {
 
-// Writes the error-log entry for a receive that failed (`what`: the
-// file asked for, or " "): why dsz says it failed, or that a signal
-// ended it; the receiver's plain failure otherwise. True when it was one
-// of dsz's own reasons.
-bool LogReceiveFailure(int status, bool own_receiver, const char* what) {
-    const char* why = nullptr;
-    if (pc::signal_pending() || TermSignal) why = "\nZmodem transfer ended by a termination signal: ";
-    else if (own_receiver && status == kRefused)
-        why = "\nZmodem transfer refused, the host offered a file that may not be written: ";
-    else if (own_receiver && status == kIncomplete) why = "\nZmodem transfer failed, no file arrived whole: ";
-    else if (own_receiver && status == kSilent) why = "\nZmodem transfer cancelled, the host fell silent: ";
-    if (!why) {
-        ErrorMsg("Cannot execute Zmodem.  Does DSZ.EXE exist in your path?", " ", 0);
-        return false;
-    }
-    ErrorMsg(why, what, 0);
-    return true;
+// A receive that failed: the error-log entry's message (its second text
+// names the file asked for) and the same cause in a few words for the
+// file's outcome.
+struct ReceiveFailure {
+    std::string entry;
+    std::string cause;
+    bool not_started;  // the receiver could not be started at all
+};
+
+// What was seen while the receiver ran, beyond its status.
+struct ReceiveWatch {
+    bool line_lost = false;  // no carrier once the receiver had ended
+    bool disk_full = false;  // the download directory's disk was full meanwhile
+};
+
+// Free bytes below which the download directory's disk counts as full: a
+// receiver's last write fails with less than a buffer's worth left.
+constexpr unsigned long long kDiskFullBelow = 64 * 1024;
+
+// Bytes free for files on the disk of a directory (a large number when
+// it cannot be told).
+unsigned long long FreeBytes(const std::string& dir) {
+    struct statvfs st {};
+    if (::statvfs(dir.c_str(), &st) != 0) return ~0ULL;
+    return static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
 }
 
-// Receives one ZMODEM transfer that is to bring `expected` ("": any
-// file): the screen saved and the terminal lent to the receiver while it
-// runs, both given back afterwards. A failure's entry is written at once,
-// before the pause.
-void Receive(const std::string& expected, const char* what) {
-    if (TermSignal) return;  // the run is ending: nothing more is received
-    DrainTransmit();
-    pc::Screen& s = pc::screen();
-    pushscrn(0, 0, s.rows(), s.cols());
-    s.fill(0, 0, s.rows() - 1, s.cols() - 1, pc::Cell{' ', 0x07});
-    g_expected = expected;
-    const bool own_receiver = !CustomZmodem[0];
-    const bool fetched = !expected.empty();
-    int status = pc::with_terminal_lent(
-        [own_receiver, fetched] { return own_receiver ? RunReceiver() : RunCustomReceiver(fetched); });
-    g_expected.clear();
-    if (port && port->line) port->line->reapply();
-    // A sender left waiting by a receiver that failed is cancelled, so
-    // that it does not take the next commands for its own.
-    if (status != 0) async_tx_str("\x18\x18\x18\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08\x08\x08\x08\x08\x08");
-    bool own_reason = status != 0 && LogReceiveFailure(status, own_receiver, what);
-    Pause(2);
-    popscrn();
-    if (status != 0)
-        PutStatus(own_reason ? "Zmodem transfer failed - see ERROR.LOG" : "Error in executing Zmodem - does it exist?",
-                  0, 0);
+// Why a receiver that ended with `status` did not bring its file: the
+// causes MORVANE sees first (a signal, no receiver, the line, the disk),
+// then dsz's own statuses, then the receiver's exit.
+ReceiveFailure DescribeFailure(int status, bool own_receiver, const ReceiveWatch& seen) {
+    if (pc::signal_pending() || TermSignal)
+        return {"\nZmodem transfer ended by a termination signal: ", "the run was ended by a signal", false};
+    // -1: no program to start; through /bin/sh, 127 and 126 are a command
+    // not found and one that may not be run.
+    if (status < 0 || (!own_receiver && (status == 127 || status == 126)))
+        return {"Cannot execute Zmodem.  Does DSZ.EXE exist in your path?", "the receiver could not be started", true};
+    if (seen.line_lost) return {"\nZmodem transfer failed, the line was lost: ", "the line was lost", false};
+    if (seen.disk_full || (own_receiver && status == kDiskFull))
+        return {"\nZmodem transfer failed, the disk is full: ", "the disk is full", false};
+    if (own_receiver) {
+        switch (status) {
+        case kBadRequest:
+            return {"\nZmodem receiver refused the download directory or its arguments: ",
+                    "the receiver refused the download directory", false};
+        case kRefused:
+            return {"\nZmodem transfer refused, the host offered a file that may not be written: ",
+                    "the host offered a file that may not be written", false};
+        case kIncomplete: return {"\nZmodem transfer failed, no file arrived whole: ", "no file arrived whole", false};
+        case kSilent: return {"\nZmodem transfer cancelled, the host fell silent: ", "the host fell silent", false};
+        case kRzFailed:
+            return {"\nZmodem transfer failed, rz gave up on errors in the transfer: ",
+                    "rz gave up on errors in the transfer", false};
+        default: break;
+        }
+    }
+    std::string how;
+    if (status > 128 && status < 128 + NSIG) {
+        const char* name = ::sigabbrev_np(status - 128);
+        how = "the receiver was killed by signal " + std::to_string(status - 128) +
+              (name ? std::string(" (SIG") + name + ")" : std::string());
+    } else {
+        how = "the receiver ended with status " + std::to_string(status);
+    }
+    return {"\nZmodem transfer failed, " + how + ": ", how, false};
+}
+
+// Shows a receive's status line; in terminal mode the host's screen is
+// left as it was and the line goes to the activity log only.
+void ReceiveStatus(const char* text) {
+    if (TerminalMode) LogStatusLine(text);
+    else PutStatus(text, 0, 0);
 }
 
 // True when an entry of that name is there, whatever it is (a dangling
@@ -221,34 +257,92 @@ bool EntryExists(const char* dos_path) {
     return lstat(pc::host_path(dos_path).c_str(), &st) == 0;
 }
 
+// Notes what became of a file of the fetched-file list, the transfer home
+// having taken it.
+void CarriedOutcome(FileOutcome outcome, const char* name, const char* detail) {
+    NoteFileCarried();
+    NoteFileOutcome(outcome, name, detail);
+}
+
+// Receives one ZMODEM transfer that is to bring `expected` ("": any
+// file): the screen saved and cleared, the terminal lent to the receiver
+// for its output only while it runs (keys typed meanwhile, Ctrl-C and
+// Ctrl-Z among them, wait for MORVANE), both given back afterwards. A
+// failure's entry (`what`: the file's path on the PC, or " ") is written
+// at once, and so is the outcome of a file of the fetched-file list (when
+// `listed`), both before the pause, which may end the run.
+void Receive(const std::string& expected, const char* what, bool listed) {
+    if (TermSignal) return;  // the run is ending: nothing more is received
+    DrainTransmit();
+    pc::Screen& s = pc::screen();
+    pushscrn(0, 0, s.rows(), s.cols());
+    s.fill(0, 0, s.rows() - 1, s.cols() - 1, pc::Cell{' ', 0x07});
+    g_expected = expected;
+    const bool own_receiver = !CustomZmodem[0];
+    const std::string dir = HaveDownloadDir() ? pc::host_path(DownloadDir) : std::string(".");
+    unsigned long long least_free = FreeBytes(dir);
+    const ChildWatch watch = [&] { least_free = std::min(least_free, FreeBytes(dir)); };
+    const bool fetched = !expected.empty();
+    int status = pc::with_terminal_lent(
+        [&] { return own_receiver ? RunReceiver(watch) : RunCustomReceiver(fetched, watch); }, pc::Lend::Output);
+    g_expected.clear();
+    if (port && port->line) port->line->reapply();
+    ReceiveWatch seen;
+    seen.line_lost = port && !LineCarrier(port);
+    seen.disk_full = std::min(least_free, FreeBytes(dir)) < kDiskFullBelow;
+    // A sender left waiting by a receiver that failed is cancelled, so
+    // that it does not take the next commands for its own.
+    if (status != 0) async_tx_str("\x18\x18\x18\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08\x08\x08\x08\x08\x08");
+    ReceiveFailure failure;
+    if (status != 0) {
+        failure = DescribeFailure(status, own_receiver, seen);
+        ErrorMsg(failure.entry.c_str(), failure.not_started ? " " : what, 0);
+        if (listed) CarriedOutcome(FILE_FAILED, expected.c_str(), ("not brought home, " + failure.cause).c_str());
+    } else if (listed) {
+        // A configured receiver command that reports success may have put
+        // the file elsewhere: the path is named only when it is there.
+        CarriedOutcome(FILE_BROUGHT_HOME, expected.c_str(), EntryExists(what) ? what : nullptr);
+    }
+    Pause(2);
+    popscrn();
+    if (status != 0)
+        ReceiveStatus(failure.not_started ? "Error in executing Zmodem - does it exist?"
+                                          : "Zmodem transfer failed - see ERROR.LOG");
+}
+
 }  // namespace
 
 // Receives one ZMODEM transfer, of any file the receiver lets through.
-void RunZmodem() { Receive("", " "); }
+void RunZmodem() { Receive("", " ", false); }
 
 // Receives one ZMODEM transfer that may bring only `name`.
 void RunZmodemFor(const char* name) {
-    char path[160];
+    char path[kArrivalPathSize];
     ArrivalPath(name, path, sizeof path);
-    Receive(name, path);
+    Receive(name, path, false);
 }
 
 // Carries every fetched file to the PC; a file that is there already is
-// never overwritten: it is skipped with an error-log entry.
+// never overwritten: it is skipped with an error-log entry. Each file's
+// outcome goes to the activity log.
 void DownloadFiles() {
     if (!nhead) return;
     async_tx_str("bye\r");
     PutStatus("Downloading files from Internet site ", 0, 0);
     for (nodetag* node = nhead; node && !TermSignal; node = node->next) {
-        char path[160];
+        char path[kArrivalPathSize];
         ArrivalPath(node->string, path, sizeof path);
         if (EntryExists(path)) {
             ErrorMsg("\nFile already exists on your drive: ", path, 0);
+            CarriedOutcome(FILE_ALREADY_HOME, node->string, path);
             continue;
         }
         // Room for the name quoted whole: every character a quote.
         char word[4 * sizeof node->string + 3];
-        if (!ShellWord(node->string, word, sizeof word)) continue;
+        if (!ShellWord(node->string, word, sizeof word)) {
+            CarriedOutcome(FILE_FAILED, node->string, "its name cannot be given to sz");
+            continue;
+        }
         async_tx(port, '\r');
         Pause(2);
         async_tx_str("sz ");
@@ -256,7 +350,8 @@ void DownloadFiles() {
         async_tx_str(word);
         Pause(1);
         async_tx(port, '\r');
-        if (waitfor(szTIMEOUT, "B00", nullptr) != -3) RunZmodemFor(node->string);
+        if (waitfor(szTIMEOUT, "B00", nullptr) != -3) Receive(node->string, path, true);
+        else CarriedOutcome(FILE_FAILED, node->string, "sz on the account did not start sending it");
         Pause(2);
     }
 }

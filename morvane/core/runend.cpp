@@ -9,8 +9,9 @@
 
 namespace {
 
-int g_reason = 0;          // the first reason noted, or 0
-long g_error_entries = 0;  // ERROR.LOG entries of this run
+int g_reason = 0;           // the first reason noted, or 0
+long g_error_entries = 0;   // ERROR.LOG entries of this run
+long g_files_not_home = 0;  // files asked for that did not come home
 
 }  // namespace
 
@@ -19,6 +20,8 @@ void NoteRunEnd(int reason) {
 }
 
 void NoteErrorEntry() { ++g_error_entries; }
+
+void NoteFileNotHome() { ++g_files_not_home; }
 
 int RunExitStatus() {
     const char* wanted = std::getenv("MORVANE_STATUS");
@@ -32,10 +35,11 @@ int RunExitStatus() {
     default: break;
     }
     if (ErrorMessage) return kStatusSevereError;
-    return g_error_entries ? kStatusTasksFailed : kStatusDone;
+    return g_error_entries || g_files_not_home ? kStatusTasksFailed : kStatusDone;
 }
 
 void ResetRunEnd() {
     g_reason = 0;
     g_error_entries = 0;
+    g_files_not_home = 0;
 }

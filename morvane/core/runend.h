@@ -15,7 +15,7 @@ enum RunEndReason {
 // The exit statuses of MORVANE_STATUS=1, weightiest first: a signal, then
 // the reason noted first, then failed tasks, else 0.
 inline constexpr int kStatusDone = 0;          // every line of the agenda done
-inline constexpr int kStatusTasksFailed = 20;  // done, but ERROR.LOG got entries this run
+inline constexpr int kStatusTasksFailed = 20;  // done, but ERROR.LOG got entries or a file did not come home
 inline constexpr int kStatusCarrierLost = 21;
 inline constexpr int kStatusRedialsExhausted = 22;
 inline constexpr int kStatusSevereError = 23;  // also a bad setting that ended the run
@@ -26,6 +26,8 @@ inline constexpr int kStatusSignalBase = 128;  // + the signal (SIGHUP 129, SIGI
 void NoteRunEnd(int reason);
 // Notes one entry written to ERROR.LOG during this run.
 void NoteErrorEntry();
+// Notes one file the agenda asked for that did not come home.
+void NoteFileNotHome();
 // The exit status of the orderly end: 0 unless MORVANE_STATUS is "1",
 // then the one of the table above that applies. A run abandoned with
 // ErrorMessage set and no reason noted counts as a severe error.

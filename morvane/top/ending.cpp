@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "morvane/agenda/agenda.h"
 #include "morvane/core/core.h"
@@ -67,6 +69,7 @@ void EndInOrder() {
     if (RemainOnline) GoToTerminal(1);
     if (Speed != 1) DelayMs(3000);
     if (!g_not_logged_on) async_tx_str("logout\r\r");
+    for (const std::string& line : FileSummary()) PutStatus(line.c_str(), 0, 0);
     PutStatus(ErrorMessage ? "Error - Exiting..." : "Exiting normally.", 0, 0);
     DelayMs(1000);
     CloseDown();
@@ -143,6 +146,10 @@ void SayGoodbye() {
     pc::screen().fill(0, 0, 24, 79, pc::Cell{});
     ReleaseScreen();
     std::fputs("\n\n\n\n Thank you for using MORVANE\n\n", stdout);
+    // What became of the files, as the log's closing lines say it.
+    const std::vector<std::string> summary = FileSummary();
+    for (const std::string& line : summary) std::printf(" %s\n", line.c_str());
+    if (!summary.empty()) std::fputc('\n', stdout);
     if (ErrorMessage) std::printf("\nAn error occurred while processing your agenda:\n\n%s\n", ErrorMessage);
     LeaveProgram(RunExitStatus());
 }

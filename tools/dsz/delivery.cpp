@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -181,6 +182,20 @@ void Delivery::settle(bool ended, bool whole) {
         }
         if (!place(entry, st)) remove_entry(entry, false);
     }
+}
+
+bool Delivery::out_of_room() const {
+    if (offers_.empty() || !offers_.back().length) return false;
+    const Announced& last = offers_.back();
+    struct statvfs fs {};
+    if (::fstatvfs(work_fd_, &fs) != 0) return false;
+    const std::uint64_t room = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+    std::uint64_t have = 0;
+    struct stat st {};
+    for (const std::string& name : {last.name, std::string(dosnames::DosForm(last.name))})
+        if (::fstatat(work_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            have = static_cast<std::uint64_t>(st.st_size);
+    return *last.length > have && *last.length - have > room;
 }
 
 // The mode of a new file of the user's, then a rename that keeps any

@@ -57,6 +57,10 @@ public:
     const std::vector<std::string>& problems() const { return problems_; }
     // True when a file arrived shorter than announced.
     bool cut_short() const { return cut_short_; }
+    // True when the disk has no room for the rest of the file offered last
+    // (its announced length less what of it rz has written): told before
+    // settle removes the part.
+    bool out_of_room() const;
 
 private:
     Delivery() = default;

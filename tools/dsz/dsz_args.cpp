@@ -59,8 +59,8 @@ const char* usage_text() {
            "  MORVANE_ZMODEM_LIMIT=S     seconds a whole transfer may take (14400)\n"
            "Exit status: 0 every file arrived whole, 2 wrong arguments or directory,\n"
            "3 a file refused, 4 no file arrived whole, 5 the sender fell silent,\n"
-           "6 the transfer ran past its time limit, 128+N ended by signal N;\n"
-           "otherwise rz's own status.\n";
+           "6 the transfer ran past its time limit, 7 the disk is full,\n"
+           "128+N ended by signal N; otherwise rz's own status.\n";
 }
 
 std::optional<Request> parse_args(const std::vector<std::string>& args, std::string& error) {

@@ -16,7 +16,8 @@
 //   (default 60) is cancelled with status 5, a session still going after
 //   MORVANE_ZMODEM_LIMIT seconds (default 14400: a sender that never
 //   stops) with status 6; SIGTERM or SIGHUP ends rz at once, tells the
-//   sender, and dsz leaves with 128 + the signal;
+//   sender, and dsz leaves with 128 + the signal; rz that fails where
+//   the disk has no room for the file gives status 7;
 // - private directories that killed runs left are removed at the start.
 // - rz runs confined by the kernel (Landlock, confine.h) to writing in
 //   that private directory; its messages reach the terminal through dsz,
@@ -50,7 +51,7 @@
 namespace {
 
 // dsz's own exit statuses.
-constexpr int kBadRequest = 2, kRefused = 3, kIncomplete = 4, kSilent = 5, kOverTime = 6;
+constexpr int kBadRequest = 2, kRefused = 3, kIncomplete = 4, kSilent = 5, kOverTime = 6, kDiskFull = 7;
 
 // A setting in real seconds (a fraction allowed), in milliseconds.
 struct SecondsSetting {
@@ -119,12 +120,17 @@ int receive(const dsz::FileRules& rules, dsz::Delivery& delivery) {
     using Stop = dsz::Outcome::Stop;
     int status = 0;
     switch (outcome.stop) {
-    case Stop::kNone:
+    case Stop::kNone: {
+        // rz's own status says nothing of a full disk: the file it failed
+        // on is measured against the room left before its part goes.
+        const bool full = outcome.rz_status != 0 && delivery.out_of_room();
         // A sender busy with its own time-out answers within six seconds.
         if (outcome.rz_status != 0 && !outcome.sender_aborted) relay.cancel_sender(6000);
         delivery.settle(true, outcome.rz_status == 0);
-        status = session_status(outcome.rz_status, delivery);
+        status = full ? kDiskFull : session_status(outcome.rz_status, delivery);
+        if (full) std::fprintf(stderr, "\r\ndsz: the disk has no room for the file\r\n");
         break;
+    }
     case Stop::kOfferRefused:
         // sz may have cleared its input as the abort came: it offers again.
         relay.cancel_sender(6000);

@@ -337,19 +337,23 @@ TEST_F(Interpreter, LongLineRestIsReadAsALineOfItsOwn) {
 }
 
 // Bad lines: each is passed over whole with a status line naming it, and
-// the reading goes on with the next line.
+// the reading goes on with the next line. A get line's file is logged as
+// failed, since it was asked for.
 TEST_F(Interpreter, BadLinesAreSkippedWithAStatusLine) {
     struct Bad {
         std::string line;
         const char* status;
+        const char* outcome;  // the file's line, or nullptr
     };
     const Bad bads[] = {
-        {"get averyverylongname.zip\n", "Skipped agenda line 1: file name over 15 characters"},
-        {"get \n", "Skipped agenda line 1: no file name given"},
-        {"put \n", "Skipped agenda line 1: no file name given"},
-        {"wait \n", "Skipped agenda line 1: wait without a number of seconds"},
-        {"delete \n", "Skipped agenda line 1: delete without a file name"},
-        {"waitfor \n", "Skipped agenda line 1: waitfor without a text"},
+        {"get averyverylongname.zip\n", "Skipped agenda line 1: file name over 15 characters",
+         "File averyverylongname.zip: failed - its agenda line was passed over: file name over 15 characters"},
+        {"get \n", "Skipped agenda line 1: no file name given",
+         "File (no name): failed - its agenda line was passed over: no file name given"},
+        {"put \n", "Skipped agenda line 1: no file name given", nullptr},
+        {"wait \n", "Skipped agenda line 1: wait without a number of seconds", nullptr},
+        {"delete \n", "Skipped agenda line 1: delete without a file name", nullptr},
+        {"waitfor \n", "Skipped agenda line 1: waitfor without a text", nullptr},
     };
     for (const Bad& b : bads) {
         SCOPED_TRACE(b.status);
@@ -360,7 +364,7 @@ TEST_F(Interpreter, BadLinesAreSkippedWithAStatusLine) {
         std::size_t sent_before = host_->received().size();
         ASSERT_FALSE(NextItem());
         Drain();
-        EXPECT_EQ(Log().substr(before.size()), StatusLine(b.status));
+        EXPECT_EQ(Log().substr(before.size()), StatusLine(b.status) + (b.outcome ? StatusLine(b.outcome) : ""));
         EXPECT_EQ(CURRENT_TASK, TASK_SEND);
         EXPECT_STREQ(FileName, "kept.txt");
         EXPECT_EQ(host_->received().substr(sent_before), "next");

@@ -277,25 +277,32 @@ TEST_F(Transfer, NoSenderNoReceiverAndEscStartsItAtOnce) {
 
 // A receiver that fails, or cannot be started, or a custom command that
 // fails: the error entry and the status line, and the next file is tried.
+// A receiver that cannot be started, and a configured command that
+// fails: each file gets its entry, its outcome line and its status line,
+// and the next file is still tried.
 TEST_F(Transfer, ReceiverFailuresAreReported) {
     struct Failure {
         const char* name;
         const char* script;  // the receiver, or nullptr for the fake one
-        const char* status;  // FAKE_STATUS
         const char* custom;  // CustomZmodem
+        const char* entry;   // the message; the second text is the file, or " "
+        const char* cause;
+        const char* status_line;
     };
     const Failure failures[] = {
-        {"exit status", nullptr, "2", ""},
-        {"cannot start", "#!/nonexistent/interpreter\n", nullptr, ""},
-        {"custom command fails", nullptr, nullptr, "exit 4"},
+        {"cannot start", "#!/nonexistent/interpreter\n", "", "Cannot execute Zmodem.  Does DSZ.EXE exist in your path?",
+         "the receiver could not be started", "Error in executing Zmodem - does it exist?"},
+        {"custom command not found", nullptr, "/nonexistent/receiver",
+         "Cannot execute Zmodem.  Does DSZ.EXE exist in your path?", "the receiver could not be started",
+         "Error in executing Zmodem - does it exist?"},
+        {"custom command fails", nullptr, "exit 4", "\nZmodem transfer failed, the receiver ended with status 4: ",
+         "the receiver ended with status 4", "Zmodem transfer failed - see ERROR.LOG"},
     };
-    const std::string entry = ErrorEntry("Cannot execute Zmodem.  Does DSZ.EXE exist in your path?", " ");
     for (const Failure& f : failures) {
         SCOPED_TRACE(f.name);
         WriteFile("ERROR.LOG", "");
         InstallReceiver(f.script ? f.script : kFakeDsz);
-        if (f.status) setenv("FAKE_STATUS", f.status, 1);
-        else unsetenv("FAKE_STATUS");
+        unsetenv("FAKE_STATUS");
         std::strcpy(CustomZmodem, f.custom);
         ClearFetchedFiles();
         Fetched("one.txt");
@@ -305,12 +312,18 @@ TEST_F(Transfer, ReceiverFailuresAreReported) {
         host_->on("sz two.txt\r", kSzStart);
         std::string before = Log();
         Download();
-        EXPECT_EQ(ReadFile("ERROR.LOG"), entry + entry);
+        const bool named = f.entry[0] == '\n';
+        EXPECT_EQ(ReadFile("ERROR.LOG"),
+                  ErrorEntry(f.entry, named ? "one.txt" : " ") + ErrorEntry(f.entry, named ? "two.txt" : " "));
         EXPECT_EQ(host_->count("sz two.txt"), 1);
         EXPECT_EQ(host_->count("\x18\x18\x18\x18\x18\x18\x18\x18\x08"), 2)
             << "the waiting sender is cancelled after each failure";
         std::string added = Log().substr(before.size());
-        EXPECT_NE(added.find(StatusLine("Error in executing Zmodem - does it exist?")), std::string::npos);
+        EXPECT_NE(added.find(StatusLine(f.status_line)), std::string::npos);
+        for (const char* file : {"one.txt", "two.txt"})
+            EXPECT_NE(added.find(StatusLine(std::string("File ") + file + ": failed - not brought home, " + f.cause)),
+                      std::string::npos)
+                << added;
     }
 }
 
@@ -439,8 +452,17 @@ TEST_F(Transfer, FailureEntriesSayWhyAndComeBeforeThePause) {
          "Zmodem transfer failed - see ERROR.LOG"},
         {"5", ErrorEntry("\nZmodem transfer cancelled, the host fell silent: ", "DL\\a.zip"),
          "Zmodem transfer failed - see ERROR.LOG"},
-        {"2", ErrorEntry("Cannot execute Zmodem.  Does DSZ.EXE exist in your path?", " "),
-         "Error in executing Zmodem - does it exist?"},
+        {"7", ErrorEntry("\nZmodem transfer failed, the disk is full: ", "DL\\a.zip"),
+         "Zmodem transfer failed - see ERROR.LOG"},
+        {"2", ErrorEntry("\nZmodem receiver refused the download directory or its arguments: ", "DL\\a.zip"),
+         "Zmodem transfer failed - see ERROR.LOG"},
+        // rz's own failure, passed on by dsz; rz killed by SIGABRT.
+        {"128", ErrorEntry("\nZmodem transfer failed, rz gave up on errors in the transfer: ", "DL\\a.zip"),
+         "Zmodem transfer failed - see ERROR.LOG"},
+        {"134", ErrorEntry("\nZmodem transfer failed, the receiver was killed by signal 6 (SIGABRT): ", "DL\\a.zip"),
+         "Zmodem transfer failed - see ERROR.LOG"},
+        {"1", ErrorEntry("\nZmodem transfer failed, the receiver ended with status 1: ", "DL\\a.zip"),
+         "Zmodem transfer failed - see ERROR.LOG"},
     };
     for (const Failure& f : failures) {
         SCOPED_TRACE(f.status);

@@ -477,7 +477,7 @@ TEST_F(Lists, UqwkPacksAfterItsPausesAndReceives) {
     EXPECT_NEAR(seen[1].first - seen[0].first, 197800, 300);
     EXPECT_NEAR(seen[2].first - seen[1].first, 59300, 300);
     EXPECT_NE(Log().find("\ngetnextitem - UQWK command\n"), std::string::npos);
-    EXPECT_NE(Log().find(StatusLine("Error in executing Zmodem - does it exist?")), std::string::npos);
+    EXPECT_NE(Log().find(StatusLine("Zmodem transfer failed - see ERROR.LOG")), std::string::npos);
 }
 
 }  // namespace

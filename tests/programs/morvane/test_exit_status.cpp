@@ -108,7 +108,7 @@ TEST(ExitStatus, OnlyTheValueOneAsksForTheStatuses) {
     }
 }
 
-TEST(ExitStatus, AFailedTaskWithItsErrorLogEntryGivesTasksFailed) {
+TEST(ExitStatus, AFailedTaskOrAFileNotBroughtHomeGivesTasksFailed) {
     const struct {
         const char* title;
         const char* agenda;
@@ -119,10 +119,10 @@ TEST(ExitStatus, AFailedTaskWithItsErrorLogEntryGivesTasksFailed) {
          "ftp archive.example\ncd /pub/msdos/nosuchdir\nget lost.txt\ncd /pub/msdos/diskutil\n"
          "get readme.txt\nSTOP\n",
          "Change Directory Failed: cd /pub/msdos/nosuchdir", 20},
-        // A file the site does not have is a status line only, as ever:
-        // no entry, so the run counts as done.
+        // A file the site does not have is a status line only, as ever,
+        // and no entry; but a file asked for did not come home.
         {"a file that is not there",
-         "ftp archive.example\ncd /pub/msdos/diskutil\nget readme.txt\nget missing.zip\nSTOP\n", "", 0},
+         "ftp archive.example\ncd /pub/msdos/diskutil\nget readme.txt\nget missing.zip\nSTOP\n", "", 20},
     };
     for (const auto& c : cases) {
         for (const char* setting : {"1", ""}) {
