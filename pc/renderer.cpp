@@ -465,12 +465,18 @@ void Renderer::lend_for_output() {
         ::tcsetattr(STDIN_FILENO, TCSADRAIN, &t);
     }
     suspended_ = true;
+    lent_for_output_ = true;
 }
 
 // Takes the terminal back from a child and redraws everything.
 void Renderer::resume() {
     if (headless_ || !suspended_) return;
     suspended_ = false;
+    // After a child's output curses no longer knows where the cursor is
+    // or what the screen holds: it is told by ending its mode here (the
+    // refresh below starts it again from nothing known).
+    if (lent_for_output_) ::endwin();
+    lent_for_output_ = false;
     ::reset_prog_mode();
     follow_size();            // the terminal may have been resized meanwhile
     impl_->shown_lines = -1;  // everything is drawn again

@@ -78,6 +78,7 @@ private:
     Screen& screen_;
     bool headless_ = true;
     bool suspended_ = false;
+    bool lent_for_output_ = false;  // suspended_ by lend_for_output
     std::unique_ptr<Impl> impl_;
 };
 
