@@ -16,6 +16,12 @@ namespace {
 // The silent wait after "servers" and after each command.
 constexpr const char* kArchiePause = "*#^@%$*#";
 
+// Program seconds the capture may run for each answer (the servers list
+// and each search): a search that comes slowly over a 2400 bps line is
+// captured whole, while a server that never stops sending is cut there,
+// or at the capture's byte limit, all the same.
+constexpr int kArchieAnswerSeconds = 600;
+
 // True when a server line is a host name (and perhaps a port) and no
 // more: letters, digits, dots, hyphens, underscores, blanks and its line
 // end. Anything else would mean something to the shell that runs telnet.
@@ -116,9 +122,10 @@ int Archie(const char* ArchFile) {
     }
     if (got < 0 || got > 3) return 1;
 
-    // A minute for each answer at most: a server that never stops sending
-    // cannot hold the job, nor fill the disk.
-    if (!services::OpenCapture("ARCHIE.CAP", true, 60 * (request.NumCommands + 1))) return 1;
+    // A capture file that cannot be made is said on the status line; the
+    // searches are made all the same, their answers shown and logged as
+    // any host text is.
+    services::OpenCapture("ARCHIE.CAP", true, kArchieAnswerSeconds * (request.NumCommands + 1));
     async_tx_str("servers\r");
     waitfor(10, kArchiePause, nullptr);
     for (int i = 0; request.Commands[i]; ++i) {

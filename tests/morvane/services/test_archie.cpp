@@ -3,7 +3,10 @@
 // what ARCHIE.CAP holds, the status notes and the error log.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "morvane/services/host_jobs.h"
@@ -55,6 +58,72 @@ TEST_F(ArchieJob, TelnetsToTheFirstServerLogsInAndCapturesEveryAnswerInOrder) {
     EXPECT_EQ(cap, nullptr);
     EXPECT_NE(Log().find(StatusLine("Performing ARCHIE ")), std::string::npos);
     EXPECT_EQ(ReadFile("ERROR.LOG"), "");
+}
+
+// A search whose answer trickles in, one hit every five seconds (as over
+// a slow line from a busy server), after "find lha": `hits` of them, or
+// for ever when 0. Looked at every second of program time.
+void TrickleAnswer(ScriptedHost& host, pc::ManualClock& clock, int hits) {
+    const pc::Millis start = clock.now();
+    auto began = std::make_shared<pc::Millis>(-1);
+    auto sent = std::make_shared<int>(0);
+    for (pc::Millis at = 1000; at < 2 * 3600 * 1000; at += 1000)
+        clock.at(start + at, [&host, began, sent, hits, at] {
+            if (*began < 0 && host.received().find("find lha\n\r") != std::string::npos) *began = at;
+            if (*began < 0 || (hits && *sent > hits) || at - *began < (*sent + 1) * 5000) return;
+            ++*sent;
+            host.say(hits && *sent > hits ? std::string("archie> ") : "  hit" + std::to_string(*sent) + ".zip\r\n");
+        });
+}
+
+// The capture's time is ten minutes for each answer: a search that comes
+// slowly is captured whole (a minute each cut it at hit 24), and a server
+// that never stops is still cut, the job and the agenda going on.
+TEST_F(ArchieJob, ASlowAnswerIsCapturedWholeAndAnEndlessOneIsCut) {
+    struct SlowCase {
+        const char* title;
+        int hits;  // 0: never stops
+    };
+    for (const SlowCase& c : {SlowCase{"forty hits over 200 seconds", 40}, SlowCase{"an endless answer", 0}}) {
+        SCOPED_TRACE(c.title);
+        WriteFile("SLOW.ARC", "archie.test\nCOMMAND\nfind lha\n");
+        host_ = std::make_unique<ScriptedHost>(clock_, far_.get());
+        host_->on("quit\r", "$ ");
+        host_->on("telnet archie.test\n\r", "Connected to archie.test.\r\nlogin: ");
+        host_->on("archie\r", "# Terminal type set to `dumb 24 80'.\r\narchie> ");
+        host_->on("servers\r", "archie.test 127.0.0.1\r\narchie> ");
+        TrickleAnswer(*host_, clock_, c.hits);
+        host_->start();
+        const std::string before = Log();
+        const pc::Millis began = clock_.now();
+        EXPECT_EQ(Archie("SLOW.ARC"), 1);
+        const std::string capture = ReadFile("ARCHIE.CAP");
+        const bool cut = Log().substr(before.size()).find("Answer cut at the capture's limit") != std::string::npos;
+        if (c.hits) {
+            EXPECT_NE(capture.find("  hit40.zip\r\narchie> "), std::string::npos) << capture;
+            EXPECT_FALSE(cut);
+        } else {
+            EXPECT_TRUE(cut) << Log().substr(before.size());
+            EXPECT_NE(capture.find("  hit200.zip\r\n"), std::string::npos) << "ten minutes for each answer";
+            EXPECT_LT(clock_.now() - began, 25 * 60 * 1000) << "the job ended";
+        }
+    }
+}
+
+// With no ARCHIE.CAP to be had (a directory of that name), the searches
+// are made all the same and their answers logged.
+TEST_F(ArchieJob, WithoutACaptureFileTheSearchesAreStillMadeAndLogged) {
+    ASSERT_EQ(::mkdir("ARCHIE.CAP", 0755), 0);
+    WriteFile("WEEK.ARC", kRequest);
+    ArchieServer(*host_);
+    host_->start();
+    UseAgenda("archie WEEK.ARC\nsend after\n");
+    ASSERT_FALSE(NextItem());
+    Drain();
+    EXPECT_EQ(host_->received(), "quit\rtelnet archie.test\n\rarchie\rservers\rprog pkz\n\rfind lha\n\rquit\r\rafter");
+    EXPECT_NE(Log().find(StatusLine("Cannot create ARCHIE.CAP - answer not captured")), std::string::npos) << Log();
+    EXPECT_NE(Log().find("  pkz204g.exe"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("  lha213.exe"), std::string::npos) << Log();
 }
 
 TEST_F(ArchieJob, AReturnInsideACommandEndsTheListAndTheLastCommandNeedsNoReturnLine) {
