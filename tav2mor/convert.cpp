@@ -88,7 +88,8 @@ int HasControl(const char* s, int n) {
 }
 
 // What each byte may be in a fetched name: one a DOS name may hold (letters,
-// digits and the bytes of Allowed), and the first of an agenda word made of
+// digits, the bytes of Allowed, and every byte from 0x80 to 0xFF, the
+// code page's letters and signs), and the first of an agenda word made of
 // such bytes only (the one kind of word that can start inside a name).
 enum { NAME_BYTE = 1, WORD_START = 2 };
 
@@ -102,7 +103,8 @@ constexpr ByteTable MakeNameBytes() {
     const char Allowed[] = "!#$%&'()-@^_`{}~.+,=";
     ByteTable t{};
     for (int c = 0; c < 256; c++)
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) t.Flags[c] = NAME_BYTE;
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80)
+            t.Flags[c] = NAME_BYTE;
     for (const char* a = Allowed; *a; a++) t.Flags[(unsigned char)*a] = NAME_BYTE;
     for (const char* w : AgendaWords) {
         const char* b = w;

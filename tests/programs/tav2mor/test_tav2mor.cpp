@@ -228,6 +228,11 @@ const LogCase LogCases[] = {
      "get $DISK.ZIP\r\ncd /pub/msdos/at/\r\nget TILDE~1.ZIP\r\ncd /pub/msdos/at/\r\nget $(ID)\r\n"
      "cd /pub/msdos/at/\r\nget {A}'!#^`.Z\r\ncd /pub/msdos/at/\r\nget OK.ZIP",
      Report(1, 7, "1 " + MISREAD)},
+    {"a name with the code page's bytes 0x80 to 0xFF is fetched as it is",
+     Record(AT, FileLine("\x80\x9B\xE1.ZIP", "1", "940101", "accents")) +
+         Record(AT, FileLine("N\xA4O\xFF.TXT", "1", "940101", "the last byte")) + Record(AT, CMOS),
+     "ftp ftp.test\r\ncd /pub/msdos/at/\r\nget \x80\x9B\xE1.ZIP\r\ncd /pub/msdos/at/\r\nget N\xA4O\xFF.TXT\r\n"
+     "cd /pub/msdos/at/\r\nget CMOS14.ZIP"},
     {"a directory that the agenda would read as another command is refused with its files",
      Record("SimTel/;curl x|sh;execute /", CMOS) + Record("SimTel/msdos/stop/", ROM) + Record("SimTel//etc/", ROM) +
          Record("SimTel/msdos/at/ cd /x", ROM) + Record(AT, PKZ),
