@@ -7,6 +7,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -134,6 +135,7 @@ private:
     bool Marks(const char* line, const AgendaReading& r, int first);
     void ControlBytes(const char* buf, int len);
     void MixedCase(const char* line, const AgendaReading& r, int first);
+    void OtherForm(const char* line, int first);
     void Hits(const char* line, const AgendaReading& r, int first);
     void SendAndExecute(const char* line, const AgendaHit& h);
     void WordWarnings(const AgendaHit& h, const AgendaReading& r);
@@ -211,8 +213,10 @@ void Checker::Piece(const char* buf, int len) {
     int first = 0;
     while (buf[first] && IsBlank(buf[first])) ++first;
     if (Marks(buf, r, first)) return;
+    const long warned = summary_.warnings;
     MixedCase(buf, r, first);
     if (r.hits == 0) {
+        if (summary_.warnings == warned) OtherForm(buf, first);
         Say(buf[first] ? "no keyword: nothing is done" : "empty: nothing is done");
         return;
     }
@@ -265,6 +269,38 @@ void Checker::ControlBytes(const char* buf, int len) {
     Warn(what, first);
 }
 
+// The forms MORVANE reads a keyword in, its first `n` characters of each:
+// "only \"get\" and \"GET\" are", or "only \"KILL AREA\" is".
+std::string FormsOf(const AgendaKeyword& k, std::size_t n) {
+    const std::string upper = std::string(k.upper).substr(0, n);
+    return k.lower ? "only \"" + std::string(k.lower).substr(0, n) + "\" and \"" + upper + "\" are"
+                   : "only \"" + upper + "\" is";
+}
+
+// A line with no keyword whose first word is a command MORVANE knows in
+// another form: its letters, whatever their case and whatever follows
+// them, are the first word of a keyword ("cd pub/x" for "cd /", "GET-ALL"
+// for "get ").
+void Checker::OtherForm(const char* line, int first) {
+    const char* p = line + first;
+    std::size_t len = 0;
+    while (p[len] && !IsBlank(p[len])) ++len;
+    std::string letters;
+    for (std::size_t i = 0; i < len && std::isalpha(static_cast<unsigned char>(p[i])); ++i)
+        letters += static_cast<char>(std::tolower(static_cast<unsigned char>(p[i])));
+    if (letters.empty()) return;
+    for (int id = 0; id < KW_COUNT; ++id) {
+        const AgendaKeyword& k = kAgendaKeywords[id];
+        std::string word(k.upper, std::strcspn(k.upper, " /"));
+        for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (word != letters) continue;
+        Warn(Shown(std::string(p, len)) + " is not read as a keyword: " + FormsOf(k, std::strlen(k.upper)) +
+                 " (the line does nothing)",
+             first);
+        return;
+    }
+}
+
 // A line that starts with a keyword MORVANE does not know in the form
 // written: mixed case, or another blank than a space after it.
 void Checker::MixedCase(const char* line, const AgendaReading& r, int first) {
@@ -282,9 +318,7 @@ void Checker::MixedCase(const char* line, const AgendaReading& r, int first) {
         if (found) continue;
         const std::string written(p, base.size());
         const bool in_form = written == base || (k.lower && written + " " == k.lower);
-        const std::string forms =
-            k.lower ? "only \"" + std::string(k.lower).substr(0, base.size()) + "\" and \"" + base + "\" are"
-                    : "only \"" + base + "\" is";
+        const std::string forms = FormsOf(k, base.size());
         if (in_form)
             Warn(Shown(written) + " with " +
                      (after == '\t'   ? "a tab"
@@ -307,6 +341,10 @@ void Checker::Hits(const char* line, const AgendaReading& r, int first) {
             Say(kw + ": not carried out: " + h.refusal, h.column);
         } else {
             Say(kw + ": " + Effect(h.id, line, r), h.column);
+            if (h.id == KW_LEECH_ALL)
+                Say("note: leech all fetches to the shell account only: its files stay there (only the files of "
+                    "get and usenetdl lines are carried home)",
+                    h.column);
             at_once |= ActsAtOnce(h.id);
         }
         if (h.column != first) {

@@ -87,6 +87,26 @@ const CheckCase kCases[] = {
          "AGENDA.1:6: no keyword: nothing is done",
          "AGENDA.1: 6 lines, 1 task, 5 warnings",
      }},
+    {"a command in another form, and the files leech all leaves on the account",
+     std::string("cd pub/msdos\nGET-ALL\nLeech-all\nftp x.example\nleech all\n", 54),
+     {
+         "AGENDA.1:1:1: warning: \"cd\" is not read as a keyword: only \"cd /\" and \"CD /\" are (the line does "
+         "nothing)",
+         "AGENDA.1:1: no keyword: nothing is done",
+         "AGENDA.1:2:1: warning: \"GET-ALL\" is not read as a keyword: only \"get \" and \"GET \" are (the line does "
+         "nothing)",
+         "AGENDA.1:2: no keyword: nothing is done",
+         "AGENDA.1:3:1: warning: \"Leech-all\" is not read as a keyword: only \"leech all\" and \"LEECH ALL\" are "
+         "(the line does nothing)",
+         "AGENDA.1:3: no keyword: nothing is done",
+         "AGENDA.1:4:1: ftp: task 327, the site \"x.example\"; ends the site and directory skips",
+         "AGENDA.1:4: task 327 (ftp) recorded",
+         "AGENDA.1:5:1: leech all: task 336, fetches every file of the directory",
+         "AGENDA.1:5:1: note: leech all fetches to the shell account only: its files stay there (only the files of "
+         "get and usenetdl lines are carried home)",
+         "AGENDA.1:5: task 336 (leech all) recorded; passed over if the site of line 4 fails",
+         "AGENDA.1: 5 lines, 2 tasks, 3 warnings",
+     }},
     {"// inside a URL",
      std::string("ftp ftp://ftp.example.org/pub\n// a comment of its own\n", 54),
      {
