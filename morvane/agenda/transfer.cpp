@@ -40,10 +40,11 @@ namespace {
 
 // dsz's statuses of its own: its arguments or directory refused, a file
 // it refused, a transfer that brought no file whole, a sender that fell
-// silent, a disk that filled up; and the status of rz that gave up (on
+// silent, a transfer past its time limit, a disk that filled up; and the status of rz that gave up (on
 // errors it could not get past). dsz passes on any other status of rz,
 // 128 + the signal for one that killed it.
-constexpr int kBadRequest = 2, kRefused = 3, kIncomplete = 4, kSilent = 5, kDiskFull = 7, kRzFailed = 128;
+constexpr int kBadRequest = 2, kRefused = 3, kIncomplete = 4, kSilent = 5, kOverTime = 6, kDiskFull = 7,
+              kRzFailed = 128;
 
 // The one file the receive under way is to bring ("": any).
 std::string g_expected;
@@ -226,6 +227,9 @@ ReceiveFailure DescribeFailure(int status, bool own_receiver, const ReceiveWatch
                     "the host offered a file that may not be written", false};
         case kIncomplete: return {"\nZmodem transfer failed, no file arrived whole: ", "no file arrived whole", false};
         case kSilent: return {"\nZmodem transfer cancelled, the host fell silent: ", "the host fell silent", false};
+        case kOverTime:
+            return {"\nZmodem transfer cancelled, it ran past its time limit: ", "the transfer ran past its time limit",
+                    false};
         case kRzFailed:
             return {"\nZmodem transfer failed, rz gave up on errors in the transfer: ",
                     "rz gave up on errors in the transfer", false};

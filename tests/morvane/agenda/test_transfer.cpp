@@ -452,6 +452,8 @@ TEST_F(Transfer, FailureEntriesSayWhyAndComeBeforeThePause) {
          "Zmodem transfer failed - see ERROR.LOG"},
         {"5", ErrorEntry("\nZmodem transfer cancelled, the host fell silent: ", "DL\\a.zip"),
          "Zmodem transfer failed - see ERROR.LOG"},
+        {"6", ErrorEntry("\nZmodem transfer cancelled, it ran past its time limit: ", "DL\\a.zip"),
+         "Zmodem transfer failed - see ERROR.LOG"},
         {"7", ErrorEntry("\nZmodem transfer failed, the disk is full: ", "DL\\a.zip"),
          "Zmodem transfer failed - see ERROR.LOG"},
         {"2", ErrorEntry("\nZmodem receiver refused the download directory or its arguments: ", "DL\\a.zip"),
