@@ -30,8 +30,12 @@ apt_opts=(
 # Run as root, apt fetches as its own user, which may not write here.
 [ "$(id -u)" -eq 0 ] && apt_opts+=(-o APT::Sandbox::User=root)
 
-apt-get "${apt_opts[@]}" -qq update
-(cd "$dest/fetch" && rm -rf ./* && apt-get "${apt_opts[@]}" -qq source --download-only lrzsz)
+fetch() {
+  apt-get "${apt_opts[@]}" -qq update &&
+    (cd "$dest/fetch" && rm -rf ./* && apt-get "${apt_opts[@]}" -qq source --download-only lrzsz)
+}
+# A second try after a pause, for a network that faltered.
+fetch || { sleep 5 && fetch; } || { echo "lrzsz-source: cannot fetch Debian's lrzsz source" >&2; exit 1; }
 dsc=$(ls "$dest"/fetch/lrzsz_*.dsc | head -n 1)
 # dpkg-source applies Debian's patches (the security fixes among them).
 rm -rf "$tree"
