@@ -29,12 +29,16 @@ MORVANE_DEMO_PACKAGES=("${MORVANE_BUILD_PACKAGES[@]}" "${MORVANE_MAIN_JOB_PACKAG
 # installed: the FTP servers, the news server, the MTA (with its
 # configuration package, which holds /etc/exim4), the finger and telnet
 # servers, the account's mail (bsd-mailx: its package pulls in an MTA),
-# and the manual page reader.
+# the manual page reader; and the programs of today's hosts: GNU
+# Mailutils' mail (installed, it would take /usr/bin/mail from bsd-mailx)
+# with the libraries of its own, and busybox (its telnetd).
 MORVANE_PEER_PACKAGES=(proftpd-core vsftpd pure-ftpd leafnode exim4-daemon-light exim4-config fingerd
-    inetutils-telnetd bsd-mailx man-db)
+    inetutils-telnetd bsd-mailx man-db
+    mailutils mailutils-common libmailutils9 libgsasl18 libgssglue1 libntlm0 libltdl7 guile-3.0-libs libmariadb3
+    mariadb-common mysql-common busybox-static)
 # The libraries the unpacked peers load, beyond the main job's.
 MORVANE_PEER_LIBRARIES=(libidn2-0 libwrap0 libsodium23 libdb5.3 libgnutls-dane0 libgnutls30 libidn12 libnsl2 libcom-err2
-    libk5crypto3 libkrb5-3 libbsd0 liblockfile1 libgdbm6 libpipeline1 libseccomp2)
+    libk5crypto3 libkrb5-3 libbsd0 liblockfile1 libgdbm6 libpipeline1 libseccomp2 libfribidi0 libpq5)
 
 # Everything scripts/test.sh installs: the demo's, the peers' libraries,
 # and the tools and clients of the tests.

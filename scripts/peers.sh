@@ -56,6 +56,16 @@ mkdir -p "$dest/debs"
 rm -rf "$tree" "$dest/unpacked"
 mkdir -p "$tree"
 for deb in "$dest"/debs/*.deb; do dpkg-deb -x "$deb" "$tree"; done
+# As on a merged-/usr system, what a package puts in /bin, /sbin or /lib
+# lies under /usr (so the overlay of /usr shows it), the old places links.
+for d in bin sbin lib; do
+    if [ -d "$tree/$d" ] && [ ! -L "$tree/$d" ]; then
+        mkdir -p "$tree/usr/$d"
+        cp -a "$tree/$d/." "$tree/usr/$d/"
+        rm -rf "${tree:?}/$d"
+        ln -s "usr/$d" "$tree/$d"
+    fi
+done
 # What bsd-mailx's maintainer script would link: it is the system's `mail`.
 if [ -x "$tree/usr/bin/bsd-mailx" ]; then ln -sf bsd-mailx "$tree/usr/bin/mail"; fi
 

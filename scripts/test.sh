@@ -18,7 +18,6 @@ run_suite() {
   scripts/lrzsz-source.sh "$dir"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_WERROR=ON "$@" >/dev/null
   scripts/peers.sh "$dir"
-  scripts/host-peers.sh "$dir"
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
 }

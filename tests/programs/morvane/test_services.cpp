@@ -314,7 +314,7 @@ TEST_F(Services, ACopyPromptAfterTheLetterIsAnsweredAndEveryLetterGoes) {
     EXPECT_NE(ReadFile(pc + "/MORVANE.LOG").find("Cc: "), std::string::npos);
 }
 
-// GNU Mailutils' mail, unpacked by scripts/host-peers.sh, as the account's
+// GNU Mailutils' mail, unpacked by scripts/peers.sh, as the account's
 // `mail`: it asks "Cc:" before the subject (askcc, as Debian's
 // /etc/mail.rc sets it) and says nothing after a letter.
 class Mailutils : public Services {
@@ -322,9 +322,9 @@ protected:
     void SetUp() override {
         Services::SetUp();
         if (IsSkipped()) return;
-        const std::string root = std::string(MORVANE_BINARY_DIR) + "/host-peers/root";
-        if (::access((root + "/usr/bin/mail.mailutils").c_str(), X_OK) != 0)
-            GTEST_SKIP() << "GNU Mailutils is not unpacked (scripts/host-peers.sh " << MORVANE_BINARY_DIR << ")";
+        const std::string root = testsupport::peers_root();
+        if (!testsupport::have_peer("usr/bin/mail.mailutils"))
+            GTEST_SKIP() << testsupport::peer_missing("usr/bin/mail.mailutils");
         home_ = dir_ + "/home";
         ASSERT_EQ(mkdir(home_.c_str(), 0755), 0);
         ASSERT_EQ(mkdir((home_ + "/bin").c_str(), 0755), 0);
