@@ -28,9 +28,14 @@ unsigned Marks16Portable(const unsigned char* p, const ByteSet& set) {
     return marks;
 }
 
-std::uint64_t PrefixXor64Portable(std::uint64_t bits) {
-    for (int shift = 1; shift < 64; shift *= 2) bits ^= bits << shift;
-    return bits;
+void MarkWordsPortable(const unsigned char* p, std::size_t words, const ByteSet& set, std::uint64_t* marks) {
+    for (std::size_t w = 0; w < words; ++w) marks[w] = Marks64Portable(p + 64 * w, set);
+}
+
+void Marks64BothPortable(const unsigned char* p, const ByteSet& a, const ByteSet& b, std::uint64_t* in_a,
+                         std::uint64_t* in_b) {
+    *in_a = Marks64Portable(p, a);
+    *in_b = Marks64Portable(p, b);
 }
 
 std::size_t FirstDifferencePortable(const unsigned char* a, const unsigned char* b, std::size_t n) {
@@ -95,9 +100,34 @@ std::size_t FirstDifferenceSse2(const unsigned char* a, const unsigned char* b, 
     return i + FirstDifferencePortable(a + i, b + i, n - i);
 }
 
-[[gnu::target("pclmul,sse2")]] std::uint64_t PrefixXor64Clmul(std::uint64_t bits) {
-    const __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(bits)), _mm_set1_epi8(-1), 0);
-    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
+[[gnu::target("avx2")]] void MarkWordsAvx2(const unsigned char* p, std::size_t words, const ByteSet& set,
+                                           std::uint64_t* marks) {
+    for (std::size_t w = 0; w < words; ++w) marks[w] = Marks64Avx2(p + 64 * w, set);
+}
+
+void MarkWordsSse2(const unsigned char* p, std::size_t words, const ByteSet& set, std::uint64_t* marks) {
+    for (std::size_t w = 0; w < words; ++w) marks[w] = Marks64Sse2(p + 64 * w, set);
+}
+
+// The marks of a set in the 64 bytes already loaded as lo and hi.
+[[gnu::target("avx2")]] inline std::uint64_t LoadedMarks(const __m256i& lo, const __m256i& hi, const ByteSet& set) {
+    __m256i hit_lo = _mm256_setzero_si256(), hit_hi = _mm256_setzero_si256();
+    for (int k = 0; k < set.count(); ++k) {
+        const __m256i byte = _mm256_set1_epi8(static_cast<char>(set.byte(k)));
+        hit_lo = _mm256_or_si256(hit_lo, _mm256_cmpeq_epi8(lo, byte));
+        hit_hi = _mm256_or_si256(hit_hi, _mm256_cmpeq_epi8(hi, byte));
+    }
+    return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(hit_lo))} |
+           std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(hit_hi))} << 32;
+}
+
+// Both sets' marks from the same two loads.
+[[gnu::target("avx2")]] void Marks64BothAvx2(const unsigned char* p, const ByteSet& a, const ByteSet& b,
+                                             std::uint64_t* in_a, std::uint64_t* in_b) {
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    *in_a = LoadedMarks(lo, hi, a);
+    *in_b = LoadedMarks(lo, hi, b);
 }
 
 }  // namespace
@@ -110,12 +140,44 @@ unsigned Marks16(const unsigned char* p, const ByteSet& set) {
     return Marks16Portable(p, set);
 }
 
-std::uint64_t PrefixXor64(std::uint64_t bits) {
+void MarkWords(const unsigned char* p, std::size_t words, const ByteSet& set, std::uint64_t* marks) {
 #if defined(SCAN_X86)
-    if (Cpu().pclmul) return PrefixXor64Clmul(bits);
+    const CpuFeatures& cpu = Cpu();
+    if (cpu.avx2) return MarkWordsAvx2(p, words, set, marks);
+    if (cpu.sse2) return MarkWordsSse2(p, words, set, marks);
 #endif
-    return PrefixXor64Portable(bits);
+    MarkWordsPortable(p, words, set, marks);
 }
+
+namespace {
+
+void Marks64BothSse2(const unsigned char* p, const ByteSet& a, const ByteSet& b, std::uint64_t* in_a,
+                     std::uint64_t* in_b) {
+#if defined(SCAN_X86)
+    *in_a = Marks64Sse2(p, a);
+    *in_b = Marks64Sse2(p, b);
+#else
+    Marks64BothPortable(p, a, b, in_a, in_b);
+#endif
+}
+
+// The way of Marks64Both for the features allowed now.
+Marks64BothWay ChooseMarks64Both() {
+#if defined(SCAN_X86)
+    const CpuFeatures& cpu = Cpu();
+    if (cpu.avx2) return Marks64BothAvx2;
+    if (cpu.sse2) return Marks64BothSse2;
+#endif
+    return Marks64BothPortable;
+}
+
+// Chooses again when the level is forced (cpu.cpp calls it).
+void ChooseWays() { detail::marks64_both = ChooseMarks64Both(); }
+[[maybe_unused]] const bool g_chosen = (AddLevelWatch(ChooseWays), true);
+
+}  // namespace
+
+Marks64BothWay detail::marks64_both = Marks64BothPortable;
 
 std::size_t SpanNotIn(const unsigned char* p, std::size_t n, const ByteSet& set) {
 #if defined(SCAN_X86)

@@ -49,8 +49,28 @@ std::size_t FirstDifference(const unsigned char* a, const unsigned char* b, std:
 std::size_t FirstDifferencePortable(const unsigned char* a, const unsigned char* b, std::size_t n);
 
 // Bit i: an odd number of bits 0..i of `bits` are set (a prefix xor, which
-// tells from a word of quote marks which bytes lie between quotes).
-std::uint64_t PrefixXor64(std::uint64_t bits);
-std::uint64_t PrefixXor64Portable(std::uint64_t bits);
+// tells from a word of quote marks which bytes lie between quotes). Six
+// steps in place: cheaper than any call.
+constexpr std::uint64_t PrefixXor64(std::uint64_t bits) {
+    for (int shift = 1; shift < 64; shift *= 2) bits ^= bits << shift;
+    return bits;
+}
+
+// The marks of Marks64 for each of `words` words of 64 bytes at p, into
+// marks[0 .. words): one call for a whole buffer.
+void MarkWords(const unsigned char* p, std::size_t words, const ByteSet& set, std::uint64_t* marks);
+void MarkWordsPortable(const unsigned char* p, std::size_t words, const ByteSet& set, std::uint64_t* marks);
+// The marks of two sets in the same 64 bytes at p, in one look: straight
+// to the way chosen for the processor (one call, for a look per line).
+using Marks64BothWay = void (*)(const unsigned char*, const ByteSet&, const ByteSet&, std::uint64_t*, std::uint64_t*);
+namespace detail {
+extern Marks64BothWay marks64_both;  // chosen again whenever the level is forced
+}  // namespace detail
+inline void Marks64Both(const unsigned char* p, const ByteSet& a, const ByteSet& b, std::uint64_t* in_a,
+                        std::uint64_t* in_b) {
+    detail::marks64_both(p, a, b, in_a, in_b);
+}
+void Marks64BothPortable(const unsigned char* p, const ByteSet& a, const ByteSet& b, std::uint64_t* in_a,
+                         std::uint64_t* in_b);
 
 }  // namespace scan

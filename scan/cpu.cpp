@@ -34,17 +34,36 @@ CpuFeatures AtMost(const CpuFeatures& f, Level most) {
     return g;
 }
 
-CpuFeatures g_allowed = Found();
+// What the scans may use now, and who chose a way by it.
+struct Allowed {
+    CpuFeatures features = Found();
+    void (*watches[8])() = {};
+    int watch_count = 0;
+};
+Allowed& State() {
+    static Allowed state;
+    return state;
+}
 
 }  // namespace
 
-const CpuFeatures& Cpu() { return g_allowed; }
+const CpuFeatures& Cpu() { return State().features; }
 
 Level CpuLevel() {
     const CpuFeatures& f = Found();
     return f.avx2 ? Level::Avx2 : f.ssse3 ? Level::Ssse3 : f.sse2 ? Level::Sse2 : Level::Portable;
 }
 
-void ForceLevel(Level most) { g_allowed = AtMost(Found(), most); }
+void ForceLevel(Level most) {
+    Allowed& state = State();
+    state.features = AtMost(Found(), most);
+    for (int i = 0; i < state.watch_count; ++i) state.watches[i]();
+}
+
+void AddLevelWatch(void (*choose)()) {
+    Allowed& state = State();
+    if (state.watch_count < 8) state.watches[state.watch_count++] = choose;
+    choose();
+}
 
 }  // namespace scan

@@ -25,5 +25,9 @@ Level CpuLevel();
 // Holds every scan to the ways at or below `most` from now on (Avx2: all
 // the processor has). Tests only; the programs never call it.
 void ForceLevel(Level most);
+// Calls `choose` now and again whenever the level is forced: for a scan
+// that picks its way once and keeps it (a pointer to the way). At most
+// eight.
+void AddLevelWatch(void (*choose)());
 
 }  // namespace scan

@@ -234,10 +234,8 @@ NameRun ScanName(const char* line, int len) {
 void MarkBlock(const char* p, std::size_t words, std::uint64_t* lfs, std::uint64_t* slashes) {
     static constexpr scan::ByteSet kLf{'\n'}, kSlash{'/'};
     const auto* b = reinterpret_cast<const unsigned char*>(p);
-    for (std::size_t w = 0; w < words; w++) {
-        lfs[w] = scan::Marks64(b + w * 64, kLf);
-        slashes[w] = scan::Marks64(b + w * 64, kSlash);
-    }
+    scan::MarkWords(b, words, kLf, lfs);
+    scan::MarkWords(b, words, kSlash, slashes);
 }
 
 // The first marked byte from bit `from` on, or `limit` when none is before it.

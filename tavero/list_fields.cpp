@@ -264,24 +264,25 @@ namespace {
 
 // The bits of the 64 bytes at p that are a quote and a comma.
 inline void QuoteCommaWindow(const char* p, std::uint64_t* quotes, std::uint64_t* commas) {
-    const auto* b = reinterpret_cast<const unsigned char*>(p);
-    *quotes = scan::Marks64(b, kQuote);
-    *commas = scan::Marks64(b, kComma);
+    scan::Marks64Both(reinterpret_cast<const unsigned char*>(p), kQuote, kComma, quotes, commas);
 }
 
 // Bit i set when an odd number of the quote bits 0..i are set.
 inline std::uint64_t QuotedBits(std::uint64_t quotes) { return scan::PrefixXor64(quotes); }
 
 // Whether the first n bytes at a and b are the same.
-inline bool SamePrefix(const char* a, const char* b, int n) { return std::memcmp(a, b, static_cast<size_t>(n)) == 0; }
+inline bool SamePrefix(const char* a, const char* b, int n) { return SameBytes(a, b, n); }
 
 // The places of the LFs among n bytes into ends[], in order; returns how
 // many there are. Lines are mostly longer than 64 bytes, so the first LF
 // of every 64 bytes is put down without asking whether there is one.
 int LineEnds(const char* bytes, int n, std::uint32_t* ends) {
+    static std::uint64_t marks[DataStream::kBlock / 64 + 1];
+    const std::size_t words = static_cast<std::size_t>(n / 64);
+    scan::MarkWords(reinterpret_cast<const unsigned char*>(bytes), words, kLineFeed, marks);
     int count = 0, base = 0;
     for (; base + 64 <= n; base += 64) {
-        std::uint64_t m = scan::Marks64(reinterpret_cast<const unsigned char*>(bytes + base), kLineFeed);
+        std::uint64_t m = marks[base / 64];
         ends[count] = static_cast<std::uint32_t>(base + std::countr_zero(m));
         count += m != 0;
         for (m &= m - 1; m; m &= m - 1) ends[count++] = static_cast<std::uint32_t>(base + std::countr_zero(m));

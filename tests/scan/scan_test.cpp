@@ -92,6 +92,17 @@ TEST_F(Scans, ByteSetsAtEveryLevelAreThePortableWay) {
                 AtEveryLevel([&] { return scan::SpanNotIn(p, n, set); });
                 AtEveryLevel([&] { return scan::Marks64(p, set); });
                 AtEveryLevel([&] { return scan::Marks16(p, set); });
+                AtEveryLevel([&] {
+                    std::uint64_t in_set = 0, in_other = 0;
+                    scan::Marks64Both(p, set, kSets[0], &in_set, &in_other);
+                    return std::pair(in_set, in_other);
+                });
+                if (n >= 64)
+                    AtEveryLevel([&] {
+                        std::vector<std::uint64_t> marks(n / 64);
+                        scan::MarkWords(p, marks.size(), set, marks.data());
+                        return marks;
+                    });
                 EXPECT_EQ(scan::SpanNotIn(p, n, set), scan::SpanNotInPortable(p, n, set));
                 EXPECT_EQ(scan::Marks64(p, set), scan::Marks64Portable(p, set));
                 EXPECT_EQ(scan::Marks16(p, set), scan::Marks16Portable(p, set));
@@ -128,14 +139,13 @@ TEST_F(Scans, FirstDifferenceAndPrefixXorAtEveryLevelAreThePortableWay) {
         }
     for (int i = 0; i < 2000; ++i) {
         const std::uint64_t bits = i < 64 ? std::uint64_t{1} << i : (std::uint64_t{random()} << 32 | random());
-        AtEveryLevel([&] { return scan::PrefixXor64(bits); });
         std::uint64_t want = 0;
         bool odd = false;
         for (int j = 0; j < 64; ++j) {
             odd ^= (bits >> j & 1) != 0;
             want |= std::uint64_t{odd} << j;
         }
-        EXPECT_EQ(scan::PrefixXor64Portable(bits), want);
+        EXPECT_EQ(scan::PrefixXor64(bits), want);
     }
 }
 
