@@ -423,6 +423,12 @@ private:
         addrinfo* list = nullptr;
         if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0 || !list) return "NO CARRIER";
         UniqueFd s(::socket(list->ai_family, list->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, list->ai_protocol));
+        // A server's urgent data (the IAC before a data mark, which
+        // telnetd sends after a flush) stays in the stream, where the
+        // codec takes IAC DM as the command it is; out of band, the IAC
+        // would be lost and the DM (0xF2) left in the data.
+        int one = 1;
+        if (s) ::setsockopt(s.get(), SOL_SOCKET, SO_OOBINLINE, &one, sizeof one);
         int rc = s ? ::connect(s.get(), list->ai_addr, list->ai_addrlen) : -1;
         int err = errno;
         ::freeaddrinfo(list);

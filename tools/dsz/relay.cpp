@@ -267,7 +267,12 @@ void take_from_line(Flow& r) {
     if (got.ended) r.line_open = false;
     if (got.bytes.empty()) return;
     r.heard_ms = now_ms();
-    r.watch.from_sender(got.bytes);
+    // Once rz has closed the session, only the sender's over-and-out goes
+    // to it; anything else is the host's shell again, rz's business no more.
+    if (!r.watch.from_sender(got.bytes)) {
+        r.to_rz.drop_last(got.bytes.size());
+        return;
+    }
     r.found.clear();
     r.scanner.scan(got.bytes, r.found);
     if (!r.found.empty() || r.scanner.tangled()) judge_offers(r);
@@ -277,7 +282,9 @@ void take_from_line(Flow& r) {
 void take_from_rz(Flow& r) {
     auto got = r.to_line.read_from(r.from_rz_fd);
     if (got.ended) r.from_rz_fd = -1;
-    r.watch.from_receiver(got.bytes, now_ms());
+    // After its ZFIN, rz has nothing more for the sender, which may have
+    // gone: a repeated ZFIN would be typed into the host's shell.
+    if (!r.watch.from_receiver(got.bytes, now_ms())) r.to_line.drop_last(got.bytes.size());
     if (r.watch.receiving()) r.scanner.receiving_file();
     if (r.watch.take_between_files()) r.delivery.settle();
 }
@@ -394,8 +401,10 @@ int run_relay(Flow& r, RzPipes& pipes, pid_t pid, int wake_fd) {
     std::string last(r.to_line.view());
     char buf[4096];
     ssize_t n;
-    while (r.from_rz_fd >= 0 && (n = ::read(r.from_rz_fd, buf, sizeof buf)) > 0)
-        last.append(buf, static_cast<std::size_t>(n));
+    while (r.from_rz_fd >= 0 && (n = ::read(r.from_rz_fd, buf, sizeof buf)) > 0) {
+        const std::string_view bytes(buf, static_cast<std::size_t>(n));
+        if (r.watch.from_receiver(bytes, now_ms())) last.append(bytes);
+    }
     flush_all(STDOUT_FILENO, last, 5000);
     pass_messages(r.rz_errors_fd, true);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -36,6 +36,8 @@ public:
     void append(std::string_view bytes);
     // Drops what is held.
     void clear() { begin_ = end_ = 0; }
+    // Drops the last n bytes held (those a read has just added).
+    void drop_last(std::size_t n) { end_ -= n < end_ - begin_ ? n : end_ - begin_; }
     // Writes to non-blocking `fd` as much as it takes now. False when its
     // reader has gone; what was held is then dropped.
     bool write_to(int fd);

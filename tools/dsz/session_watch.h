@@ -20,10 +20,16 @@ public:
     static constexpr std::int64_t kOverAndOutWait = 1000;  // ms
 
     // Bytes rz sent towards the sender, at `now_ms`; they arm the hand-over
-    // (ZFIN), mark a place between files (ZRINIT, ZSKIP) or a file begun (ZRPOS).
-    void from_receiver(std::string_view bytes, std::int64_t now_ms);
+    // (ZFIN), mark a place between files (ZRINIT, ZSKIP) or a file begun
+    // (ZRPOS). False when they are to be kept from the line: whatever rz
+    // sends after the read that held its first ZFIN (a ZFIN repeated to a
+    // sender that has gone would be typed into the host's shell).
+    bool from_receiver(std::string_view bytes, std::int64_t now_ms);
     // Bytes the sender sent towards rz; cheap on data (no work per byte).
-    void from_sender(std::string_view bytes);
+    // False when they are to be kept from rz: once rz's ZFIN is out, bytes
+    // without the sender's "O" are the host's shell (the sender gone, its
+    // "OO" lost), and rz is handed the "OO" at once.
+    bool from_sender(std::string_view bytes);
     // When the "OO" is due to be handed over (kNever: not now).
     std::int64_t deadline() const { return deadline_; }
     // The bytes to hand to rz at `now_ms` ("OO" once due, else nothing).
@@ -48,6 +54,7 @@ private:
     bool sender_aborted_ = false;
     bool between_files_ = false;
     bool receiving_ = false;
+    bool fin_out_ = false;  // rz's first ZFIN has gone out
 };
 
 }  // namespace dsz

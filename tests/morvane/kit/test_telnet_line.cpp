@@ -158,6 +158,18 @@ TEST_F(TelnetLine, EightBitDataPassesBothWaysThroughTheEncoding) {
     EXPECT_EQ(FromLine(*line_, all.size()), all);
 }
 
+// telnetd sends IAC DM in urgent mode after the host's terminal flushed
+// its output (as it does when a program ends, or at Ctrl-Z), its IAC the
+// urgent byte. The data mark is taken as the command it is, not shown,
+// and the bytes around it arrive whole: a ZMODEM sender's "OO" among them.
+TEST_F(TelnetLine, UrgentDataMarksAreConsumedAndTheDataAroundThemKept) {
+    UniqueFd peer = Connect();
+    Put(peer.get(), "before");
+    ASSERT_EQ(::send(peer.get(), IAC.data(), 1, MSG_OOB), 1);
+    Put(peer.get(), "\xf2OO after");
+    EXPECT_EQ(FromLine(*line_, 15, 500), "beforeOO after");
+}
+
 TEST_F(TelnetLine, TheFarEndClosingIsNoCarrier) {
     UniqueFd peer = Connect();
     peer.reset();

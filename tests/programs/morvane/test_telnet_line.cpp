@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -63,6 +64,38 @@ TEST_F(TelnetJob, TheMainJobBringsEveryFileHomeByteForByte) {
         EXPECT_NE(log.find(" <stamp> " + std::string(status) + "\n"), std::string::npos) << status;
     EXPECT_EQ(WithoutStamps(WithoutCr(ReadFile(pc + "/ERROR.LOG"))).find("Connection with host failed"),
               std::string::npos);
+}
+
+// A shell that keeps every line it is given (bash's history, written
+// after each command): after three transfers it holds MORVANE's commands
+// and nothing else, no ZMODEM header, no cancel run.
+TEST_F(TelnetJob, NothingTheHostDidNotAskForReachesTheShellAfterTransfers) {
+    const std::string wrap = peers_->dir() + "/wrap";
+    std::filesystem::create_directories(wrap);
+    const std::string lines = peers_->home() + "/lines.txt";
+    WriteFile(peers_->dir() + "/record.rc", "HISTFILE='" + lines +
+                                                "'\nHISTCONTROL=\nHISTSIZE=1000\nshopt -s histappend\n"
+                                                "PROMPT_COMMAND='history -a'\n");
+    WriteFile(wrap + "/bash", "#!/bin/sh\nexec /bin/bash --noprofile --rcfile '" + peers_->dir() + "/record.rc' -i\n");
+    ::chmod((wrap + "/bash").c_str(), 0755);
+    const std::string account = peers_->dir() + "/telnet-account";
+    TelnetServer telnet(peers_->dir(), peers_->home(),
+                        "PATH='" + wrap + "':$PATH\nexport PATH\nexec 3<'" + account + "'\nexec '" +
+                            std::string(MORVANE_BIN_DIR) + "/linesim-login' --sandbox '" + peers_->home() + "'\n");
+    ASSERT_GT(telnet.port(), 0);
+    const std::string pc = MakePcDir(peers_->dir(),
+                                     "ftp archive.example\n"
+                                     "cd /pub/msdos/diskutil\n"
+                                     "get readme.txt\n"
+                                     "get cmos22.zip\n"
+                                     "get dskchk13.zip\n"
+                                     "STOP\n");
+    ASSERT_EQ(RunMorvane(pc, telnet.line(), {}, std::chrono::seconds(180)), 0) << ReadFile(pc + "/MORVANE.LOG");
+    for (const char* f : {"readme.txt", "cmos22.zip", "dskchk13.zip"})
+        EXPECT_FALSE(ReadFile(pc + "/DL/" + f).empty()) << f;
+    // The ftp task's and the orderly end's "bye" are MORVANE's own.
+    EXPECT_EQ(ReadFile(lines), "bye\nftp archive.example\nsz readme.txt\nsz cmos22.zip\nsz dskchk13.zip\nbye\nlogout\n")
+        << ReadFile(pc + "/MORVANE.LOG");
 }
 
 TEST_F(TelnetJob, ARefusedPortIsBusyAndRedialledToTheLimit) {

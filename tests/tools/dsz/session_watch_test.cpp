@@ -57,6 +57,31 @@ TEST(SessionWatch, RetriedZfinArmsItAgain) {
     EXPECT_EQ(watch.due(11000), "OO");
 }
 
+// The sender's "OO" lost as it exits: its shell's prompt comes instead.
+// rz is handed the "OO" at once, the prompt never reaches it, and what rz
+// sends after its first ZFIN (the ZFIN it repeats for the prompt's bytes)
+// is kept from the line, where the shell would take it for a command.
+TEST(SessionWatch, AfterRzsZfinTheShellsBytesAndRzsRepeatsAreWithheld) {
+    SessionWatch watch;
+    EXPECT_TRUE(
+        watch.from_receiver("**\x18"
+                            "B0100000023be50\r\x8a\x11",
+                            0));
+    EXPECT_TRUE(
+        watch.from_sender("\r**\x18"
+                          "B0800000000022d\r\x8a"));    // the sender's ZFIN
+    EXPECT_TRUE(watch.from_receiver(kZfinHeader, 10));  // rz's answer goes out
+    EXPECT_FALSE(watch.from_sender("guest@vm:~$ "));
+    EXPECT_EQ(watch.due(11), "OO") << "at once, not a second later";
+    EXPECT_FALSE(watch.from_receiver(kZfinHeader, 12));
+    EXPECT_FALSE(watch.from_receiver("\x18\x18\x18", 13));
+    // The sender's own "OO" still reaches rz.
+    SessionWatch clean;
+    clean.from_receiver(kZfinHeader, 0);
+    EXPECT_TRUE(clean.from_sender("OO"));
+    EXPECT_EQ(clean.due(5000), "");
+}
+
 TEST(SessionWatch, FiveCansInARowAreTheSendersAbort) {
     struct Case {
         std::vector<std::string> chunks;
