@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,19 +21,37 @@ namespace {
 
 using Rights = std::uint64_t;
 
+// The rights and ruleset fields the later Landlock ABIs added, by the
+// kernel's own values, so that a build whose <linux/landlock.h> predates
+// them still confines as far as the running kernel can.
+constexpr Rights kTruncate = 1ULL << 14;                                   // ABI 3
+constexpr Rights kIoctlDev = 1ULL << 15;                                   // ABI 5
+constexpr Rights kNetBindTcp = 1ULL << 0, kNetConnectTcp = 1ULL << 1;      // ABI 4
+constexpr Rights kScopeAbstractUnix = 1ULL << 0, kScopeSignal = 1ULL << 1;  // ABI 6
+
+// The ruleset's attributes as ABI 6 lays them out; an older kernel is
+// given only the fields it knows.
+struct RulesetAttr {
+    std::uint64_t handled_access_fs = 0;
+    std::uint64_t handled_access_net = 0;
+    std::uint64_t scoped = 0;
+};
+static_assert(offsetof(RulesetAttr, handled_access_fs) == offsetof(landlock_ruleset_attr, handled_access_fs));
+
+// The bytes of RulesetAttr that ABI `abi` reads.
+std::size_t ruleset_size(int abi) {
+    if (abi >= 6) return sizeof(RulesetAttr);
+    if (abi >= 4) return offsetof(RulesetAttr, scoped);
+    return offsetof(RulesetAttr, handled_access_net);
+}
+
 // The rights that apply to a file that is not a directory.
-constexpr Rights kFileRights = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE
-#ifdef LANDLOCK_ACCESS_FS_TRUNCATE
-                               | LANDLOCK_ACCESS_FS_TRUNCATE
-#endif
-#ifdef LANDLOCK_ACCESS_FS_IOCTL_DEV
-                               | LANDLOCK_ACCESS_FS_IOCTL_DEV
-#endif
-    ;
+constexpr Rights kFileRights =
+    LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE | kTruncate | kIoctlDev;
 
 constexpr Rights kRead = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
 
-// Every file-system right ABI `abi` knows (and this build's header).
+// Every file-system right ABI `abi` knows.
 Rights handled_rights(int abi) {
     Rights rights = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE |
                     LANDLOCK_ACCESS_FS_READ_DIR | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE |
@@ -40,26 +59,19 @@ Rights handled_rights(int abi) {
                     LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK |
                     LANDLOCK_ACCESS_FS_MAKE_SYM;
     if (abi >= 2) rights |= LANDLOCK_ACCESS_FS_REFER;
-#ifdef LANDLOCK_ACCESS_FS_TRUNCATE
-    if (abi >= 3) rights |= LANDLOCK_ACCESS_FS_TRUNCATE;
-#endif
-#ifdef LANDLOCK_ACCESS_FS_IOCTL_DEV
-    if (abi >= 5) rights |= LANDLOCK_ACCESS_FS_IOCTL_DEV;
-#endif
+    if (abi >= 3) rights |= kTruncate;
+    if (abi >= 5) rights |= kIoctlDev;
     return rights;
 }
 
-// The ruleset for ABI `abi`: the file system, and the network and the
-// scopes where the kernel and the header know them.
-landlock_ruleset_attr ruleset_for(int abi) {
-    landlock_ruleset_attr attr{};
+// The ruleset for ABI `abi`: the file system, from ABI 4 the network (no
+// TCP bind or connect at all), from ABI 6 the scopes (no signal to, and
+// no abstract socket of, a process outside).
+RulesetAttr ruleset_for(int abi) {
+    RulesetAttr attr;
     attr.handled_access_fs = handled_rights(abi);
-#ifdef LANDLOCK_ACCESS_NET_CONNECT_TCP
-    if (abi >= 4) attr.handled_access_net = LANDLOCK_ACCESS_NET_BIND_TCP | LANDLOCK_ACCESS_NET_CONNECT_TCP;
-#endif
-#ifdef LANDLOCK_SCOPE_SIGNAL
-    if (abi >= 6) attr.scoped = LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET | LANDLOCK_SCOPE_SIGNAL;
-#endif
+    if (abi >= 4) attr.handled_access_net = kNetBindTcp | kNetConnectTcp;
+    if (abi >= 6) attr.scoped = kScopeAbstractUnix | kScopeSignal;
     return attr;
 }
 
@@ -101,8 +113,8 @@ std::string confine(const Confinement& rules) {
     const int abi = landlock_abi();
     if (abi == 0) return "this kernel has no Landlock";
     const Rights handled = handled_rights(abi);
-    landlock_ruleset_attr attr = ruleset_for(abi);
-    UniqueFd ruleset(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0)));
+    RulesetAttr attr = ruleset_for(abi);
+    UniqueFd ruleset(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, ruleset_size(abi), 0)));
     if (ruleset.get() < 0) return std::string("cannot make a Landlock ruleset: ") + std::strerror(errno);
     struct Group {
         const std::vector<std::string>& paths;
@@ -111,7 +123,7 @@ std::string confine(const Confinement& rules) {
         {rules.programs, kRead | LANDLOCK_ACCESS_FS_EXECUTE},
         {rules.readable, kRead},
         {rules.writable, ~Rights{LANDLOCK_ACCESS_FS_EXECUTE}},
-        {rules.devices, LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_WRITE_FILE},
+        {rules.devices, LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_WRITE_FILE | kIoctlDev},
     };
     for (const Group& group : groups)
         for (const std::string& path : group.paths) {

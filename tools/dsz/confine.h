@@ -11,10 +11,11 @@
 //   `writable`, where nothing may be run; `devices` (such as /dev/null and
 //   /dev/tty) read and written.
 // - 2 (5.19): moving a file into another directory (refer) too.
-// - 3 (6.2): truncation; 5 (6.10): device ioctls; 4 (6.7): no TCP bind or
-//   connect at all; 6 (6.12): no signal to, and no abstract socket of, a
-//   process outside the confinement; each when <linux/landlock.h> of the
-//   build knows it.
+// - 3 (6.2): truncation; 5 (6.10): device ioctls (allowed on `devices`);
+//   4 (6.7): no TCP bind or connect at all; 6 (6.12): no signal to, and no
+//   abstract socket of, a process outside the confinement. These are
+//   asked of the kernel by its own values, whatever <linux/landlock.h> the
+//   build had.
 // A kernel without Landlock (or with it turned off) confines nothing:
 // landlock_abi() is 0 then and the caller says so.
 #pragma once

@@ -4,11 +4,14 @@
 // guarantees does not rest on the rz of the machine.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -194,8 +197,21 @@ TEST_F(HostileSender, ReceiverIsConfinedByTheKernelToItsDirectory) {
     // An rz that writes where a sender could steer it: an absolute path
     // outside, the download directory itself, a new directory outside,
     // and its own directory.
+    // From Landlock ABI 3 it cannot truncate a file outside either, from
+    // ABI 4 it cannot reach the network, from ABI 6 it cannot signal dsz.
+    const std::string victim = scratch_ + "/victim.txt";
+    write_file(victim, "the user's file");
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
     write_file(scratch_ + "/fake/rz",
-               "#!/bin/sh\n"
+               "#!/bin/bash\n"
                "echo owned >'" +
                    outside_ +
                    "/abs.txt'\n"
@@ -203,14 +219,25 @@ TEST_F(HostileSender, ReceiverIsConfinedByTheKernelToItsDirectory) {
                    dl_ +
                    "/direct.txt'\n"
                    "mkdir '" +
-                   outside_ +
-                   "/made'\n"
+                   outside_ + "/made'\n" + "perl -e 'truncate \"" + victim + "\", 0'\n" +
+                   "exec 5<>/dev/tcp/127.0.0.1/" + std::to_string(ntohs(addr.sin_port)) + " && echo connected >&3\n" +
+                   "kill -0 $PPID 2>/dev/null && echo signalled >&3\n"
                    "echo kept >inside.txt && echo inside >&3\n");
     auto run = start_dsz({}, /*recording=*/true);
     EXPECT_EQ(run->wait(15s), 4) << file_bytes(err_path());
     EXPECT_EQ(listing(outside_), std::vector<std::string>{});
     EXPECT_EQ(listing(dl_), std::vector<std::string>{});
-    EXPECT_EQ(file_bytes(scratch_ + "/record"), "inside\n") << "it may write in its own directory";
+    const int abi = dsz::landlock_abi();
+    std::string expected = abi < 4 ? "connected\n" : "";
+    if (abi < 6) expected += "signalled\n";
+    EXPECT_EQ(file_bytes(scratch_ + "/record"), expected + "inside\n") << "it may write in its own directory";
+    if (abi >= 3) {
+        EXPECT_EQ(file_bytes(victim), "the user's file");
+    }
+    const int accepted = ::accept(listener, nullptr, nullptr);
+    EXPECT_EQ(accepted < 0, abi >= 4) << "a connection came from the confined receiver";
+    if (accepted >= 0) ::close(accepted);
+    ::close(listener);
     if (!have_lrzsz_) return;
     // The real rz so confined still receives.
     write_file(send_ + "/sub/real.txt", "arrives");
