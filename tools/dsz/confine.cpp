@@ -24,9 +24,9 @@ using Rights = std::uint64_t;
 // The rights and ruleset fields the later Landlock ABIs added, by the
 // kernel's own values, so that a build whose <linux/landlock.h> predates
 // them still confines as far as the running kernel can.
-constexpr Rights kTruncate = 1ULL << 14;                                   // ABI 3
-constexpr Rights kIoctlDev = 1ULL << 15;                                   // ABI 5
-constexpr Rights kNetBindTcp = 1ULL << 0, kNetConnectTcp = 1ULL << 1;      // ABI 4
+constexpr Rights kTruncate = 1ULL << 14;                                    // ABI 3
+constexpr Rights kIoctlDev = 1ULL << 15;                                    // ABI 5
+constexpr Rights kNetBindTcp = 1ULL << 0, kNetConnectTcp = 1ULL << 1;       // ABI 4
 constexpr Rights kScopeAbstractUnix = 1ULL << 0, kScopeSignal = 1ULL << 1;  // ABI 6
 
 // The ruleset's attributes as ABI 6 lays them out; an older kernel is
