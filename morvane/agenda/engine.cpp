@@ -10,6 +10,7 @@
 #include "morvane/core/globals.h"
 #include "morvane/modem/modem.h"
 #include "morvane/kit/window_kit.h"
+#include "morvane/terminal/keys.h"
 #include "pc/dos.h"
 
 using namespace agenda;
@@ -314,9 +315,9 @@ int PerformTask(int) {
             return 1;
         }
         if (HammerSite <= 1) return 0;
-        VPUTS(Row, 2, "Pausing...", 0x9F);
-        Pause(szTIMEOUT);
-        VPUTS(Row, 2, "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4", 0x19);
+        ShowFrameLabel(LABEL_PAUSING, true);
+        Pause(szTIMEOUT, kHammerPause);
+        ShowFrameLabel(LABEL_PAUSING, false);
         if (CURRENT_TASK == TASK_FTP) GotoNextFtp = skipping_before;
     }
 }

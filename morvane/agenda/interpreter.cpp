@@ -12,6 +12,7 @@
 #include "morvane/modem/modem.h"
 #include "morvane/kit/window_kit.h"
 #include "morvane/reading/agenda_lines.h"
+#include "morvane/terminal/keys.h"
 #include "morvane/terminal/term.h"
 
 int CURRENT_TASK;
@@ -272,9 +273,9 @@ void WaitLinePause(int asked) {
         std::snprintf(text, sizeof text, "Wait of %d seconds cut to %d", asked, seconds);
         PutStatus(text, 0, 0);
     }
-    VPUTS(Row, 2, "Waiting...", 0x9F);
+    ShowFrameLabel(LABEL_WAITING, true);
     Pause(seconds);
-    VPUTS(Row, 2, "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4", 0x19);
+    ShowFrameLabel(LABEL_WAITING, false);
 }
 
 void DeleteLineWord(const char* word) {

@@ -34,11 +34,19 @@ inline constexpr int kLoginPromptSeen = 101;  // the host fell quiet at a login 
 // other text (a "$" in a message) only goes on waiting. The patterns
 // still count while the quiet is waited for. -3 and 283 as waitfor.
 int WaitForReplyOrPrompt(WaitSeconds seconds, std::initializer_list<const char*> patterns);
-// The never-matching pattern of the ordinary pauses.
+// The never-matching patterns of the pauses, each pause its own: the
+// ordinary ones (1 to 8 s), hammering's and a finger line's of the
+// standard time-out, the list requests' 15 s, archie's 10 s after each
+// command and the mail packet's 200 and 60 s. They show in the wait trace.
 inline constexpr const char* kPausePattern = "@&#$*@";
-// A pause of `seconds` of line silence: a wait on the never-matching text,
+inline constexpr const char* kHammerPause = "$&#*@&";
+inline constexpr const char* kFingerPause = "#$&%*@";
+inline constexpr const char* kListPause = "#%&*%#";
+inline constexpr const char* kArchiePause = "*#^@%$*#";
+inline constexpr const char* kPacketPause = "%#%#%#";
+// A pause of `seconds` of line silence: a wait on a never-matching text,
 // traced as its caller's.
-void Pause(WaitSeconds seconds);
+void Pause(WaitSeconds seconds, const char* pattern = kPausePattern);
 // Type 1 sounds the two-tone alarm; other values do nothing.
 void Noise(int type);
 

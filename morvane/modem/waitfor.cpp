@@ -409,4 +409,4 @@ void Noise(int type) {
 }
 
 // A pause of the given seconds of line silence.
-void Pause(WaitSeconds seconds) { waitfor(seconds, kPausePattern, nullptr); }
+void Pause(WaitSeconds seconds, const char* pattern) { waitfor(seconds, pattern, nullptr); }

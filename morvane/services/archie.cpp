@@ -13,9 +13,6 @@
 
 namespace {
 
-// The silent wait after "servers" and after each command.
-constexpr const char* kArchiePause = "*#^@%$*#";
-
 // Program seconds the capture may run for each answer (the servers list
 // and each search): a search that comes slowly over a 2400 bps line is
 // captured whole, while a server that never stops sending is cut there,
@@ -127,12 +124,12 @@ int Archie(const char* ArchFile) {
     // any host text is.
     services::OpenCapture("ARCHIE.CAP", true, kArchieAnswerSeconds * (request.NumCommands + 1));
     async_tx_str("servers\r");
-    waitfor(10, kArchiePause, nullptr);
+    Pause(10, kArchiePause);
     for (int i = 0; request.Commands[i]; ++i) {
         DebugPuts("Inside ARCHIE loop: command sending", logpt);
         async_tx_str(request.Commands[i]);
         async_tx_str("\r");
-        waitfor(10, kArchiePause, nullptr);
+        Pause(10, kArchiePause);
     }
     services::EndCapture();
     return 1;

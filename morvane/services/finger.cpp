@@ -18,7 +18,7 @@ int FingerRequest(const char* line) {
     services::OpenCapture(Finger.File);
     async_tx_str(line);
     async_tx_str("\r");
-    Pause(szTIMEOUT);
+    Pause(szTIMEOUT, kFingerPause);
     services::EndCapture();
     return 1;
 }

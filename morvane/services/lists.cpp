@@ -81,7 +81,7 @@ void FingerList(const Endpoint& e, const char* status, const char* file, bool st
     Send("finger ", address, "\r");
     if (!status_first) PutStatus(status, 0, 0);
     services::OpenCapture(file);
-    Pause(15);
+    Pause(15, kListPause);
     services::EndCapture();
 }
 
@@ -100,7 +100,7 @@ void WhoisList() {
     PerformTask(0);
     services::OpenCapture("WHO-IS.LST");
     async_tx_str("get whois-servers.list -\r");
-    Pause(15);
+    Pause(15, kListPause);
     services::EndCapture();
     async_tx_str("bye\r\r");
     Pause(2);

@@ -12,9 +12,9 @@
 int MailPacket(const char* line) {
     async_tx_str(line);
     async_tx_str("\r");
-    Pause(200);
+    Pause(200, kPacketPause);
     async_tx_str("zip -m intnet.qwk *.ndx *.dat\r");
-    Pause(60);
+    Pause(60, kPacketPause);
     async_tx_str("sz intnet.qwk\r");
     RunZmodem();
     return 1;

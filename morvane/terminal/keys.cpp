@@ -46,19 +46,23 @@ struct BorderLabel {
 };
 const BorderLabel kRemainAtSite{&RemainAtSite, 2, "Remain at Site"};
 const BorderLabel kRemainOnline{&RemainOnline, 62, "Remain Online"};
+// And those of the agenda's own pauses: a wait line's and hammering's.
+int g_waiting_shown = 0, g_pausing_shown = 0;
+const BorderLabel kWaitingLabel{&g_waiting_shown, 2, "Waiting..."};
+const BorderLabel kPausingLabel{&g_pausing_shown, 2, "Pausing..."};
+constexpr const BorderLabel* kBorderLabels[] = {&kRemainAtSite, &kRemainOnline, &kWaitingLabel, &kPausingLabel};
 constexpr int kLabelAttr = 0x9F;
 
 // Writes a border label at row `Row`.
 void DrawLabel(const BorderLabel& l) { VPUTS(Row, l.col, l.text, kLabelAttr); }
 
 // Gives the cells of a border label back to the frame line beneath it. At
-// row 24 the frame line carries the status bar, which is painted again,
-// and with it any other label there.
+// row 24 the frame line carries the status bar, which is painted again.
+// The other labels shown are drawn again over it (two share column 2).
 void UndrawLabel(const BorderLabel& l) {
     RedrawFrame(MainWin, Row, l.col, static_cast<int>(std::strlen(l.text)));
-    if (Row != kLowestRow) return;
-    PaintTheBox();
-    for (const BorderLabel* other : {&kRemainAtSite, &kRemainOnline})
+    if (Row == kLowestRow) PaintTheBox();
+    for (const BorderLabel* other : kBorderLabels)
         if (other != &l && *other->flag) DrawLabel(*other);
 }
 
@@ -85,17 +89,20 @@ void NextSpeed() {
 }
 
 // Tab and Shift-Tab: the host area ends above `Row` and the main window's
-// top edge moves there; the blinking labels move with the edge. While the
+// top edge moves there from row `from`; the blinking labels move with the
+// edge. Leaving row 24, they give the status bar its cells back. While the
 // screen is blanked the host area stays the small box.
-void MoveBoundary() {
+void MoveBoundary(int from) {
     if (!ScreenBlank) v_wndsz = WNDSZ{0, 0, static_cast<unsigned char>(Row - 1), 79};
     const WINDOW_HANDLE active = ActiveWindow();
     WACTIV(MainWin);
     WGROWV(0, 0, Row, 0);
     if (active) WACTIV(active);
-    if (Row == kLowestRow) PaintTheBox();  // the top edge lies on the status bar
-    for (const BorderLabel* l : {&kRemainAtSite, &kRemainOnline})
-        if (*l->flag) DrawLabel(*l);
+    if (from == kLowestRow)
+        for (const BorderLabel* l : kBorderLabels)
+            if (*l->flag) RedrawFrame(MainWin, from, l->col, static_cast<int>(std::strlen(l->text)));
+    if (Row == kLowestRow || from == kLowestRow) PaintTheBox();  // the status bar, under the edge or freed
+    RedrawFrameLabels();
 }
 
 // F3: the blank page with host text in a small box, or the normal page back.
@@ -148,6 +155,18 @@ void Pause() {
 }  // namespace
 
 void SetHotKeyHooks(HotKeyHooks hooks) { g_hooks = hooks; }
+
+void ShowFrameLabel(FrameLabel label, bool shown) {
+    const BorderLabel& l = label == LABEL_WAITING ? kWaitingLabel : kPausingLabel;
+    *l.flag = shown ? 1 : 0;
+    if (shown) DrawLabel(l);
+    else UndrawLabel(l);
+}
+
+void RedrawFrameLabels() {
+    for (const BorderLabel* l : kBorderLabels)
+        if (*l->flag) DrawLabel(*l);
+}
 
 // The help window with the list of hot keys, for four seconds; no key is
 // read meanwhile.
@@ -222,12 +241,12 @@ int proc_keypress(int key) {
     if (key == pc::key::KeypadPlus) EndAtOnce();
     if (key == pc::key::ShiftTab && !TerminalMode && Row > kTopmostRow) {
         --Row;
-        MoveBoundary();
+        MoveBoundary(Row + 1);
         return 0;
     }
     if (key == pc::key::Tab && !TerminalMode && Row < kLowestRow) {
         ++Row;
-        MoveBoundary();
+        MoveBoundary(Row - 1);
         return 0;
     }
     if ((key & 0xFF) == 0) return proc_fkey(key);

@@ -23,3 +23,14 @@ struct HotKeyHooks {
     void (*leave)(int status);
 };
 void SetHotKeyHooks(HotKeyHooks hooks);
+
+// The blinking labels of the agenda's own pauses on the main window's top
+// frame line, at column 2: "Waiting..." while a wait line pauses,
+// "Pausing..." between hammering's attempts. While shown they move with
+// the frame line (Tab, Shift-Tab) as F4's and F5's labels do; taken away,
+// the frame line comes back beneath them (at row 24 the status bar) and
+// any other label shown is drawn again.
+enum FrameLabel { LABEL_WAITING, LABEL_PAUSING };
+void ShowFrameLabel(FrameLabel label, bool shown);
+// Draws every label now shown again (the main window was opened anew).
+void RedrawFrameLabels();

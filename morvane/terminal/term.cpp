@@ -71,6 +71,7 @@ void Leave(int Noises) {
         WTITLEV(0, 0, kMainTitle, 8, 0x12);
         if (Row == 24) WGROWV(0, 0, 24, 0);
         PaintTheBox();
+        RedrawFrameLabels();  // a wait's label, when Alt-T came inside it
         // Entered from inside a wait (Alt-T), which goes on: its busy mark
         // on the frame corner comes back with the window.
         if (Waiting) VPUTS(24, 0, "\x0f", 0x1B);

@@ -180,6 +180,8 @@ TEST_F(Engine, SiteWithoutNameSendsTheLineAsItIs) {
 // Thirty refusals: thirty attempts with a pause between them, then the
 // site is given up without being abandoned.
 TEST_F(Engine, HammeringGivesUpAfterThirtyRefusals) {
+    const std::string trace = dir_ + "/trace.txt";
+    ::setenv("MORVANE_TRACE", trace.c_str(), 1);
     HammerSite = 1;
     Steps steps;
     host_->on("ftp site.example\n", kConnected, -1);
@@ -209,6 +211,14 @@ TEST_F(Engine, HammeringGivesUpAfterThirtyRefusals) {
     // 29 pauses of the standard time-out lie between the 30 attempts.
     EXPECT_GE(clock_.now() - start, 29 * 29000);
     EXPECT_EQ(ScreenText().find("Pausing..."), std::string::npos) << ScreenText();
+    // Each of those pauses waits on hammering's own never-matching text.
+    ::unsetenv("MORVANE_TRACE");
+    const std::string lines = ReadFile(trace);
+    std::size_t pauses = 0;
+    for (std::size_t at = 0; (at = lines.find("timeout=30s speed=Fast patterns=\"$&#*@&\"", at)) != std::string::npos;
+         ++at)
+        ++pauses;
+    EXPECT_EQ(pauses, 29u) << lines;
 }
 
 // A log-on that reaches "Password:" sets the count back; the site is

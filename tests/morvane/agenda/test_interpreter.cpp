@@ -8,6 +8,7 @@
 
 #include "support/morvane/agenda_fixture.h"
 #include "morvane/agenda/agenda.h"
+#include "morvane/terminal/keys.h"
 #include "morvane/core/globals.h"
 #include "morvane/top/program.h"
 #include "morvane/modem/modem.h"
@@ -222,6 +223,56 @@ TEST_F(Interpreter, WaitPausesItsSecondsAndIsCappedAtTheLongestWait) {
     }
     // The label on the frame is gone again.
     EXPECT_EQ(ScreenText().find("Waiting..."), std::string::npos);
+}
+
+// A row's characters and attributes, for comparing whole rows.
+std::string RowCells(int row) {
+    std::string cells;
+    for (int c = 0; c < 80; ++c) {
+        cells += static_cast<char>(pc::screen().get(row, c).ch);
+        cells += static_cast<char>(pc::screen().get(row, c).attr);
+    }
+    return cells;
+}
+
+// With the boundary at row 24 the top frame line is the status bar: a
+// wait's label stands on it as F4's does, follows the boundary when Tab
+// and Shift-Tab move it during the wait, and gives the status bar back
+// whole at the end; terminal mode entered inside the wait brings it back
+// with the window.
+TEST_F(Interpreter, TheWaitLabelFollowsTheBoundaryAndLeavesTheStatusBarWhole) {
+    PaintTheBox();
+    for (int i = 0; i < 11; ++i) proc_keypress(pc::key::Tab);
+    ASSERT_EQ(Row, 24);
+    const std::string bar = RowCells(24);
+    UseAgenda("wait 20\n");
+    const pc::Millis start = clock_.now();
+    std::string on_bar, moved_up, bar_meanwhile, back_down;
+    clock_.at(start + 2000, [&] { on_bar = pc::screen().row_bytes(24).substr(2, 10); });
+    clock_.at(start + 5000, [] { pc::keyboard().push(pc::key::ShiftTab); });
+    clock_.at(start + 8000, [&] {
+        moved_up = pc::screen().row_bytes(23).substr(2, 10);
+        bar_meanwhile = RowCells(24);
+    });
+    clock_.at(start + 11000, [] { pc::keyboard().push(pc::key::Tab); });
+    clock_.at(start + 14000, [&] { back_down = pc::screen().row_bytes(24).substr(2, 10); });
+    // Terminal mode from inside the wait and back: the window is opened
+    // anew, with the label.
+    std::string after_terminal;
+    clock_.at(start + 15000, [] {
+        pc::keyboard().push(pc::key::AltT);
+        pc::keyboard().push(pc::key::AltQ);
+    });
+    clock_.at(start + 17000, [&] { after_terminal = pc::screen().row_bytes(24).substr(2, 10); });
+    ASSERT_FALSE(NextItem());
+    EXPECT_EQ(on_bar, "Waiting...");
+    EXPECT_EQ(moved_up, "Waiting...");
+    // (The corner is the wait's busy mark meanwhile.)
+    EXPECT_EQ(bar_meanwhile.substr(2), bar.substr(2)) << "the label left the status bar with the boundary";
+    EXPECT_EQ(back_down, "Waiting...");
+    EXPECT_EQ(after_terminal, "Waiting...");
+    EXPECT_EQ(Row, 24);
+    EXPECT_EQ(RowCells(24), bar) << pc::screen().row_bytes(24);
 }
 
 TEST_F(Interpreter, WaitforLineEndsOnTheHostsText) {

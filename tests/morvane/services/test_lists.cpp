@@ -377,6 +377,29 @@ TEST_F(Lists, FingerRequestsCaptureTheirAnswers) {
     EXPECT_LT(stats, magnus);
 }
 
+// Each pause waits on the never-matching text of its own, as the wait
+// trace shows: a finger line's for the standard time-out, the list
+// requests' for 15 seconds, the mail packet's for 200 and 60.
+TEST_F(Lists, EachPauseWaitsOnItsOwnText) {
+    const std::string trace = dir_ + "/trace.txt";
+    ScopedEnv tracing("MORVANE_TRACE", trace.c_str());
+    std::strcpy(CustomZmodem, "exit 0");
+    host_->on("finger a@x.example\n\r", kAnswer);
+    host_->on("finger today@stats.example\r", kAnswer);
+    RunAgenda("finger a@x.example\ntoday list\nuqwk -f mbox\nsend done\n");
+    const std::string lines = ReadFile(trace);
+    const struct {
+        int seconds;
+        const char* pattern;
+    } pauses[] = {{szTIMEOUT, "#$&%*@"}, {15, "#%&*%#"}, {200, "%#%#%#"}, {60, "%#%#%#"}};
+    for (const auto& p : pauses) {
+        SCOPED_TRACE(p.pattern);
+        EXPECT_NE(lines.find("timeout=" + std::to_string(p.seconds) + "s speed=Fast patterns=\"" + p.pattern + "\""),
+                  std::string::npos)
+            << lines;
+    }
+}
+
 // Request 3, the whois list: the engine opens the site and changes to
 // /pub/whois, the client's get goes to the terminal and into WHO-IS.LST,
 // and "bye" ends the client; the recorded task is cleared. A failed
