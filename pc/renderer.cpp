@@ -13,6 +13,7 @@
 #include <curses.h>
 #include <langinfo.h>
 #include <optional>
+#include <linux/kd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -51,7 +52,8 @@ constexpr TerminfoKey kTerminfoKeys[] = {
     {"kRIT5", key::CtrlRight},
 };
 // The Linux console's keypad in application mode (ESC O l for plus is
-// built in; these would read as F1..F4 elsewhere).
+// built in): NumLock, /, * and - send what F1..F4 send elsewhere, so they
+// are taught only on the console itself.
 struct KnownSequence {
     const char* sequence;
     std::uint16_t code;
@@ -69,13 +71,23 @@ bool term_is(const char* prefix) {
     return t && std::strncmp(t, prefix, std::strlen(prefix)) == 0;
 }
 
+// Whether standard input is the Linux console itself, not a terminal
+// that only calls itself "linux" (tmux, screen, ssh from an xterm), whose
+// ESC O P .. ESC O S are F1..F4.
+bool on_linux_console() {
+    char type = 0;
+    return ::ioctl(STDIN_FILENO, KDGKBTYPE, &type) == 0;
+}
+
 // Teaches the keyboard what this terminal sends (curses must be set up).
+// F1..F4 keep their built-in forms besides (ESC O P .. ESC O S, CSI 11~ ..
+// 14~, ESC [ [ A .. D).
 void teach_keys(Keyboard& kb) {
     for (const TerminfoKey& k : kTerminfoKeys) {
         char* s = ::tigetstr(k.capname);
         if (s && s != reinterpret_cast<char*>(-1)) kb.teach(s, k.code);
     }
-    if (term_is("linux"))
+    if (term_is("linux") && on_linux_console())
         for (const KnownSequence& k : kLinuxKeypad) kb.teach(k.sequence, k.code);
 }
 

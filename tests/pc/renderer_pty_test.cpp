@@ -156,9 +156,10 @@ TEST(ProbeOnOtherTerminals, TheirOwnKeySequencesAreKnown) {
         const char* last;  // the probe's four last keys
     };
     const Case cases[] = {
-        // The Linux console: F1, keypad plus and minus in application mode,
-        // Shift-Tab as ESC Tab.
-        {"linux", "\x1b[[A\x1bOl\x1bOS\x1b\t", "LAST 3B00 4E2B 4A2D 0F00"},
+        // TERM=linux: F1, keypad plus in application mode, Shift-Tab as ESC
+        // Tab; ESC O S is F4 on a terminal that only calls itself linux
+        // (tmux, ssh from an xterm), the keypad's minus on the console alone.
+        {"linux", "\x1b[[A\x1bOl\x1bOS\x1b\t", "LAST 3B00 4E2B 3E00 0F00"},
         // A vt100's F5 and F10 from its terminfo entry; its PF1 is F1.
         {"vt100", "\x1bOt\x1bOx\x1bOP\x1b[B", "LAST 3F00 4400 3B00 5000"},
         // xterm: the same SS3 bytes are F4 and F1 there.
