@@ -109,6 +109,12 @@ void RunZmodem();
 // The same for a transfer that is to bring the file `name` only (the
 // receiver refuses any other): the fetched-file list's, a mail packet's.
 void RunZmodemFor(const char* name);
+// The command that starts the host's sender, "sz " as ever; over a line
+// that cannot carry every byte as it is (a telnet host that refuses
+// BINARY), "sz -e ", which escapes every control character so that CR
+// NUL and the rest arrive whole; that is said on the status line, before
+// the transfer.
+const char* SenderCommand();
 
 // ---- What became of each file asked for ----
 // Every file a get line asks for, and every file of the fetched-file

@@ -317,7 +317,30 @@ void Receive(const std::string& expected, const char* what, bool listed) {
 }  // namespace
 
 // Receives one ZMODEM transfer, of any file the receiver lets through.
-void RunZmodem() { Receive("", " ", false); }
+namespace {
+
+// The sender was started by SenderCommand, told to escape what the line
+// cannot carry.
+bool g_sender_escapes = false;
+
+bool LineIsClean() { return !port || !port->line || port->line->eight_bit_clean(); }
+
+}  // namespace
+
+// A sender the user started (the hot key) over a line that cannot carry
+// every byte is warned of before the transfer, not blamed on the receiver.
+void RunZmodem() {
+    if (!LineIsClean() && !g_sender_escapes) PutStatus("Telnet host refuses binary: only sz -e arrives whole", 0, 0);
+    g_sender_escapes = false;
+    Receive("", " ", false);
+}
+
+const char* SenderCommand() {
+    if (LineIsClean()) return "sz ";
+    PutStatus("Telnet host refuses binary: sz -e escapes control bytes", 0, 0);
+    g_sender_escapes = true;
+    return "sz -e ";
+}
 
 // Receives one ZMODEM transfer that may bring only `name`.
 void RunZmodemFor(const char* name) {
@@ -333,6 +356,7 @@ void DownloadFiles() {
     if (!nhead) return;
     async_tx_str("bye\r");
     PutStatus("Downloading files from Internet site ", 0, 0);
+    const char* sender = SenderCommand();
     for (nodetag* node = nhead; node && !TermSignal; node = node->next) {
         char path[kArrivalPathSize];
         ArrivalPath(node->string, path, sizeof path);
@@ -349,7 +373,7 @@ void DownloadFiles() {
         }
         async_tx(port, '\r');
         Pause(2);
-        async_tx_str("sz ");
+        async_tx_str(sender);
         Pause(1);
         async_tx_str(word);
         Pause(1);

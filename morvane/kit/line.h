@@ -77,6 +77,10 @@ public:
     virtual bool needs_carrier_sampling() const { return false; }
     // Puts the line's own settings back after a child program borrowed it.
     virtual void reapply() {}
+    // False while the line cannot carry every byte from the far end as it
+    // is: a telnet server that never agreed to BINARY passes its
+    // terminal's bytes raw, and a CR NUL among them reads as CR.
+    virtual bool eight_bit_clean() const { return true; }
     // The descriptor to poll when the kit wants `*events` (POLLIN and/or
     // POLLOUT) of the line; a line with more than one descriptor behind it
     // names the one that will wake it and may change *events to suit.

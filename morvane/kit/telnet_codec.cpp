@@ -42,6 +42,7 @@ std::string TelnetCodec::opening_offers() {
 void TelnetCodec::option(std::uint8_t verb, std::uint8_t opt, std::string* replies) {
     switch (verb) {
     case WILL:
+        if (opt == telnet::kBinary) binary_seen_ = true;
         if (him_[opt] == Yes) return;
         if (him_[opt] == WantYes) {
             him_[opt] = Yes;

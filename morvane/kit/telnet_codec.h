@@ -40,6 +40,11 @@ public:
     bool sending_binary() const { return us_[telnet::kBinary] == Yes; }
     // True when the server sends BINARY.
     bool receiving_binary() const { return him_[telnet::kBinary] == Yes; }
+    // True once the server has agreed to send BINARY at all. A server that
+    // does (inetutils telnetd) turns it off and on with its terminal's
+    // mode, on for a program that sets it raw (sz); one that never does
+    // (busybox telnetd) passes its terminal's bytes raw, unencoded.
+    bool server_takes_binary() const { return binary_seen_; }
 
     // The longest sub-negotiation followed; a longer one is abandoned and
     // what comes after it is data again.
@@ -57,8 +62,9 @@ private:
     static bool we_accept(std::uint8_t opt);  // this end may enable opt
     static bool he_may(std::uint8_t opt);     // the server may enable opt
 
-    Q us_[256] = {};   // options this end performs
-    Q him_[256] = {};  // options the server performs
+    bool binary_seen_ = false;  // the server has sent BINARY
+    Q us_[256] = {};            // options this end performs
+    Q him_[256] = {};           // options the server performs
     State state_ = State::Data;
     std::uint8_t verb_ = 0;
     std::size_t sub_len_ = 0;

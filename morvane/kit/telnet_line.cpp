@@ -169,6 +169,8 @@ public:
 
     bool needs_carrier_sampling() const override { return pluses_ > 0; }
 
+    bool eight_bit_clean() const override { return codec_.server_takes_binary(); }
+
     int poll_fd(short* events) const override {
         if (!local_.empty() || !in_.empty()) {
             *events = POLLIN;

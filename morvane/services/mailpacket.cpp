@@ -15,7 +15,8 @@ int MailPacket(const char* line) {
     Pause(200, kPacketPause);
     async_tx_str("zip -m intnet.qwk *.ndx *.dat\r");
     Pause(60, kPacketPause);
-    async_tx_str("sz intnet.qwk\r");
+    async_tx_str(SenderCommand());
+    async_tx_str("intnet.qwk\r");
     RunZmodem();
     return 1;
 }

@@ -144,6 +144,7 @@ TEST_F(TelnetLine, CommandStateEchoesAndAnswers) {
 
 TEST_F(TelnetLine, EightBitDataPassesBothWaysThroughTheEncoding) {
     UniqueFd peer = Connect();
+    EXPECT_TRUE(line_->eight_bit_clean()) << "BINARY is agreed both ways";
     std::string all;
     for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
     all += std::string(64, '\xff');
@@ -168,6 +169,24 @@ TEST_F(TelnetLine, UrgentDataMarksAreConsumedAndTheDataAroundThemKept) {
     ASSERT_EQ(::send(peer.get(), IAC.data(), 1, MSG_OOB), 1);
     Put(peer.get(), "\xf2OO after");
     EXPECT_EQ(FromLine(*line_, 15, 500), "beforeOO after");
+}
+
+// A server that never agrees to BINARY (busybox telnetd) passes its
+// terminal's bytes raw: the line says it cannot carry every byte. One
+// that agreed once turns it off and on with its terminal's mode.
+TEST_F(TelnetLine, ALineIsEightBitCleanOnceTheServerHasAgreedToBinary) {
+    ToLine(*line_, "ATE0\r");
+    FromLine(*line_, 11);
+    ToLine(*line_, "ATDT5551212\r");
+    UniqueFd peer(::accept(server_.fd.get(), nullptr, nullptr));
+    EXPECT_EQ(FromLine(*line_, 17), "\r\nCONNECT 19200\r\n");
+    Take(peer.get(), 12);
+    Put(peer.get(), IAC + WILL + SGA + IAC + "\xfd\x01");  // busybox: WILL SGA, DO ECHO; nothing of BINARY
+    FromLine(*line_, 1, 200);
+    EXPECT_FALSE(line_->eight_bit_clean());
+    Put(peer.get(), IAC + WILL + BINARY + IAC + "\xfc" + BINARY);  // WILL BINARY, then WONT BINARY
+    FromLine(*line_, 1, 200);
+    EXPECT_TRUE(line_->eight_bit_clean());
 }
 
 TEST_F(TelnetLine, TheFarEndClosingIsNoCarrier) {

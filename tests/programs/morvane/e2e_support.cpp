@@ -64,7 +64,8 @@ Peers::~Peers() {
     std::filesystem::remove_all(dir_, ignored);
 }
 
-TelnetServer::TelnetServer(const std::string& dir, const std::string& home, const std::string& login_body) {
+TelnetServer::TelnetServer(const std::string& dir, const std::string& home, const std::string& login_body,
+                           const std::vector<std::string>& server) {
     const std::string account = dir + "/telnet-account";
     WriteFile(account, "guest:guest");
     const std::string script = dir + "/telnet-login.sh";
@@ -75,7 +76,11 @@ TelnetServer::TelnetServer(const std::string& dir, const std::string& home, cons
     WriteFile(script, "#!/bin/sh\nexport MORVANE_TIME_SCALE=" + std::to_string(kTimeScale) + "\n" + body);
     ::chmod(script.c_str(), 0755);
     port_file_ = dir + "/telnet-port";
-    Start({std::string(MORVANE_BIN_DIR) + "/test-inetd", port_file_, kTelnetd, "-h", "-E", script});
+    std::vector<std::string> argv = {std::string(MORVANE_BIN_DIR) + "/test-inetd", port_file_};
+    if (server.empty()) argv.insert(argv.end(), {kTelnetd, "-h", "-E"});
+    else argv.insert(argv.end(), server.begin(), server.end());
+    argv.push_back(script);
+    Start(argv);
 }
 
 TelnetServer::TelnetServer(const std::string& port_file, const std::vector<std::string>& argv) : port_file_(port_file) {

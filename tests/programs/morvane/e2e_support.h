@@ -81,11 +81,14 @@ inline const std::string kTelnetd = testsupport::peer_program("usr/sbin/telnetd"
 // telnetd behind the test's own inetd (test-inetd), on a loopback port
 // the system picks. The first form logs callers onto the simulator's
 // shell account (or runs `login_body`, a shell script, in its place);
-// the second runs `argv`, a command that ends by exec'ing test-inetd
+// `server` is the server's command up to the login program (inetutils
+// telnetd -h -E when empty); the second runs `argv`, a command that ends
+// by exec'ing test-inetd
 // with `port_file` (so that it may first enter a namespace of its own).
 class TelnetServer {
 public:
-    TelnetServer(const std::string& dir, const std::string& home, const std::string& login_body = "");
+    TelnetServer(const std::string& dir, const std::string& home, const std::string& login_body = "",
+                 const std::vector<std::string>& server = {});
     TelnetServer(const std::string& port_file, const std::vector<std::string>& argv);
     ~TelnetServer();
     TelnetServer(const TelnetServer&) = delete;

@@ -98,6 +98,38 @@ TEST_F(TelnetJob, NothingTheHostDidNotAskForReachesTheShellAfterTransfers) {
         << ReadFile(pc + "/MORVANE.LOG");
 }
 
+// busybox telnetd (routers, boards, small hosts) never agrees to BINARY
+// and passes its terminal's bytes raw: a CR NUL in a file would read as
+// CR. sz is told to escape control characters, and a file of every byte,
+// with runs of CR NUL, CR LF and 0xFF, comes home byte for byte.
+TEST_F(TelnetJob, ThroughBusyboxTelnetdWithoutBinaryEveryByteComesHome) {
+    if (!testsupport::have_peer("usr/bin/busybox")) GTEST_SKIP() << testsupport::peer_missing("usr/bin/busybox");
+    std::string all;
+    std::mt19937 rng(11);
+    while (all.size() < 300000) {
+        if (all.size() % 8192 == 0) all += std::string("\r\0\r\0\r\n\r", 7) + std::string(40, '\xff');
+        all.push_back(static_cast<char>(rng() & 0xff));
+    }
+    for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+    WriteFile(peers_->site() + "/pub/msdos/diskutil/crnul.bin", all);
+    TelnetServer telnet(peers_->dir(), peers_->home(), "",
+                        {testsupport::peer_program("usr/bin/busybox"), "telnetd", "-i", "-l"});
+    ASSERT_GT(telnet.port(), 0);
+    const std::string pc = MakePcDir(peers_->dir(),
+                                     "ftp archive.example\n"
+                                     "cd /pub/msdos/diskutil\n"
+                                     "get crnul.bin\n"
+                                     "get cmos22.zip\n"
+                                     "STOP\n");
+    ASSERT_EQ(RunMorvane(pc, telnet.line(), {}, std::chrono::seconds(180)), 0) << ReadFile(pc + "/MORVANE.LOG");
+    EXPECT_TRUE(SameBytes(ReadFile(pc + "/DL/crnul.bin"), all)) << ReadFile(pc + "/ERROR.LOG");
+    EXPECT_TRUE(
+        SameBytes(ReadFile(pc + "/DL/cmos22.zip"), ReadFile(peers_->site() + "/pub/msdos/diskutil/cmos22.zip")));
+    const std::string log = WithoutStamps(WithoutCr(ReadFile(pc + "/MORVANE.LOG")));
+    EXPECT_NE(log.find(" <stamp> Telnet host refuses binary: sz -e escapes control bytes\n"), std::string::npos) << log;
+    EXPECT_EQ(ReadFile(pc + "/ERROR.LOG").find("DSZ.EXE"), std::string::npos);
+}
+
 TEST_F(TelnetJob, ARefusedPortIsBusyAndRedialledToTheLimit) {
     int closed_port;
     {
