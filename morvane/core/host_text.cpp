@@ -64,8 +64,12 @@ void RemoveHostSink(const HostSink* sink) {
 }
 
 void CloseHostSinks() {
-    for (int i = 0; i < g_sink_count; ++i)
-        if (g_sinks[i]->close) g_sinks[i]->close();
+    // A sink may take itself off the list as it closes: the list as it was.
+    const HostSink* sinks[kMaxHostSinks];
+    const int count = g_sink_count;
+    std::copy(g_sinks, g_sinks + count, sinks);
+    for (int i = 0; i < count; ++i)
+        if (sinks[i]->close) sinks[i]->close();
 }
 
 // Takes one byte from the host to the sinks and the screen.
