@@ -14,11 +14,13 @@ constexpr std::size_t kHostTailSize = 32;
 unsigned char g_tail[kHostTailSize];
 std::size_t g_tail_len = 0;
 
-// The tail without its escape sequences (CSI, OSC and two-byte ones).
+// The tail without its escape sequences (CSI, OSC and two-byte ones) and
+// the NUL bytes curses programs pad with.
 std::size_t VisibleTail(char* out) {
     std::size_t len = 0;
     for (std::size_t i = 0; i < g_tail_len; ++i) {
         const unsigned char c = g_tail[i];
+        if (c == 0) continue;
         if (c != 0x1B) {
             out[len++] = static_cast<char>(c);
             continue;
@@ -68,5 +70,6 @@ HostTailKind ClassifyHostTail() {
     while (len > 0 && text[len - 1] == ' ') --len;
     if (len == 0) return HostTailKind::Other;
     if (EndsWithFolded(text, len, "login:") || EndsWithFolded(text, len, "username:")) return HostTailKind::LoginPrompt;
-    return std::strchr("$#%>", text[len - 1]) ? HostTailKind::ShellPrompt : HostTailKind::Other;
+    const char last = text[len - 1];
+    return last == '$' || last == '#' || last == '%' || last == '>' ? HostTailKind::ShellPrompt : HostTailKind::Other;
 }

@@ -28,10 +28,11 @@ constexpr std::size_t kFileIdLongest = 15;
 // The label of the step under way, shown in debug mode when it fails.
 const char* g_label = "";
 
-// The failure of any step: nn is left, and in debug mode the failed
-// step's label is shown at the top left of the screen.
-int Failure() {
-    async_tx_str("Q\r");
+// The failure of any step: nn is left (unless it has left by itself, the
+// shell's prompt back: a "Q" would go to the shell), and in debug mode
+// the failed step's label is shown at the top left of the screen.
+int Failure(bool nn_gone = false) {
+    if (!nn_gone) async_tx_str("Q\r");
     Pause(4);
     if (DEBUG) {
         d_str("\x1b[H");
@@ -93,7 +94,11 @@ int DecodeUsenet(const char* Group, const char* FileId) {
     async_tx_str("nn -X ");
     async_tx_str(Group);
     async_tx_str("\r");
-    if (waitfor(szTIMEOUT, "-- SELECT", "not found", nullptr) != 0) return Failure();
+    // A group with nothing unread: nn 6.7 says "No News (is good news)" or
+    // nothing at all, and is gone, the shell's prompt back.
+    int r = WaitForReplyOrPrompt(szTIMEOUT, {"-- SELECT", "not found", "No News"});
+    if (r == 2 || r == kShellPromptSeen) return Failure(true);
+    if (r != 0) return Failure();
 
     // 2: every earlier selection undone.
     char status[kStatusLineSize];
@@ -113,7 +118,7 @@ int DecodeUsenet(const char* Group, const char* FileId) {
     Pause(1);
     async_tx_str(FileId);
     async_tx_str("\r");
-    int r = waitfor(szTIMEOUT, "Selected", "No select", "-- SELECT", nullptr);
+    r = waitfor(szTIMEOUT, "Selected", "No select", "-- SELECT", nullptr);
     if (r == 1 || r == 2) PutStatus(" - Doesn't exist", 1, 0);
     if (r != 0) return Failure();
 
@@ -134,18 +139,25 @@ int DecodeUsenet(const char* Group, const char* FileId) {
     // 7: every selected article decoded. "INCOMPLETE" is looked for
     // first: it ends with "complete" and would otherwise be taken for it.
     // nn's other reports of a bad decode end the wait as failures too.
+    // nn 6.7 says "complete" only when a line follows the last part's
+    // "end" (a "size" line); a posting that ends at "end", the common
+    // case, is decoded whole without a word, and nn is back at its
+    // selection screen ("-- SELECT"), which counts as complete then.
     g_label = "complete";
     Pause(1);
     async_tx_str("+\r");
     DecodeReports reports = ReportsFor(lower);
     r = waitfor(szTIMEOUT, reports.incomplete, reports.complete, "decoded with wrong size", "PARTS NOT IN SEQUENCE",
-                "Cannot create file", "Giving up on NNTP server", nullptr);
-    if (r != 1) return Failure();
+                "Cannot create file", "Giving up on NNTP server", "-- SELECT", nullptr);
+    if (r != 1 && r != 6) return Failure();
 
-    // The file, lower-cased, joins the fetched files; nn is left.
+    // The file, lower-cased, joins the fetched files; nn is left, unless
+    // it has left by itself (the return after "+" ends it when no report
+    // waited for a key), the shell's prompt back.
     CopyCut(FileName, sizeof FileName, lower);
     AddNextFile();
     Pause(2);
+    if (ClassifyHostTail() == HostTailKind::ShellPrompt) return 1;
     async_tx_str("~");
     Pause(1);
     async_tx_str("Q\r");

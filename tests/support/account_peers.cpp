@@ -177,6 +177,7 @@ bool AccountPeers::prepare(const AccountPeersOptions& o, LinesimOptions& lo) {
         std::string spool = dir_ + "/spool";
         std::string group_dir = spool + "/alt/binaries/morvane";
         fs::create_directories(group_dir);
+        fs::create_directories(spool + "/alt/binaries/quiet");  // the group with nothing to read
         for (const char* sub :
              {"leaf.node", "message.id", "out.going", "temp.files", "failed.postings", "interesting.groups"})
             fs::create_directories(spool + "/" + sub);

@@ -6,9 +6,11 @@
 #   tests/data/news/make-articles.sh     (needs uuencode: sharutils)
 #
 # sunset.gif is posted whole in three parts; harbour.zip in two of its
-# three parts (the last never arrived). The last part of each file ends
-# with a "size" line after "end", as many posting programs add. Run once;
-# the output is kept in the repository.
+# three parts (the last never arrived). The last part of each ends with a
+# "size" line after "end", as many posting programs add; lagoon.bin (every
+# byte value) is posted whole in two parts, the last ending at "end", as
+# most postings do. alt.binaries.quiet is a group with nothing to read.
+# Run once; the output is kept in the repository.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 group=alt.binaries.morvane
@@ -45,9 +47,9 @@ post() {
     "$n" "$1" "$2" "$3" "$date" "$msgid" "$(stat -c %s "$f")" "$lines" "$group" "$n")"$'\n'
 }
 
-# split_post FILE PARTS MISSING_PART(0: none)
+# split_post FILE PARTS MISSING_PART(0: none) [nosize]
 split_post() {
-  local path="$1" parts="$2" missing="$3" name lines per i
+  local path="$1" parts="$2" missing="$3" sizeline="${4:-size}" name lines per i
   name="$(basename "$path")"
   uuencode "$path" "$name" > "$work/$name.uu"
   lines="$(wc -l < "$work/$name.uu")"
@@ -58,7 +60,7 @@ split_post() {
     {
       [ "$i" = 1 ] && printf '%s, part %d of %d.\n\n' "$name" "$i" "$parts"
       cat "$work/$name.part.$((i - 1))"
-      [ "$i" = "$parts" ] && printf 'size %d\n' "$(stat -c %s "$path")"
+      [ "$i" = "$parts" ] && [ "$sizeline" = size ] && printf 'size %d\n' "$(stat -c %s "$path")"
     } > "$work/body"
     post "$name" "$i" "$parts" "$work/body"
   done
@@ -66,5 +68,8 @@ split_post() {
 
 split_post "$here/sunset.gif" 3 0
 split_post "$work/harbour.zip" 3 3
+[ -f "$here/lagoon.bin" ] || for i in $(seq 12); do printf "$(printf '\\%03o' $(seq 0 255))"; done > "$here/lagoon.bin"
+split_post "$here/lagoon.bin" 2 0 nosize
 printf '%s' "$overview" > "$out/.overview"
 printf '%s %d 1 0 Pictures and programs for MORVANE tests\n' "$group" "$n" > "$out/groupinfo"
+printf 'alt.binaries.quiet 0 1 0 A group with nothing to read\n' >> "$out/groupinfo"

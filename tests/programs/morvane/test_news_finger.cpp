@@ -90,6 +90,44 @@ TEST(NewsAndFinger, UsenetFetchesWithTheRealNn) {
     EXPECT_EQ(ReadFile(pc + "/ERROR.LOG").find("sunset"), std::string::npos);
 }
 
+// Today's postings: lagoon.bin's last part ends at "end" (no size line
+// after it), where nn reports the file without the word "complete"; it
+// is decoded, fetched and arrives byte for byte. A group with nothing to
+// read fails at once on nn's own words, not after the time-out.
+TEST(NewsAndFinger, APostingEndingAtEndIsFetchedAndAnEmptyGroupFailsAtOnce) {
+    AccountPeersOptions o;
+    o.news = true;
+    AccountPeers peers(o);
+    if (!peers.available()) GTEST_SKIP() << peers.why_not();
+    ASSERT_TRUE(peers.ready()) << peers.why_not();
+    // Everything in alt.binaries.quiet read already (leafnode's one
+    // placeholder article): nn has nothing to show.
+    e2e::WriteFile(peers.home() + "/.newsrc", "alt.binaries.quiet: 1\n");
+    const std::string trace = peers.dir() + "/trace.txt";
+    ::setenv("MORVANE_TRACE", trace.c_str(), 1);
+    std::string pc = e2e::MakePcDir(peers.dir(),
+                                    "wait 1\n"
+                                    "usenetdl alt.binaries.quiet picture.gif\n"
+                                    "usenetdl alt.binaries.morvane lagoon.bin\n"
+                                    "STOP\n");
+    ASSERT_EQ(e2e::RunMorvane(pc, peers.sim().link(), {}, std::chrono::seconds(240)), 0)
+        << ReadFile(pc + "/morvane.out");
+    ::unsetenv("MORVANE_TRACE");
+    std::string log = ReadFile(pc + "/MORVANE.LOG");
+    EXPECT_TRUE(ReadFile(pc + "/DL/lagoon.bin") == ReadFile(AccountPeers::news_file("lagoon.bin"))) << log;
+    EXPECT_TRUE(ReadFile(peers.home() + "/lagoon.bin") == ReadFile(AccountPeers::news_file("lagoon.bin")));
+    // The empty group's first wait ended at the shell's prompt within
+    // seconds, not after the standard time-out (300 program seconds) a
+    // wait for "-- SELECT" sat out; no "Q" or "~" reached the shell.
+    const std::string lines = ReadFile(trace);
+    const std::size_t first = lines.find("caller=DecodeUsenet@");
+    ASSERT_NE(first, std::string::npos) << lines;
+    const std::string wait = lines.substr(first, lines.find('\n', first) - first);
+    EXPECT_EQ(wait.find("ended=silence"), std::string::npos) << wait;
+    EXPECT_LT(std::atof(wait.c_str() + wait.find(" took=") + 6), 10.0) << wait;
+    EXPECT_EQ(log.find("Q: command not found"), std::string::npos) << log;
+}
+
 // The news server goes away while nn is decoding: nn gives up on it, the
 // job ends as a failure, nothing is entered and nothing is sent.
 TEST(NewsAndFinger, NewsServerDroppingMidDecode) {
