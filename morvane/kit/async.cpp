@@ -53,11 +53,17 @@ void take_in(ASYNC* p) {
     }
 }
 
-// Writes what the line takes from the transmit ring.
+// Writes what the line takes from the transmit ring. A line that failed
+// takes nothing ever again: what is queued is dropped, so that nothing
+// waits for it to drain.
 void send_out(ASYNC* p) {
     while (tx_count(p) > 0) {
         unsigned run = std::min(tx_count(p), p->TxSize - p->tx_tail);
         ssize_t n = p->line->write(tx_ring(p) + p->tx_tail, run);
+        if (n < 0 && p->line->failed()) {
+            p->tx_head = p->tx_tail = 0;
+            p->TxFree = p->TxSize;
+        }
         if (n <= 0) return;
         p->tx_tail = (p->tx_tail + static_cast<unsigned>(n)) % p->TxSize;
         p->TxFree += static_cast<unsigned>(n);

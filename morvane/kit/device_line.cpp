@@ -73,18 +73,24 @@ void release_restore_slot(int slot) {
 
 // ---- reading ahead of the program -------------------------------------------
 
+// Tries a call on an eventfd that fails this once again: a count lost to
+// a failed write would leave its reader asleep (the program with bytes
+// staged, the thread with an order waiting), one a failed read leaves
+// would keep the program waking for nothing.
+constexpr int kEventTries = 3;
+
 // Raises an eventfd's count (it becomes readable).
 void post(int efd) {
     const std::uint64_t one = 1;
-    ssize_t r = ::write(efd, &one, sizeof one);
-    (void)r;  // a full count is readable already
+    for (int i = 0; i < kEventTries; ++i)
+        if (::write(efd, &one, sizeof one) == sizeof one || errno == EAGAIN) return;  // EAGAIN: readable already
 }
 
 // Empties an eventfd's count (it stops being readable).
 void drain(int efd) {
     std::uint64_t count = 0;
-    ssize_t r = ::read(efd, &count, sizeof count);
-    (void)r;  // EAGAIN: it was empty
+    for (int i = 0; i < kEventTries; ++i)
+        if (::read(efd, &count, sizeof count) == sizeof count || errno == EAGAIN) return;  // EAGAIN: it was empty
 }
 
 // Reads a device into a small staging ring on a thread of its own, as a
@@ -142,16 +148,17 @@ public:
     int wake_fd() const { return wake_.get(); }
 
     // Up to n bytes: staged ones, else what the device holds now; 0 when
-    // there is nothing, -1 (and `hung` set) once every byte the device
+    // there is nothing, -1 (and `state` set) once every byte the device
     // gave before it ended has been taken.
-    ssize_t take(void* buf, std::size_t n, bool& hung) {
+    ssize_t take(void* buf, std::size_t n, LineState& state) {
         const std::size_t tail = tail_.load(std::memory_order_relaxed);
         for (;;) {
             const std::size_t head = head_.load(std::memory_order_acquire);
             if (head != tail) return copy_out(static_cast<unsigned char*>(buf), n, head, tail);
             if (ended_.load(std::memory_order_acquire)) {
                 if (head_.load(std::memory_order_acquire) != tail) continue;
-                hung = true;
+                state.hung = true;
+                if (failed_.load(std::memory_order_acquire)) state.failed = true;
                 return -1;
             }
             // Nothing staged: the device itself, unless the thread is reading
@@ -161,7 +168,7 @@ public:
             if (wait_for_reads_) lock.lock();
             else if (!lock.try_lock()) return 0;
             if (head_.load(std::memory_order_acquire) != tail || ended_.load(std::memory_order_acquire)) continue;
-            return read_result(::read(fd_, buf, n), hung);
+            return read_result(::read(fd_, buf, n), state);
         }
     }
 
@@ -258,6 +265,7 @@ private:
                 } else if (r < 0 && (errno == EAGAIN || errno == EINTR)) {
                     break;
                 } else {
+                    if (r < 0) failed_.store(true, std::memory_order_seq_cst);
                     ended_.store(true, std::memory_order_seq_cst);  // EOF or a failed line
                 }
                 lock.unlock();  // the program may read the device between two reads
@@ -297,6 +305,7 @@ private:
     std::atomic<std::size_t> head_{0};    // bytes ever staged (the thread's)
     std::atomic<std::size_t> tail_{0};    // bytes ever taken (the program's)
     std::atomic<bool> ended_{false};      // the device gave EOF or an error
+    std::atomic<bool> failed_{false};     // ... an error
     std::atomic<bool> posted_{false};     // wake_ has a count
     std::atomic<bool> want_room_{false};  // the thread waits for room
     unsigned char ring_[kSize + kChunk];  // a read near the end runs on past it
@@ -331,30 +340,37 @@ public:
     }
 
     // Read ahead, every byte the device gave before it ended is delivered
-    // first, even once carrier has been seen gone.
+    // first, even once carrier has been seen gone. A serial device (opened
+    // CLOCAL) ends only when it is gone, as a USB adapter pulled out: that
+    // end is a failure; a pseudo-terminal's is its far end hanging up.
     ssize_t read(void* buf, std::size_t n) override {
-        if (ahead_) return ahead_->take(buf, n, hung_);
-        if (hung_) return -1;
-        return read_result(::read(fd_.get(), buf, n), hung_);
+        ssize_t r = -1;
+        if (ahead_) r = ahead_->take(buf, n, state_);
+        else if (!state_.hung) r = read_result(::read(fd_.get(), buf, n), state_);
+        if (state_.hung && modem_lines_) state_.failed = true;
+        return r;
     }
+    // A write still goes to a device that has hung up: the kernel refuses
+    // it (EIO), and the line has then failed.
     ssize_t write(const void* buf, std::size_t n) override {
-        if (hung_) return -1;
-        return write_result(::write(fd_.get(), buf, n), hung_);
+        if (state_.failed) return -1;
+        return write_result(::write(fd_.get(), buf, n), state_);
     }
     int fd() const override { return fd_.get(); }
-    bool hung_up() const override { return hung_; }
+    bool hung_up() const override { return state_.hung; }
+    bool failed() const override { return state_.failed; }
     bool carrier() override {
-        if (hung_) return false;
+        if (state_.hung) return false;
         if (modem_lines_) {
             int bits = 0;
             if (::ioctl(fd_.get(), TIOCMGET, &bits) != 0) {
-                hung_ = true;
+                state_.hung = state_.failed = true;  // the device is gone
                 return false;
             }
             return (bits & TIOCM_CAR) != 0;
         }
-        if (far_end_gone(fd_.get())) hung_ = true;
-        return !hung_;
+        if (far_end_gone(fd_.get())) state_.hung = true;
+        return !state_.hung;
     }
     void set_dtr(bool on) override {
         dtr_ = on;
@@ -425,7 +441,7 @@ private:
     termios saved_;
     termios raw_;
     bool modem_lines_;
-    bool hung_ = false;
+    LineState state_;
     bool dtr_ = true;
     int slot_ = -1;
     UniqueFd either_;  // epoll: the wake descriptor for input, the device for output

@@ -19,19 +19,21 @@ void UniqueFd::reset(int fd) {
 }
 
 // A line's result of a non-blocking read: the bytes read, 0 to try again,
-// or -1 (and `hung` set) once the far end is gone (EOF, EIO, reset).
-ssize_t read_result(ssize_t r, bool& hung) {
+// or -1 (and `state` set) once the far end is gone (EOF) or the read
+// failed (EIO, a reset).
+ssize_t read_result(ssize_t r, LineState& state) {
     if (r > 0) return r;
     if (r < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
-    hung = true;
+    state.hung = true;
+    if (r < 0) state.failed = true;
     return -1;
 }
 
 // A line's result of a non-blocking write, on the same terms.
-ssize_t write_result(ssize_t r, bool& hung) {
+ssize_t write_result(ssize_t r, LineState& state) {
     if (r >= 0) return r;
     if (errno == EAGAIN || errno == EINTR) return 0;
-    hung = true;
+    state.hung = state.failed = true;
     return -1;
 }
 

@@ -68,6 +68,11 @@ public:
     virtual int fd() const = 0;
     // True once the far end has hung up or the line failed for good.
     virtual bool hung_up() const = 0;
+    // True once a read or write on the line, or a look at its modem lines,
+    // failed with an error (EIO, as a USB serial adapter pulled out gives;
+    // anything but EINTR and EAGAIN): the line can carry nothing more. A
+    // far end that merely hung up (end of file) is not a failure.
+    virtual bool failed() const { return false; }
     // Carrier detect as the line knows it now.
     virtual bool carrier() = 0;
     // Raises or lowers DTR (a line without modem lines records it).
@@ -113,11 +118,17 @@ speed_t speed_code(long speed);
 // Splits "HOST:PORT" (HOST may be "[v6 address]"); false when malformed.
 bool split_host_port(const std::string& hp, std::string* host, std::string* port);
 
+// How a line stands once it has ended: `hung` when the far end hung up or
+// the line failed, `failed` too when a call on it failed with an error.
+struct LineState {
+    bool hung = false;
+    bool failed = false;
+};
 // A line's result of a non-blocking read: the bytes read, 0 to try again,
-// or -1 (and `hung` set) once the far end is gone (EOF, EIO, reset).
-ssize_t read_result(ssize_t r, bool& hung);
+// or -1 (and `state` set) once the far end is gone (EOF) or the read failed.
+ssize_t read_result(ssize_t r, LineState& state);
 // A line's result of a non-blocking write, on the same terms.
-ssize_t write_result(ssize_t r, bool& hung);
+ssize_t write_result(ssize_t r, LineState& state);
 // Puts O_NONBLOCK on a descriptor.
 bool set_nonblocking(int fd);
 // True when poll reports that the far end of fd has gone.

@@ -22,18 +22,21 @@ public:
         if (control_) control_->dtr = true;
     }
     ssize_t read(void* buf, std::size_t n) override {
-        if (hung_) return -1;
-        return read_result(::recv(fd_.get(), buf, n, 0), hung_);
+        if (state_.hung) return -1;
+        return read_result(::recv(fd_.get(), buf, n, 0), state_);
     }
+    // A write still goes to a socket whose far end hung up: the kernel
+    // refuses it (EPIPE), and the line has then failed.
     ssize_t write(const void* buf, std::size_t n) override {
-        if (hung_) return -1;
-        return write_result(::send(fd_.get(), buf, n, MSG_NOSIGNAL), hung_);
+        if (state_.failed) return -1;
+        return write_result(::send(fd_.get(), buf, n, MSG_NOSIGNAL), state_);
     }
     int fd() const override { return fd_.get(); }
-    bool hung_up() const override { return hung_; }
+    bool hung_up() const override { return state_.hung; }
+    bool failed() const override { return state_.failed; }
     bool carrier() override {
-        if (!hung_ && far_end_gone(fd_.get())) hung_ = true;
-        return !hung_ && (!control_ || control_->carrier);
+        if (!state_.hung && far_end_gone(fd_.get())) state_.hung = true;
+        return !state_.hung && (!control_ || control_->carrier);
     }
     void set_dtr(bool on) override {
         if (!control_) return;
@@ -45,7 +48,7 @@ public:
 private:
     UniqueFd fd_;
     std::shared_ptr<MemoryLineControl> control_;
-    bool hung_ = false;
+    LineState state_;
 };
 
 // Connects one address with a bounded wait; the socket or an empty one.

@@ -49,6 +49,12 @@ inline constexpr const char* kPacketPause = "%#%#%#";
 void Pause(WaitSeconds seconds, const char* pattern = kPausePattern);
 // Type 1 sounds the two-tone alarm; other values do nothing.
 void Noise(int type);
+// Whether the open line has failed (a read or write on it failed with an
+// error: the device is gone): a lost carrier, in every wait, in the dial
+// loop and in terminal mode.
+bool LineFailed();
+// The reason and status line of a lost carrier, once in a run.
+void NoteLostCarrier();
 
 // The hot-key handling every key read by a wait or the dial loop goes to:
 // given at start-up (the terminal's proc_keypress), it returns the key.

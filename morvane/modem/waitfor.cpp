@@ -9,6 +9,7 @@
 #include "morvane/core/globals.h"
 #include "morvane/core/runend.h"
 #include "morvane/core/waittrace.h"
+#include "morvane/kit/line.h"
 #include "morvane/modem/modem.h"
 #include "pc/clock.h"
 #include "pc/event_loop.h"
@@ -269,15 +270,18 @@ public:
     WaitNesting& operator=(const WaitNesting&) = delete;
 };
 
+bool g_losing = false;  // the lost-carrier end is under way
+
 // The lost-carrier end: reason, status line, a quiet pause, orderly end.
 int LostCarrier() {
     EndWait(0);
-    ErrorMessage = "Lost carrier";
-    NoteRunEnd(RUN_CARRIER_LOST);
-    PutStatus("Lost carrier with host... aborting AGENDA", 0, 0);
+    NoteLostCarrier();
+    const int watched = checkcarrier;
     checkcarrier = 0;
+    g_losing = true;  // the pause is on a line that may have failed
     Pause(3);
-    checkcarrier = 1;
+    g_losing = false;
+    checkcarrier = watched;
     exit_term();
     return kTimedOut;  // only in terminal mode does the orderly end return
 }
@@ -290,6 +294,16 @@ int EndBySignal(WaitTrace& trace) {
     return EndWait(kTimedOut);
 }
 
+// Whether the wait must end the run for the line: a line that failed is a
+// lost carrier whether or not the carrier is watched; a carrier that only
+// dropped counts once it is watched.
+bool LineLost(bool look_now) {
+    if (g_losing || !port) return false;
+    if (LineFailed()) return true;
+    if (!checkcarrier) return false;
+    return look_now ? !LineCarrier(port) : !(port->MSRVal & 0x80);
+}
+
 // The wait's tick count: seconds x 18, held in 16 bits (longer waits are
 // held at the longest the counter allows; negative ones end at once).
 std::uint16_t WaitTicks(int seconds) {
@@ -300,6 +314,15 @@ std::uint16_t WaitTicks(int seconds) {
 }
 
 }  // namespace
+
+bool LineFailed() { return port && port->line && port->line->failed(); }
+
+void NoteLostCarrier() {
+    if (ErrorMessage && std::strcmp(ErrorMessage, "Lost carrier") == 0) return;  // said once
+    ErrorMessage = "Lost carrier";
+    NoteRunEnd(RUN_CARRIER_LOST);
+    PutStatus("Lost carrier with host... aborting AGENDA", 0, 0);
+}
 
 void SetKeyHandler(KeyHandler handler) { g_key_handler = handler; }
 
@@ -378,7 +401,7 @@ int waitfor(WaitSeconds ticks, const char* pattern, ...) {
                 // drop while nobody watched (during the logon, in terminal
                 // mode) is found by the first watched wait, not left for
                 // its time-out.
-                if (checkcarrier && port && !LineCarrier(port)) return LostCarrier();
+                if (LineLost(true)) return LostCarrier();
                 WaitForEvent(TimeoutDeadline(&deadline));
             }
             if (KeyWaiting()) {
@@ -388,7 +411,7 @@ int waitfor(WaitSeconds ticks, const char* pattern, ...) {
             }
             if (TermSignal) return EndBySignal(trace);
             if (timed_out(&deadline)) return trace.End(EndWait(kTimedOut), WaitEnd::Silence);
-            if (checkcarrier && port && !(port->MSRVal & 0x80)) {
+            if (LineLost(false)) {
                 trace.End(0, WaitEnd::Carrier);
                 return LostCarrier();
             }

@@ -82,10 +82,11 @@ void Leave(int Noises) {
 }  // namespace
 
 // Runs terminal mode until the user leaves it with Alt-X or Alt-Q (or a
-// termination signal asks the program to end). It has no time-out and
-// does not watch the carrier. A key is taken only while the transmit ring
-// has room for it, so keys typed faster than the line takes them wait in
-// the keyboard buffer, in order, and none is dropped.
+// termination signal asks the program to end, or the line fails: a lost
+// carrier, said, which the program's next wait acts on). It has no
+// time-out and does not watch the carrier. A key is taken only while the
+// transmit ring has room for it, so keys typed faster than the line takes
+// them wait in the keyboard buffer, in order, and none is dropped.
 void GoToTerminal(int Noises) {
     Enter(Noises);
     for (;;) {
@@ -101,6 +102,10 @@ void GoToTerminal(int Noises) {
         }
         if (TermSignal) break;
         if (busy) continue;
+        if (LineFailed()) {
+            NoteLostCarrier();
+            break;
+        }
         if (KeyWaiting()) WaitForLineRoom();
         else WaitForEvent(pc::kNoDeadline);
     }

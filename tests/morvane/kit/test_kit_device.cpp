@@ -198,6 +198,36 @@ TEST_F(PtyTest, CarrierIsLostWhenTheMasterCloses) {
     EXPECT_FALSE(port.a.MSRVal & 0x80);
 }
 
+// The far end of a pseudo-terminal closes: the line has ended (end of
+// file), which is the far end hanging up, not the line failing; a write
+// that the kernel then refuses with EIO (as it does a pulled-out USB
+// adapter's) fails the line, whether or not the end was read first.
+TEST_F(PtyTest, AHangUpEndsTheLineAndAWriteRefusedWithEioFailsIt) {
+    struct Case {
+        const char* what;
+        bool read_first, write;
+        bool failed;
+    } cases[] = {
+        {"the end read", true, false, false},
+        {"a write refused", false, true, true},
+        {"the end read, then a write refused", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        Port port;
+        ASSERT_EQ(async_open(&port.a, kCom1, 0, 0, "19200N81"), 0);
+        master_.reset();
+        if (c.read_first) {
+            EXPECT_EQ(RxCount(&port.a), 0u);
+        }
+        if (c.write) async_txblk(&port.a, "AT\r", 3);
+        ServiceLine(&port.a);
+        EXPECT_TRUE(port.a.line->hung_up());
+        EXPECT_EQ(port.a.line->failed(), c.failed);
+    }
+}
+
 // Waits up to five seconds for the line to have input for the port.
 bool input_comes(ASYNC& a) {
     short ev = POLLIN;
@@ -442,6 +472,7 @@ TEST(LineOpen, TcpLineCarriesBytesAndLosesCarrierOnClose) {
     pc::set_clock(nullptr);
     EXPECT_EQ(wake, static_cast<unsigned>(WakeLine)) << "still 4 bytes waiting";
     EXPECT_EQ(LineCarrier(&port.a), 0);
+    EXPECT_FALSE(port.a.line->failed()) << "the far end hung up; nothing failed";
 }
 
 TEST(LineOpen, TcpRefusedConnectionFails) {
