@@ -31,14 +31,16 @@ ConsoleRead wait_input(int fd, Millis real_deadline) {
     }
 }
 
-// Reads up to `size` bytes that wait on `fd`: their count, 0 at its end or
-// on an error, -1 when nothing was there after all.
+// Reads up to `size` bytes that wait on `fd`: their count, 0 at its end,
+// -1 when nothing was there after all, kReadFailed (errno set) when the
+// read failed.
+constexpr ssize_t kReadFailed = -2;
 ssize_t read_waiting(int fd, char* buf, std::size_t size) {
     for (;;) {
         const ssize_t n = ::read(fd, buf, size);
         if (n >= 0) return n;
         if (errno == EINTR) continue;
-        return errno == EAGAIN ? -1 : 0;
+        return errno == EAGAIN ? -1 : kReadFailed;
     }
 }
 
@@ -52,6 +54,10 @@ ConsoleRead read_line_from(int fd, std::string& line, std::size_t most) {
         if (got != ConsoleRead::Ok) return got;
         char c = 0;
         const ssize_t n = read_waiting(fd, &c, 1);
+        if (n == kReadFailed) {
+            line.clear();
+            return ConsoleRead::Failed;
+        }
         if (n < 0) continue;
         if (n == 0) return ConsoleRead::End;
         if (c == '\n') break;
@@ -80,7 +86,8 @@ ConsoleRead wait_for_keystroke() {
     const ConsoleRead got = wait_input(STDIN_FILENO, kNoDeadline);
     if (got != ConsoleRead::Ok) return got;
     char buf[32];
-    if (read_waiting(STDIN_FILENO, buf, sizeof buf) == 0) return ConsoleRead::End;
+    const ssize_t n = read_waiting(STDIN_FILENO, buf, sizeof buf);
+    if (n == 0 || n == kReadFailed) return ConsoleRead::End;  // a terminal that failed gives no key
     while (wait_input(STDIN_FILENO, real_ms() + kSequenceGap) == ConsoleRead::Ok)
         if (read_waiting(STDIN_FILENO, buf, sizeof buf) <= 0) break;
     return ConsoleRead::Ok;

@@ -12,8 +12,9 @@ namespace pc {
 
 enum class ConsoleRead {
     Ok,           // a line or a keystroke came
-    End,          // standard input ended (or failed) first
+    End,          // standard input ended first
     Interrupted,  // a termination signal came and the program went on
+    Failed,       // reading failed (errno tells why); no line is given
 };
 
 // Reads one line of standard input. On a terminal nothing typed is shown,
@@ -21,7 +22,8 @@ enum class ConsoleRead {
 // line, read a byte at a time so that what follows stays unread. At most
 // `most` characters are kept (the rest of a longer line is read and
 // dropped); the line end (LF, or CR LF) is removed. `line` holds what was
-// read also when the result is not Ok. `prompt`, when given, is written to
+// read also when the result is End or Interrupted; after Failed it is
+// empty, for what came before the failure may be cut anywhere. `prompt`, when given, is written to
 // `prompt_to` once echo is off, so that nothing typed at once is shown.
 ConsoleRead read_hidden_line(std::string& line, std::size_t most = 256, const char* prompt = nullptr,
                              std::FILE* prompt_to = stdout);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -39,6 +40,17 @@ TEST(Console, LinesComeOneAtATimeAndLongOnesAreCut) {
         EXPECT_EQ(line, s.line);
     }
     ::close(fd[0]);
+}
+
+// A read that fails (a directory gives EISDIR) is no end of the input:
+// it is said as a failure, with no line.
+TEST(Console, AFailedReadIsAFailureWithNoLine) {
+    const int dir = ::open(".", O_RDONLY);
+    ASSERT_GE(dir, 0);
+    std::string line = "left over";
+    EXPECT_EQ(pc::read_line_from(dir, line), pc::ConsoleRead::Failed);
+    EXPECT_EQ(line, "");
+    ::close(dir);
 }
 
 TEST(Console, ATerminationSignalEndsAWaitingRead) {

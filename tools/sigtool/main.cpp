@@ -76,6 +76,7 @@ std::string AskHidden(const char* prompt) {
     const pc::ConsoleRead got = pc::read_hidden_line(text, 255, prompt, stderr);
     if (isatty(STDIN_FILENO)) std::fputc('\n', stderr);
     if (got == pc::ConsoleRead::Interrupted) Fail("interrupted");
+    if (got == pc::ConsoleRead::Failed) Fail(std::string("cannot read the password: ") + std::strerror(errno));
     if (got == pc::ConsoleRead::End && text.empty()) Fail("no password given");
     return text;
 }
@@ -104,6 +105,8 @@ public:
         std::string text;
         const pc::ConsoleRead got = pc::read_line_from(fd, text, 255);
         if (got == pc::ConsoleRead::Interrupted) Fail("interrupted");
+        if (got == pc::ConsoleRead::Failed)
+            Fail(std::string("cannot read the ") + what + " from " + name(from) + ": " + std::strerror(errno));
         if (got == pc::ConsoleRead::End && text.empty()) Fail(std::string("no ") + what + " in " + name(from));
         return text;
     }
@@ -144,7 +147,10 @@ void ReadCfg(const std::string& path, Settings& s) {
     std::FILE* f = std::fopen(path.c_str(), "r");
     if (!f) Fail("cannot open " + path + ": " + std::strerror(errno));
     int bad = ApplyConfigStream(f);
+    const int err = errno;
+    const bool unread = std::ferror(f) != 0;  // a file read in part gives a record in part: none is written
     std::fclose(f);
+    if (unread) Fail("cannot read " + path + ": " + std::strerror(err));
     if (bad != 0) Fail(path + ": MAX RETRIES must lie in 1-100 there");
     s.full = FullUserName;
     s.init = InitString;

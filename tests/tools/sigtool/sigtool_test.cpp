@@ -112,6 +112,11 @@ TEST_F(SigToolTest, PasswordsInTheArgumentsAndUnusableSourcesAreRefused) {
         {"a file that runs out", "--access-password-file noeol.txt --password-file noeol.txt",
          "no account password in noeol.txt"},
         {"nothing piped to the prompt", "</dev/null", "no password given"},
+        // Reads that fail (a directory read gives EISDIR) give no record
+        // with what little came before them.
+        {"a descriptor whose read fails", "--access-password-fd 3 3<. <account.txt", "cannot read the access password"},
+        {"settings whose read fails", "--from-cfg . --access-password-file access.txt --password-file account.txt",
+         "cannot read ."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
