@@ -459,6 +459,7 @@ void Keyboard::pump() {
                 decoder_.feed(std::string_view(buf, static_cast<size_t>(n)), real_ms());
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 fd_ = -1;  // the terminal is gone; keys may still be pushed
+                gone_ = true;
             }
         }
     }
@@ -494,8 +495,9 @@ std::uint16_t Keyboard::getkey() {
             queue_.pop_front();
             return k;
         }
-        pollfd p{fd_, POLLIN, 0};
         const std::optional<Millis> esc = decoder_.deadline();
+        if (gone_ && !esc) return 0;
+        pollfd p{fd_, POLLIN, 0};
         int r = loop().wait(fd_ >= 0 ? std::span<pollfd>(&p, 1) : std::span<pollfd>(), kNoDeadline,
                             esc ? *esc : kNoDeadline);
         if (r < 0 && fd_ < 0) return 0;

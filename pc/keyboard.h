@@ -115,9 +115,9 @@ public:
         return look();
     }
     // Takes the next key; blocks in the event loop until one comes when
-    // none is waiting. Returns 0 only when no key can ever come (no input
-    // descriptor and a clock that refuses to wait for ever, such as a test
-    // clock).
+    // none is waiting. Returns 0 only when no key can ever come: the
+    // terminal has gone (its read failed), or there is no input descriptor
+    // and the clock refuses to wait for ever (a test clock).
     std::uint16_t getkey();
     // Teaches the decoder a sequence of this terminal (KeyDecoder::add_sequence).
     bool teach(std::string_view sequence, std::uint16_t key) { return decoder_.add_sequence(sequence, key); }
@@ -125,7 +125,10 @@ public:
     void push(std::uint16_t key) { queue_.push_back(key); }
     // The input descriptor to poll on, or -1.
     int fd() const { return fd_; }
-    void set_fd(int fd) { fd_ = fd; }
+    void set_fd(int fd) {
+        fd_ = fd;
+        gone_ = false;
+    }
     // The real-time deadline by which kbhit() must be asked again to decide
     // a pending ESC, if any.
     std::optional<Millis> deadline() const { return decoder_.deadline(); }
@@ -137,6 +140,7 @@ private:
     bool look();
     void pump();
     int fd_;
+    bool gone_ = false;  // the terminal's read failed: no key comes from it any more
     std::uint64_t seen_waits_ = ~std::uint64_t{0};
     Millis seen_coarse_ = -1;
     KeyDecoder decoder_;

@@ -280,6 +280,13 @@ void Renderer::start_terminal() {
     const bool utf8 = std::strcmp(::nl_langinfo(CODESET), "UTF-8") == 0;
     impl_->term = ::newterm(nullptr, stdout, stdin);
     if (!impl_->term) {
+        // Nothing can be drawn: said, so that a program that goes on
+        // without a screen does not just end before the user's eyes.
+        const char* term = std::getenv("TERM");
+        std::fprintf(stderr,
+                     "The terminal (TERM=%s) cannot be used: its description could not be read. "
+                     "Going on without a screen.\n",
+                     term ? term : "");
         impl_->tty.reset();
         return;
     }

@@ -2,8 +2,10 @@
 // decision in time, and malformed input.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <span>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -348,6 +350,27 @@ TEST(Keyboard, LoneEscFromTheTerminalComesAfterTheWait) {
     EXPECT_EQ(kb.getkey(), key::Esc);  // blocks only until the decision
     ::close(fd[0]);
     ::close(fd[1]);
+}
+
+// The terminal goes while the program waits for a key (its read fails or
+// ends): with the real clock the wait ends at once with no key, since none
+// can come any more, rather than sleeping for ever.
+TEST(Keyboard, GetkeyEndsWithNoKeyOnceTheTerminalHasGone) {
+    EXPECT_EXIT(
+        {
+            int fd[2];
+            if (::pipe(fd) != 0) std::_Exit(3);
+            pc::Keyboard kb(fd[0]);
+            std::thread hang_up([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                ::close(fd[1]);
+            });
+            ::alarm(10);  // a wait that never ends dies of SIGALRM
+            const std::uint16_t k = kb.getkey();
+            hang_up.join();
+            std::_Exit(k == 0 && kb.fd() == -1 ? 0 : 4);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(Keyboard, GetkeyWithNothingToComeEndsWithATestClock) {
