@@ -83,6 +83,8 @@ void DoExecute(const char* line) {
     if (status < 0) std::snprintf(text, sizeof text, "execute - the command could not be run");
     else std::snprintf(text, sizeof text, "execute - the command ended with status %d", status);
     PutStatus(text, 0, 0);
+    // A command that never ran (no process to be had) is a task undone.
+    if (status < 0) ErrorMsg("The command of an execute line could not be run: ", command, 0);
 }
 
 // The services' entry points, as start-up handed them over.
@@ -304,6 +306,10 @@ void GetNextItem(int) {
             if (g_words.comment_at >= 0) continue;
         }
         if (len < 0 || g_words.stop_at >= 0) {
+            // A read that failed leaves the rest of the agenda undone: said,
+            // and the run ends as at the agenda's end (what was fetched goes home).
+            if (len < 0 && itempt && std::ferror(itempt) && !g_agenda_ended)
+                ErrorMsg("Could not read the rest of the agenda file: ", ItemFile, 0);
             EndOfAgenda();
             return;  // only while terminal mode holds the end back
         }

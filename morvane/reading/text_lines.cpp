@@ -27,7 +27,9 @@ int ReadTextLine(std::FILE* f, char* buf, int most, unsigned form) {
         if (len == most && !pieces) break;
         int c = DosTextGet(f);
         if (c == EOF) {
-            if (len == 0) {
+            // A read that failed is no end of the file: what came of the
+            // line before it may stop anywhere, and is no line.
+            if (len == 0 || std::ferror(f)) {
                 buf[0] = '\0';
                 return -1;
             }

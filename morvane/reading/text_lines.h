@@ -47,7 +47,8 @@ enum TextLineForm : unsigned {
 // with its line feed, ended by a zero byte; the rest of a longer line is
 // left for the next read, as a line of its own. Returns the characters
 // read (a NUL byte among them counts like any other), or -1 at the end of
-// the file.
+// the file or when a read failed (std::ferror tells which; the line the
+// failure cut is not given).
 int ReadTextLine(std::FILE* f, char* buf, int most, unsigned form);
 
 // Reads and drops what ReadTextLine left of a line, up to and with its

@@ -2,6 +2,9 @@
 // on the line, the recorded task, the flags and the status lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -113,6 +116,38 @@ TEST_F(Interpreter, StopInsideANameEndsTheRun) {
     EXPECT_EQ(sent.find("after"), std::string::npos);
     EXPECT_EQ(sent.find("sz "), std::string::npos);
     EXPECT_NE(Log().find(StatusLine("Exiting normally.")), std::string::npos);
+}
+
+// The agenda file's read fails (EIO) inside a line: the line it cut is
+// not acted on as if whole, and the rest of the agenda left undone is an
+// error entry; the run ends as at the agenda's end.
+TEST_F(Interpreter, AnAgendaWhoseReadFailsEndsWithAnEntryAndNoCutLine) {
+    struct Source {
+        std::string text = "execute touch ran-first\nexecute touch cut-sh";  // "cut-short" was to come
+        std::size_t at = 0;
+        static ssize_t Read(void* self, char* buf, std::size_t n) {
+            auto* s = static_cast<Source*>(self);
+            if (s->at == s->text.size()) {
+                errno = EIO;
+                return -1;
+            }
+            n = std::min(n, s->text.size() - s->at);
+            s->text.copy(buf, n, s->at);
+            s->at += n;
+            return static_cast<ssize_t>(n);
+        }
+    } source;
+    cookie_io_functions_t io{};
+    io.read = Source::Read;
+    UseAgenda("");
+    std::fclose(itempt);
+    itempt = ::fopencookie(&source, "r", io);
+    ASSERT_NE(itempt, nullptr);
+    ASSERT_TRUE(NextItem());
+    struct stat st {};
+    EXPECT_EQ(stat("ran-first", &st), 0);
+    EXPECT_NE(stat("cut-sh", &st), 0) << "the cut line was run";
+    EXPECT_EQ(ReadFile("ERROR.LOG"), ErrorEntry("Could not read the rest of the agenda file: ", ItemFile));
 }
 
 TEST_F(Interpreter, AgendaWithoutTaskLineActsThenEnds) {

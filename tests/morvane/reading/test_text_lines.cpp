@@ -3,6 +3,8 @@
 // rest of a line dropped with what it held.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -95,6 +97,38 @@ TEST(TextLinesDrop, TheRestOfALineGoesWithWhatItHeld) {
     ASSERT_EQ(ReadTextLine(last.get(), buf, 3, kTextLine), 3);
     EXPECT_EQ(DropTextLine(last.get(), ';', &marked), 0);
     EXPECT_FALSE(marked);
+}
+
+// A stream whose bytes come from `text` until a read fails with EIO, as
+// a disk's do.
+struct FailingBytes {
+    std::string text;
+    std::size_t at = 0;
+    static ssize_t Read(void* self, char* buf, std::size_t n) {
+        auto* b = static_cast<FailingBytes*>(self);
+        if (b->at == b->text.size()) {
+            errno = EIO;
+            return -1;
+        }
+        n = std::min(n, b->text.size() - b->at);
+        b->text.copy(buf, n, b->at);
+        b->at += n;
+        return static_cast<ssize_t>(n);
+    }
+};
+
+// A read that fails is no end of the file: the line it cut is not given
+// as a whole one (with the line end the last line of a file gets).
+TEST(TextLinesFailure, ALineCutByAFailedReadIsNoLine) {
+    FailingBytes source{"get readme.txt\nget cmos2", 0};
+    cookie_io_functions_t io{};
+    io.read = FailingBytes::Read;
+    std::FILE* f = ::fopencookie(&source, "r", io);
+    ASSERT_NE(f, nullptr);
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    EXPECT_EQ(Lines(f, 119, kEndAdded), std::vector<std::string>{"get readme.txt\n"});
+    EXPECT_TRUE(std::ferror(f));
+    std::fclose(f);
 }
 
 }  // namespace
