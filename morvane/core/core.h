@@ -109,6 +109,8 @@ void NoteFileTrouble(const char* name, const char* what, int err);
 void PrintFileTrouble(std::FILE* out);
 // Forgets the file troubles noted (a new run).
 void ForgetFileTrouble();
+// Whether a file's trouble was noted in this run (its work is not all kept).
+bool FileTroubleNoted();
 // The main window's title, centred on its top frame line.
 inline constexpr const char* kMainTitle = " MORVANE  Communications  Version 2.0 ";
 // Bytes waiting in the receive ring; the line is read only when the ring

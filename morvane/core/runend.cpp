@@ -35,7 +35,7 @@ int RunExitStatus() {
     default: break;
     }
     if (ErrorMessage) return kStatusSevereError;
-    return g_error_entries || g_files_not_home ? kStatusTasksFailed : kStatusDone;
+    return g_error_entries || g_files_not_home || FileTroubleNoted() ? kStatusTasksFailed : kStatusDone;
 }
 
 void ResetRunEnd() {

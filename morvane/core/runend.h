@@ -15,7 +15,8 @@ enum RunEndReason {
 // The exit statuses of MORVANE_STATUS=1, weightiest first: a signal, then
 // the reason noted first, then failed tasks, else 0.
 inline constexpr int kStatusDone = 0;          // every line of the agenda done
-inline constexpr int kStatusTasksFailed = 20;  // done, but ERROR.LOG got entries or a file did not come home
+inline constexpr int kStatusTasksFailed = 20;  // done, but ERROR.LOG got entries, a file did not come home,
+                                               // or a log or list was not kept whole
 inline constexpr int kStatusCarrierLost = 21;
 inline constexpr int kStatusRedialsExhausted = 22;
 inline constexpr int kStatusSevereError = 23;  // also a bad setting that ended the run

@@ -288,3 +288,5 @@ void PrintFileTrouble(std::FILE* out) {
 }
 
 void ForgetFileTrouble() { g_trouble_count = 0; }
+
+bool FileTroubleNoted() { return g_trouble_count > 0; }

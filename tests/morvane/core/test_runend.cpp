@@ -22,13 +22,14 @@ TEST_F(RunEnd, TheWeightiestOfWhatHappenedGivesTheStatus) {
     const struct {
         const char* title;
         std::vector<int> reasons;  // noted in this order
-        int entries;               // ERROR.LOG entries
+        int entries;               // ERROR.LOG entries (-1: none, but a log could not be written)
         const char* error_message;
         int signo;
         int status;
     } cases[] = {
         {"nothing went wrong", {}, 0, nullptr, 0, 0},
         {"entries only", {}, 2, nullptr, 0, 20},
+        {"a log not kept whole", {}, -1, nullptr, 0, 20},
         {"the carrier after failed tasks", {RUN_CARRIER_LOST}, 3, "Lost carrier", 0, 21},
         {"the first reason stands",
          {RUN_REDIALS_EXHAUSTED, RUN_SEVERE_ERROR},
@@ -43,7 +44,9 @@ TEST_F(RunEnd, TheWeightiestOfWhatHappenedGivesTheStatus) {
         SCOPED_TRACE(c.title);
         ResetProgramState();
         for (int r : c.reasons) NoteRunEnd(r);
+        ForgetFileTrouble();
         for (int i = 0; i < c.entries; ++i) NoteErrorEntry();
+        if (c.entries < 0) NoteFileTrouble("MORVANE.LOG", "write", ENOSPC);
         ErrorMessage = c.error_message;
         TermSignal = c.signo;
         ::setenv("MORVANE_STATUS", "1", 1);
@@ -52,6 +55,7 @@ TEST_F(RunEnd, TheWeightiestOfWhatHappenedGivesTheStatus) {
         EXPECT_EQ(RunExitStatus(), 0);
     }
     TermSignal = 0;
+    ForgetFileTrouble();
 }
 
 TEST_F(RunEnd, ErrorMsgNotesItsEntriesAndASevereEnd) {
