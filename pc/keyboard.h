@@ -125,6 +125,8 @@ public:
     void push(std::uint16_t key) { queue_.push_back(key); }
     // The input descriptor to poll on, or -1.
     int fd() const { return fd_; }
+    // Whether the terminal's read failed or ended, so that no key comes from it any more.
+    bool gone() const { return gone_; }
     void set_fd(int fd) {
         fd_ = fd;
         gone_ = false;

@@ -497,6 +497,7 @@ void PrintListArea() {
 
 // Ends the viewer, leaving the bottom row blank and the cursor on it.
 void EndViewer() {
+    const bool terminal_gone = pc::keyboard().gone();  // asked before the terminal is given back
     CloseLog();
     ClearArea(LegendArea);
     ScrollRows(ScreenRows, ScreenRows, 0, true, Attribute(StartForeground, StartBackground));
@@ -506,5 +507,7 @@ void EndViewer() {
     pc::set_termination_hook(nullptr);
     if (pc::Renderer* r = pc::renderer()) r->shutdown();
     if (!ViewerRunning) PrintListArea();
+    // Ended because no key can come any more: said, where the terminal still takes it.
+    if (terminal_gone) std::fputs("TAVERO: the terminal can no longer be read; the viewer ends.\n", stderr);
     std::exit(0);
 }
