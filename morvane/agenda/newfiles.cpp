@@ -193,11 +193,10 @@ int KeepNewFilesList() {
         }
     }
     std::FILE* f = OpenTextFile(kNewFiles, "w");
-    if (!f) {
+    if (!f || std::fclose(f) != 0) {
         NoteFileTrouble(kNewFiles, "create", errno);
         return -1;
     }
-    std::fclose(f);
     return 0;
 }
 

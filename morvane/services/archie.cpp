@@ -63,7 +63,13 @@ bool ReadRequest(const char* ArchFile, ArchieRequest* r) {
         return false;
     }
     ReadArchieFile(f, r);
+    const bool unread = std::ferror(f) != 0;
     std::fclose(f);
+    if (unread) {  // searches read in part are not made
+        ErrorMsg("\nCould not read archie file:", ArchFile, 0);
+        PutStatus(" - Archie file could not be read", 1, 0);
+        return false;
+    }
     const bool usable = Usable(ArchFile, r);
     char text[80];
     if (r->NotText) {

@@ -71,10 +71,11 @@ void CloseCapture() {
 const HostSink kCaptureSink{TakeForCapture, CaptureStopAfter, CloseCapture};
 
 // Shows that a capture file was not made.
-void CannotCreate(const char* name) {
+void CannotCreate(const char* name, int err) {
     char text[kStatusLineSize];
     std::snprintf(text, sizeof text, "Cannot create %.19s - answer not captured", name);
     PutStatus(text, 0, 0);
+    NoteFileTrouble(name, "create", err);  // why, and said again at the end
 }
 
 // After a cut: the wait that lets the host program's last words through
@@ -122,12 +123,12 @@ bool OpenCapture(const char* name, bool text_mode, int seconds) {
     struct stat st {};
     std::string path = pc::host_path(name);
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        CannotCreate(name);
+        CannotCreate(name, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
         return false;
     }
     std::FILE* file = OpenPlainFile(name, "wb");
     if (!file) {
-        CannotCreate(name);
+        CannotCreate(name, errno);
         return false;
     }
     g_capture = CaptureState{};

@@ -61,7 +61,13 @@ bool ReadLetter(const char* mailfile, MailRequest* r) {
         return false;
     }
     ReadMailFile(f, r);
+    const bool unread = std::ferror(f) != 0;
     std::fclose(f);
+    if (unread) {  // a letter read in part is not sent
+        ErrorMsg("\nCould not read mail file:", mailfile, 0);
+        PutStatus(" - Mail file could not be read", 1, 0);
+        return false;
+    }
     for (int i = 0; i < r->ToLines; ++i) DebugPuts("Inside mail - got a TO:", logpt);
     const bool sendable = Sendable(mailfile, r);
     char text[80];

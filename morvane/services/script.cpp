@@ -69,10 +69,15 @@ int RunScript(const char* scrfile) {
     }
     char Item[kScriptLineMax + 1];
     ScriptStep step;
+    bool ended = false;
     while (ReadAgendaLine(f, Item, sizeof Item) >= 0) {
         ScriptLine(Item, &step);
-        if (!CarryOut(step)) break;
+        if (!CarryOut(step)) {
+            ended = true;
+            break;
+        }
     }
+    if (!ended && std::ferror(f)) ErrorMsg("\nCould not read the rest of script file:", scrfile, 0);
     std::fclose(f);
     return 1;
 }

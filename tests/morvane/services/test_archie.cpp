@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -192,6 +193,9 @@ TEST_F(ArchieJob, FailuresAppendTheirNotesAndLeaveAnOlderCaptureAlone) {
     }
 }
 
+// A command file whose read fails.
+const char kUnreadable[] = "(unreadable)";
+
 // Command files that give the job nothing to do are reported as a missing
 // script is: an error-log entry and a status note; nothing is typed, not
 // even the agenda's "quit".
@@ -211,12 +215,15 @@ TEST_F(ArchieJob, FilesWithoutAServerOrCommandLineAreReportedAndNothingIsTyped) 
          "\nArchie server line is not a host name:", " - Bad archie server line"},
         {"OnlyBinary", "\x01\x02\x03 archie\n\x7f archie\n",
          "\nNo archie server in file:", " - No archie server given"},
+        // Its read fails (EIO, which reading /proc/self/mem gives): what came is not used.
+        {"UnreadableFile", kUnreadable, "\nCould not read archie file:", " - Archie file could not be read"},
     };
     host_->start();
     for (const BadFile& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove("BAD.ARC");
-        if (c.text) WriteFile("BAD.ARC", c.text);
+        if (c.text == kUnreadable) ASSERT_EQ(symlink("/proc/self/mem", "BAD.ARC"), 0);
+        else if (c.text) WriteFile("BAD.ARC", c.text);
         WriteFile("ERROR.LOG", "");
         pc::screen().fill(0, 0, 24, 79, pc::Cell{});
         UseAgenda("archie BAD.ARC\nsend next\n");

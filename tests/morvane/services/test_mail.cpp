@@ -3,6 +3,8 @@
 // status lines and the error log.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -206,7 +208,7 @@ TEST_F(MassMail, AMailerThatEndsWithABraceCountsAsDone) {
 TEST_F(MassMail, BadMailFilesHaveTheirDefinedOutcome) {
     struct BadFile {
         const char* name;
-        std::string file;         // "-" for no file
+        std::string file;         // "-" for no file, "@" for one whose read fails
         std::string sent_starts;  // what is typed first ("" for nothing)
         std::string entry;        // the error log afterwards
         const char* status;       // a logged status line, or null
@@ -233,13 +235,17 @@ TEST_F(MassMail, BadMailFilesHaveTheirDefinedOutcome) {
          "Mail: 1 addresses over 39 characters - not mailed", nullptr},
         {"SubjectOver39", "Subject: " + std::string(45, 's') + "\nTO: b@x.test\n",
          "mail b@x.test\r" + std::string(39, 's') + "\r", "", "Mail: subject cut to 39 characters", nullptr},
+        // Its read fails (EIO, which reading /proc/self/mem gives): a letter read in part is not sent.
+        {"UnreadableFile", "@", "", ErrorEntry("\nCould not read mail file:", "BAD.TXT"), nullptr,
+         " - Mail file could not be read"},
     };
     MailCommand(*host_);
     host_->start();
     for (const BadFile& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove("BAD.TXT");
-        if (c.file != "-") WriteFile("BAD.TXT", c.file);
+        if (c.file == "@") ASSERT_EQ(symlink("/proc/self/mem", "BAD.TXT"), 0);
+        else if (c.file != "-") WriteFile("BAD.TXT", c.file);
         WriteFile("ERROR.LOG", "");
         pc::screen().fill(0, 0, 24, 79, pc::Cell{});
         std::size_t before = host_->received().size();

@@ -3,6 +3,8 @@
 // the status lines and the error log.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -103,6 +105,14 @@ TEST_F(Scripts, AMissingScriptIsReportedAndTheAgendaGoesOn) {
     ASSERT_EQ(system("mkdir DIR.SCR"), 0);
     EXPECT_EQ(RunScript("DIR.SCR"), 0);
     EXPECT_NE(ReadFile("ERROR.LOG").find("Could not open script file: DIR.SCR"), std::string::npos);
+}
+
+// A script whose read fails (EIO, which reading /proc/self/mem gives):
+// the rest it could not read is an error entry, not a silent end.
+TEST_F(Scripts, AScriptWhoseReadFailsIsReported) {
+    ASSERT_EQ(symlink("/proc/self/mem", "LOST.SCR"), 0);
+    EXPECT_EQ(RunScript("LOST.SCR"), 1);
+    EXPECT_EQ(ReadFile("ERROR.LOG"), ErrorEntry("\nCould not read the rest of script file:", "LOST.SCR"));
 }
 
 TEST_F(Scripts, AWaitOfTenLastsLongerWhileTheHostKeepsSending) {
