@@ -17,6 +17,8 @@ namespace {
 // The one block of the rings; it lives for the run.
 std::unique_ptr<unsigned char[]> g_rings;
 
+bool g_call_up = false;  // a call was made and not hung up since
+
 // The results the dial loop waits for, in this order.
 enum DialResult { kConnect = 0, kBusy, kNoCarrier, kError, kNoDialtone, kRing };
 
@@ -98,7 +100,7 @@ void DialSystem() {
         DialKey(false);
         if (CheckTermSignal()) return;
         switch (r) {
-        case kConnect: return;
+        case kConnect: g_call_up = true; return;
         case kBusy:
             PutStatus(" - BUSY", 1, 0);
             Pause(1);
@@ -140,6 +142,7 @@ void DialSystem() {
 // quiet around "+++" is a little longer than a Hayes modem's one-second
 // guard, so the escape never rests on a tie.
 int hang_up() {
+    g_call_up = false;
     dtr = dtr ? 0 : 1;
     if (port) async_dtr(port, dtr);
     const long quiet = EscapeQuietMs();
@@ -150,3 +153,5 @@ int hang_up() {
     DelayMs(2000);
     return 0;
 }
+
+bool CallDropped() { return g_call_up && port && (LineFailed() || !LineCarrier(port)); }

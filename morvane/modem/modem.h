@@ -55,6 +55,11 @@ void Noise(int type);
 bool LineFailed();
 // The reason and status line of a lost carrier, once in a run.
 void NoteLostCarrier();
+// Whether the call the dial loop made has been lost (the line failed or
+// the carrier dropped) without being hung up: what a run that never
+// watched the carrier (an agenda of services before its first task)
+// still has to say at its end.
+bool CallDropped();
 
 // The hot-key handling every key read by a wait or the dial loop goes to:
 // given at start-up (the terminal's proc_keypress), it returns the key.

@@ -62,6 +62,7 @@ void EndInOrder() {
     if (TerminalMode || g_ending) return;
     g_ending = true;
     if (TermSignal) LogSignalEnd(TermSignal);
+    else if (!ErrorMessage && CallDropped()) NoteLostCarrier();  // lost while nobody watched
     WOPEN(4, 20, 8, 58, 0, 0x50, 0x5F);
     WPRTCEN(1, 0xDF, "Disconnecting...");
     WACTIV(MainWin);

@@ -119,7 +119,7 @@ protected:
     };
     Left Run(const std::function<void()>& phase, pc::Millis after) {
         const pc::Millis start = clock_.now();
-        if (after >= 0) clock_.at(start + after, [this] { line_->pull(); });
+        if (after >= 0) clock_.at(start + after, [this] { line_->pull(); });  // -1: during the loan; -2: never
         Left left;
         try {
             phase();
@@ -200,6 +200,24 @@ TEST_F(PulledAdapter, EveryPhaseEndsTheRunInOrderAsALostCarrier) {
         EXPECT_EQ(host_->count("sz second.zip"), 0) << "no file asked for after the line went";
     }
     setenv("PATH", path.c_str(), 1);
+}
+
+// The host hangs up while nobody watches the carrier (an agenda of
+// services runs before its first task): no wait notices, but the run's
+// end says the call was lost, with status 21, rather than claim success.
+TEST_F(PulledAdapter, ACallLostWhileNobodyWatchedIsSaidAtTheEnd) {
+    host_->on("ATDT", "\r\nCONNECT 19200\r\n");
+    host_->start();
+    DialSystem();
+    host_->stop();
+    far_.reset();  // the far end hangs up
+    checkcarrier = 0;
+    EXPECT_EQ(waitfor(2, "Password:", nullptr), -3);
+    const Left left = Run([] { exit_term(); }, -2);
+    EXPECT_TRUE(left.exited);
+    EXPECT_EQ(left.status, 21);
+    EXPECT_STREQ(ErrorMessage, "Lost carrier");
+    EXPECT_NE(Log().find(StatusLine("Lost carrier with host... aborting AGENDA")), std::string::npos) << Log();
 }
 
 }  // namespace
