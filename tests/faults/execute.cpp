@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -81,6 +83,14 @@ std::vector<std::string> KillMarked(const std::string& mark) {
 std::string PaneCommand(Workload& w, const Run& run) {
     std::string cmd = "echo; stty -g > " + Quoted(run.dir + "/stty.before") + "; env FAULTSWEEP_RUN=" + run.id;
     for (const auto& [k, v] : w.env(run)) cmd += " " + Quoted(k + "=" + v);
+    // The close shim makes the close faults, and counts the clean run's calls.
+    if (!run.fault.kind || run.fault.kind->mode == Mode::Made) {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const long at = run.fault.kind ? run.fault.n : 0;
+        cmd += " LD_PRELOAD=" + Quoted(FAULTSWEEP_CLOSE_SHIM) + " FAULTSWEEP_CLOSE_AT=" + std::to_string(at) +
+               " FAULTSWEEP_CLOSE_LOG=" + Quoted(run.dir + "/close.log") + " ASAN_OPTIONS=" +
+               Quoted(std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0");
+    }
     for (const auto& a : StraceArgs(run.fault, run.dir + "/strace.log")) cmd += " " + Quoted(a);
     cmd += " " + Quoted(testsupport::project_binary(w.program()));
     for (const auto& a : w.args(run)) cmd += " " + Quoted(a);
@@ -101,10 +111,18 @@ void TakeTrace(Run& run) {
     Outcome& o = run.outcome;
     o.hits = r.hits;
     o.counts = r.counts;
+    o.counts.erase("close");  // counted by the close shim
     if (r.found_end) {
         o.exited = r.exited;
         o.status = r.status;
         o.signal = r.signal;
+    }
+    std::stringstream made(Slurp(run.dir + "/close.log"));
+    for (std::string line; std::getline(made, line);) {
+        long pid = 0, calls = 0;
+        if (std::sscanf(line.c_str(), "%ld calls %ld", &pid, &calls) == 2)
+            o.counts["close"] = std::max(o.counts["close"], calls);
+        else o.hits.push_back(line);
     }
     if (run.fault.kind && run.fault.kind->mode == Mode::Signal) {
         for (const auto& s : r.signals)

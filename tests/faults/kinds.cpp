@@ -11,7 +11,7 @@ const std::vector<Kind>& Kinds() {
         {"fork", "clone,clone3,fork,vfork", {"EAGAIN"}, Mode::Error},
         {"rename", "rename,renameat,renameat2", {"EIO", "EXDEV", "ENOSPC"}, Mode::Error},
         {"fsync", "fsync,fdatasync", {"EIO"}, Mode::Error},
-        {"close", "close", {"EIO"}, Mode::Error},
+        {"close", "close", {"EIO"}, Mode::Made},
         {"signal", "write", {"SIGTERM", "SIGHUP", "SIGINT"}, Mode::Signal},
         {"line", "", {"cut"}, Mode::LineLost},
     };

@@ -23,6 +23,7 @@ enum class Mode {
     Error,     // the call fails with an errno (strace's inject=...:error=)
     Signal,    // a termination signal is sent at the call (inject=...:signal=)
     LineLost,  // the serial line is cut after its Nth byte (the line relay)
+    Made,      // the call is made, then reported failed (close_shim.cpp, preloaded)
 };
 
 // A kind of fault: the system calls it counts and fails, and how.

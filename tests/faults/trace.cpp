@@ -118,7 +118,7 @@ std::vector<std::string> StraceArgs(const Fault& fault, const std::string& log) 
         args.insert(args.end(), {"-e", "trace=" + set});
         return args;
     }
-    if (fault.kind->mode == Mode::LineLost) {
+    if (fault.kind->mode == Mode::LineLost || fault.kind->mode == Mode::Made) {
         args.insert(args.end(), {"-e", "trace=execve"});
         return args;
     }

@@ -270,8 +270,14 @@ protected:
         Spit(run.dir + "/mbox", Slurp(box));
     }
     std::string lost_work(const Run& run, const Run& clean) const override {
+        // The capture keeps the host's bytes as they came, prompts and all,
+        // which timing changes: the answers (each host and file found) count.
         std::string lost;
-        if (Slurp(run.cwd + "/ARCHIE.CAP") != Slurp(clean.cwd + "/ARCHIE.CAP")) lost = "ARCHIE.CAP";
+        const std::string capture = Slurp(run.cwd + "/ARCHIE.CAP");
+        for (const auto& line : CrLfLines(Slurp(clean.cwd + "/ARCHIE.CAP")))
+            if ((line.rfind("Host ", 0) == 0 || line.find(" FILE ") != std::string::npos) &&
+                capture.find(line) == std::string::npos)
+                lost = "ARCHIE.CAP";
         if (Letters(Slurp(run.dir + "/mbox")) < Letters(Slurp(clean.dir + "/mbox")))
             lost += lost.empty() ? "letters" : ", letters";
         if (!Exists(run.cwd + "/EXECUTED.TXT")) lost += lost.empty() ? "EXECUTED.TXT" : ", EXECUTED.TXT";
