@@ -35,8 +35,9 @@ std::string Quoted(const std::string& s) {
     return out + "'";
 }
 
-// The processes whose environment holds the run's mark.
-std::vector<pid_t> MarkedProcesses(const std::string& mark) {
+// The processes whose environment holds the run's mark (every run's of
+// this sweep with `prefix`).
+std::vector<pid_t> MarkedProcesses(const std::string& mark, bool prefix = false) {
     std::vector<pid_t> pids;
     DIR* proc = ::opendir("/proc");
     if (!proc) return pids;
@@ -48,7 +49,7 @@ std::vector<pid_t> MarkedProcesses(const std::string& mark) {
         std::string env = Slurp(std::string("/proc/") + e->d_name + "/environ");
         std::size_t at = env.find(wanted);
         if (at != std::string::npos && (at == 0 || env[at - 1] == '\0') &&
-            (at + wanted.size() == env.size() || env[at + wanted.size()] == '\0'))
+            (prefix || at + wanted.size() == env.size() || env[at + wanted.size()] == '\0'))
             pids.push_back(static_cast<pid_t>(pid));
     }
     ::closedir(proc);
@@ -64,10 +65,10 @@ std::string CommandOf(pid_t pid) {
 }
 
 // Kills every process of the run until none is left; what was there.
-std::vector<std::string> KillMarked(const std::string& mark) {
+std::vector<std::string> KillMarked(const std::string& mark, bool prefix = false) {
     std::vector<std::string> seen;
     for (int round = 0; round < 250; ++round) {
-        std::vector<pid_t> pids = MarkedProcesses(mark);
+        std::vector<pid_t> pids = MarkedProcesses(mark, prefix);
         if (pids.empty()) break;
         for (pid_t p : pids) {
             if (round == 0) seen.push_back(CommandOf(p));
@@ -83,13 +84,16 @@ std::vector<std::string> KillMarked(const std::string& mark) {
 std::string PaneCommand(Workload& w, const Run& run) {
     std::string cmd = "echo; stty -g > " + Quoted(run.dir + "/stty.before") + "; env FAULTSWEEP_RUN=" + run.id;
     for (const auto& [k, v] : w.env(run)) cmd += " " + Quoted(k + "=" + v);
+    // A sanitized program under strace: the leak check cannot run under a
+    // tracer, and the preloaded shim comes before the sanitizer's runtime.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    cmd += " ASAN_OPTIONS=" + Quoted(std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
+                                     "detect_leaks=0:verify_asan_link_order=0");
     // The close shim makes the close faults, and counts the clean run's calls.
     if (!run.fault.kind || run.fault.kind->mode == Mode::Made) {
-        const char* asan = std::getenv("ASAN_OPTIONS");
         const long at = run.fault.kind ? run.fault.n : 0;
         cmd += " LD_PRELOAD=" + Quoted(FAULTSWEEP_CLOSE_SHIM) + " FAULTSWEEP_CLOSE_AT=" + std::to_string(at) +
-               " FAULTSWEEP_CLOSE_LOG=" + Quoted(run.dir + "/close.log") + " ASAN_OPTIONS=" +
-               Quoted(std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0");
+               " FAULTSWEEP_CLOSE_LOG=" + Quoted(run.dir + "/close.log");
     }
     for (const auto& a : StraceArgs(run.fault, run.dir + "/strace.log")) cmd += " " + Quoted(a);
     cmd += " " + Quoted(testsupport::project_binary(w.program()));
@@ -133,6 +137,8 @@ void TakeTrace(Run& run) {
 }
 
 }  // namespace
+
+void KillEveryRun(const std::string& sweep_mark) { KillMarked(sweep_mark, true); }
 
 void Execute(Workload& w, Run& run) {
     const auto started = Clock::now();

@@ -11,11 +11,15 @@
 // --full: up to 200 of each kind per workload, every N when there are
 // fewer calls than that. --faults write:EIO:5,line:cut:300 runs just
 // those. A failed run's directory is kept and named.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +119,7 @@ public:
     explicit Sweep(Options o) : opts_(std::move(o)) {}
 
     int run() {
+        StopOnSignals();
         if (opts_.dir.empty()) opts_.dir = testsupport::make_scratch_dir("faultsweep");
         std::error_code ec;
         if (!opts_.dir.empty()) std::filesystem::create_directories(opts_.dir, ec);
@@ -133,6 +138,7 @@ public:
                 long count =
                     k.mode == Mode::LineLost ? c.line_bytes : (c.counts.count(k.name) ? c.counts.at(k.name) : 0);
                 if (!opts_.faults.empty()) count = 0;
+                if (k.mode != Mode::LineLost) count = std::min(count, 65535L);  // strace counts no further
                 for (const Fault& f : Plan(k, count, opts_.per_kind)) todo.push_back({w.get(), f});
             }
             for (const auto& text : opts_.faults) {
@@ -153,10 +159,40 @@ public:
         for (auto& [w, c] : clean_)
             if (!opts_.keep) RemoveTree(c.dir);
         if (!opts_.keep && failures_ == 0 && setup_failures_ == 0) RemoveTree(opts_.dir);
+        if (stopping_) return 1;
         return failures_ == 0 && setup_failures_ == 0 ? 0 : 1;
     }
 
 private:
+    // A SIGINT, SIGTERM or SIGHUP stops the sweep in order: no run is
+    // started any more, the programs of those under way are killed (their
+    // runs end, tearing down their terminals and line simulators), and the
+    // figures so far are printed.
+    void StopOnSignals() {
+        // A handler, not a blocked mask: the programs the sweep starts
+        // inherit a mask, and a tmux server that cannot take SIGHUP outlives
+        // its kill-server.
+        static int wake[2] = {-1, -1};
+        if (::pipe2(wake, O_CLOEXEC) != 0) return;
+        struct sigaction sa {};
+        sa.sa_handler = [](int) {
+            const char b = 1;
+            if (::write(wake[1], &b, 1) < 0) {}
+        };
+        sigemptyset(&sa.sa_mask);
+        for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &sa, nullptr);
+        std::thread([this] {
+            char b = 0;
+            while (::read(wake[0], &b, 1) < 0 && errno == EINTR) {}
+            stopping_ = true;
+            std::fprintf(stderr, "faultsweep: stopping\n");
+            for (int i = 0; i < 50; ++i) {
+                KillEveryRun(std::to_string(::getpid()) + "-");
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        }).detach();
+    }
+
     static int Fail(const std::string& why) {
         std::fprintf(stderr, "faultsweep: %s\n", why.c_str());
         return 2;
@@ -214,7 +250,7 @@ private:
         std::vector<std::thread> threads;
         for (int j = 0; j < opts_.jobs; ++j) {
             threads.emplace_back([&] {
-                for (std::size_t i = next++; i < todo.size(); i = next++) {
+                for (std::size_t i = next++; i < todo.size() && !stopping_; i = next++) {
                     auto [w, f] = todo[i];
                     Run r = NewRun(*w, f);
                     std::string why;
@@ -224,6 +260,7 @@ private:
                         Execute(*w, r);
                         broken = w->check(r, clean_.at(w));
                     }
+                    if (stopping_) break;  // a run the stop cut short tells nothing
                     std::lock_guard<std::mutex> lock(mu);
                     Record(*w, r, broken);
                 }
@@ -280,6 +317,7 @@ private:
     std::map<Workload*, Run> clean_;
     std::map<std::string, std::map<std::string, Tally>> tallies_;
     std::atomic<long> next_id_{0};
+    std::atomic<bool> stopping_{false};
     long failures_ = 0;
     long setup_failures_ = 0;
 };

@@ -112,6 +112,10 @@ std::vector<std::unique_ptr<Workload>> MakeWorkloads();
 // terminal of its own, the line relay between it and the far end.
 void Execute(Workload& w, Run& run);
 
+// Kills the programs of every run whose mark starts with `sweep_mark`
+// (a sweep being stopped): their runs then end at once.
+void KillEveryRun(const std::string& sweep_mark);
+
 // Real seconds per program second in MORVANE's and the line simulator's runs.
 inline constexpr double kTimeScale = 0.05;
 

@@ -16,8 +16,9 @@ namespace faults {
 
 namespace {
 
-// The settings of every run: the account's user, a time-out of 100
-// program seconds (5 real ones) and the download directory DL.
+// The settings of every run: the account's user, a time-out of 200
+// program seconds (10 real ones: a loaded machine does not pass for a
+// silent host) and the download directory DL.
 const char kConfig[] =
     "; MORVANE.CFG of the fault sweep\n"
     "me@pc.example            FULL ADDRESS\n"
@@ -25,7 +26,7 @@ const char kConfig[] =
     "guest                    PASSWORD\n"
     "5551234                  PHONE NUMBER\n"
     "ATZ                      MODEM INIT\n"
-    "100                      TIME OUT\n"
+    "200                      TIME OUT\n"
     "3                        MAX RETRIES\n"
     "DL                       DOWNLOAD DIR\n";
 
@@ -41,7 +42,7 @@ public:
                 {"MORVANE_ZMODEM_SILENCE", "10"}};
     }
     bool uses_line() const override { return true; }
-    int limit_seconds() const override { return 180; }
+    int limit_seconds() const override { return 300; }
 
     bool prepare(Run& run, std::string* why) override {
         run.cwd = run.dir + "/pc";

@@ -104,7 +104,8 @@ public:
         step({"Down", "Down", "Enter"}, "", kFiles);
         step({"Down", "F7"}, "", "Output log file name:");
         step({}, kLog, "");
-        step({"Enter"}, "", "Record written");
+        if (log_before()) step({"Enter"}, "", "(N/Y)?"), step({"y"}, "", "Record written");
+        else step({"Enter"}, "", "Record written");
         step({"Down", "F7"}, "", "Record written");
         step({"F9"}, "", "Color Modification Screen");
         step({"Right", "F2"}, "", kFiles);
