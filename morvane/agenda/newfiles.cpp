@@ -83,7 +83,7 @@ bool BeginListingCapture() {
     EndListingCapture();
     fptr = OpenTextFile(kCapture, "w", LogHostLimit);  // a flood cannot fill the disk
     if (!fptr) {
-        PutStatus("Could not create the listing file AABBCC.DD", 0, 0);
+        NoteFileTrouble(kCapture, "create", errno);  // the listing is lost: said, and again at the end
         return false;
     }
     GettingNewFiles = 1;
