@@ -7,7 +7,7 @@
 //              [--per-kind N] [--faults K:E:N,...] [--jobs N]
 //              [--dir DIR] [--keep]
 //
-// --short (the default, what CI runs): 4 faults of each kind per workload.
+// --short (the default, what CI runs): 6 faults of each kind per workload.
 // --full: up to 200 of each kind per workload, every N when there are
 // fewer calls than that. --faults write:EIO:5,line:cut:300 runs just
 // those. A failed run's directory is kept and named.
@@ -42,7 +42,7 @@ namespace faults {
 namespace {
 
 struct Options {
-    long per_kind = 4;
+    long per_kind = 6;
     int jobs = 4;
     std::set<std::string> only, kinds;
     std::vector<std::string> faults;  // KIND:ERROR:N, in place of the plan
@@ -63,7 +63,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-        if (a == "--short") o->per_kind = 4;
+        if (a == "--short") o->per_kind = 6;
         else if (a == "--full") o->per_kind = 200;
         else if (a == "--per-kind") o->per_kind = std::atol(value().c_str());
         else if (a == "--jobs") o->jobs = std::max(1, std::atoi(value().c_str()));
