@@ -6,24 +6,16 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "support/run_program.h"
 
 namespace faults {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string Slurp(const std::string& path) { return testsupport::read_file(path); }
 
-void Spit(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
+void Spit(const std::string& path, const std::string& text) { testsupport::write_file(path, text); }
 
 bool Exists(const std::string& path) {
     struct stat st {};

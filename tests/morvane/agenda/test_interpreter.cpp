@@ -2,9 +2,6 @@
 // on the line, the recorded task, the flags and the status lines.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -18,6 +15,7 @@
 #include "pc/keyboard.h"
 #include "pc/renderer.h"
 #include "pc/screen.h"
+#include "support/failing_reads.h"
 
 namespace agendatest {
 namespace {
@@ -122,26 +120,11 @@ TEST_F(Interpreter, StopInsideANameEndsTheRun) {
 // not acted on as if whole, and the rest of the agenda left undone is an
 // error entry; the run ends as at the agenda's end.
 TEST_F(Interpreter, AnAgendaWhoseReadFailsEndsWithAnEntryAndNoCutLine) {
-    struct Source {
-        std::string text = "execute touch ran-first\nexecute touch cut-sh";  // "cut-short" was to come
-        std::size_t at = 0;
-        static ssize_t Read(void* self, char* buf, std::size_t n) {
-            auto* s = static_cast<Source*>(self);
-            if (s->at == s->text.size()) {
-                errno = EIO;
-                return -1;
-            }
-            n = std::min(n, s->text.size() - s->at);
-            s->text.copy(buf, n, s->at);
-            s->at += n;
-            return static_cast<ssize_t>(n);
-        }
-    } source;
-    cookie_io_functions_t io{};
-    io.read = Source::Read;
+    // "cut-short" was to come.
+    testsupport::FailingReads source("execute touch ran-first\nexecute touch cut-sh");
     UseAgenda("");
     std::fclose(itempt);
-    itempt = ::fopencookie(&source, "r", io);
+    itempt = source.release();
     ASSERT_NE(itempt, nullptr);
     ASSERT_TRUE(NextItem());
     struct stat st {};

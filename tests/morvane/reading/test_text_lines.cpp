@@ -3,14 +3,13 @@
 // rest of a line dropped with what it held.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "morvane/reading/text_lines.h"
 #include "support/case_names.h"
+#include "support/failing_reads.h"
 
 namespace {
 
@@ -99,36 +98,14 @@ TEST(TextLinesDrop, TheRestOfALineGoesWithWhatItHeld) {
     EXPECT_FALSE(marked);
 }
 
-// A stream whose bytes come from `text` until a read fails with EIO, as
-// a disk's do.
-struct FailingBytes {
-    std::string text;
-    std::size_t at = 0;
-    static ssize_t Read(void* self, char* buf, std::size_t n) {
-        auto* b = static_cast<FailingBytes*>(self);
-        if (b->at == b->text.size()) {
-            errno = EIO;
-            return -1;
-        }
-        n = std::min(n, b->text.size() - b->at);
-        b->text.copy(buf, n, b->at);
-        b->at += n;
-        return static_cast<ssize_t>(n);
-    }
-};
-
 // A read that fails is no end of the file: the line it cut is not given
 // as a whole one (with the line end the last line of a file gets).
 TEST(TextLinesFailure, ALineCutByAFailedReadIsNoLine) {
-    FailingBytes source{"get readme.txt\nget cmos2", 0};
-    cookie_io_functions_t io{};
-    io.read = FailingBytes::Read;
-    std::FILE* f = ::fopencookie(&source, "r", io);
+    testsupport::FailingReads source("get readme.txt\nget cmos2");
+    std::FILE* f = source.get();
     ASSERT_NE(f, nullptr);
-    std::setvbuf(f, nullptr, _IONBF, 0);
     EXPECT_EQ(Lines(f, 119, kEndAdded), std::vector<std::string>{"get readme.txt\n"});
     EXPECT_TRUE(std::ferror(f));
-    std::fclose(f);
 }
 
 }  // namespace
