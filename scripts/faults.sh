@@ -18,7 +18,7 @@ for tool in strace tmux; do
     command -v "$tool" >/dev/null || { echo "faults.sh: $tool is missing (apt-get install $tool)" >&2; exit 2; }
 done
 [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-[ -d "$build/ftp-servers" ] || scripts/ftp-servers.sh "$build" >/dev/null
+[ -d "$build/peers/root" ] || scripts/peers.sh "$build" >/dev/null
 cmake --build "$build" -j 8 --target faultsweep >/dev/null
 [ "$#" -gt 0 ] || set -- --full --jobs 8
 exec "$build/bin/faultsweep" "$@"
