@@ -35,74 +35,55 @@ static_assert(sizeof kAscii == 257, "one character for each of the 256 codes");
 // The ASCII stand-in of a code.
 char ascii_glyph(std::uint8_t code) { return kAscii[code]; }
 
-// The VT100 line-drawing letter of a code.
-char line_drawing_letter(std::uint8_t code) {
-    switch (code) {
-    case 0xB3:
-    case 0xBA: return 'x';  // vertical lines
-    case 0xC4:
-    case 0xCD: return 'q';  // horizontal lines
-    case 0xDA:
-    case 0xC9:
-    case 0xD5:
-    case 0xD6: return 'l';  // top-left corners
-    case 0xBF:
-    case 0xBB:
-    case 0xB8:
-    case 0xB7: return 'k';  // top-right corners
-    case 0xC0:
-    case 0xC8:
-    case 0xD4:
-    case 0xD3: return 'm';  // bottom-left corners
-    case 0xD9:
-    case 0xBC:
-    case 0xBE:
-    case 0xBD: return 'j';  // bottom-right corners
-    case 0xC3:
-    case 0xCC:
-    case 0xC6:
-    case 0xC7: return 't';  // joints opening right
-    case 0xB4:
-    case 0xB9:
-    case 0xB5:
-    case 0xB6: return 'u';  // joints opening left
-    case 0xC1:
-    case 0xCA:
-    case 0xCF:
-    case 0xD0: return 'v';  // joints opening up
-    case 0xC2:
-    case 0xCB:
-    case 0xD1:
-    case 0xD2: return 'w';  // joints opening down
-    case 0xC5:
-    case 0xCE:
-    case 0xD7:
-    case 0xD8: return 'n';  // crossings
-    case 0xB0:
-    case 0xB1:
-    case 0xB2: return 'a';  // shades
-    case 0xDB: return '0';  // the full block
-    case 0x04: return '`';  // diamond
-    case 0x07:
-    case 0xF9:
-    case 0xFA: return '~';  // bullets
-    case 0xF8: return 'f';  // degree
-    case 0xF1: return 'g';  // plus-minus
-    case 0xF3: return 'y';  // less or equal
-    case 0xF2: return 'z';  // greater or equal
-    case 0xE3: return '{';  // pi
-    case 0x9C: return '}';  // pound sign
-    case 0x18:
-    case 0x1E: return '-';  // up arrow, up triangle
-    case 0x19:
-    case 0x1F: return '.';  // down
-    case 0x1A:
-    case 0x10: return '+';  // right
-    case 0x1B:
-    case 0x11: return ',';  // left
-    default: return 0;
+namespace {
+
+// The VT100 line-drawing letters and the codes each stands for.
+struct LineLetter {
+    char letter;
+    const char* codes;  // CP437 codes, ended by a zero
+};
+constexpr LineLetter kLineLetters[] = {
+    {'x', "\xB3\xBA"},          // vertical lines
+    {'q', "\xC4\xCD"},          // horizontal lines
+    {'l', "\xDA\xC9\xD5\xD6"},  // top-left corners
+    {'k', "\xBF\xBB\xB8\xB7"},  // top-right corners
+    {'m', "\xC0\xC8\xD4\xD3"},  // bottom-left corners
+    {'j', "\xD9\xBC\xBE\xBD"},  // bottom-right corners
+    {'t', "\xC3\xCC\xC6\xC7"},  // joints opening right
+    {'u', "\xB4\xB9\xB5\xB6"},  // joints opening left
+    {'v', "\xC1\xCA\xCF\xD0"},  // joints opening up
+    {'w', "\xC2\xCB\xD1\xD2"},  // joints opening down
+    {'n', "\xC5\xCE\xD7\xD8"},  // crossings
+    {'a', "\xB0\xB1\xB2"},      // shades
+    {'0', "\xDB"},              // the full block
+    {'`', "\x04"},              // diamond
+    {'~', "\x07\xF9\xFA"},      // bullets
+    {'f', "\xF8"},              // degree
+    {'g', "\xF1"},              // plus-minus
+    {'y', "\xF3"},              // less or equal
+    {'z', "\xF2"},              // greater or equal
+    {'{', "\xE3"},              // pi
+    {'}', "\x9C"},              // pound sign
+    {'-', "\x18\x1E"},          // up arrow, up triangle
+    {'.', "\x19\x1F"},          // down
+    {'+', "\x1A\x10"},          // right
+    {',', "\x1B\x11"},          // left
+};
+
+// The letter of every code (0: none), made once from kLineLetters.
+struct LineLetterTable {
+    char of[256] = {};
+    constexpr LineLetterTable() {
+        for (const LineLetter& l : kLineLetters)
+            for (const char* c = l.codes; *c; ++c) of[static_cast<std::uint8_t>(*c)] = l.letter;
     }
-}
+};
+constexpr LineLetterTable kLineLetterOf;
+
+}  // namespace
+
+// The VT100 line-drawing letter of a code.
+char line_drawing_letter(std::uint8_t code) { return kLineLetterOf.of[code]; }
 
 // Chooses the form a terminal shows a code in.
 TerminalGlyph terminal_glyph(std::uint8_t code, bool unicode, std::string_view acsc) {

@@ -66,80 +66,81 @@ struct Step {
     S next;
 };
 
-// The state table: one row per state, one column per byte class.
+// The state table: one row per state, one column per byte class (named
+// beside each cell), each cell the action and the next state.
 constexpr Step kTable[6][kClasses] = {
     // Ground
-    {{aExec, S::Ground},
-     {aStart, S::Escape},
-     {aExec, S::Ground},
-     {aPrint, S::Ground},
-     {aPrint, S::Ground},
-     {aPrint, S::Ground},
-     {aPrint, S::Ground},
-     {aPrint, S::Ground},
-     {aPrint, S::Ground},
-     {aNone, S::Ground},
-     {aPrint, S::Ground}},
+    {{aExec, S::Ground},    // Ctrl
+     {aStart, S::Escape},   // Esc
+     {aExec, S::Ground},    // Cancel
+     {aPrint, S::Ground},   // Inter
+     {aPrint, S::Ground},   // Digit
+     {aPrint, S::Ground},   // Semi
+     {aPrint, S::Ground},   // Private
+     {aPrint, S::Ground},   // Bracket
+     {aPrint, S::Ground},   // Final
+     {aNone, S::Ground},    // Del
+     {aPrint, S::Ground}},  // High
     // Escape: ESC seen
-    {{aExec, S::Escape},
-     {aStart, S::Escape},
-     {aAbort, S::Ground},
-     {aNone, S::EscInter},
-     {aNone, S::Ground},
-     {aNone, S::Ground},
-     {aNone, S::Ground},
-     {aCsi, S::CsiEntry},
-     {aNone, S::Ground},
-     {aNone, S::Escape},
-     {aAbort, S::Ground}},
+    {{aExec, S::Escape},    // Ctrl
+     {aStart, S::Escape},   // Esc
+     {aAbort, S::Ground},   // Cancel
+     {aNone, S::EscInter},  // Inter
+     {aNone, S::Ground},    // Digit
+     {aNone, S::Ground},    // Semi
+     {aNone, S::Ground},    // Private
+     {aCsi, S::CsiEntry},   // Bracket
+     {aNone, S::Ground},    // Final
+     {aNone, S::Escape},    // Del
+     {aAbort, S::Ground}},  // High
     // EscInter: ESC and intermediates, waiting for the final byte
-    {{aExec, S::EscInter},
-     {aStart, S::Escape},
-     {aAbort, S::Ground},
-     {aNone, S::EscInter},
-     {aNone, S::Ground},
-     {aNone, S::Ground},
-     {aNone, S::Ground},
-     {aNone, S::Ground},
-     {aNone, S::Ground},
-     {aNone, S::EscInter},
-     {aAbort, S::Ground}},
+    {{aExec, S::EscInter},  // Ctrl
+     {aStart, S::Escape},   // Esc
+     {aAbort, S::Ground},   // Cancel
+     {aNone, S::EscInter},  // Inter
+     {aNone, S::Ground},    // Digit
+     {aNone, S::Ground},    // Semi
+     {aNone, S::Ground},    // Private
+     {aNone, S::Ground},    // Bracket
+     {aNone, S::Ground},    // Final
+     {aNone, S::EscInter},  // Del
+     {aAbort, S::Ground}},  // High
     // CsiEntry: ESC [ seen, no parameter byte yet
-    {{aExec, S::CsiEntry},
-     {aStart, S::Escape},
-     {aAbort, S::Ground},
-     {aNone, S::CsiIgnore},
-     {aDigit, S::CsiParam},
-     {aSemi, S::CsiParam},
-     {aNone, S::CsiIgnore},
-     {aDispatch, S::Ground},
-     {aDispatch, S::Ground},
-     {aNone, S::CsiEntry},
-     {aAbort, S::Ground}},
+    {{aExec, S::CsiEntry},    // Ctrl
+     {aStart, S::Escape},     // Esc
+     {aAbort, S::Ground},     // Cancel
+     {aNone, S::CsiIgnore},   // Inter
+     {aDigit, S::CsiParam},   // Digit
+     {aSemi, S::CsiParam},    // Semi
+     {aNone, S::CsiIgnore},   // Private
+     {aDispatch, S::Ground},  // Bracket
+     {aDispatch, S::Ground},  // Final
+     {aNone, S::CsiEntry},    // Del
+     {aAbort, S::Ground}},    // High
     // CsiParam: taking in parameters
-    {{aExec, S::CsiParam},
-     {aStart, S::Escape},
-     {aAbort, S::Ground},
-     {aNone, S::CsiIgnore},
-     {aDigit, S::CsiParam},
-     {aSemi, S::CsiParam},
-     {aNone, S::CsiIgnore},
-     {aDispatch, S::Ground},
-     {aDispatch, S::Ground},
-     {aNone, S::CsiParam},
-     {aAbort, S::Ground}},
+    {{aExec, S::CsiParam},    // Ctrl
+     {aStart, S::Escape},     // Esc
+     {aAbort, S::Ground},     // Cancel
+     {aNone, S::CsiIgnore},   // Inter
+     {aDigit, S::CsiParam},   // Digit
+     {aSemi, S::CsiParam},    // Semi
+     {aNone, S::CsiIgnore},   // Private
+     {aDispatch, S::Ground},  // Bracket
+     {aDispatch, S::Ground},  // Final
+     {aNone, S::CsiParam},    // Del
+     {aAbort, S::Ground}},    // High
     // CsiIgnore: a sequence we do not act on, up to its final byte
-    {{aExec, S::CsiIgnore},
-     {aStart, S::Escape},
-     {aAbort, S::Ground},
-     {aNone, S::CsiIgnore},
-     {aNone, S::CsiIgnore},
-     {aNone, S::CsiIgnore},
-     {aNone, S::CsiIgnore},
-     {aNone, S::Ground},
-     {aNone, S::Ground},
-     {aNone, S::CsiIgnore},
-     {aAbort, S::Ground}},
+    {{aExec, S::CsiIgnore},  // Ctrl
+     {aStart, S::Escape},    // Esc
+     {aAbort, S::Ground},    // Cancel
+     {aNone, S::CsiIgnore},  // Inter
+     {aNone, S::CsiIgnore},  // Digit
+     {aNone, S::CsiIgnore},  // Semi
+     {aNone, S::CsiIgnore},  // Private
+     {aNone, S::Ground},     // Bracket
+     {aNone, S::Ground},     // Final
+     {aNone, S::CsiIgnore},  // Del
+     {aAbort, S::Ground}},   // High
 };
 
 // The CSI final bytes acted on; every other final byte is ignored.
