@@ -485,6 +485,17 @@ bool Keyboard::look() {
     return !queue_.empty();
 }
 
+// Reads all the terminal holds now (a few reads at most) and marks the
+// keys it makes as typed while a child had the terminal.
+void Keyboard::take_typed_away() {
+    for (int round = 0; round < 16 && fd_ >= 0; ++round) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0 || queue_.size() >= kMaxQueue) break;
+        pump();
+    }
+    away_ = queue_.size();
+}
+
 // The next key, waiting for one in the event loop (until a pending Esc is
 // decided, at the latest).
 std::uint16_t Keyboard::getkey() {
@@ -493,6 +504,8 @@ std::uint16_t Keyboard::getkey() {
         if (!queue_.empty()) {
             std::uint16_t k = queue_.front();
             queue_.pop_front();
+            last_away_ = away_ > 0;
+            if (away_ > 0) --away_;
             return k;
         }
         const std::optional<Millis> esc = decoder_.deadline();

@@ -121,6 +121,13 @@ public:
     std::uint16_t getkey();
     // Teaches the decoder a sequence of this terminal (KeyDecoder::add_sequence).
     bool teach(std::string_view sequence, std::uint16_t key) { return decoder_.add_sequence(sequence, key); }
+    // Takes in what was typed while a child program had the terminal:
+    // those keys wait in the queue as any other, and last_key_typed_away()
+    // tells them apart as they are taken.
+    void take_typed_away();
+    // True when the key getkey() returned last was typed while a child had
+    // the terminal.
+    bool last_key_typed_away() const { return last_away_; }
     // Puts a key at the end of the queue (tests, and keys from other sources).
     void push(std::uint16_t key) { queue_.push_back(key); }
     // The input descriptor to poll on, or -1.
@@ -147,6 +154,8 @@ private:
     Millis seen_coarse_ = -1;
     KeyDecoder decoder_;
     std::deque<std::uint16_t> queue_;
+    std::size_t away_ = 0;    // keys at the queue's front typed while a child had the terminal
+    bool last_away_ = false;  // the key taken last was one of them
 };
 
 // The program's keyboard (headless until the renderer starts one).

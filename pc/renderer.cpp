@@ -494,6 +494,7 @@ void Renderer::resume() {
     // After a child's output curses no longer knows where the cursor is
     // or what the screen holds: it is told by ending its mode here (the
     // refresh below starts it again from nothing known).
+    const bool was_lent = lent_for_output_;
     if (lent_for_output_) ::endwin();
     lent_for_output_ = false;
     ::reset_prog_mode();
@@ -503,6 +504,9 @@ void Renderer::resume() {
     ::refresh();
     enter_key_modes();
     keyboard().set_fd(STDIN_FILENO);
+    // What was typed while the child had the terminal waits for the
+    // program, marked as such.
+    if (was_lent) keyboard().take_typed_away();
 }
 
 // The terminal's rows (25 when headless).

@@ -253,7 +253,8 @@ int proc_keypress(int key) {
     if (TerminalMode) async_tx(port, static_cast<unsigned char>(key & 0xFF));
     // Ctrl-C at MORVANE's own screen is the keyboard's interrupt, as a
     // terminal's SIGINT would be (the screen reads keys raw): the loops end
-    // the run in order. In terminal mode it is the host's.
-    else if ((key & 0xFF) == kCtrlC && !TermSignal) TermSignal = SIGINT;
+    // the run in order. In terminal mode it is the host's. One typed while
+    // the receiver had the terminal waited as a key and is nothing more.
+    else if ((key & 0xFF) == kCtrlC && !TermSignal && !pc::keyboard().last_key_typed_away()) TermSignal = SIGINT;
     return key;
 }

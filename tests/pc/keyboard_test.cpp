@@ -326,6 +326,24 @@ TEST(Keyboard, ReadsThePipeAfterAWaitAndKeepsPushedKeysInOrder) {
     ::close(fd[0]);
 }
 
+TEST(Keyboard, KeysTypedWhileAChildHadTheTerminalAreMarkedUntilTaken) {
+    int fd[2];
+    ASSERT_EQ(::pipe(fd), 0);
+    pc::Keyboard kb(fd[0]);
+    ASSERT_EQ(::write(fd[1], "\x03z", 2), 2);  // typed while the child ran
+    kb.take_typed_away();
+    ASSERT_EQ(::write(fd[1], "q", 1), 1);  // typed after
+    EXPECT_EQ(kb.getkey(), 0x2E03);
+    EXPECT_TRUE(kb.last_key_typed_away());
+    EXPECT_EQ(kb.getkey(), 0x2C7A);
+    EXPECT_TRUE(kb.last_key_typed_away());
+    wait_for(fd[0]);
+    EXPECT_EQ(kb.getkey(), 0x1071);
+    EXPECT_FALSE(kb.last_key_typed_away());
+    ::close(fd[0]);
+    ::close(fd[1]);
+}
+
 TEST(Keyboard, BusyLoopSeesAKeyWithinACoarseClockStep) {
     int fd[2];
     ASSERT_EQ(::pipe(fd), 0);

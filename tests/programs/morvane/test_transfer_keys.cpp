@@ -2,10 +2,11 @@
 // the receiver has the terminal for its output only, on a cleared screen,
 // and Ctrl-C and Ctrl-Z typed meanwhile send no signal: they wait for
 // MORVANE, which reads them as keys once the receiver is done. So the
-// transfer under way always arrives whole; then Ctrl-Z and other keys are
-// nothing outside terminal mode and the run goes on to its end, while
-// Ctrl-C is MORVANE's own interrupt and ends the run in order. The
-// account's sz pauses three seconds halfway, while the keys are typed.
+// transfer under way always arrives whole, and the run goes on to its end:
+// outside terminal mode those keys are nothing (a Ctrl-C typed at
+// MORVANE's own screen is its interrupt, one typed at the receiver's is
+// not). The account's sz pauses three seconds halfway, while the keys are
+// typed.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -34,14 +35,13 @@ const char kPausingSz[] =
 struct KeysCase {
     const char* title;
     std::vector<std::string> keys;  // tmux key names
-    bool interrupts;                // the keys end the run once the receive is done
 };
 
 void PrintTo(const KeysCase& c, std::ostream* os) { *os << c.title; }
 
 const KeysCase kKeysCases[] = {
-    {"Ctrl-Z and a letter", {"C-z", "x"}, false},
-    {"Ctrl-C", {"C-c"}, true},
+    {"Ctrl-Z and a letter", {"C-z", "x"}},
+    {"Ctrl-C", {"C-c"}},
 };
 
 class TransferKeys : public ::testing::TestWithParam<KeysCase> {};
@@ -81,18 +81,11 @@ TEST_P(TransferKeys, WaitForMorvaneWhileTheReceiverRuns) {
     // The file under way arrived whole, whatever was typed.
     EXPECT_TRUE(SameBytes(ReadFile(pc + "/DL/big.bin"), big));
     EXPECT_EQ(ReadFile(pc + "/ERROR.LOG"), "");
-    const std::size_t home = log.find("<stamp> File big.bin: brought home as DL\\big.bin\r\n");
-    EXPECT_NE(home, std::string::npos) << log;
-    const std::size_t ended = log.find("<stamp> Ended by SIGINT: 1 file not home yet\r\n");
-    if (c.interrupts) {
-        EXPECT_NE(ended, std::string::npos) << log;
-        EXPECT_LT(home, ended) << "the key was taken after the receive:\n" << log;
-    } else {
-        EXPECT_EQ(log.find("Ended by"), std::string::npos) << log;
-        EXPECT_NE(log.find("<stamp> File readme.txt: brought home as DL\\readme.txt\r\n"), std::string::npos)
-            << "the run went on past the keys:\n"
-            << log;
-    }
+    EXPECT_NE(log.find("<stamp> File big.bin: brought home as DL\\big.bin\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Ended by"), std::string::npos) << log;
+    EXPECT_NE(log.find("<stamp> File readme.txt: brought home as DL\\readme.txt\r\n"), std::string::npos)
+        << "the run went on past the keys:\n"
+        << log;
     // Back on the shell's screen at the end: nothing of the receiver's.
     const std::string after = term.capture();
     EXPECT_NE(after.find("Thank you for using MORVANE"), std::string::npos) << after;
