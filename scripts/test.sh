@@ -18,6 +18,7 @@ run_suite() {
   scripts/lrzsz-source.sh "$dir"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_WERROR=ON "$@" >/dev/null
   scripts/peers.sh "$dir"
+  scripts/tcpser.sh "$dir"
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
 }

@@ -5,12 +5,14 @@
 #include <cstdlib>
 
 #include "morvane/kit/device_line.h"
+#include "morvane/kit/ip232_line.h"
 #include "morvane/kit/socket_line.h"
 #include "morvane/kit/telnet_line.h"
 
 namespace morvane {
 
-// Opens "tcp:HOST:PORT", "telnet:HOST:PORT" or a device path with params.
+// Opens "tcp:HOST:PORT", "ip232:HOST:PORT", "telnet:HOST:PORT" or a
+// device path with params.
 std::unique_ptr<Line> open_line(const std::string& where, const char* params, int* error) {
     int dummy = 0;
     if (!error) error = &dummy;
@@ -20,6 +22,7 @@ std::unique_ptr<Line> open_line(const std::string& where, const char* params, in
         return nullptr;
     }
     if (where.rfind("tcp:", 0) == 0) return open_tcp_line(where.substr(4), error);
+    if (where.rfind("ip232:", 0) == 0) return open_ip232_line(where.substr(6), error);
     if (where.rfind("telnet:", 0) == 0) return open_telnet_line(where.substr(7), error);
     if (where.empty()) {
         *error = LineNotFound;

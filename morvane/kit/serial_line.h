@@ -1,5 +1,5 @@
 // The factory of the lines behind the COM ports: what a MORVANE_COMn
-// setting names (a device path, "tcp:HOST:PORT" or "telnet:HOST:PORT")
+// setting names (a device path, "tcp:HOST:PORT", "ip232:HOST:PORT" or "telnet:HOST:PORT")
 // and which setting a UART base address stands for.
 #pragma once
 

@@ -72,23 +72,28 @@ UniqueFd connect_bounded(const addrinfo* ai, int timeout_ms) {
 
 }  // namespace
 
-// Connects to a virtual modem over TCP.
-std::unique_ptr<Line> open_tcp_line(const std::string& host_port, int* error) {
-    int dummy = 0;
-    if (!error) error = &dummy;
+UniqueFd connect_tcp(const std::string& host_port, int* error) {
     std::string host, port;
     *error = LineConnectFailed;
-    if (!split_host_port(host_port, &host, &port)) return nullptr;
+    if (!split_host_port(host_port, &host, &port)) return UniqueFd();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
-    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0) return nullptr;
+    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0) return UniqueFd();
     UniqueFd s;
     for (addrinfo* ai = list; ai && !s; ai = ai->ai_next) s = connect_bounded(ai, 10000);
     ::freeaddrinfo(list);
+    if (s) *error = LineOk;
+    return s;
+}
+
+// Connects to a virtual modem over TCP.
+std::unique_ptr<Line> open_tcp_line(const std::string& host_port, int* error) {
+    int dummy = 0;
+    if (!error) error = &dummy;
+    UniqueFd s = connect_tcp(host_port, error);
     if (!s) return nullptr;
-    *error = LineOk;
     return std::make_unique<SocketLine>(std::move(s), nullptr);
 }
 

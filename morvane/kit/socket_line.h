@@ -10,8 +10,12 @@
 
 namespace morvane {
 
-// Connects to "HOST:PORT" (the part after "tcp:").
+// Connects to "HOST:PORT" (the part after "tcp:"): a raw socket, its
+// bytes the line's as they are.
 std::unique_ptr<Line> open_tcp_line(const std::string& host_port, int* error);
+// The connected socket of "HOST:PORT" (non-blocking, TCP_NODELAY), or an
+// empty one with *error set.
+UniqueFd connect_tcp(const std::string& host_port, int* error);
 
 // What a test sees of an in-memory line besides its far end.
 struct MemoryLineControl {

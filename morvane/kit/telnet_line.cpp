@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "morvane/kit/line.h"
+#include "morvane/kit/relay_loan.h"
 #include "morvane/kit/telnet_codec.h"
 
 namespace morvane {
@@ -31,83 +32,18 @@ constexpr std::size_t kMaxCommandLine = 255;
 constexpr std::size_t kOutLimit = 64 * 1024;  // encoded bytes held for the socket
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-// Sends what the socket takes now; false once the connection is gone.
-bool send_some(int fd, std::string* out) {
-    while (!out->empty()) {
-        ssize_t r = ::send(fd, out->data(), out->size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (r > 0) {
-            out->erase(0, static_cast<std::size_t>(r));
-            continue;
-        }
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
-        return false;
+// The telnet codec as the relay of a loan uses it.
+class TelnetRelayCodec final : public RelayCodec {
+public:
+    explicit TelnetRelayCodec(const TelnetCodec& codec) : codec_(codec) {}
+    void decode(const std::uint8_t* in, std::size_t n, std::string* data, std::string* replies) override {
+        codec_.decode(in, n, data, replies);
     }
-    return true;
-}
+    void encode(const std::uint8_t* in, std::size_t n, std::string* out) override { codec_.encode(in, n, out); }
 
-// Writes all of data to fd, waiting for room; gives up (false) when the
-// connection fails or `stop` becomes readable.
-bool send_all(int fd, const std::string& data, int stop) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t r = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (r > 0) {
-            done += static_cast<std::size_t>(r);
-            continue;
-        }
-        if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-        pollfd p[2] = {{fd, POLLOUT, 0}, {stop, POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0 && errno != EINTR) return false;
-        if (p[1].revents) return false;
-        if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
-    }
-    return true;
-}
-
-// The relay of a loan: moves bytes between the connection and the child's
-// socket, decoding and encoding telnet on the way, until `stop` is closed.
-// Exits 0 when stopped, 1 when the connection ended first.
-[[noreturn]] void run_relay(int sock, int child, int stop, TelnetCodec codec) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(sig, SIG_DFL);
-    std::signal(SIGPIPE, SIG_IGN);
-    std::string buf(kReadChunk, '\0'), data, replies;
-    bool connected = true;
-    for (;;) {
-        pollfd p[3] = {{stop, POLLIN, 0}, {child, POLLIN, 0}, {sock, static_cast<short>(connected ? POLLIN : 0), 0}};
-        if (::poll(p, 3, -1) < 0) {
-            if (errno == EINTR) continue;
-            ::_exit(1);
-        }
-        if (p[0].revents) ::_exit(connected ? 0 : 1);
-        if (p[2].revents) {
-            ssize_t r = ::recv(sock, buf.data(), buf.size(), MSG_DONTWAIT);
-            if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) {
-                connected = false;
-                ::shutdown(child, SHUT_RDWR);
-            } else if (r > 0) {
-                data.clear();
-                replies.clear();
-                codec.decode(reinterpret_cast<const std::uint8_t*>(buf.data()), static_cast<std::size_t>(r), &data,
-                             &replies);
-                if (!replies.empty() && !send_all(sock, replies, stop)) connected = false;
-                if (!data.empty() && !send_all(child, data, stop)) ::_exit(connected ? 0 : 1);
-            }
-        }
-        if (p[1].revents) {
-            ssize_t r = ::recv(child, buf.data(), buf.size(), MSG_DONTWAIT);
-            if (r > 0 && connected) {
-                data.clear();
-                codec.encode(reinterpret_cast<const std::uint8_t*>(buf.data()), static_cast<std::size_t>(r), &data);
-                if (!send_all(sock, data, stop)) connected = false;
-            } else if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) {
-                // The child closed its end: wait for the stop alone.
-                pollfd s{stop, POLLIN, 0};
-                while (::poll(&s, 1, -1) < 0 && errno == EINTR) {}
-                ::_exit(connected ? 0 : 1);
-            }
-        }
-    }
-}
+private:
+    TelnetCodec codec_;
+};
 
 class TelnetModemLine final : public Line {
 public:
@@ -488,63 +424,24 @@ private:
     pc::Millis last_plus_ = 0;
     pc::Millis last_data_ = -1000000;
     pc::Millis dial_started_ = 0;
-    // The loan to a child program.
-    pid_t relay_ = -1;
-    UniqueFd lent_;        // the child's end
-    UniqueFd relay_stop_;  // closing it stops the relay
+    RelayLoan loan_;  // the loan to a child program
 };
 
 int TelnetModemLine::lend() {
     take_back();
-    int pair[2], stop[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
-    if (::pipe2(stop, O_CLOEXEC) != 0) {
-        ::close(pair[0]);
-        ::close(pair[1]);
-        return -1;
-    }
-    UniqueFd mine(pair[0]), theirs(pair[1]), stop_r(stop[0]), stop_w(stop[1]);
     // What the program has not read yet goes to the child first.
     std::string early = std::exchange(in_, {});
     send_some(sock_ ? sock_.get() : -1, &out_);
-    pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        theirs.reset();
-        stop_w.reset();
-        if (!early.empty()) send_all(mine.get(), early, stop_r.get());
-        if (mode_ != Mode::Online) {
-            ::shutdown(mine.get(), SHUT_RDWR);
-            pollfd s{stop_r.get(), POLLIN, 0};
-            while (::poll(&s, 1, -1) < 0 && errno == EINTR) {}
-            ::_exit(1);
-        }
-        run_relay(sock_.get(), mine.get(), stop_r.get(), codec_);
-    }
-    relay_ = pid;
-    relay_stop_ = std::move(stop_w);
-    lent_ = std::move(theirs);
+    TelnetRelayCodec codec(codec_);
+    const int fd = loan_.lend(mode_ == Mode::Online ? sock_.get() : -1, early, codec);
     settle_notify();
-    int flags = ::fcntl(lent_.get(), F_GETFL);
-    if (flags >= 0) ::fcntl(lent_.get(), F_SETFL, flags & ~O_NONBLOCK);
-    return lent_.get();
+    return fd;
 }
 
 void TelnetModemLine::take_back() {
-    if (relay_ < 0) return;
-    relay_stop_.reset();
-    int status = 0;
-    while (::waitpid(relay_, &status, 0) < 0 && errno == EINTR) {}
-    relay_ = -1;
+    if (!loan_.active()) return;
     // Data the relay passed on that the child never read is the program's.
-    char buf[kReadChunk];
-    for (;;) {
-        ssize_t r = ::recv(lent_.get(), buf, sizeof buf, MSG_DONTWAIT);
-        if (r <= 0) break;
-        in_.append(buf, static_cast<std::size_t>(r));
-    }
-    lent_.reset();
-    bool ended = WIFEXITED(status) && WEXITSTATUS(status) == 1;
+    const bool ended = loan_.take_back(&in_) == RelayEnd::ConnectionEnded;
     if (ended && in_call()) lost_call();
     settle_notify();
 }
