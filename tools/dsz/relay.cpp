@@ -266,10 +266,14 @@ void take_from_line(Flow& r) {
     auto got = r.to_rz.read_from(STDIN_FILENO);
     if (got.ended) r.line_open = false;
     if (got.bytes.empty()) return;
-    r.heard_ms = now_ms();
     // Once rz has closed the session, only the sender's over-and-out goes
     // to it; anything else is the host's shell again, rz's business no more.
-    if (!r.watch.from_sender(got.bytes)) {
+    const bool for_rz = r.watch.from_sender(got.bytes);
+    // The sender's silence is measured from its last byte once it has
+    // spoken; before, a host echoing rz's frames (no sender there at all)
+    // does not hold the give-up off.
+    if (r.watch.sender_spoke()) r.heard_ms = now_ms();
+    if (!for_rz) {
         r.to_rz.drop_last(got.bytes.size());
         return;
     }

@@ -46,6 +46,14 @@ bool SessionWatch::from_receiver(std::string_view bytes, std::int64_t now_ms) {
 // across reads.
 bool SessionWatch::from_sender(std::string_view bytes) {
     if (bytes.empty()) return true;
+    if (!sender_spoke_)
+        for (std::string_view mark : {std::string_view("*\x18"
+                                                       "A"),
+                                      std::string_view("*\x18"
+                                                       "C"),
+                                      std::string_view("\x18"
+                                                       "B00")})
+            if (bytes.find(mark) != std::string_view::npos) sender_spoke_ = true;
     if (fin_out_ && bytes.find('O') == std::string_view::npos) {
         if (deadline_ != kNever) deadline_ = 0;  // due at once
         return false;

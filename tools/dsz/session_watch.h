@@ -34,6 +34,10 @@ public:
     std::int64_t deadline() const { return deadline_; }
     // The bytes to hand to rz at `now_ms` ("OO" once due, else nothing).
     std::string due(std::int64_t now_ms);
+    // True once the sender has sent a header of its own: a binary header
+    // (rz answers in hex ones only) or a ZRQINIT. Before that, what comes
+    // from the line may be the host's terminal echoing rz's own frames.
+    bool sender_spoke() const { return sender_spoke_; }
     // True once the sender has aborted the session itself (five CAN in a
     // row, which ZMODEM data never holds).
     bool sender_aborted() const { return sender_aborted_; }
@@ -55,6 +59,7 @@ private:
     bool between_files_ = false;
     bool receiving_ = false;
     bool fin_out_ = false;  // rz's first ZFIN has gone out
+    bool sender_spoke_ = false;
 };
 
 }  // namespace dsz

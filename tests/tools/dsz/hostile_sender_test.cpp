@@ -402,6 +402,45 @@ bool has_ended(pid_t pid) {
     return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
+// No sender at all, the host's terminal echoing everything rz sends (the
+// receive hot key pressed at a shell's prompt): the echo is no sender's,
+// and the receive is given up after the silence setting, not after rz's
+// own retries of its ZRINIT.
+TEST_F(HostileSender, AHostEchoingRzWithNoSenderIsGivenUpAfterTheSilence) {
+    if (!have_lrzsz_) GTEST_SKIP() << "lrzsz is not installed (apt-get install lrzsz)";
+    // rz repeats its ZRINIT every ten seconds or so: a silence longer than
+    // that, which each echo would restart, shows the difference.
+    auto run = start_dsz({"MORVANE_ZMODEM_SILENCE=12"});
+    const auto start = std::chrono::steady_clock::now();
+    int status = -1;
+    std::string echoed;
+    while (std::chrono::steady_clock::now() - start < 30s) {
+        std::string got;
+        crafted::listen(run->line(), 50ms, got);
+        // The terminal's echo, as a shell's line discipline gives it:
+        // control characters as ^X, a carriage return as CR LF.
+        std::string echo;
+        for (char c : got) {
+            if (c == '\r') echo += "\r\n";
+            else if (static_cast<unsigned char>(c) < 32) echo += {'^', static_cast<char>(c + 64)};
+            else echo += c;
+        }
+        if (!echo.empty()) {
+            [[maybe_unused]] ssize_t n = ::write(run->line(), echo.data(), echo.size());
+            echoed += echo;
+        }
+        if (has_ended(run->pid())) {
+            status = run->wait(1s);
+            break;
+        }
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(status, 5) << file_bytes(err_path());
+    EXPECT_GE(took, 11s);
+    EXPECT_LT(took, 18s) << "the echo held the give-up off";
+    EXPECT_NE(echoed.find("B01"), std::string::npos) << "rz's ZRINIT was echoed";
+}
+
 TEST_F(HostileSender, EndlessSenderIsCancelledAtTheTimeLimit) {
     if (!have_lrzsz_) GTEST_SKIP() << "lrzsz is not installed (apt-get install lrzsz)";
     // A file offered, then its data for ever: rz would write until the
