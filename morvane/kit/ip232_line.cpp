@@ -66,29 +66,30 @@ public:
     ssize_t read(void* buf, std::size_t n) override {
         flush();
         if (!in_.empty()) return give(buf, n);
-        if (hung_) return -1;
+        if (state_.hung) return -1;
         char raw[kReadChunk];
-        ssize_t r = read_result(::recv(sock_.get(), raw, std::min(n, sizeof raw), 0), hung_);
-        if (r <= 0) return hung_ ? -1 : 0;
+        ssize_t r = read_result(::recv(sock_.get(), raw, std::min(n, sizeof raw), 0), state_);
+        if (r <= 0) return state_.hung ? -1 : 0;
         codec_.decode(reinterpret_cast<const std::uint8_t*>(raw), static_cast<std::size_t>(r), &in_);
         return give(buf, n);
     }
 
     ssize_t write(const void* buf, std::size_t n) override {
-        if (hung_) return -1;
-        if (!flush()) return hung_ ? -1 : 0;  // still waiting for room
+        if (state_.hung) return -1;
+        if (!flush()) return state_.hung ? -1 : 0;  // still waiting for room
         Ip232Codec::encode(static_cast<const std::uint8_t*>(buf), n, &out_);
         flush();
         return static_cast<ssize_t>(n);
     }
 
     int fd() const override { return sock_.get(); }
-    bool hung_up() const override { return hung_; }
+    bool hung_up() const override { return state_.hung; }
+    bool failed() const override { return state_.failed; }
 
     bool carrier() override {
         flush();
-        if (!hung_ && far_end_gone(sock_.get())) hung_ = true;
-        return !hung_ && codec_.carrier();
+        if (!state_.hung && far_end_gone(sock_.get())) state_.hung = true;
+        return !state_.hung && codec_.carrier();
     }
 
     void set_dtr(bool on) override {
@@ -103,13 +104,13 @@ public:
         flush();
         Ip232RelayCodec codec(codec_);
         std::string early = std::exchange(in_, {});
-        return loan_.lend(hung_ ? -1 : sock_.get(), early, codec);
+        return loan_.lend(state_.hung ? -1 : sock_.get(), early, codec);
     }
 
     void take_back() override {
         if (!loan_.active()) return;
         const RelayEnd end = loan_.take_back(&in_);
-        if (end == RelayEnd::ConnectionEnded) hung_ = true;
+        if (end == RelayEnd::ConnectionEnded) state_.hung = true;
         // The relay took in tcpser's control messages: a drop it saw ends
         // the call here too, as the one it did not see lets it stand.
         if (end == RelayEnd::CarrierLost) codec_ = Ip232Codec();
@@ -126,8 +127,8 @@ private:
     // Sends what is held as far as the connection takes it now; true when
     // nothing is left held.
     bool flush() {
-        if (hung_ || out_.empty()) return out_.empty();
-        if (!send_some(sock_.get(), &out_)) hung_ = true;
+        if (state_.hung || out_.empty()) return out_.empty();
+        if (!send_some(sock_.get(), &out_)) state_.hung = state_.failed = true;
         return out_.empty();
     }
 
@@ -135,7 +136,7 @@ private:
     Ip232Codec codec_;
     std::string in_;   // decoded bytes not yet read
     std::string out_;  // encoded bytes not yet sent
-    bool hung_ = false;
+    LineState state_;
     RelayLoan loan_;
 };
 
