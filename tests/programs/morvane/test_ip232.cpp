@@ -90,12 +90,14 @@ private:
     pid_t pid_ = -1;
 };
 
-// tcpser with one ip232 port on loopback; its log in the directory.
+// tcpser with one ip232 port on loopback, and its port for incoming calls
+// (which it always opens) on another free one; its log in the directory.
 class Tcpser : public ListeningProgram {
 public:
     explicit Tcpser(const std::string& dir, int port = FreePort())
-        : ListeningProgram(port, {kTcpser, "-v", std::to_string(port), "-s", "38400", "-l", "4"}, dir + "/tcpser.log") {
-    }
+        : ListeningProgram(
+              port, {kTcpser, "-v", std::to_string(port), "-p", std::to_string(FreePort()), "-s", "38400", "-l", "4"},
+              dir + "/tcpser.log") {}
     bool ready() const { return port() > 0; }
     std::string line() const { return "ip232:127.0.0.1:" + std::to_string(port()); }
 };
